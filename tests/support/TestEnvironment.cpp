@@ -1,0 +1,63 @@
+#include "support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zarvik::test
+{
+namespace
+{
+juce::File& homeFolder()
+{
+    static juce::File home;
+    return home;
+}
+
+// A port that nothing listens on: bound once to learn a free number, then closed.
+int unusedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 9;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    int port = 9;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+constexpr const char* serviceAddressVariables[] = {
+    "ZARVIK_GENERATION_URL", "ZARVIK_AI_BASE_URL", "ZARVIK_ACCOUNT_API_URL", "ZARVIK_ADS_PUSH_URL",
+};
+} // namespace
+
+juce::File testHome() { return homeFolder(); }
+
+void isolateEnvironment()
+{
+    char pattern[] = "/tmp/zarvik-test-home-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr)
+        std::abort();
+    homeFolder() = juce::File(made);
+    ::setenv("HOME", made, 1);
+    ::setenv("XDG_CONFIG_HOME", (juce::String(made) + "/.config").toRawUTF8(), 1);
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    ::unsetenv("ZARVIK_AI_API_KEY");
+    ::unsetenv("OPENAI_API_KEY");
+    ::unsetenv("ZARVIK_LOCAL_RENDERER");
+    ::unsetenv("ZARVIK_DRUM_KITS");
+
+    const auto url = "http://127.0.0.1:" + juce::String(unusedLoopbackPort());
+    for (auto* name : serviceAddressVariables)
+        ::setenv(name, url.toRawUTF8(), 1);
+}
+} // namespace zarvik::test
