@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Where the program keeps and finds its files.
+
+// Documents / "ZARVIK Trelm"; an invalid file when the system names no Documents folder.
+juce::File userDocumentsAppFolder();
+
+// Application data (~/.config) / "ZARVIK Trelm".
+juce::File userAppDataFolder();
+
+// The file holding the running code: the standalone program, or the plug-in's shared
+// object inside its bundle, or the test or tool binary.
+juce::File programModuleFile();
+
+// The program's own "Resources" folders, most specific first: the module folder's
+// parent / "Resources", the module folder / "Resources", then walking up from the
+// module folder to the root, each folder / "Resources" and folder / "Version 2" /
+// "Resources". Folders that do not exist are included; callers test their files.
+juce::Array<juce::File> programResourcesCandidates();
+
+// The first existing file (not folder) at relativePath inside the candidates above.
+juce::File findProgramResourceFile(const juce::String& relativePath);
+
+// The first existing folder at relativePath inside the candidates above.
+juce::File findProgramResourceFolder(const juce::String& relativePath);
+
+// Tests point the program's module file somewhere else; an invalid file restores it.
+void setProgramModuleFileForTesting(const juce::File& moduleFile);
