@@ -1,0 +1,107 @@
+// Loads the built VST3 bundle the way a host does and checks what the host sees.
+
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+juce::File builtBundle()
+{
+    // .../ZARVIK Trelm.vst3/Contents/x86_64-linux/ZARVIK Trelm.so
+    return juce::File(ZARVIK_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile(found, builtBundle().getFullPathName());
+    if (found.isEmpty())
+        return nullptr;
+    juce::String error;
+    auto instance = format.createInstanceFromDescription(*found[0], 44100.0, 512, error);
+    EXPECT_TRUE(error.isEmpty()) << error;
+    return instance;
+}
+
+// The plug-in's own parameters, without the bypass switch the VST3 wrapper adds for hosts.
+juce::Array<juce::AudioProcessorParameter*> ownParameters(juce::AudioProcessor& p)
+{
+    juce::Array<juce::AudioProcessorParameter*> result;
+    for (auto* param : p.getParameters())
+        if (param != p.getBypassParameter())
+            result.add(param);
+    return result;
+}
+} // namespace
+
+TEST(PluginHost, hostSeesNameBusesMidiProgramsAndTail)
+{
+    ASSERT_TRUE(builtBundle().isDirectory()) << builtBundle().getFullPathName();
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+
+    EXPECT_EQ(plugin->getName(), "ZARVIK Trelm");
+    EXPECT_DOUBLE_EQ(plugin->getTailLengthSeconds(), 0.4);
+    EXPECT_TRUE(plugin->acceptsMidi());
+    EXPECT_TRUE(plugin->producesMidi());
+    EXPECT_LE(plugin->getNumPrograms(), 1);
+    if (plugin->getNumPrograms() == 1)
+    {
+        EXPECT_EQ(plugin->getProgramName(0), "Default");
+    }
+
+    ASSERT_EQ(plugin->getBusCount(false), 1);
+    EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    ASSERT_EQ(plugin->getBusCount(true), 1);
+    EXPECT_FALSE(plugin->getBus(true, 0)->isEnabled());
+
+    auto layout = plugin->getBusesLayout();
+    layout.getChannelSet(false, 0) = juce::AudioChannelSet::create5point1();
+    EXPECT_FALSE(plugin->checkBusesLayoutSupported(layout));
+}
+
+TEST(PluginHost, hostSeesTheParametersInTreeOrderWithTheirDefaults)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ZarvikTrelmProcessor reference;
+
+    const auto hosted = ownParameters(*plugin);
+    const auto local = reference.getParameters();
+    ASSERT_EQ(hosted.size(), 65);
+    ASSERT_EQ(local.size(), 65);
+    for (int i = 0; i < 65; ++i)
+    {
+        EXPECT_EQ(hosted[i]->getName(64), local[i]->getName(64)) << i;
+        EXPECT_NEAR(hosted[i]->getDefaultValue(), local[i]->getDefaultValue(), 1e-6) << local[i]->getName(64);
+        EXPECT_NEAR(hosted[i]->getValue(), local[i]->getDefaultValue(), 1e-6) << local[i]->getName(64);
+    }
+}
+
+TEST(PluginHost, savedStateRestoresChangedParametersInASecondInstance)
+{
+    auto first = loadBuiltPlugin();
+    auto second = loadBuiltPlugin();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    const auto params = ownParameters(*first);
+    ASSERT_EQ(params.size(), 65);
+    const std::pair<int, float> changes[] = { { 1, 0.25f }, { 2, 0.8f }, { 33, 1.0f }, { 59, 0.0f }, { 64, 0.9f } };
+    for (auto [index, value] : changes)
+        params[index]->setValueNotifyingHost(value);
+
+    juce::MemoryBlock state;
+    first->getStateInformation(state);
+    ASSERT_GT(state.getSize(), 0u);
+    second->setStateInformation(state.getData(), (int) state.getSize());
+
+    const auto restored = ownParameters(*second);
+    for (auto [index, value] : changes)
+        EXPECT_NEAR(restored[index]->getValue(), params[index]->getValue(), 1e-4) << params[index]->getName(64);
+    EXPECT_NEAR(restored[1]->getValue(), 0.25f, 0.01f);
+}
