@@ -22,7 +22,7 @@ TEST(ReferenceStyle, normalisedTextsKeepWholeWordsBetweenSingleBlanks)
         { "", "  " },
         { "?!...", "  " },
         { "  Don't   STOP  ", " don t stop " },
-        { "Beyonc\xc3\xa9 live", " beyonc\xc3\xa9 live " },
+        { "Zo\xc3\xa9 Live", " zo\xc3\xa9 live " },
     };
     for (const auto& c : cases)
         EXPECT_EQ(normaliseReferenceText(juce::String::fromUTF8(c.text)), juce::String::fromUTF8(c.expected))
