@@ -1,0 +1,329 @@
+#include "sound/SoundFontBank.h"
+
+#include "processor/AppFolders.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::int64_t SoundFontPair::packed() const
+{
+    const auto low = static_cast<std::uint64_t>(static_cast<std::uint32_t>(font));
+    const auto high = static_cast<std::uint64_t>(static_cast<std::uint32_t>(preset)) << 32;
+    return static_cast<std::int64_t>(high | low);
+}
+
+SoundFontPair SoundFontPair::fromPacked(std::int64_t value)
+{
+    const auto bits = static_cast<std::uint64_t>(value);
+    return { static_cast<std::int32_t>(static_cast<std::uint32_t>(bits & 0xFFFFFFFFu)),
+             static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32)) };
+}
+
+namespace
+{
+constexpr float bankGainDb = -6.0f;
+
+class FileSoundFontStream final : public SoundFontStream
+{
+public:
+    explicit FileSoundFontStream(juce::FileInputStream& in) : input(in) {}
+
+    bool read(void* destination, std::size_t bytes) override
+    {
+        if (bytes > bytesLeft())
+            return false;
+        return input.read(destination, static_cast<int>(bytes)) == static_cast<int>(bytes);
+    }
+
+    bool skip(std::size_t bytes) override
+    {
+        if (bytes > bytesLeft())
+            return false;
+        return input.setPosition(input.getPosition() + static_cast<juce::int64>(bytes));
+    }
+
+    std::uint64_t bytesLeft() const override
+    {
+        return static_cast<std::uint64_t>(std::max<juce::int64>(0, input.getTotalLength() - input.getPosition()));
+    }
+
+private:
+    juce::FileInputStream& input;
+};
+} // namespace
+
+SoundFontBank::SoundFontBank() { scratch.resize(2 * scratchFrames); }
+
+SoundFontBank::~SoundFontBank()
+{
+    for (auto& row : channelSynths)
+        for (auto& synth : row)
+            synth.reset();
+    for (auto& font : fonts)
+        font.reset();
+}
+
+void SoundFontBank::setOutputOf(SoundFontSynth& synth) const
+{
+    const auto wholeRate = std::floor(sampleRate);
+    synth.setOutput(SoundFontSynth::stereoInterleaved, wholeRate < 1.0 ? 44100.0f : static_cast<float>(wholeRate),
+                    bankGainDb);
+}
+
+void SoundFontBank::prepare(double newSampleRate)
+{
+    sampleRate = std::max(newSampleRate, 8000.0);
+    const juce::ScopedLock sl(lock);
+    for (int i = 0; i < fontCount; ++i)
+        if (fonts[static_cast<std::size_t>(i)] == nullptr)
+            loadFont(i, fontFiles[static_cast<std::size_t>(i)].fileName);
+    for (auto& font : fonts)
+        if (font != nullptr)
+            setOutputOf(*font);
+    for (auto& row : channelSynths)
+        for (std::size_t f = 0; f < fontCount; ++f)
+        {
+            if (fonts[f] == nullptr)
+                continue;
+            if (row[f] == nullptr)
+                row[f] = fonts[f]->copy();
+            if (row[f] == nullptr)
+                continue;
+            setOutputOf(*row[f]);
+            row[f]->setMaxVoices(std::max(voicesPerCopy, row[f]->voiceCount()));
+        }
+}
+
+bool SoundFontBank::loadFont(int index, const juce::String& fileName)
+{
+    if (!isFontIndex(index))
+        return false;
+    const auto file = findSoundFontFile(fileName);
+    if (file == juce::File() || file.isDirectory())
+        return false;
+    juce::FileInputStream input(file);
+    if (!input.openedOk())
+        return false;
+    FileSoundFontStream stream(input);
+    auto synth = SoundFontSynth::load(stream);
+    if (synth == nullptr)
+        return false;
+    setOutputOf(*synth);
+    const juce::ScopedLock sl(lock);
+    fonts[static_cast<std::size_t>(index)] = std::move(synth);
+    fontNames[static_cast<std::size_t>(index)] = file.getFileName();
+    return true;
+}
+
+juce::File findSoundFontFile(const juce::String& fileName)
+{
+    auto existing = [](const juce::File& f) { return f.existsAsFile(); };
+    const auto documents = userDocumentsAppFolder();
+    if (documents != juce::File())
+        if (const auto f = documents.getChildFile("Instruments").getChildFile(fileName); existing(f))
+            return f;
+    auto folder = programModuleFile().getParentDirectory();
+    for (int depth = 0; depth < 10 && folder != juce::File(); ++depth)
+    {
+        if (const auto f = folder.getChildFile("Resources").getChildFile("Instruments").getChildFile(fileName);
+            existing(f))
+            return f;
+        if (const auto f = folder.getChildFile("Instruments").getChildFile(fileName); existing(f))
+            return f;
+        const auto parent = folder.getParentDirectory();
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return {};
+}
+
+SoundFontSynth* SoundFontBank::channelSynth(int channel, int font)
+{
+    if (channel < 0 || channel >= channelCount || !isFontIndex(font))
+        return nullptr;
+    return channelSynths[static_cast<std::size_t>(channel)][static_cast<std::size_t>(font)].get();
+}
+
+bool SoundFontBank::isFontLoaded(int index) const
+{
+    return isFontIndex(index) && fonts[static_cast<std::size_t>(index)] != nullptr;
+}
+
+bool SoundFontBank::isChannelActive(int channel, int font) const
+{
+    return channel >= 0 && channel < channelCount && isFontIndex(font)
+           && channelActive[static_cast<std::size_t>(channel)][static_cast<std::size_t>(font)];
+}
+
+juce::String SoundFontBank::fontName(int index) const
+{
+    return isFontIndex(index) ? fontNames[static_cast<std::size_t>(index)] : juce::String();
+}
+
+namespace
+{
+// The steel and clean guitars darken with softer playing, as a real string does.
+double guitarCutoffHz(float velocity, int note, const SoundFontRegion& region, double sampleRate)
+{
+    const double v = std::clamp(velocity, 0.0f, 1.0f);
+    const double byTouch = std::max(1800.0 + 10500.0 * v * v, 2640.0 * std::pow(2.0, (note - 69) / 12.0));
+    const double own = 8.176 * std::pow(2.0, region.initialFilterFc / 1200.0);
+    return std::min({ byTouch, own, 0.45 * sampleRate });
+}
+} // namespace
+
+void SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain)
+{
+    auto* synth = pair.isSet() ? channelSynth(channel, pair.font) : nullptr;
+    if (synth == nullptr)
+        return;
+    const juce::ScopedLock sl(lock);
+    if (gain <= 0.0f || velocity <= 0.0f)
+        return;
+    channelActive[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pair.font)] = true;
+    const unsigned stamp = synth->noteCounter();
+    const int key = std::clamp(note, 0, 127);
+    synth->noteOn(pair.preset, key, std::clamp(velocity, 0.001f, 1.0f));
+
+    const float extraDb = std::max(-100.0f, 20.0f * std::log10(std::clamp(gain, 0.00001f, 4.0f)));
+    const bool darkens = pair.font == 5 || pair.font == 6;
+    for (auto& v : synth->allVoices())
+    {
+        if (!v.isPlaying() || v.playIndex != stamp)
+            continue;
+        v.noteGainDb += extraDb;
+        if (darkens && !v.region->routesToFilter())
+        {
+            v.lowpass.qInverse = std::sqrt(2.0);
+            v.lowpass.setCoefficients(guitarCutoffHz(velocity, key, *v.region, sampleRate) / sampleRate);
+        }
+    }
+}
+
+void SoundFontBank::noteOff(SoundFontPair pair, int note, int channel)
+{
+    auto* synth = pair.isSet() ? channelSynth(channel, pair.font) : nullptr;
+    if (synth == nullptr)
+        return;
+    const juce::ScopedLock sl(lock);
+    synth->noteOff(pair.preset, std::clamp(note, 0, 127));
+}
+
+void SoundFontBank::addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start,
+                                  int count)
+{
+    const int channels = buffer.getNumChannels();
+    if (channels < 1 || start < 0 || count <= 0 || start + count > buffer.getNumSamples())
+        return;
+    auto* left = buffer.getWritePointer(0);
+    auto* right = buffer.getWritePointer(channels > 1 ? 1 : 0);
+    for (int done = 0; done < count;)
+    {
+        const int n = std::min(scratchFrames, count - done);
+        synth.render(scratch.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            left[start + done + i] += gain * scratch[static_cast<std::size_t>(2 * i)];
+            right[start + done + i] += gain * scratch[static_cast<std::size_t>(2 * i + 1)];
+        }
+        done += n;
+    }
+}
+
+void SoundFontBank::renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    if (channel < 0 || channel >= channelCount || buffer.getNumChannels() < 2)
+        return;
+    auto& active = channelActive[static_cast<std::size_t>(channel)];
+    for (std::size_t f = 0; f < fontCount; ++f)
+    {
+        auto* synth = channelSynths[static_cast<std::size_t>(channel)][f].get();
+        if (synth == nullptr || !active[f])
+            continue;
+        addCopyOutput(*synth, fontFiles[f].gain, buffer, start, count);
+        if (!synth->anyVoicePlaying())
+            active[f] = false;
+    }
+}
+
+void SoundFontBank::renderChannelZero(juce::AudioBuffer<float>& buffer, int start, int count)
+{
+    for (std::size_t f = 0; f < fontCount; ++f)
+    {
+        const juce::ScopedLock sl(lock);
+        if (auto* synth = channelSynths[0][f].get(); synth != nullptr && fonts[f] != nullptr)
+            addCopyOutput(*synth, fontFiles[f].gain, buffer, start, count);
+    }
+}
+
+void SoundFontBank::releaseAll()
+{
+    const juce::ScopedLock sl(lock);
+    for (auto& row : channelSynths)
+        for (auto& synth : row)
+            if (synth != nullptr)
+            {
+                synth->reset();
+                for (auto& v : synth->allVoices())
+                    v.playingPreset = -1;
+            }
+    for (auto& row : channelActive)
+        row.fill(false);
+    for (auto& font : fonts)
+        if (font != nullptr)
+            font->reset();
+}
+
+SoundFontPair resolveSoundFontPreset(const SoundPreset& sound)
+{
+    static constexpr int none = -1;
+    struct ByIdRule
+    {
+        const char* id;
+        int font, preset;
+    };
+    // The exact-id rules come first and in this order; the prefix, family and voice-type
+    // rules below follow them.
+    static constexpr ByIdRule studioSounds[] = {
+        { "studio-grand", 4, 0 },       { "studio-steel", 5, 0 },       { "studio-clean", 6, 0 },
+        { "studio-distorted", 15, 0 },  { "studio-organ", 16, 0 },      { "studio-tenor-sax", 17, 0 },
+        { "studio-surge", 7, 0 },       { "studio-fifths", 8, 0 },      { "studio-choir", 9, 0 },
+        { "studio-sweep", 10, 0 },      { "studio-fm-electric", 11, 0 }, { "studio-kalimba", 12, 0 },
+        { "studio-finger-bass", 13, 0 }, { "studio-synth-strings", 14, 0 }, { "bass-log", none, none },
+        { "trap-air-reed", 3, 0 },      { "trap-shadow-ensemble", 3, 1 }, { "trap-muted-mallet", 3, 2 },
+    };
+    const auto& id = sound.id;
+    const auto& family = sound.family;
+    const int type = sound.synthType;
+    auto pair = [](int font, int preset) { return font == none ? SoundFontPair {} : SoundFontPair { font, preset }; };
+
+    for (const auto& rule : studioSounds)
+        if (id == rule.id)
+            return pair(rule.font, rule.preset);
+    if (id.startsWith("ref-"))
+        return {};
+    if (id == "str-pizz")
+        return pair(2, 8);
+    if (type == 5)
+        return {};
+    if (family == "piano" || type == 12 || id.startsWith("pno-"))
+        return pair(0, 0);
+    if (family == "guitar" || type == 10 || id.startsWith("gtr-"))
+        return pair(1, 0);
+    if (id == "mel-flute")
+        return pair(2, 11);
+    if (family == "lead" || family == "counter" || family == "arp")
+        return {};
+    if (family == "bass" || family == "808")
+        return pair(2, 6);
+    if (family == "strings" || type == 11)
+        return pair(2, 7);
+    if (family == "bells" || type == 7)
+        return pair(2, 2);
+    if (family == "pad" || type == 9)
+        return pair(2, 14);
+    if (type == 8)
+        return pair(2, 12);
+    return {};
+}

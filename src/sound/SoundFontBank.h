@@ -1,0 +1,113 @@
+#pragma once
+
+#include "beat/SoundPreset.h"
+#include "sound/SoundFontSynth.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+// A SoundFont sound: a built-in font and a preset index of its sorted preset list.
+struct SoundFontPair
+{
+    int font = -1;
+    int preset = -1;
+
+    bool isSet() const { return font != -1 && preset >= 0; }
+    // One value: the font in the low 32 bits, the preset in the high 32 bits.
+    std::int64_t packed() const;
+    static SoundFontPair fromPacked(std::int64_t value);
+    bool operator==(const SoundFontPair& other) const { return font == other.font && preset == other.preset; }
+};
+
+// The eighteen built-in SoundFont instruments. Every part of the beat (track x 8 + part)
+// plays its own copy of each font, so one part's notes, releases and voice limit never
+// disturb another's.
+class SoundFontBank
+{
+public:
+    static constexpr int channelCount = 64;
+    static constexpr int fontCount = 18;
+    static constexpr int voicesPerCopy = 32;
+
+    struct FontFile
+    {
+        const char* fileName;
+        float gain;
+    };
+    static constexpr std::array<FontFile, fontCount> fontFiles { {
+        { "freepats-natural-piano.sf2", 0.92f },
+        { "freepats-natural-guitar.sf2", 0.88f },
+        { "florestan-subset.sf2", 0.62f },
+        { "zarvik-trap-textures.sf2", 0.85f },
+        { "studio-grand.sf2", 0.9f },
+        { "steel-guitar.sf2", 0.88f },
+        { "clean-electric.sf2", 0.75f },
+        { "surge-lead.sf2", 0.65f },
+        { "fifths-lead.sf2", 0.55f },
+        { "choir-pad.sf2", 0.55f },
+        { "sweep-pad.sf2", 0.6f },
+        { "fm-electric.sf2", 0.7f },
+        { "kalimba.sf2", 0.8f },
+        { "finger-bass.sf2", 0.8f },
+        { "synth-strings.sf2", 0.55f },
+        { "distorted-electric.sf2", 0.55f },
+        { "drawbar-organ.sf2", 0.6f },
+        { "tenor-sax.sf2", 0.7f },
+    } };
+
+    SoundFontBank();
+    ~SoundFontBank();
+    SoundFontBank(const SoundFontBank&) = delete;
+    SoundFontBank& operator=(const SoundFontBank&) = delete;
+
+    // Loads the fonts still missing and gives every part its copies. Not while rendering.
+    void prepare(double newSampleRate);
+    bool loadFont(int index, const juce::String& fileName);
+
+    void noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain);
+    void noteOff(SoundFontPair pair, int note, int channel);
+
+    // Adds count frames of one part into both channels of buffer from start on. Takes no
+    // lock: it runs on the thread that also sends the notes.
+    void renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count);
+    // Adds every loaded font's copy on part 0, each under the lock; a one-channel buffer
+    // gets both sides.
+    void renderChannelZero(juce::AudioBuffer<float>& buffer, int start, int count);
+
+    // Silences every copy at once and stops rendering them until their next note-on.
+    void releaseAll();
+
+    bool isFontLoaded(int index) const;
+    bool isChannelActive(int channel, int font) const;
+    juce::String fontName(int index) const;
+    SoundFontSynth* channelSynth(int channel, int font);
+    juce::CriticalSection& getLock() { return lock; }
+
+private:
+    void setOutputOf(SoundFontSynth& synth) const;
+    void addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start, int count);
+    static bool isFontIndex(int index) { return index >= 0 && index < fontCount; }
+
+    // The output of one copy is rendered through a fixed scratch in pieces, so a render
+    // never allocates whatever the block size.
+    static constexpr int scratchFrames = 2048;
+
+    std::array<std::array<std::unique_ptr<SoundFontSynth>, fontCount>, channelCount> channelSynths;
+    std::array<std::array<bool, fontCount>, channelCount> channelActive {};
+    std::array<std::unique_ptr<SoundFontSynth>, fontCount> fonts;
+    std::array<juce::String, fontCount> fontNames;
+    double sampleRate = 44100.0;
+    juce::CriticalSection lock;
+    std::vector<float> scratch;
+};
+
+// The first copy of a built-in font: the user's Documents "ZARVIK Trelm/Instruments",
+// then "Resources/Instruments" and "Instruments" beside the program and up to nine
+// folders above it. Never the working folder. Invalid when none exists.
+juce::File findSoundFontFile(const juce::String& fileName);
+
+// The font and preset that play a sound of the palette; unset when it has none.
+SoundFontPair resolveSoundFontPreset(const SoundPreset& sound);

@@ -1,0 +1,476 @@
+#include "sound/SoundFontSynth.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr int blockFrames = 64;
+// The exponential segments fall by about 80 dB over their length.
+constexpr float exponentialDrop = -9.226f;
+
+double centsToHz(double cents) { return 8.176 * std::pow(2.0, cents / 1200.0); }
+
+float decibelsToGain(float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
+
+float gainToDecibels(float gain) { return gain <= 0.00001f ? -100.0f : 20.0f * std::log10(gain); }
+
+// Segment lengths come from key-scaled times that can reach beyond any sensible length.
+int sampleCount(double samples)
+{
+    if (!(samples > 0.0))
+        return 0;
+    return samples >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(samples);
+}
+
+using Env = SoundFontSynth::EnvelopeState;
+
+void setLinear(Env& e, int segment, float level, float slope)
+{
+    e.segment = segment;
+    e.exponential = false;
+    e.level = level;
+    e.slope = slope;
+}
+
+void enterSegment(Env& e, int fromSegment, float outputRate)
+{
+    const double rate = outputRate;
+    const auto& p = e.parameters;
+    switch (fromSegment)
+    {
+        case Env::none:
+            e.samplesUntilNextSegment = sampleCount(p.delay * rate);
+            if (e.samplesUntilNextSegment > 0)
+                return setLinear(e, Env::delay, 0.0f, 0.0f);
+            [[fallthrough]];
+        case Env::delay:
+        {
+            const double attack = e.isVolume ? p.attack * rate : p.attack * (145 - e.midiVelocity) / 144.0 * rate;
+            e.samplesUntilNextSegment = sampleCount(attack);
+            if (e.samplesUntilNextSegment > 0)
+                return setLinear(e, Env::attack, 0.0f, 1.0f / static_cast<float>(e.samplesUntilNextSegment));
+        }
+            [[fallthrough]];
+        case Env::attack:
+            e.samplesUntilNextSegment = sampleCount(p.hold * rate);
+            if (e.samplesUntilNextSegment > 0)
+                return setLinear(e, Env::hold, 1.0f, 0.0f);
+            [[fallthrough]];
+        case Env::hold:
+        {
+            const double decaySamples = p.decay * rate;
+            if (e.isVolume)
+            {
+                const double slope = exponentialDrop / decaySamples;
+                e.samplesUntilNextSegment = sampleCount(decaySamples);
+                if (p.sustain > 0.0f && e.samplesUntilNextSegment > 0)
+                    e.samplesUntilNextSegment = sampleCount(std::log(static_cast<double>(p.sustain)) / slope);
+                e.exponential = true;
+                e.slope = static_cast<float>(std::exp(slope));
+            }
+            else
+            {
+                e.samplesUntilNextSegment = sampleCount(p.decay * (1.0 - p.sustain) * rate);
+                e.exponential = false;
+                e.slope = static_cast<float>(-1.0 / decaySamples);
+            }
+            if (e.samplesUntilNextSegment > 0)
+            {
+                e.segment = Env::decay;
+                e.level = 1.0f;
+                return;
+            }
+        }
+            [[fallthrough]];
+        case Env::decay:
+            setLinear(e, Env::sustain, p.sustain, 0.0f);
+            e.samplesUntilNextSegment = INT_MAX;
+            return;
+        case Env::sustain:
+        {
+            e.segment = Env::release;
+            e.samplesUntilNextSegment = std::max(1, sampleCount((p.release <= 0.0f ? 0.01 : p.release) * rate));
+            const auto samples = static_cast<float>(e.samplesUntilNextSegment);
+            e.exponential = e.isVolume;
+            e.slope = e.isVolume ? std::exp(exponentialDrop / samples) : -e.level / samples;
+            return;
+        }
+        default:
+            e.segment = Env::done;
+            e.level = 0.0f;
+            e.samplesUntilNextSegment = INT_MAX;
+            return;
+    }
+}
+
+void stepEnvelope(Env& e, int frames, float outputRate)
+{
+    if (e.segment == Env::sustain || e.segment == Env::done)
+        return;
+    if (e.exponential)
+        e.level *= std::pow(e.slope, static_cast<float>(frames));
+    else
+        e.level += e.slope * static_cast<float>(frames);
+    e.samplesUntilNextSegment -= frames;
+    if (e.samplesUntilNextSegment <= 0)
+        enterSegment(e, e.segment, outputRate);
+}
+
+void startEnvelope(Env& e, const SoundFontEnvelope& regionEnvelope, bool isVolume, int key, int midiVelocity,
+                   float outputRate)
+{
+    e = Env {};
+    e.parameters = regionEnvelope;
+    e.isVolume = isVolume;
+    e.midiVelocity = midiVelocity;
+    // Key-scaled hold and decay are stored in timecents and resolved for this key.
+    auto keyScaled = [key](float timecents, float keyScaling) {
+        const float tc = timecents + keyScaling * static_cast<float>(60 - key);
+        return tc < -10000.0f ? 0.0f : static_cast<float>(std::pow(2.0, tc / 1200.0));
+    };
+    if (regionEnvelope.keyToHold != 0.0f)
+        e.parameters.hold = keyScaled(regionEnvelope.hold, regionEnvelope.keyToHold);
+    if (regionEnvelope.keyToDecay != 0.0f)
+        e.parameters.decay = keyScaled(regionEnvelope.decay, regionEnvelope.keyToDecay);
+    enterSegment(e, Env::none, outputRate);
+}
+
+void enterRelease(Env& e, float outputRate) { enterSegment(e, Env::sustain, outputRate); }
+
+void startLfo(SoundFontSynth::Lfo& lfo, float delaySeconds, int frequencyCents, float outputRate)
+{
+    lfo.samplesUntilStart = sampleCount(static_cast<double>(delaySeconds) * outputRate);
+    lfo.level = 0.0f;
+    lfo.delta = static_cast<float>(4.0 * centsToHz(frequencyCents) / outputRate);
+}
+
+void stepLfo(SoundFontSynth::Lfo& lfo, int frames)
+{
+    if (lfo.samplesUntilStart > frames)
+    {
+        lfo.samplesUntilStart -= frames;
+        return;
+    }
+    lfo.level += lfo.delta * static_cast<float>(frames);
+    if (lfo.level > 1.0f)
+    {
+        lfo.delta = -lfo.delta;
+        lfo.level = 2.0f - lfo.level;
+    }
+    else if (lfo.level < -1.0f)
+    {
+        lfo.delta = -lfo.delta;
+        lfo.level = -2.0f - lfo.level;
+    }
+}
+} // namespace
+
+void SoundFontSynth::Lowpass::setCoefficients(double normalisedCutoff)
+{
+    active = normalisedCutoff < 0.499;
+    if (!active)
+        return;
+    const double k = std::tan(pi * normalisedCutoff);
+    const double norm = 1.0 / (1.0 + k * qInverse + k * k);
+    a0 = k * k * norm;
+    a1 = 2.0 * a0;
+    b1 = 2.0 * (k * k - 1.0) * norm;
+    b2 = (1.0 - k * qInverse + k * k) * norm;
+}
+
+SoundFontSynth::SoundFontSynth(std::shared_ptr<const SoundFontData> data) : font(std::move(data)) {}
+
+std::unique_ptr<SoundFontSynth> SoundFontSynth::load(SoundFontStream& stream)
+{
+    auto data = loadSoundFontData(stream);
+    if (data == nullptr)
+        return nullptr;
+    return std::unique_ptr<SoundFontSynth>(new (std::nothrow) SoundFontSynth(std::move(data)));
+}
+
+std::unique_ptr<SoundFontSynth> SoundFontSynth::copy() const
+{
+    auto synth = std::unique_ptr<SoundFontSynth>(new (std::nothrow) SoundFontSynth(font));
+    if (synth != nullptr)
+    {
+        synth->outputMode = outputMode;
+        synth->rate = rate;
+        synth->globalGainDb = globalGainDb;
+    }
+    return synth;
+}
+
+void SoundFontSynth::close()
+{
+    voices.clear();
+    voices.shrink_to_fit();
+    font.reset();
+}
+
+void SoundFontSynth::setOutput(OutputMode mode, float newRate, float gainDb)
+{
+    outputMode = mode;
+    rate = newRate <= 0.0f ? 44100.0f : newRate;
+    globalGainDb = gainDb;
+}
+
+void SoundFontSynth::setMaxVoices(int n)
+{
+    voices.resize(std::max(voices.size(), static_cast<std::size_t>(std::max(n, 0))));
+    maxVoices = n;
+}
+
+bool SoundFontSynth::anyVoicePlaying() const
+{
+    return std::any_of(voices.begin(), voices.end(), [](const Voice& v) { return v.isPlaying(); });
+}
+
+SoundFontSynth::Voice* SoundFontSynth::chooseVoice(const SoundFontRegion& region, int presetIndex, unsigned stamp)
+{
+    Voice* chosen = nullptr;
+    for (auto& v : voices)
+    {
+        if (!v.isPlaying())
+        {
+            if (chosen == nullptr)
+                chosen = &v;
+            if (region.group == 0)
+                break;
+        }
+        // A new note of an exclusive class cuts the earlier ones, like a closed hat choking an
+        // open one; the other regions of the same note-on (a stereo pair) keep sounding.
+        else if (region.group != 0 && v.playingPreset == presetIndex && v.region->group == region.group
+                 && v.playIndex != stamp)
+            endQuickly(v);
+    }
+    if (chosen != nullptr)
+        return chosen;
+    if (maxVoices > 0)
+    {
+        double longestReleased = -1.0;
+        for (auto& v : voices)
+        {
+            if (v.ampEnvState.segment != EnvelopeState::release)
+                continue;
+            const auto releaseSeconds = v.ampEnvState.parameters.release <= 0.0f ? 0.01 : v.ampEnvState.parameters.release;
+            const double released = releaseSeconds * rate - v.ampEnvState.samplesUntilNextSegment;
+            if (released > longestReleased)
+            {
+                longestReleased = released;
+                chosen = &v;
+            }
+        }
+        return chosen;
+    }
+    try
+    {
+        voices.resize(voices.size() + 4);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+    return &voices[voices.size() - 4];
+}
+
+void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIndex, int key, float velocity,
+                                unsigned stamp) const
+{
+    v.region = &r;
+    v.playingPreset = presetIndex;
+    v.playingKey = key;
+    v.playIndex = stamp;
+    v.noteGainDb = globalGainDb - r.attenuation - gainToDecibels(1.0f / velocity);
+
+    const double note = key + r.transpose + r.tune / 100.0;
+    const double adjusted = r.pitchKeycenter + (note - r.pitchKeycenter) * (r.pitchKeytrack / 100.0);
+    v.pitchInputTimecents = adjusted * 100.0;
+    v.pitchOutputFactor = r.sampleRate / (std::pow(2.0, r.pitchKeycenter * 100.0 / 1200.0) * rate);
+
+    v.panLeft = std::sqrt(0.5f - r.pan);
+    v.panRight = std::sqrt(0.5f + r.pan);
+    v.sourcePosition = r.offset;
+    const bool loops = r.loopMode != 0 && r.loopStart < r.loopEnd;
+    v.loopStart = loops ? r.loopStart : 0;
+    v.loopEnd = loops ? r.loopEnd : 0;
+
+    const int midiVelocity = static_cast<int>(velocity * 127.0f);
+    startEnvelope(v.ampEnvState, r.ampEnv, true, key, midiVelocity, rate);
+    startEnvelope(v.modEnvState, r.modEnv, false, key, midiVelocity, rate);
+
+    v.lowpass = Lowpass {};
+    v.lowpass.qInverse = 1.0 / std::pow(10.0, (r.initialFilterQ / 10.0) / 20.0);
+    v.lowpass.setCoefficients(r.initialFilterFc <= 13500 ? centsToHz(r.initialFilterFc) / rate : 1.0);
+
+    startLfo(v.modLfo, r.delayModLfo, r.freqModLfo, rate);
+    startLfo(v.vibLfo, r.delayVibLfo, r.freqVibLfo, rate);
+}
+
+int SoundFontSynth::noteOn(int presetIndex, int key, float velocity)
+{
+    if (font == nullptr || presetIndex < 0 || presetIndex >= presetCount())
+        return 1;
+    if (velocity <= 0.0f)
+    {
+        noteOff(presetIndex, key);
+        return 1;
+    }
+    velocity = std::min(velocity, 1.0f);
+    const unsigned stamp = notesStarted++;
+    const int midiVelocity = static_cast<int>(velocity * 127.0f);
+    for (const auto& region : preset(presetIndex).regions)
+    {
+        if (key < region.loKey || key > region.hiKey || midiVelocity < region.loVel || midiVelocity > region.hiVel)
+            continue;
+        const bool growing = maxVoices == 0;
+        Voice* voice = chooseVoice(region, presetIndex, stamp);
+        if (voice == nullptr)
+        {
+            if (growing)
+                return 0;
+            continue;
+        }
+        startVoice(*voice, region, presetIndex, key, velocity, stamp);
+    }
+    return 1;
+}
+
+void SoundFontSynth::noteOff(int presetIndex, int key)
+{
+    const Voice* oldest = nullptr;
+    for (const auto& v : voices)
+        if (v.playingPreset == presetIndex && v.playingKey == key && v.ampEnvState.segment < EnvelopeState::release
+            && (oldest == nullptr || v.playIndex < oldest->playIndex))
+            oldest = &v;
+    if (oldest == nullptr)
+        return;
+    const unsigned stamp = oldest->playIndex;
+    for (auto& v : voices)
+    {
+        if (v.playingPreset != presetIndex || v.playingKey != key || v.playIndex != stamp
+            || v.ampEnvState.segment >= EnvelopeState::release)
+            continue;
+        enterRelease(v.ampEnvState, rate);
+        enterRelease(v.modEnvState, rate);
+        // Loop-until-release plays on through the sample's tail.
+        if (v.region->loopMode == 2)
+            v.loopEnd = v.loopStart;
+    }
+}
+
+void SoundFontSynth::endQuickly(Voice& v) const
+{
+    v.ampEnvState.parameters.release = 0.0f;
+    enterRelease(v.ampEnvState, rate);
+    v.modEnvState.parameters.release = 0.0f;
+    enterRelease(v.modEnvState, rate);
+}
+
+void SoundFontSynth::reset()
+{
+    for (auto& v : voices)
+        if (v.isPlaying())
+            endQuickly(v);
+}
+
+void SoundFontSynth::render(float* buffer, int frames)
+{
+    if (frames <= 0)
+        return;
+    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * (outputMode == mono ? 1u : 2u), 0.0f);
+    for (auto& v : voices)
+        if (v.isPlaying())
+            renderVoice(v, buffer, frames);
+}
+
+void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
+{
+    const auto& r = *v.region;
+    const float* samples = font->samples.data();
+    const double end = r.end;
+    const bool filterRouted = r.routesToFilter();
+    const bool pitchRouted = r.routesToPitch();
+    const bool modEnvRouted = filterRouted || r.modEnvToPitch != 0;
+    const bool modLfoRouted = r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToGain != 0;
+    const bool vibLfoRouted = r.vibLfoToPitch != 0;
+
+    float* left = buffer;
+    float* right = outputMode == stereoUnweaved ? buffer + frames : buffer + 1;
+    const int step = outputMode == stereoInterleaved ? 2 : 1;
+
+    double ratio = std::pow(2.0, v.pitchInputTimecents / 1200.0) * v.pitchOutputFactor;
+    float noteGain = decibelsToGain(v.noteGainDb);
+
+    for (int done = 0; done < frames;)
+    {
+        const int n = std::min(blockFrames, frames - done);
+        if (filterRouted)
+        {
+            const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc
+                              + v.modEnvState.level * r.modEnvToFilterFc;
+            v.lowpass.setCoefficients(centsToHz(fc) / rate);
+        }
+        if (pitchRouted)
+            ratio = std::pow(2.0, (v.pitchInputTimecents + v.modLfo.level * r.modLfoToPitch
+                                   + v.vibLfo.level * r.vibLfoToPitch + v.modEnvState.level * r.modEnvToPitch)
+                                      / 1200.0)
+                    * v.pitchOutputFactor;
+        if (r.modLfoToGain != 0)
+            noteGain = decibelsToGain(v.noteGainDb + v.modLfo.level * static_cast<float>(r.modLfoToGain) * 0.1f);
+        const float blockGain = noteGain * v.ampEnvState.level;
+        const float gainLeft = blockGain * v.panLeft;
+        const float gainRight = blockGain * v.panRight;
+
+        stepEnvelope(v.ampEnvState, n, rate);
+        if (modEnvRouted)
+            stepEnvelope(v.modEnvState, n, rate);
+        if (modLfoRouted && v.modLfo.delta != 0.0f)
+            stepLfo(v.modLfo, n);
+        if (vibLfoRouted && v.vibLfo.delta != 0.0f)
+            stepLfo(v.vibLfo, n);
+
+        const bool looping = v.loopStart < v.loopEnd;
+        const double loopLength = static_cast<double>(v.loopEnd) - v.loopStart + 1.0;
+        auto& f = v.lowpass;
+        const auto lastIndex = r.end - 1;
+        for (int i = 0; i < n; ++i, ++done)
+        {
+            if (!(v.sourcePosition < end))
+            {
+                v.playingPreset = -1;
+                return;
+            }
+            const auto index = static_cast<unsigned>(v.sourcePosition);
+            const auto next = (looping && index >= v.loopEnd) ? v.loopStart : std::min(index + 1, lastIndex);
+            const auto frac = static_cast<float>(v.sourcePosition - index);
+            float y = samples[index] * (1.0f - frac) + samples[next] * frac;
+            if (f.active)
+            {
+                const double out = y * f.a0 + f.z1;
+                f.z1 = y * f.a1 + f.z2 - out * f.b1;
+                f.z2 = y * f.a0 - out * f.b2;
+                y = static_cast<float>(out);
+            }
+            const auto at = static_cast<std::size_t>(done * step);
+            if (outputMode == mono)
+                left[at] += y * blockGain;
+            else
+            {
+                left[at] += y * gainLeft;
+                right[at] += y * gainRight;
+            }
+            v.sourcePosition += ratio;
+            if (looping && v.sourcePosition >= v.loopEnd + 1.0)
+                v.sourcePosition = v.loopStart + std::fmod(v.sourcePosition - v.loopStart, loopLength);
+        }
+        if (v.ampEnvState.segment == EnvelopeState::done)
+        {
+            v.playingPreset = -1;
+            return;
+        }
+    }
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "sound/SoundFontFile.h"
+
+#include <memory>
+#include <vector>
+
+// Sample-playback synthesiser of one SoundFont 2 font. Copies share the font data and
+// own their voices, so every part of a beat can play the same font independently.
+class SoundFontSynth
+{
+public:
+    enum OutputMode
+    {
+        stereoInterleaved = 0,
+        stereoUnweaved = 1, // all left frames, then all right frames
+        mono = 2
+    };
+
+    struct EnvelopeState
+    {
+        enum Segment
+        {
+            none = 0, delay, attack, hold, decay, sustain, release, done
+        };
+        int segment = none;
+        bool exponential = false;
+        bool isVolume = false;
+        int midiVelocity = 0;
+        float level = 0.0f;
+        float slope = 0.0f; // a factor per sample when exponential
+        int samplesUntilNextSegment = 0;
+        SoundFontEnvelope parameters;
+    };
+
+    struct Lowpass
+    {
+        double qInverse = 1.0;
+        double a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0;
+        double z1 = 0.0, z2 = 0.0;
+        bool active = false;
+
+        void setCoefficients(double normalisedCutoff);
+    };
+
+    struct Lfo
+    {
+        int samplesUntilStart = 0;
+        float level = 0.0f;
+        float delta = 0.0f;
+    };
+
+    struct Voice
+    {
+        int playingPreset = -1;
+        int playingKey = 0;
+        const SoundFontRegion* region = nullptr;
+        double pitchInputTimecents = 0.0, pitchOutputFactor = 0.0, sourcePosition = 0.0;
+        float noteGainDb = 0.0f, panLeft = 0.0f, panRight = 0.0f;
+        unsigned playIndex = 0, loopStart = 0, loopEnd = 0;
+        EnvelopeState ampEnvState, modEnvState;
+        Lowpass lowpass;
+        Lfo modLfo, vibLfo;
+
+        bool isPlaying() const { return playingPreset != -1; }
+    };
+
+    // Null when the stream is not a usable SoundFont 2 file.
+    static std::unique_ptr<SoundFontSynth> load(SoundFontStream& stream);
+
+    // A synthesiser on the same font data, with no voices of its own yet.
+    std::unique_ptr<SoundFontSynth> copy() const;
+
+    // Frees the voices; the font data goes with its last user.
+    void close();
+
+    void setOutput(OutputMode mode, float rate, float gainDb);
+    // Fixes the voice count: from then on a full pool steals instead of growing.
+    void setMaxVoices(int n);
+
+    // 1, or 0 when memory for a voice could not be had.
+    int noteOn(int presetIndex, int key, float velocity);
+    void noteOff(int presetIndex, int key);
+    // Ends every voice quickly.
+    void reset();
+    // Clears frames frames (two floats each, one in mono) and adds every playing voice.
+    void render(float* buffer, int frames);
+
+    int presetCount() const { return static_cast<int>(font->presets.size()); }
+    const SoundFontPreset& preset(int index) const { return font->presets[static_cast<std::size_t>(index)]; }
+    unsigned noteCounter() const { return notesStarted; }
+    long shareCount() const { return font.use_count(); }
+    float outputRate() const { return rate; }
+    int voiceCount() const { return static_cast<int>(voices.size()); }
+    bool anyVoicePlaying() const;
+    std::vector<Voice>& allVoices() { return voices; }
+    const std::vector<Voice>& allVoices() const { return voices; }
+
+private:
+    explicit SoundFontSynth(std::shared_ptr<const SoundFontData> data);
+
+    Voice* chooseVoice(const SoundFontRegion& region, int presetIndex, unsigned stamp);
+    void startVoice(Voice& voice, const SoundFontRegion& region, int presetIndex, int key, float velocity,
+                    unsigned stamp) const;
+    void endQuickly(Voice& voice) const;
+    void renderVoice(Voice& voice, float* buffer, int frames) const;
+
+    std::shared_ptr<const SoundFontData> font;
+    std::vector<Voice> voices;
+    int maxVoices = 0;
+    unsigned notesStarted = 0;
+    OutputMode outputMode = stereoInterleaved;
+    float rate = 44100.0f;
+    float globalGainDb = 0.0f;
+};

@@ -1,0 +1,304 @@
+#include "sound/SoundFontSynth.h"
+#include "sound/TestSoundFontWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+using namespace zarvik::test;
+
+namespace
+{
+constexpr int rate = 44100;
+
+std::unique_ptr<SoundFontSynth> loadSynth(const std::vector<std::uint8_t>& bytes)
+{
+    MemorySoundFontStream stream(bytes.data(), bytes.size());
+    auto synth = SoundFontSynth::load(stream);
+    if (synth != nullptr)
+        synth->setOutput(SoundFontSynth::mono, rate, 0.0f);
+    return synth;
+}
+
+std::vector<float> renderMono(SoundFontSynth& synth, int frames)
+{
+    std::vector<float> out(static_cast<std::size_t>(frames));
+    synth.render(out.data(), frames);
+    return out;
+}
+
+double frequencyOf(const std::vector<float>& x)
+{
+    double first = -1.0, last = -1.0;
+    int crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+        {
+            const double at = static_cast<double>(i - 1) + x[i - 1] / static_cast<double>(x[i - 1] - x[i]);
+            if (first < 0.0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings < 2 ? 0.0 : (crossings - 1) * rate / (last - first);
+}
+
+double rms(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+int playingVoices(const SoundFontSynth& synth)
+{
+    int n = 0;
+    for (const auto& v : synth.allVoices())
+        n += v.isPlaying() ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST(SoundFontSynth, PlaysTheLoopedSineAtThePitchOfItsKey)
+{
+    const struct
+    {
+        int key;
+        double hz;
+    } cases[] = { { 69, 440.0 }, { 81, 880.0 }, { 57, 220.0 } };
+    for (const auto& c : cases)
+    {
+        auto synth = loadSynth(sineFont().bytes());
+        ASSERT_NE(synth, nullptr);
+        synth->noteOn(0, c.key, 1.0f);
+        const auto out = renderMono(*synth, rate);
+        EXPECT_NEAR(frequencyOf(out), c.hz, 1.0) << "key " << c.key;
+    }
+}
+
+TEST(SoundFontSynth, LoopModesDecideWhetherANoteSoundsWhileHeldAndAfterRelease)
+{
+    // sampleModes 0 plays the sample once; 1 loops through the release; 3 loops while the
+    // key is held and then plays on to the sample's end. The release lasts two seconds.
+    const struct
+    {
+        int sampleModes;
+        bool soundsWhileHeld, soundsAfterRelease;
+    } cases[] = { { 0, false, false }, { 1, true, true }, { 3, true, false } };
+    for (const auto& c : cases)
+    {
+        auto synth = loadSynth(sineFont({ gen(54, c.sampleModes), gen(38, 1200) }).bytes());
+        ASSERT_NE(synth, nullptr);
+        synth->noteOn(0, 69, 1.0f);
+        const auto held = renderMono(*synth, rate / 2);
+        EXPECT_EQ(rms(held, held.size() - 1000, held.size()) > 0.01, c.soundsWhileHeld) << c.sampleModes;
+        synth->noteOff(0, 69);
+        const auto released = renderMono(*synth, rate / 5);
+        EXPECT_EQ(rms(released, released.size() - 1000, released.size()) > 0.01, c.soundsAfterRelease)
+            << c.sampleModes;
+        EXPECT_EQ(synth->anyVoicePlaying(), c.soundsAfterRelease) << c.sampleModes;
+    }
+}
+
+TEST(SoundFontSynth, KeyAndVelocitySplitsStartTheZonesWhoseRangesHoldTheNote)
+{
+    TestSoundFontWriter w;
+    const int low = w.addSine(100, 20, 0, 10, 44000, 69);
+    const int highSoft = w.addSine(50, 20, 0, 10, 44000, 69);
+    const int highLoud = w.addSine(200, 20, 0, 10, 44000, 69);
+    const int instrument = w.addInstrument({
+        { { range(43, 0, 59), gen(53, low) } },
+        { { range(43, 60, 127), range(44, 0, 63), gen(53, highSoft) } },
+        { { range(43, 60, 127), range(44, 64, 127), gen(53, highLoud) } },
+    });
+    // The preset zone narrows the instrument to keys 40..100.
+    w.addPreset("split", 0, 0, { { { range(43, 40, 100), gen(41, instrument) } } });
+    const auto offsetOf = [&w](int sample) { return w.samples[static_cast<std::size_t>(sample)].start; };
+
+    const struct
+    {
+        int key;
+        float velocity;
+        int expectedSample; // -1: no zone
+    } cases[] = {
+        { 50, 1.0f, low }, { 59, 0.2f, low }, { 60, 0.2f, highSoft }, { 60, 0.9f, highLoud },
+        { 100, 63.5f / 127.0f, highSoft }, { 100, 64.5f / 127.0f, highLoud }, { 30, 1.0f, -1 }, { 101, 1.0f, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        auto synth = loadSynth(w.bytes());
+        ASSERT_NE(synth, nullptr);
+        synth->noteOn(0, c.key, c.velocity);
+        if (c.expectedSample < 0)
+        {
+            EXPECT_EQ(playingVoices(*synth), 0) << c.key;
+            continue;
+        }
+        ASSERT_EQ(playingVoices(*synth), 1) << c.key << " " << c.velocity;
+        EXPECT_EQ(synth->allVoices()[0].region->offset, offsetOf(c.expectedSample)) << c.key << " " << c.velocity;
+    }
+}
+
+TEST(SoundFontSynth, ANoteOfAnExclusiveClassCutsTheSoundingNoteOfThatClass)
+{
+    TestSoundFontWriter w;
+    const int sine = w.addSine(100, 40, 0, 40, 44000, 69);
+    const int kit = w.addInstrument({
+        { { range(43, 42, 42), gen(54, 1), gen(57, 1), gen(53, sine) } }, // closed hat
+        { { range(43, 46, 46), gen(54, 1), gen(57, 1), gen(53, sine) } }, // open hat
+        { { range(43, 36, 36), gen(54, 1), gen(53, sine) } },             // kick, no class
+    });
+    w.addPreset("kit", 0, 128, { { { gen(41, kit) } } });
+    auto synth = loadSynth(w.bytes());
+    ASSERT_NE(synth, nullptr);
+    synth->noteOn(0, 46, 1.0f);
+    synth->noteOn(0, 36, 1.0f);
+    synth->noteOn(0, 42, 1.0f);
+    renderMono(*synth, rate / 20);
+    std::vector<int> keys;
+    for (const auto& v : synth->allVoices())
+        if (v.isPlaying())
+            keys.push_back(v.playingKey);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<int> { 36, 42 }));
+}
+
+TEST(SoundFontSynth, AttenuationLowersTheNoteByAHundredthOfADecibelPerUnitUpToTheCap)
+{
+    const struct
+    {
+        int instrumentAttenuation, presetAttenuation;
+        double expectedDb;
+    } cases[] = { { 100, 0, -1.0 }, { 500, 500, -10.0 }, { 3000, 0, -14.4 } };
+    const auto levelOf = [](const TestSoundFontWriter& w) {
+        auto synth = loadSynth(w.bytes());
+        synth->noteOn(0, 69, 1.0f);
+        const auto out = renderMono(*synth, rate / 2);
+        return rms(out, out.size() / 2, out.size());
+    };
+    const double reference = levelOf(sineFont());
+    for (const auto& c : cases)
+    {
+        auto w = sineFont({ gen(54, 1), gen(48, c.instrumentAttenuation) });
+        w.presets[0].zones[0].generators.insert(w.presets[0].zones[0].generators.begin(),
+                                                gen(48, c.presetAttenuation));
+        EXPECT_NEAR(20.0 * std::log10(levelOf(w) / reference), c.expectedDb, 0.05) << c.instrumentAttenuation;
+    }
+}
+
+TEST(SoundFontSynth, NoteOffReleasesOnlyTheOldestNoteOnOfTheKey)
+{
+    auto synth = loadSynth(sineFont().bytes());
+    synth->noteOn(0, 69, 1.0f);
+    synth->noteOn(0, 69, 1.0f);
+    synth->noteOff(0, 69);
+    renderMono(*synth, rate / 10);
+    ASSERT_EQ(playingVoices(*synth), 1);
+    EXPECT_EQ(synth->allVoices()[1].playIndex, 1u);
+    EXPECT_EQ(synth->allVoices()[1].ampEnvState.segment, SoundFontSynth::EnvelopeState::sustain);
+}
+
+TEST(SoundFontSynth, AFullFixedPoolStealsOnlyAReleasingVoice)
+{
+    auto synth = loadSynth(sineFont({ gen(54, 1), gen(38, 1200) }).bytes());
+    synth->setMaxVoices(32);
+    for (int key = 30; key < 62; ++key)
+        synth->noteOn(0, key, 1.0f);
+    synth->noteOn(0, 100, 1.0f);
+    EXPECT_EQ(playingVoices(*synth), 32);
+    for (const auto& v : synth->allVoices())
+        EXPECT_NE(v.playingKey, 100);
+
+    synth->noteOff(0, 40);
+    synth->noteOn(0, 100, 1.0f);
+    EXPECT_EQ(synth->voiceCount(), 32);
+    int keys100 = 0, keys40 = 0;
+    for (const auto& v : synth->allVoices())
+    {
+        keys100 += v.playingKey == 100 ? 1 : 0;
+        keys40 += v.playingKey == 40 ? 1 : 0;
+    }
+    EXPECT_EQ(keys100, 1);
+    EXPECT_EQ(keys40, 0);
+}
+
+TEST(SoundFontSynth, PresetIndicesFollowBankThenPresetNumberThenFileOrder)
+{
+    TestSoundFontWriter w;
+    const int sine = w.addSine(100, 10, 0, 10, 44000, 69);
+    const int instrument = w.addInstrument({ { { gen(53, sine) } } });
+    for (const auto& [name, number, bank] : std::vector<std::tuple<const char*, int, int>> {
+             { "drums", 0, 128 }, { "b", 5, 0 }, { "a", 3, 0 }, { "c", 5, 0 }, { "d", 0, 1 } })
+        w.addPreset(name, number, bank, { { { gen(41, instrument) } } });
+    auto synth = loadSynth(w.bytes());
+    ASSERT_NE(synth, nullptr);
+    ASSERT_EQ(synth->presetCount(), 5);
+    std::string order;
+    for (int i = 0; i < 5; ++i)
+        order += synth->preset(i).name;
+    EXPECT_EQ(order, "abcddrums");
+}
+
+TEST(SoundFontSynth, OutOfRangeIndicesAndSampleRangesDropTheirZonesAndNothingElse)
+{
+    const struct
+    {
+        const char* what;
+        void (*corrupt)(TestSoundFontWriter&);
+        std::size_t regions;
+        bool loops;
+    } cases[] = {
+        { "intact", [](TestSoundFontWriter&) {}, 1, true },
+        { "instrument index", [](TestSoundFontWriter& w) { w.presets[0].zones[0].generators[0].amount = 7; }, 0, false },
+        { "sample index", [](TestSoundFontWriter& w) { w.instruments[0][0].generators.back().amount = 9; }, 0, false },
+        { "sample beyond the pool", [](TestSoundFontWriter& w) { w.samples[0].start = 1u << 30; }, 0, false },
+        { "end before start", [](TestSoundFontWriter& w) { w.samples[0].end = 0; w.samples[0].start = 500; }, 1, true },
+        { "loop beyond the end", [](TestSoundFontWriter& w) { w.samples[0].loopEnd = 1u << 28; }, 1, false },
+        { "negative start offset",
+          [](TestSoundFontWriter& w) { w.instruments[0][0].generators.insert(w.instruments[0][0].generators.begin(), gen(4, -3)); },
+          0, false },
+        { "loop start after its end", [](TestSoundFontWriter& w) { w.samples[0].loopStart = w.samples[0].loopEnd + 10; }, 1, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto w = sineFont();
+        c.corrupt(w);
+        auto synth = loadSynth(w.bytes());
+        ASSERT_NE(synth, nullptr) << c.what;
+        ASSERT_EQ(synth->presetCount(), 1) << c.what;
+        const auto& regions = synth->preset(0).regions;
+        ASSERT_EQ(regions.size(), c.regions) << c.what;
+        for (const auto& r : regions)
+        {
+            EXPECT_LT(r.offset, r.end) << c.what;
+            EXPECT_LE(r.end, w.pool.size()) << c.what;
+            EXPECT_EQ(r.loopStart < r.loopEnd, c.loops) << c.what;
+        }
+        synth->noteOn(0, 127, 1.0f);
+        synth->noteOn(0, 0, 1.0f);
+        renderMono(*synth, rate / 4);
+    }
+}
+
+TEST(SoundFontSynth, EveryTruncationOfAFontLoadsAsNullOrPlaysSafely)
+{
+    const auto bytes = sineFont().bytes();
+    int loaded = 0;
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+    {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        if (auto synth = loadSynth(cut))
+        {
+            ++loaded;
+            for (int p = 0; p < synth->presetCount(); ++p)
+                synth->noteOn(p, 69, 1.0f);
+            renderMono(*synth, 256);
+        }
+    }
+    // The pdta list comes last, so no cut of it leaves a complete font.
+    EXPECT_EQ(loaded, 0);
+    EXPECT_NE(loadSynth(bytes), nullptr);
+}
