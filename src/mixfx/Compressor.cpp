@@ -34,6 +34,9 @@ void Compressor::updateCoefficients() noexcept
     attack = static_cast<float>(1.0 - std::exp(-1.0 / std::max(std::max(params.attackMs, 0.05f) * fs / 1000.0, 1.0)));
     release = static_cast<float>(std::exp(-1.0 / std::max(std::max(params.releaseMs, 1.0f) * fs / 1000.0, 1.0)));
     makeupTarget = std::pow(10.0f, params.makeupDb / 20.0f);
+    const float knee = std::max(params.kneeDb, 0.0f);
+    // A little under the knee's lower edge, so that rounding never skips a reduction.
+    kneeFloor = std::pow(10.0f, (params.thresholdDb - (knee < 0.05f ? 0.0f : knee / 2.0f) - 0.01f) / 20.0f);
     activityTarget = switchedOff() ? 0.0f : 1.0f;
 }
 
@@ -88,9 +91,11 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         blockIn = std::max(blockIn, peak);
 
         envelope = envelope < peak ? envelope + (peak - envelope) * attack : peak + (envelope - peak) * release;
-        const float levelDb = fxmath::gainToDb(envelope);
-        const float reduction = gainReductionDb(levelDb, params.thresholdDb, params.ratio, params.kneeDb);
-        const float gain = std::pow(10.0f, -reduction / 20.0f);
+        // Below the knee nothing is reduced, and the logarithm is not needed.
+        const float reduction = envelope <= kneeFloor ? 0.0f
+                                                      : gainReductionDb(fxmath::gainToDb(envelope), params.thresholdDb,
+                                                                        params.ratio, params.kneeDb);
+        const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
         makeup += (makeupTarget - makeup) * k;
         activity += (activityTarget - activity) * k;

@@ -32,6 +32,7 @@ private:
     float release = 0.0f;
     float makeup = 1.0f;
     float makeupTarget = 1.0f;
+    float kneeFloor = 0.0f; // detector level (linear) below which the curve reduces nothing
     float activity = 1.0f;
     float activityTarget = 1.0f;
     float smoothing = 0.0f;

@@ -125,11 +125,12 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
         const float f = juce::jlimit(0.0f, 0.95f, feedback);
         lineA[(size_t) writeIndex] = fxmath::guard(inL + f * (params.pingPong ? b : a));
         lineB[(size_t) writeIndex] = fxmath::guard(inR + f * (params.pingPong ? a : b));
-        writeIndex = (writeIndex + 1) % len;
+        if (++writeIndex >= len)
+            writeIndex = 0;
 
-        const float angle = juce::jlimit(0.0f, 1.0f, mix) * activity * fxmath::halfPi;
-        const float wetGain = std::sin(angle);
-        const float dryGain = std::cos(angle);
+        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, mix) * activity * fxmath::halfPi);
+        const float wetGain = equalPower.wet;
+        const float dryGain = equalPower.dry;
         const float mid = (a + b) * 0.5f;
         const float side = (a - b) * 0.5f * width;
         const float wetLeft = (mid + side) * outputGain;

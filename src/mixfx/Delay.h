@@ -44,5 +44,6 @@ private:
     float lowA = 0.0f, lowB = 0.0f, highA = 0.0f, highB = 0.0f;
     fxmath::CutFilters cuts;
     fxmath::TailFollowers followers;
+    fxmath::EqualPowerMix equalPower;
     float meterLeft = 0.0f, meterRight = 0.0f;
 };

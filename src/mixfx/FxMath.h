@@ -16,7 +16,12 @@ constexpr float halfPi = pi * 0.5f;
 inline float guard(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -4.0f, 4.0f) : 0.0f; }
 
 // Recursive states flush tiny and broken values so they can neither crawl in denormals nor stick.
-inline float flush(float x) noexcept { return (std::isfinite(x) && std::abs(x) >= 1.0e-20f) ? x : 0.0f; }
+// Written as two comparisons (false for NaN) because it runs dozens of times per reverb sample.
+inline float flush(float x) noexcept
+{
+    const float magnitude = std::abs(x);
+    return (magnitude >= 1.0e-20f && magnitude <= 3.0e38f) ? x : 0.0f;
+}
 
 inline float smoothingCoefficient(double sampleRate, double seconds) noexcept
 {
@@ -43,7 +48,8 @@ inline float readBehind(const std::vector<float>& line, int index, float distanc
         position += static_cast<float>(len);
     auto whole = static_cast<int>(position);
     const float frac = position - static_cast<float>(whole);
-    whole %= len;
+    if (whole >= len)
+        whole -= len;
     const int next = whole + 1 < len ? whole + 1 : 0;
     return line[(size_t) whole] + (line[(size_t) next] - line[(size_t) whole]) * frac;
 }
@@ -96,6 +102,23 @@ struct TailFollowers
             return false;
         cleared = true;
         return true;
+    }
+};
+
+// An equal-power wet/dry pair; the sine and cosine are recomputed only while the angle moves.
+struct EqualPowerMix
+{
+    float angle = -1.0f;
+    float wet = 0.0f, dry = 1.0f;
+
+    void setAngle(float newAngle) noexcept
+    {
+        if (newAngle != angle)
+        {
+            angle = newAngle;
+            wet = std::sin(newAngle);
+            dry = std::cos(newAngle);
+        }
     }
 };
 

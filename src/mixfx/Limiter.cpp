@@ -135,13 +135,14 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         left[n] = outL;
         if (right != nullptr)
             right[n] = outR;
-        writeIndex = (writeIndex + 1) % len;
+        if (++writeIndex >= len)
+            writeIndex = 0;
 
         peakInL = std::max(peakInL, std::abs(u));
         peakInR = std::max(peakInR, std::abs(v));
         peakOutL = std::max(peakOutL, std::abs(outL));
         peakOutR = std::max(peakOutR, std::abs(outR));
-        const float reduction = -std::max(20.0f * std::log10(std::max(linkedGain, 1.0e-8f)), -60.0f);
+        const float reduction = linkedGain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(linkedGain, 1.0e-8f)), -60.0f);
         blockReduction = std::max(blockReduction, reduction);
         blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
         if (++sampleCounter >= historyInterval)

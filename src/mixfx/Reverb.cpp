@@ -208,7 +208,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         const float inR = right != nullptr ? right[n] : inL;
         preDelayLine[(size_t) preDelayWrite] = (inL + inR) * 0.5f;
         const float x = fxmath::readBehind(preDelayLine, preDelayWrite, preDelay);
-        preDelayWrite = (preDelayWrite + 1) % len;
+        if (++preDelayWrite >= len)
+            preDelayWrite = 0;
 
         float earlyL = 0.0f, earlyR = 0.0f;
         for (int t = 0; t < numTaps; ++t)
@@ -231,7 +232,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     continue;
                 const float h = ap.buffer[(size_t) ap.position];
                 ap.buffer[(size_t) ap.position] = flush(h * g + xc);
-                ap.position = (ap.position + 1) % ap.length;
+                if (++ap.position >= ap.length)
+                    ap.position = 0;
                 xc = flush(h - g * xc);
             }
             float sum = 0.0f;
@@ -243,7 +245,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 const float y = comb.buffer[(size_t) comb.position];
                 comb.state = flush(comb.state + (y - comb.state) * a);
                 comb.buffer[(size_t) comb.position] = flush(((1.0f - a) * y + a * comb.state) * combGains[k] + xc);
-                comb.position = (comb.position + 1) % comb.length;
+                if (++comb.position >= comb.length)
+                    comb.position = 0;
                 sum += flush(y);
             }
             late[c] = sum;
@@ -267,9 +270,9 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             v[c] = flush(outputGain * v[c]);
         }
 
-        const float angle = juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi;
-        const float wetGain = std::sin(angle);
-        const float dryGain = std::cos(angle);
+        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
+        const float wetGain = equalPower.wet;
+        const float dryGain = equalPower.dry;
         const float mid = (v[0] + v[1]) * 0.5f;
         const float side = (v[0] - v[1]) * 0.5f * width;
         const float wetLeft = mid + side;

@@ -66,6 +66,7 @@ private:
     std::array<float, 2> lowState {}, highState {};
     fxmath::CutFilters cuts;
     fxmath::TailFollowers followers;
+    fxmath::EqualPowerMix equalPower;
     float meterLeft = 0.0f, meterRight = 0.0f;
     bool voiced = false;
 };
