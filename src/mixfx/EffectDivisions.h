@@ -5,6 +5,10 @@
 // Note values for tempo-synced delay and reverb pre-delay, and the reverb types.
 // The parameter tree's choice lists use these names in this index order.
 
+// Indices into the division tables below.
+using DelayDivision = int;
+using PreDelayDivision = int;
+
 constexpr int numDelayDivisions = 14;
 constexpr int numPreDelayDivisions = 12;
 

@@ -1,0 +1,37 @@
+#include "mixfx/MixFx.h"
+
+#include <benchmark/benchmark.h>
+
+// One chain with every unit working, on the block the standalone program runs.
+static void fullChainStereoBlock(benchmark::State& state)
+{
+    MixFx fx;
+    auto eq = defaultMasterEqState();
+    eq.addBand(6000.0f);
+    eq.bands[3].gainDb = 2.0f;
+    fx.setEqState(eq);
+    DelayParams delay;
+    delay.mix = 0.3f;
+    delay.lowCutHz = 120.0f;
+    delay.highCutHz = 8000.0f;
+    fx.setDelay(delay);
+    ReverbParams reverb;
+    reverb.wet = 0.3f;
+    fx.setReverb(reverb);
+    fx.setTempo(140.0f);
+    fx.prepare(44100.0, 512);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    int phase = 0;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                buffer.setSample(c, n, 0.5f * std::sin(0.0627f * float(phase + n)));
+        phase += 512;
+        fx.process(buffer);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+BENCHMARK(fullChainStereoBlock);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "mixfx/MixFxSettings.h"
+
+// A stereo-linked feed-forward peak compressor with a soft knee, makeup and a dry/wet mix.
+class Compressor
+{
+public:
+    void prepare(double sampleRate) noexcept;
+    void set(CompressorParams params) noexcept;
+    const CompressorParams& settings() const noexcept { return params; }
+    float amount() const noexcept { return compAmount; }
+
+    bool isIdle() const noexcept;
+    void letHeldReductionFall() noexcept;
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+    CompMeterSnapshot meter() const noexcept;
+
+    // Gain reduction in dB of the static curve at a detector level in dB.
+    static float gainReductionDb(float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept;
+
+private:
+    void updateCoefficients() noexcept;
+    bool switchedOff() const noexcept;
+
+    CompressorParams params;
+    float compAmount = 0.0f; // judged by the ratio alone until the first setting arrives
+    double sampleRate = 44100.0;
+    float envelope = 0.0f;
+    float attack = 0.0f;
+    float release = 0.0f;
+    float makeup = 1.0f;
+    float makeupTarget = 1.0f;
+    float kneeFloor = 0.0f; // detector level (linear) below which the curve reduces nothing
+    float activity = 1.0f;
+    float activityTarget = 1.0f;
+    float smoothing = 0.0f;
+    float smoothedMix = 1.0f;
+    float meterReductionDb = 0.0f;
+    float meterInputDb = -100.0f;
+    float meterOutputDb = -100.0f;
+    std::array<float, meterHistorySize> history {};
+    int historyIndex = 0;
+    float heldReductionDb = 0.0f;
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    int sampleCounter = 0;
+};

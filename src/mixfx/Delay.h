@@ -1,0 +1,49 @@
+#pragma once
+
+#include "mixfx/FxMath.h"
+#include "mixfx/MixFxSettings.h"
+
+#include <vector>
+
+// A two-line stereo delay, free or tempo-synced, with filtered (optionally ping-pong)
+// feedback, mid/side width and an equal-power mix. Larger time changes crossfade between
+// read positions instead of sweeping through the line, which would pitch the echoes.
+class Delay
+{
+public:
+    void prepare(double sampleRate);
+    void set(DelayParams params) noexcept;
+    const DelayParams& settings() const noexcept { return params; }
+    void setTempo(float bpm) noexcept;
+
+    float timeMs() const noexcept;
+    bool shouldRun() const noexcept;
+    void letTailFade() noexcept;
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+    DelayMeterSnapshot meter() const noexcept;
+
+private:
+    void updateTime() noexcept;
+    void updateFilters() noexcept;
+
+    DelayParams params;
+    float tempo = 140.0f;
+    double sampleRate = 44100.0;
+    std::vector<float> lineA, lineB;
+    int writeIndex = 0;
+    float distance = 1.0f;
+    float targetDistance = 1.0f;
+    float oldDistance = 1.0f;
+    float fade = 1.0f;
+    float fadeStep = 1.0f;
+    float shownMs = 375.0f;
+    float smoothing = 0.0f;
+    float mix = 0.0f, feedback = 0.0f, width = 1.0f, outputGain = 1.0f, activity = 0.0f;
+    float activityTarget = 1.0f;
+    float lowA = 0.0f, lowB = 0.0f, highA = 0.0f, highB = 0.0f;
+    fxmath::CutFilters cuts;
+    fxmath::TailFollowers followers;
+    fxmath::EqualPowerMix equalPower;
+    float meterLeft = 0.0f, meterRight = 0.0f;
+};

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+// Small helpers every unit of an effect chain shares.
+namespace fxmath
+{
+constexpr float pi = 3.14159265358979f;
+constexpr float halfPi = pi * 0.5f;
+
+// Keeps one bad sample from reaching the next unit or the speakers.
+inline float guard(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -4.0f, 4.0f) : 0.0f; }
+
+// Recursive states flush tiny and broken values so they can neither crawl in denormals nor stick.
+// Written as two comparisons (false for NaN) because it runs dozens of times per reverb sample.
+inline float flush(float x) noexcept
+{
+    const float magnitude = std::abs(x);
+    return (magnitude >= 1.0e-20f && magnitude <= 3.0e38f) ? x : 0.0f;
+}
+
+inline float smoothingCoefficient(double sampleRate, double seconds) noexcept
+{
+    return static_cast<float>(1.0 - std::exp(-1.0 / std::max(sampleRate * seconds, 1.0)));
+}
+
+inline float dbToGain(float db) noexcept { return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
+
+inline float gainToDb(float gain) noexcept { return std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -100.0f); }
+
+// One-pole coefficient of a feedback filter at frequency hz.
+inline float onePoleCoefficient(float hz, double sampleRate) noexcept
+{
+    const double fs = sampleRate > 0.0 ? sampleRate : 44100.0;
+    return static_cast<float>(1.0 - std::exp(-2.0 * 3.141592653589793 * hz / fs));
+}
+
+// A linearly interpolated read `distance` samples behind `index` in a circular line.
+inline float readBehind(const std::vector<float>& line, int index, float distance) noexcept
+{
+    const auto len = static_cast<int>(line.size());
+    float position = static_cast<float>(index) - distance;
+    while (position < 0.0f)
+        position += static_cast<float>(len);
+    auto whole = static_cast<int>(position);
+    const float frac = position - static_cast<float>(whole);
+    if (whole >= len)
+        whole -= len;
+    const int next = whole + 1 < len ? whole + 1 : 0;
+    return line[(size_t) whole] + (line[(size_t) next] - line[(size_t) whole]) * frac;
+}
+
+inline void resizeZeroed(std::vector<float>& line, int size)
+{
+    line.assign(static_cast<size_t>(std::max(size, 0)), 0.0f);
+}
+
+inline int lineSize(double sampleRate, double seconds, int extra, int minimum) noexcept
+{
+    return std::max(static_cast<int>(std::ceil(seconds * sampleRate)) + extra, minimum);
+}
+
+// The one-pole low and high cut of the delay and reverb feedback paths; 0 Hz and
+// 20000 Hz switch them off.
+struct CutFilters
+{
+    float lowCoefficient = 0.0f;
+    float highCoefficient = 1.0f;
+    bool lowOn = false;
+    bool highOn = false;
+
+    void update(float lowCutHz, float highCutHz, double sampleRate) noexcept
+    {
+        lowOn = lowCutHz >= 20.0f;
+        lowCoefficient = lowOn ? onePoleCoefficient(std::clamp(lowCutHz, 20.0f, 2000.0f), sampleRate) : 0.0f;
+        highOn = highCutHz > 0.0f && highCutHz < 19999.0f;
+        highCoefficient = highOn ? onePoleCoefficient(std::clamp(highCutHz, 1000.0f, 20000.0f), sampleRate) : 1.0f;
+    }
+};
+
+// Wet-level followers of a unit whose tail rings on after it is switched off.
+struct TailFollowers
+{
+    float left = 0.0f, right = 0.0f;
+    bool cleared = true;
+
+    // An idle block lets the levels fall; true once when the tail has died and the
+    // lines should be cleared, so that switching back on never replays it. Once is
+    // enough, and spares an idle chain from wiping its lines every block.
+    bool fadeWhileIdle(float fallingAbove, float deadBelow) noexcept
+    {
+        if (left > fallingAbove || right > fallingAbove)
+        {
+            left *= 0.9f;
+            right *= 0.9f;
+        }
+        if (cleared || left >= deadBelow || right >= deadBelow)
+            return false;
+        cleared = true;
+        return true;
+    }
+};
+
+// An equal-power wet/dry pair; the sine and cosine are recomputed only while the angle moves.
+struct EqualPowerMix
+{
+    float angle = -1.0f;
+    float wet = 0.0f, dry = 1.0f;
+
+    void setAngle(float newAngle) noexcept
+    {
+        if (newAngle != angle)
+        {
+            angle = newAngle;
+            wet = std::sin(newAngle);
+            dry = std::cos(newAngle);
+        }
+    }
+};
+
+template <size_t N>
+void copyOldestFirst(const std::array<float, N>& ring, int nextIndex, std::array<float, N>& out) noexcept
+{
+    for (size_t i = 0; i < N; ++i)
+        out[i] = ring[(static_cast<size_t>(nextIndex) + i) % N];
+}
+
+// A writer and the audio thread exchange whole values without either one waiting: the
+// writer fills its own slot and swaps it into the middle; the reader swaps the middle
+// out only when it holds something new.
+template <typename T>
+class TripleBuffer
+{
+public:
+    void publish(const T& value) noexcept
+    {
+        slots[(size_t) back] = value;
+        back = middle.exchange(back | freshBit, std::memory_order_acq_rel) & indexMask;
+    }
+
+    bool fetch() noexcept
+    {
+        if ((middle.load(std::memory_order_acquire) & freshBit) == 0)
+            return false;
+        front = middle.exchange(front, std::memory_order_acq_rel) & indexMask;
+        return true;
+    }
+
+    const T& latest() const noexcept { return slots[(size_t) front]; }
+
+private:
+    static constexpr int freshBit = 4;
+    static constexpr int indexMask = 3;
+    T slots[3] {};
+    std::atomic<int> middle { 1 };
+    int back = 0;
+    int front = 2;
+};
+} // namespace fxmath

@@ -1,0 +1,216 @@
+#include "mixfx/Limiter.h"
+
+#include "mixfx/FxMath.h"
+
+float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
+{
+    state[0] = state[1];
+    state[1] = state[2];
+    state[2] = state[3];
+    state[3] = sample;
+    const float y0 = state[0], y1 = state[1], y2 = state[2], y3 = state[3];
+    float peak = std::max(std::abs(y2), std::abs(y3));
+    for (const float t : { 0.25f, 0.5f, 0.75f })
+    {
+        const float p = 0.5f
+                        * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t * t
+                           + (3.0f * y1 - y0 - 3.0f * y2 + y3) * t * t * t);
+        peak = std::max(peak, std::abs(p));
+    }
+    return peak;
+}
+
+void Limiter::prepare(double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    const int size = fxmath::lineSize(sampleRate, 0.012, 16, 64);
+    fxmath::resizeZeroed(lineLeft, size);
+    fxmath::resizeZeroed(lineRight, size);
+    writeIndex = 0;
+    smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
+    updateCoefficients();
+}
+
+void Limiter::set(LimiterParams p) noexcept
+{
+    p.sanitize();
+    params = p;
+    updateCoefficients();
+    // Gains and look-ahead apply at once: gliding them would let peaks through the ceiling.
+    inputGain = std::pow(10.0f, p.inputDb / 20.0f);
+    outputGain = std::pow(10.0f, p.outputDb / 20.0f);
+    ceilingGain = std::pow(10.0f, p.ceilingDb / 20.0f);
+    link = p.stereoLink;
+    lookahead = lookaheadTarget;
+}
+
+void Limiter::updateCoefficients() noexcept
+{
+    const double fs = sampleRate;
+    release = static_cast<float>(std::exp(-1.0 / std::max(std::max(params.releaseMs, 20.0f) * fs / 1000.0, 1.0)));
+    fastRelease = static_cast<float>(std::exp(-1.0 / std::max(0.035 * fs, 1.0)));
+    const auto len = static_cast<int>(lineLeft.size());
+    const float limit = len < 5 ? 0.0f : static_cast<float>(len - 4);
+    lookaheadTarget = juce::jlimit(0.0f, limit, params.lookaheadMs * static_cast<float>(fs) / 1000.0f);
+    activityTarget = params.bypass ? 0.0f : 1.0f;
+    shownCeilingDb = params.ceilingDb;
+}
+
+bool Limiter::isIdle() const noexcept
+{
+    return params.bypass && activity <= 0.001f && std::abs(activity - activityTarget) <= 1.0e-4f;
+}
+
+void Limiter::letHeldReductionFall() noexcept
+{
+    heldReductionDb *= 0.9f;
+    shownReductionDb = heldReductionDb;
+}
+
+float Limiter::follow(float current, float target) const noexcept
+{
+    float k = release;
+    if (params.autoRelease)
+        k += (fastRelease - k) * juce::jlimit(0.0f, 1.0f, 1.0f - target);
+    const float next = target < current ? target : target + (current - target) * k;
+    return fxmath::flush(next);
+}
+
+void Limiter::process(float* left, float* right, int numSamples) noexcept
+{
+    const auto len = static_cast<int>(lineLeft.size());
+    if (numSamples < 1 || len < 2)
+        return;
+    const int historyInterval = std::max(numSamples / 8, 1);
+    float peakInL = 0.0f, peakInR = 0.0f, peakOutL = 0.0f, peakOutR = 0.0f, blockReduction = 0.0f;
+    bool blockOver = false;
+    const float overThreshold = ceilingGain * std::pow(10.0f, 0.1f / 20.0f);
+    const float coefficient = smoothing > 0.0f ? smoothing : 0.05f;
+    const float ceiling = std::max(ceilingGain, 1.0e-8f);
+    const float distance = juce::jlimit(0.0f, static_cast<float>(len - 2), lookahead);
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        activity += (activityTarget - activity) * coefficient;
+        const float inL = left[n];
+        const float inR = right != nullptr ? right[n] : inL;
+        const float u = inL * inputGain;
+        const float v = inR * inputGain;
+        lineLeft[(size_t) writeIndex] = u;
+        lineRight[(size_t) writeIndex] = v;
+
+        const float dL = params.truePeak ? truePeakEstimate(u, peakStateLeft) : std::abs(u);
+        const float dR = params.truePeak ? truePeakEstimate(v, peakStateRight) : std::abs(v);
+        const float m = std::max(dL, dR);
+        const float eL = dL + (m - dL) * link;
+        const float eR = dR + (m - dR) * link;
+        const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
+        const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
+        if (link <= 0.5f)
+        {
+            gainLeft = follow(gainLeft, tL);
+            gainRight = follow(gainRight, tR);
+            linkedGain = std::min(gainLeft, gainRight);
+        }
+        else
+        {
+            linkedGain = follow(linkedGain, std::min(tL, tR));
+            gainLeft = gainRight = linkedGain;
+        }
+
+        std::array<float, 2> y { fxmath::readBehind(lineLeft, writeIndex, distance) * gainLeft * outputGain,
+                                 fxmath::readBehind(lineRight, writeIndex, distance) * gainRight * outputGain };
+        for (auto& s : y)
+        {
+            const float magnitude = std::abs(s);
+            if (magnitude > ceiling)
+            {
+                const float e = magnitude - ceiling;
+                s = std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+            }
+        }
+
+        const float outL = fxmath::guard(y[0] * activity + inL * (1.0f - activity));
+        const float outR = fxmath::guard(y[1] * activity + inR * (1.0f - activity));
+        left[n] = outL;
+        if (right != nullptr)
+            right[n] = outR;
+        if (++writeIndex >= len)
+            writeIndex = 0;
+
+        peakInL = std::max(peakInL, std::abs(u));
+        peakInR = std::max(peakInR, std::abs(v));
+        peakOutL = std::max(peakOutL, std::abs(outL));
+        peakOutR = std::max(peakOutR, std::abs(outR));
+        const float reduction = linkedGain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(linkedGain, 1.0e-8f)), -60.0f);
+        blockReduction = std::max(blockReduction, reduction);
+        blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
+        if (++sampleCounter >= historyInterval)
+        {
+            sampleCounter = 0;
+            history[(size_t) historyIndex] = reduction;
+            historyIndex = (historyIndex + 1) % meterHistorySize;
+        }
+    }
+
+    const auto followPeak = [](float follower, float peak) {
+        return peak > follower ? peak : peak + (follower - peak) * 0.92f;
+    };
+    followInLeft = followPeak(followInLeft, peakInL);
+    followInRight = followPeak(followInRight, peakInR);
+    followOutLeft = followPeak(followOutLeft, peakOutL);
+    followOutRight = followPeak(followOutRight, peakOutR);
+    heldReductionDb = std::max(heldReductionDb * 0.88f, blockReduction);
+    if (blockOver)
+        overHold = static_cast<int>(sampleRate * 0.25);
+    else if (overHold > 0)
+        overHold -= numSamples;
+    shownReductionDb = heldReductionDb;
+    shownInLeft = fxmath::gainToDb(followInLeft);
+    shownInRight = fxmath::gainToDb(followInRight);
+    shownOutLeft = fxmath::gainToDb(followOutLeft);
+    shownOutRight = fxmath::gainToDb(followOutRight);
+    shownOver = overHold > 0;
+    shownCeilingDb = params.ceilingDb;
+}
+
+void Limiter::reset() noexcept
+{
+    std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
+    std::fill(lineRight.begin(), lineRight.end(), 0.0f);
+    writeIndex = 0;
+    gainLeft = gainRight = linkedGain = 1.0f;
+    peakStateLeft.fill(0.0f);
+    peakStateRight.fill(0.0f);
+    inputGain = std::pow(10.0f, params.inputDb / 20.0f);
+    outputGain = std::pow(10.0f, params.outputDb / 20.0f);
+    ceilingGain = std::pow(10.0f, params.ceilingDb / 20.0f);
+    link = params.stereoLink;
+    lookahead = lookaheadTarget;
+    activity = activityTarget;
+    heldReductionDb = 0.0f;
+    followInLeft = followInRight = followOutLeft = followOutRight = 0.0f;
+    sampleCounter = 0;
+    overHold = 0;
+    shownReductionDb = 0.0f;
+    shownInLeft = shownInRight = shownOutLeft = shownOutRight = -100.0f;
+    shownOver = false;
+    shownCeilingDb = params.ceilingDb;
+    history.fill(0.0f);
+    historyIndex = 0;
+}
+
+LimiterMeterSnapshot Limiter::meter() const noexcept
+{
+    LimiterMeterSnapshot snapshot;
+    snapshot.gainReductionDb = shownReductionDb;
+    snapshot.inputLeftDb = shownInLeft;
+    snapshot.inputRightDb = shownInRight;
+    snapshot.outputLeftDb = shownOutLeft;
+    snapshot.outputRightDb = shownOutRight;
+    snapshot.over = shownOver;
+    snapshot.ceilingDb = shownCeilingDb;
+    fxmath::copyOldestFirst(history, historyIndex, snapshot.history);
+    snapshot.historyCount = meterHistorySize;
+    return snapshot;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "mixfx/MixFxSettings.h"
+
+#include <vector>
+
+// The true-peak detector: the largest of the two newest samples and three points
+// interpolated between the middle pair. `state` holds the last four inputs, newest last.
+float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept;
+
+// A look-ahead peak limiter with input drive, ceiling, (auto) release, stereo link,
+// optional true-peak detection, a soft clip above the ceiling and output gain.
+class Limiter
+{
+public:
+    void prepare(double sampleRate);
+    void set(LimiterParams params) noexcept;
+    const LimiterParams& settings() const noexcept { return params; }
+
+    bool isIdle() const noexcept;
+    void letHeldReductionFall() noexcept;
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+    LimiterMeterSnapshot meter() const noexcept;
+
+private:
+    void updateCoefficients() noexcept;
+    float follow(float current, float target) const noexcept;
+
+    LimiterParams params;
+    double sampleRate = 44100.0;
+    float release = 0.0f, fastRelease = 0.0f;
+    float lookaheadTarget = 0.0f;
+    float activityTarget = 1.0f;
+    float inputGain = 1.0f, outputGain = 1.0f, ceilingGain = 0.891f, link = 1.0f, lookahead = 0.0f;
+    float activity = 1.0f;
+    float smoothing = 0.0f;
+    float gainLeft = 1.0f, gainRight = 1.0f, linkedGain = 1.0f;
+    std::vector<float> lineLeft, lineRight;
+    int writeIndex = 0;
+    std::array<float, 4> peakStateLeft {}, peakStateRight {};
+    float heldReductionDb = 0.0f;
+    float followInLeft = 0.0f, followInRight = 0.0f, followOutLeft = 0.0f, followOutRight = 0.0f;
+    int sampleCounter = 0;
+    int overHold = 0;
+    std::array<float, meterHistorySize> history {};
+    int historyIndex = 0;
+    float shownReductionDb = 0.0f;
+    float shownInLeft = -100.0f, shownInRight = -100.0f, shownOutLeft = -100.0f, shownOutRight = -100.0f;
+    bool shownOver = false;
+    float shownCeilingDb = -1.0f;
+};

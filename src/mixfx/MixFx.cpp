@@ -1,0 +1,165 @@
+#include "mixfx/MixFx.h"
+
+MixFx::MixFx()
+{
+    eqHandOver.publish(handedIn);
+    eq.setState(handedIn);
+}
+
+int MixFx::bypassMaskFromText(const juce::String& text, int currentMask)
+{
+    const auto words = text.toLowerCase();
+    if (words.isEmpty())
+        return currentMask;
+    if (words.contains("all"))
+        return allBits;
+    struct Word
+    {
+        const char* text;
+        int bit;
+    };
+    constexpr Word unitWords[] = { { "eq", eqBit },
+                                   { "comp", compressorBit },
+                                   { "delay", delayBit },
+                                   { "reverb", reverbBit },
+                                   { "limit", limiterBit } };
+    int named = 0;
+    for (const auto& word : unitWords)
+        if (words.contains(word.text))
+            named |= word.bit;
+    return named != 0 ? named : currentMask;
+}
+
+void MixFx::prepare(double rate, int size)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    blockSize = std::max(size, 1);
+    delay.prepare(sampleRate);
+    delay.setTempo(bpm);
+    if (eqHandOver.fetch())
+        eq.setState(eqHandOver.latest());
+    eq.prepare(sampleRate, blockSize);
+    compressor.prepare(sampleRate);
+    reverb.prepare(sampleRate);
+    reverb.setTempo(bpm);
+    limiter.prepare(sampleRate);
+    mask = bypassMaskFromText(juce::SystemStats::getEnvironmentVariable("ZARVIK_DEV_BYPASS_FX", {}), mask);
+    reset();
+}
+
+void MixFx::reset() noexcept
+{
+    eq.reset();
+    compressor.reset();
+    delay.reset();
+    reverb.reset();
+    limiter.reset();
+}
+
+void MixFx::setEqBands(const EqBand* bands, int count) noexcept
+{
+    count = juce::jlimit(0, maxEqBands, count);
+    if (bands == nullptr)
+        count = 0;
+    bool same = count == handedIn.numBands;
+    for (int i = 0; same && i < count; ++i)
+        same = bands[i] == handedIn.bands[(size_t) i];
+    if (same)
+        return;
+    for (int i = 0; i < count; ++i)
+    {
+        handedIn.bands[(size_t) i] = bands[i];
+        handedIn.bands[(size_t) i].sanitize();
+    }
+    handedIn.numBands = count;
+    eqHandOver.publish(handedIn);
+}
+
+void MixFx::setEqBypass(bool bypass) noexcept
+{
+    if (bypass == handedIn.bypass)
+        return;
+    handedIn.bypass = bypass;
+    eqHandOver.publish(handedIn);
+}
+
+void MixFx::setEqState(const ParametricEqState& state) noexcept
+{
+    setEqBypass(state.bypass);
+    setEqBands(state.bands.data(), state.numBands);
+}
+
+void MixFx::setCompressor(float thresholdDb, float ratio, float attackMs, float releaseMs, float makeupDb,
+                          float kneeDb, float mix, bool bypass) noexcept
+{
+    compressor.set({ thresholdDb, ratio, attackMs, releaseMs, makeupDb, kneeDb, mix, bypass });
+}
+
+void MixFx::setTempo(float newBpm) noexcept
+{
+    newBpm = juce::jlimit(20.0f, 400.0f, newBpm);
+    if (std::abs(newBpm - bpm) <= 0.001f)
+        return;
+    bpm = newBpm;
+    delay.setTempo(bpm);
+    reverb.setTempo(bpm);
+}
+
+void MixFx::adoptHandedOverEq() noexcept
+{
+    if (eqHandOver.fetch())
+        eq.setState(eqHandOver.latest());
+}
+
+void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    if (!enabled || numSamples <= 0 || buffer.getNumChannels() <= 0 || (mask & allBits) == allBits)
+        return;
+
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+
+    // A broken sample must not reach any recursive state, where it would stick.
+    for (float* channel : { left, right })
+        if (channel != nullptr)
+            for (int n = 0; n < numSamples; ++n)
+                if (!std::isfinite(channel[n]))
+                    channel[n] = 0.0f;
+
+    adoptHandedOverEq();
+    if ((mask & eqBit) == 0 && eq.shouldRun())
+        eq.process(left, right, numSamples);
+
+    if ((mask & compressorBit) == 0)
+    {
+        if (compressor.isIdle())
+            compressor.letHeldReductionFall();
+        else
+            compressor.process(left, right, numSamples);
+    }
+
+    if ((mask & delayBit) == 0)
+    {
+        if (delay.shouldRun())
+            delay.process(left, right, numSamples);
+        else
+            delay.letTailFade();
+    }
+
+    if ((mask & reverbBit) == 0)
+    {
+        if (reverb.shouldRun())
+            reverb.process(left, right, numSamples);
+        else
+            reverb.letTailFade();
+    }
+
+    if ((mask & limiterBit) == 0)
+    {
+        if (limiter.isIdle())
+            limiter.letHeldReductionFall();
+        else
+            limiter.process(left, right, numSamples);
+    }
+}

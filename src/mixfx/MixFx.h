@@ -1,0 +1,85 @@
+#pragma once
+
+#include "mixfx/Compressor.h"
+#include "mixfx/Delay.h"
+#include "mixfx/FxMath.h"
+#include "mixfx/Limiter.h"
+#include "mixfx/ParametricEq.h"
+#include "mixfx/Reverb.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+// One stereo effect chain processed in place: EQ, compressor, delay, reverb, limiter.
+// EQ settings may come from any thread (one writer at a time) and reach the audio thread
+// whole at a block boundary without either side waiting. The other setters, the tempo,
+// prepare and the resets belong to the thread that processes the chain, between blocks.
+class MixFx
+{
+public:
+    enum BypassBit
+    {
+        eqBit = 1,
+        compressorBit = 2,
+        delayBit = 4,
+        reverbBit = 8,
+        limiterBit = 16,
+        allBits = 31,
+    };
+
+    MixFx();
+
+    void prepare(double sampleRate, int blockSize);
+    void process(juce::AudioBuffer<float>& buffer) noexcept;
+    void reset() noexcept;
+
+    void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+    bool isEnabled() const noexcept { return enabled; }
+    int bypassMask() const noexcept { return mask; }
+
+    void setEqBands(const EqBand* bands, int count) noexcept;
+    void setEqBypass(bool bypass) noexcept;
+    void setEqState(const ParametricEqState& state) noexcept;
+
+    void setCompressor(float thresholdDb, float ratio, float attackMs, float releaseMs, float makeupDb,
+                       float kneeDb, float mix, bool bypass) noexcept;
+    void setCompressor(const CompressorParams& params) noexcept { compressor.set(params); }
+    void setDelay(const DelayParams& params) noexcept { delay.set(params); }
+    void setReverb(const ReverbParams& params) noexcept { reverb.set(params); }
+    void setLimiter(const LimiterParams& params) noexcept { limiter.set(params); }
+    void setTempo(float bpm) noexcept;
+    float tempo() const noexcept { return bpm; }
+
+    float delayTimeMs() const noexcept { return delay.timeMs(); }
+    float reverbPreDelayMs() const noexcept { return reverb.preDelayMs(); }
+
+    CompMeterSnapshot getCompMeter() const noexcept { return compressor.meter(); }
+    LimiterMeterSnapshot getLimiterMeter() const noexcept { return limiter.meter(); }
+    DelayMeterSnapshot getDelayMeter() const noexcept { return delay.meter(); }
+    ReverbMeterSnapshot getReverbMeter() const noexcept { return reverb.meter(); }
+
+    void resetDelay() noexcept { delay.reset(); }
+    void resetReverb() noexcept { reverb.reset(); }
+    void resetLimiter() noexcept { limiter.reset(); }
+
+    // The developer bypass: words in "ZARVIK_DEV_BYPASS_FX" switch units off for listening tests.
+    static int bypassMaskFromText(const juce::String& text, int currentMask);
+
+private:
+    void adoptHandedOverEq() noexcept;
+
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool enabled = true;
+    int mask = 0;
+    float bpm = 140.0f;
+
+    ParametricEq eq;
+    Compressor compressor;
+    Delay delay;
+    Reverb reverb;
+    Limiter limiter;
+
+    // Writer side: what was last handed in, compared so that unchanged settings cost nothing.
+    ParametricEqState handedIn = defaultMasterEqState();
+    fxmath::TripleBuffer<ParametricEqState> eqHandOver;
+};

@@ -1,0 +1,199 @@
+#include "mixfx/ParametricEq.h"
+
+#include "mixfx/FxMath.h"
+
+namespace
+{
+using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
+
+std::array<float, 6> bandCoefficients(const EqBand& band, double fs)
+{
+    const auto f = band.freqHz < 20.0f ? 20.0f : std::min(band.freqHz, static_cast<float>(0.45 * fs));
+    const auto q = juce::jlimit(0.1f, 20.0f, band.q);
+    const auto gain = std::pow(10.0f, juce::jlimit(-24.0f, 24.0f, band.gainDb) / 20.0f);
+    switch (band.type)
+    {
+        case EqFilterType::LowShelf:
+            return ArrayCoefficients::makeLowShelf(fs, f, juce::jlimit(0.1f, 4.0f, q), gain);
+        case EqFilterType::HighShelf:
+            return ArrayCoefficients::makeHighShelf(fs, f, juce::jlimit(0.1f, 4.0f, q), gain);
+        case EqFilterType::LowPass:
+            return ArrayCoefficients::makeLowPass(fs, f, juce::jlimit(0.1f, 8.0f, q));
+        case EqFilterType::HighPass:
+            return ArrayCoefficients::makeHighPass(fs, f, juce::jlimit(0.1f, 8.0f, q));
+        case EqFilterType::Notch:
+            return ArrayCoefficients::makeNotch(fs, f, q);
+        case EqFilterType::Peak:
+        default:
+            return ArrayCoefficients::makePeakFilter(fs, f, q, gain);
+    }
+}
+
+std::array<float, 6> neutralCoefficients(double fs) { return ArrayCoefficients::makeAllPass(fs, 1000.0f); }
+
+// Writes normalised second-order coefficients into an existing set, so no allocation
+// happens and the filters reading it keep their state.
+void assign(juce::dsp::IIR::Coefficients<float>& target, const std::array<float, 6>& values) noexcept
+{
+    auto* raw = target.getRawCoefficients();
+    const float a0 = values[3];
+    raw[0] = values[0] / a0;
+    raw[1] = values[1] / a0;
+    raw[2] = values[2] / a0;
+    raw[3] = values[4] / a0;
+    raw[4] = values[5] / a0;
+}
+} // namespace
+
+juce::dsp::IIR::Coefficients<float>::Ptr makeEqBandCoefficients(const EqBand& band, double sampleRate)
+{
+    return new juce::dsp::IIR::Coefficients<float>(bandCoefficients(band, sampleRate > 0.0 ? sampleRate : 44100.0));
+}
+
+int eqBandSectionCount(const EqBand& band) noexcept
+{
+    if (!eqBandHasSlope(band.type))
+        return 1;
+    return band.slope == 2 ? 4 : (band.slope == 1 ? 2 : 1);
+}
+
+float eqMagnitudeAt(const EqBand* bands, int count, float freqHz, double sampleRate)
+{
+    if (bands == nullptr || count <= 0 || sampleRate <= 0.0)
+        return 1.0f;
+    const double f = juce::jlimit(20.0, 0.49 * sampleRate, static_cast<double>(freqHz));
+    double product = 1.0;
+    for (int i = 0; i < std::min(count, maxEqBands); ++i)
+    {
+        if (bands[i].bypass)
+            continue;
+        const auto section = makeEqBandCoefficients(bands[i], sampleRate)->getMagnitudeForFrequency(f, sampleRate);
+        for (int k = 0; k < eqBandSectionCount(bands[i]); ++k)
+            product *= section;
+    }
+    return (std::isfinite(product) && product >= 0.0) ? static_cast<float>(product) : 0.0f;
+}
+
+bool eqIsActive(const ParametricEqState& state) noexcept
+{
+    if (state.bypass)
+        return false;
+    for (int i = 0; i < std::min(state.numBands, maxEqBands); ++i)
+    {
+        const auto& band = state.bands[(size_t) i];
+        if (band.bypass)
+            continue;
+        const bool shapesAlways = band.type == EqFilterType::LowPass || band.type == EqFilterType::HighPass
+                                  || band.type == EqFilterType::Notch;
+        if (shapesAlways || std::abs(band.gainDb) > 0.05f)
+            return true;
+    }
+    return false;
+}
+
+ParametricEq::ParametricEq()
+{
+    for (auto& band : sections)
+        for (auto& section : band)
+        {
+            section.coefficients = new juce::dsp::IIR::Coefficients<float>(neutralCoefficients(sampleRate));
+            for (auto& filter : section.filters)
+                filter = juce::dsp::IIR::Filter<float>(section.coefficients);
+        }
+}
+
+void ParametricEq::prepare(double rate, int blockSize)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
+    if (dry.getNumSamples() != std::max(blockSize, 1))
+        dry.setSize(2, std::max(blockSize, 1));
+    updateCoefficients();
+    reset();
+}
+
+void ParametricEq::setState(const ParametricEqState& state) noexcept
+{
+    current = state;
+    current.numBands = juce::jlimit(0, maxEqBands, current.numBands);
+    active = eqIsActive(current);
+    targetMix = active ? 1.0f : 0.0f;
+    updateCoefficients();
+}
+
+void ParametricEq::updateCoefficients() noexcept
+{
+    const auto neutral = neutralCoefficients(sampleRate);
+    for (int i = 0; i < maxEqBands; ++i)
+    {
+        const auto& band = current.bands[(size_t) i];
+        const bool used = i < current.numBands && !band.bypass;
+        const auto values = used ? bandCoefficients(band, sampleRate) : neutral;
+        const int count = used ? eqBandSectionCount(band) : 0;
+        for (int k = 0; k < 4; ++k)
+            assign(*sections[(size_t) i][(size_t) k].coefficients, k < count ? values : neutral);
+    }
+}
+
+void ParametricEq::reset() noexcept
+{
+    for (auto& band : sections)
+        for (auto& section : band)
+            for (auto& filter : section.filters)
+                filter.reset();
+    mix = targetMix;
+}
+
+void ParametricEq::process(float* left, float* right, int numSamples) noexcept
+{
+    // A block longer than prepared is taken in prepared-size pieces: the audio thread never allocates.
+    const int chunk = std::max(dry.getNumSamples(), 1);
+    for (int start = 0; start < numSamples; start += chunk)
+        processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
+}
+
+void ParametricEq::filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept
+{
+    bool broken = false;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        data[n] = filter.processSample(data[n]);
+        broken = broken || !std::isfinite(data[n]);
+    }
+    filter.snapToZero();
+    // A state driven out of range would silence every later block; start the filter afresh.
+    if (broken)
+        filter.reset();
+}
+
+void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
+{
+    auto* dryLeft = dry.getWritePointer(0);
+    auto* dryRight = dry.getWritePointer(1);
+    std::copy(left, left + numSamples, dryLeft);
+    if (right != nullptr)
+        std::copy(right, right + numSamples, dryRight);
+
+    if (active && current.numBands > 0)
+        for (int i = 0; i < current.numBands; ++i)
+        {
+            const auto& band = current.bands[(size_t) i];
+            if (band.bypass)
+                continue;
+            for (int k = 0; k < eqBandSectionCount(band); ++k)
+            {
+                auto& section = sections[(size_t) i][(size_t) k];
+                filterChannel(section.filters[0], left, numSamples);
+                if (right != nullptr)
+                    filterChannel(section.filters[1], right, numSamples);
+            }
+        }
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        mix += (targetMix - mix) * smoothing;
+        left[n] = fxmath::guard((1.0f - mix) * dryLeft[n] + mix * left[n]);
+        if (right != nullptr)
+            right[n] = fxmath::guard((1.0f - mix) * dryRight[n] + mix * right[n]);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "mixfx/MixFxSettings.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+// One section's coefficient set for a band; low and high passes run it 1, 2 or 4 times.
+juce::dsp::IIR::Coefficients<float>::Ptr makeEqBandCoefficients(const EqBand& band, double sampleRate);
+int eqBandSectionCount(const EqBand& band) noexcept;
+
+// The linear magnitude of a band list at one frequency, by the rule the EQ runs.
+float eqMagnitudeAt(const EqBand* bands, int count, float freqHz, double sampleRate);
+
+// An EQ is active when some band in use would change the sound.
+bool eqIsActive(const ParametricEqState& state) noexcept;
+
+// The first unit of a chain: up to eight bands with a smoothed crossfade from the dry
+// signal, so that turning the EQ on never clicks.
+class ParametricEq
+{
+public:
+    ParametricEq();
+
+    void prepare(double sampleRate, int blockSize);
+    void setState(const ParametricEqState& state) noexcept;
+    const ParametricEqState& state() const noexcept { return current; }
+    bool shouldRun() const noexcept { return targetMix > 0.001f || mix > 0.001f; }
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+
+private:
+    struct Section
+    {
+        juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
+        std::array<juce::dsp::IIR::Filter<float>, 2> filters;
+    };
+
+    void updateCoefficients() noexcept;
+    void processChunk(float* left, float* right, int numSamples) noexcept;
+    static void filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept;
+
+    std::array<std::array<Section, 4>, maxEqBands> sections;
+    ParametricEqState current = defaultMasterEqState();
+    bool active = true;
+    double sampleRate = 44100.0;
+    float mix = 1.0f;
+    float targetMix = 1.0f;
+    float smoothing = 0.0f;
+    juce::AudioBuffer<float> dry;
+};

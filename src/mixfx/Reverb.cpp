@@ -1,0 +1,326 @@
+#include "mixfx/Reverb.h"
+
+#include "mixfx/FxMath.h"
+
+namespace
+{
+struct Voicing
+{
+    float spread, scale, earlyGain, lateGain, allPassGain, decayScale, dampingOffset;
+};
+
+constexpr Voicing voicings[] = {
+    { 1.01f, 0.72f, 0.82f, 0.55f, 0.45f, 0.70f, 0.08f },  // Room
+    { 1.02f, 0.95f, 0.50f, 0.85f, 0.55f, 0.95f, 0.0f },   // Chamber
+    { 1.04f, 0.88f, 0.22f, 1.05f, 0.72f, 1.05f, -0.12f }, // Plate
+    { 1.06f, 1.22f, 0.38f, 1.05f, 0.58f, 1.18f, 0.05f },  // Hall
+    { 1.08f, 1.30f, 0.15f, 1.15f, 0.65f, 1.35f, 0.15f },  // Ambient
+    { 0.92f, 0.72f, 0.40f, 0.80f, 0.82f, 0.85f, -0.05f }, // Spring
+};
+
+struct TapRow
+{
+    int count;
+    float times[8], left[8], right[8];
+};
+
+constexpr TapRow tapRows[] = {
+    { 7, { 3.2f, 5.1f, 7.4f, 9.8f, 12.5f, 15.8f, 19.5f }, { 0.55f, 0.42f, -0.35f, 0.28f, -0.22f, 0.16f, -0.10f },
+      { 0.48f, -0.38f, 0.30f, -0.24f, 0.18f, -0.12f, 0.08f } },
+    { 5, { 5.5f, 9.0f, 13.5f, 19.0f, 26.0f }, { 0.40f, 0.28f, -0.22f, 0.16f, -0.10f },
+      { 0.32f, -0.30f, 0.20f, -0.14f, 0.08f } },
+    { 5, { 2.1f, 3.8f, 5.5f, 7.2f, 9.0f }, { 0.35f, -0.28f, 0.22f, -0.18f, 0.12f },
+      { -0.30f, 0.26f, -0.20f, 0.16f, -0.10f } },
+    { 6, { 8.0f, 14.5f, 22.0f, 31.0f, 42.0f, 55.0f }, { 0.42f, 0.30f, -0.22f, 0.18f, -0.12f, 0.08f },
+      { 0.28f, -0.35f, 0.20f, -0.15f, 0.10f, -0.07f } },
+    { 4, { 12.0f, 24.0f, 38.0f, 52.0f }, { 0.18f, 0.12f, -0.08f, 0.05f }, { 0.14f, -0.10f, 0.07f, -0.04f } },
+    { 6, { 3.0f, 6.5f, 10.0f, 15.5f, 21.0f, 28.0f }, { 0.55f, -0.40f, 0.32f, -0.25f, 0.18f, -0.12f },
+      { -0.48f, 0.38f, -0.28f, 0.22f, -0.15f, 0.10f } },
+};
+
+constexpr float combBaseMs[] = { 29.71f, 37.11f, 41.14f, 43.70f, 53.12f, 61.93f, 67.35f, 71.89f };
+constexpr float allPassBaseMs[] = { 5.00f, 1.68f, 12.95f, 9.32f };
+
+int nearestLength(double samples, int minimum, int bufferSize) noexcept
+{
+    return juce::jlimit(minimum, std::max(bufferSize - 1, minimum), static_cast<int>(std::round(samples)));
+}
+
+template <typename Line>
+void setLength(Line& line, int length) noexcept
+{
+    line.length = length;
+    if (line.position >= length)
+        line.position = 0;
+}
+} // namespace
+
+void Reverb::prepare(double rate)
+{
+    sampleRate = rate > 0.0 ? rate : 44100.0;
+    fxmath::resizeZeroed(preDelayLine, fxmath::lineSize(sampleRate, 0.28, 8, 64));
+    preDelayWrite = 0;
+    const int combSize = fxmath::lineSize(sampleRate, 0.18, 16, 128);
+    const int allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
+    for (int c = 0; c < 2; ++c)
+    {
+        // Until the voicing sets them, every line runs at its full buffer length.
+        for (auto& comb : combs[(size_t) c])
+        {
+            fxmath::resizeZeroed(comb.buffer, combSize);
+            comb.length = combSize;
+            comb.position = 0;
+            comb.state = 0.0f;
+        }
+        for (auto& allPass : allPasses[(size_t) c])
+        {
+            fxmath::resizeZeroed(allPass.buffer, allPassSize);
+            allPass.length = allPassSize;
+            allPass.position = 0;
+        }
+    }
+    slowSmoothing = fxmath::smoothingCoefficient(sampleRate, 0.012);
+    fastSmoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
+    updateVoicing();
+    updateFilters();
+    updatePreDelayTarget();
+}
+
+void Reverb::set(ReverbParams p) noexcept
+{
+    p.sanitize();
+    const bool revoice = !voiced || p.type != params.type || std::abs(p.size - params.size) > 1.0e-4f
+                         || std::abs(p.decaySec - params.decaySec) > 1.0e-4f;
+    params = p;
+    activityTarget = (p.bypass || p.wet <= 0.0005f) ? 0.0f : 1.0f;
+    if (activityTarget == 0.0f)
+    {
+        activity = 0.0f;
+        wet = 0.0f;
+    }
+    if (revoice)
+        updateVoicing();
+    updateFilters();
+    updatePreDelayTarget();
+}
+
+void Reverb::setTempo(float bpm) noexcept
+{
+    tempo = bpm;
+    if (params.sync)
+        updatePreDelayTarget();
+}
+
+float Reverb::preDelayMs() const noexcept
+{
+    return params.sync ? static_cast<float>(preDelayMsFor(tempo, params.division)) : params.preDelayMs;
+}
+
+void Reverb::updatePreDelayTarget() noexcept
+{
+    const auto len = static_cast<int>(preDelayLine.size());
+    preDelayTarget = juce::jlimit(0.0f, static_cast<float>(std::max(len - 4, 1)),
+                                  preDelayMs() * static_cast<float>(sampleRate) / 1000.0f);
+    shownPreDelayMs = preDelayMs();
+    shownDecaySec = params.decaySec;
+}
+
+void Reverb::updateVoicing() noexcept
+{
+    const auto typeIndex = static_cast<size_t>(clampReverbType(static_cast<int>(params.type)));
+    const auto& v = voicings[typeIndex];
+    const auto& tapRow = tapRows[typeIndex];
+    const double fs = std::max(sampleRate, 1.0);
+    const double scale = (static_cast<double>(params.size) * 0.95 + 0.38) * static_cast<double>(v.scale);
+    const double t60 = std::max(static_cast<double>(v.decayScale) * static_cast<double>(params.decaySec), 0.1);
+
+    earlyGain = v.earlyGain;
+    lateGain = v.lateGain;
+    allPassGain = v.allPassGain;
+    dampingOffset = v.dampingOffset;
+    numTaps = std::min(tapRow.count, 8);
+    for (int i = 0; i < numTaps; ++i)
+        taps[(size_t) i] = { static_cast<float>(tapRow.times[i] * scale), tapRow.left[i], tapRow.right[i] };
+
+    for (size_t k = 0; k < 8; ++k)
+    {
+        const int size = static_cast<int>(combs[0][k].buffer.size());
+        const double base = static_cast<double>(combBaseMs[k]) * scale;
+        const int leftLength = nearestLength(base * fs / 1000.0, 4, size);
+        const double stagger = 1.0 + 0.013 * static_cast<double>((3 * k) % 5);
+        const int rightLength = nearestLength(base * static_cast<double>(v.spread) * stagger * fs / 1000.0, 4, size);
+        setLength(combs[0][k], leftLength);
+        setLength(combs[1][k], rightLength);
+        combGains[k] = juce::jlimit(0.0f, 0.98f,
+                                    static_cast<float>(std::pow(10.0, -3.0 * leftLength / fs / t60)));
+    }
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const int size = static_cast<int>(allPasses[0][i].buffer.size());
+        const double timeMs = static_cast<double>(allPassBaseMs[i]) * (scale * 0.35 + 0.85);
+        setLength(allPasses[0][i], nearestLength(timeMs * fs / 1000.0, 2, size));
+        const double rightMs = timeMs * (static_cast<double>(v.spread) + 0.02 * static_cast<double>(i));
+        setLength(allPasses[1][i], nearestLength(rightMs * fs / 1000.0, 2, size));
+    }
+    voiced = true;
+}
+
+void Reverb::updateFilters() noexcept
+{
+    cuts.update(params.lowCutHz, params.highCutHz, sampleRate);
+}
+
+bool Reverb::shouldRun() const noexcept
+{
+    return (!params.bypass && params.wet > 0.0005f) || activity > 0.001f
+           || std::abs(activity - activityTarget) > 1.0e-4f || wet > 0.001f || followers.left > 1.0e-7f
+           || followers.right > 1.0e-7f;
+}
+
+void Reverb::letTailFade() noexcept
+{
+    if (followers.fadeWhileIdle(1.0e-8f, 1.0e-9f))
+        reset();
+}
+
+void Reverb::process(float* left, float* right, int numSamples) noexcept
+{
+    followers.cleared = false;
+    const auto len = static_cast<int>(preDelayLine.size());
+    if (len < 2)
+        return;
+    using fxmath::flush;
+    const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
+    const float fs = static_cast<float>(sampleRate);
+    const float g = allPassGain;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        preDelay += (preDelayTarget - preDelay) * slowSmoothing;
+        wet += (params.wet - wet) * slowSmoothing;
+        width += (params.width - width) * slowSmoothing;
+        outputGain += (outputTarget - outputGain) * slowSmoothing;
+        damping += (params.damping - damping) * slowSmoothing;
+        early += (params.early - early) * slowSmoothing;
+        activity += (activityTarget - activity) * fastSmoothing;
+
+        const float inL = left[n];
+        const float inR = right != nullptr ? right[n] : inL;
+        preDelayLine[(size_t) preDelayWrite] = (inL + inR) * 0.5f;
+        const float x = fxmath::readBehind(preDelayLine, preDelayWrite, preDelay);
+        if (++preDelayWrite >= len)
+            preDelayWrite = 0;
+
+        float earlyL = 0.0f, earlyR = 0.0f;
+        for (int t = 0; t < numTaps; ++t)
+        {
+            const auto& tap = taps[(size_t) t];
+            const float d = juce::jlimit(1.0f, static_cast<float>(len - 2), tap.timeMs * fs / 1000.0f + preDelay);
+            const float reading = fxmath::readBehind(preDelayLine, preDelayWrite, d);
+            earlyL += reading * tap.gainLeft;
+            earlyR += reading * tap.gainRight;
+        }
+
+        const float a = juce::jlimit(0.0f, 1.0f, dampingOffset + damping);
+        std::array<float, 2> late {};
+        for (size_t c = 0; c < 2; ++c)
+        {
+            float xc = x;
+            for (auto& ap : allPasses[c])
+            {
+                if (ap.length < 2)
+                    continue;
+                const float h = ap.buffer[(size_t) ap.position];
+                ap.buffer[(size_t) ap.position] = flush(h * g + xc);
+                if (++ap.position >= ap.length)
+                    ap.position = 0;
+                xc = flush(h - g * xc);
+            }
+            float sum = 0.0f;
+            for (size_t k = 0; k < 8; ++k)
+            {
+                auto& comb = combs[c][k];
+                if (comb.length < 2)
+                    continue;
+                const float y = comb.buffer[(size_t) comb.position];
+                comb.state = flush(comb.state + (y - comb.state) * a);
+                comb.buffer[(size_t) comb.position] = flush(((1.0f - a) * y + a * comb.state) * combGains[k] + xc);
+                if (++comb.position >= comb.length)
+                    comb.position = 0;
+                sum += flush(y);
+            }
+            late[c] = sum;
+        }
+
+        const float lateLevel = lateGain * 0.125f;
+        const float earlyLevel = early * earlyGain;
+        std::array<float, 2> v { lateLevel * late[0] + earlyLevel * earlyL, lateLevel * late[1] + earlyLevel * earlyR };
+        for (size_t c = 0; c < 2; ++c)
+        {
+            if (cuts.lowOn)
+            {
+                lowState[c] += (v[c] - lowState[c]) * cuts.lowCoefficient;
+                v[c] -= lowState[c];
+            }
+            // The high-cut state follows even while off, so switching it on never jumps.
+            const float smoothed = highState[c] + (v[c] - highState[c]) * cuts.highCoefficient;
+            highState[c] = flush(smoothed);
+            if (cuts.highOn)
+                v[c] = smoothed;
+            v[c] = flush(outputGain * v[c]);
+        }
+
+        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
+        const float wetGain = equalPower.wet;
+        const float dryGain = equalPower.dry;
+        const float mid = (v[0] + v[1]) * 0.5f;
+        const float side = (v[0] - v[1]) * 0.5f * width;
+        const float wetLeft = mid + side;
+        const float wetRight = mid - side;
+        left[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
+        if (right != nullptr)
+            right[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
+        followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
+        followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+    }
+    followers.left = fxmath::flush(followers.left);
+    followers.right = fxmath::flush(followers.right);
+    meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);
+    meterRight = juce::jlimit(0.0f, 1.0f, followers.right);
+    shownPreDelayMs = preDelayMs();
+    shownDecaySec = params.decaySec;
+}
+
+void Reverb::reset() noexcept
+{
+    std::fill(preDelayLine.begin(), preDelayLine.end(), 0.0f);
+    preDelayWrite = 0;
+    for (auto& channel : combs)
+        for (auto& comb : channel)
+        {
+            std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
+            comb.position = 0;
+            comb.state = 0.0f;
+        }
+    for (auto& channel : allPasses)
+        for (auto& ap : channel)
+        {
+            std::fill(ap.buffer.begin(), ap.buffer.end(), 0.0f);
+            ap.position = 0;
+        }
+    lowState.fill(0.0f);
+    highState.fill(0.0f);
+    followers.left = followers.right = meterLeft = meterRight = 0.0f;
+    wet = params.wet;
+    width = params.width;
+    damping = params.damping;
+    early = params.early;
+    preDelay = preDelayTarget;
+    activity = activityTarget;
+    outputGain = std::pow(10.0f, params.outputDb / 20.0f);
+}
+
+ReverbMeterSnapshot Reverb::meter() const noexcept
+{
+    return { params.type, shownPreDelayMs, shownDecaySec, params.size, params.damping, params.early, meterLeft, meterRight };
+}

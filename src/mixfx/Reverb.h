@@ -1,0 +1,72 @@
+#pragma once
+
+#include "mixfx/FxMath.h"
+#include "mixfx/MixFxSettings.h"
+
+#include <vector>
+
+// An algorithmic stereo reverb: a pre-delay with early-reflection taps, then per channel
+// four series all-passes and eight parallel damped combs, cut filters, width and an
+// equal-power mix. The six types are voicings of the same network.
+class Reverb
+{
+public:
+    void prepare(double sampleRate);
+    void set(ReverbParams params) noexcept;
+    const ReverbParams& settings() const noexcept { return params; }
+    void setTempo(float bpm) noexcept;
+
+    float preDelayMs() const noexcept;
+    bool shouldRun() const noexcept;
+    void letTailFade() noexcept;
+    void process(float* left, float* right, int numSamples) noexcept;
+    void reset() noexcept;
+    ReverbMeterSnapshot meter() const noexcept;
+
+    // For tests of the voicing.
+    int combLength(int channel, int comb) const noexcept { return combs[(size_t) channel][(size_t) comb].length; }
+    float combFeedback(int comb) const noexcept { return combGains[(size_t) comb]; }
+    int earlyTapCount() const noexcept { return numTaps; }
+
+private:
+    struct Line
+    {
+        std::vector<float> buffer;
+        int length = 0;
+        int position = 0;
+        float state = 0.0f;
+    };
+    struct Tap
+    {
+        float timeMs, gainLeft, gainRight;
+    };
+
+    void updateVoicing() noexcept;
+    void updateFilters() noexcept;
+    void updatePreDelayTarget() noexcept;
+
+    ReverbParams params;
+    float tempo = 140.0f;
+    double sampleRate = 44100.0;
+    std::vector<float> preDelayLine;
+    int preDelayWrite = 0;
+    float preDelayTarget = 0.0f, preDelay = 0.0f;
+    float shownPreDelayMs = 12.0f, shownDecaySec = 1.6f;
+
+    float earlyGain = 0.0f, lateGain = 0.0f, allPassGain = 0.5f, dampingOffset = 0.0f;
+    std::array<Tap, 8> taps {};
+    int numTaps = 0;
+    std::array<std::array<Line, 8>, 2> combs;
+    std::array<float, 8> combGains {};
+    std::array<std::array<Line, 4>, 2> allPasses;
+
+    float slowSmoothing = 0.0f, fastSmoothing = 0.0f;
+    float wet = 0.0f, width = 1.0f, outputGain = 1.0f, damping = 0.45f, early = 0.55f, activity = 0.0f;
+    float activityTarget = 1.0f;
+    std::array<float, 2> lowState {}, highState {};
+    fxmath::CutFilters cuts;
+    fxmath::TailFollowers followers;
+    fxmath::EqualPowerMix equalPower;
+    float meterLeft = 0.0f, meterRight = 0.0f;
+    bool voiced = false;
+};

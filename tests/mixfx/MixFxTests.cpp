@@ -1,0 +1,390 @@
+#include "mixfx/MixFx.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+constexpr double fs = 44100.0;
+
+// A chain whose units are all switched off, so one unit can be looked at alone.
+std::unique_ptr<MixFx> quietChain(int blockSize = 512)
+{
+    auto fx = std::make_unique<MixFx>();
+    fx->setEqState(flatParametricEqState());
+    fx->setCompressor(stemDefaultCompressor());
+    auto delay = stemDefaultDelay();
+    fx->setDelay(delay);
+    auto reverb = stemDefaultReverb();
+    fx->setReverb(reverb);
+    LimiterParams limiter;
+    limiter.bypass = true;
+    fx->setLimiter(limiter);
+    fx->prepare(fs, blockSize);
+    return fx;
+}
+
+juce::AudioBuffer<float> sine(float amplitude, float hz, int numSamples, int channels = 2)
+{
+    juce::AudioBuffer<float> buffer(channels, numSamples);
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            buffer.setSample(c, n, amplitude * std::sin(2.0f * fxmath::pi * hz * float(n) / float(fs)));
+    return buffer;
+}
+
+// Runs a long signal through the chain block by block.
+void processInBlocks(MixFx& fx, juce::AudioBuffer<float>& signal, int blockSize = 512)
+{
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, signal.getNumSamples() - start);
+        juce::AudioBuffer<float> view(signal.getArrayOfWritePointers(), signal.getNumChannels(), start, n);
+        fx.process(view);
+    }
+}
+
+float rms(const juce::AudioBuffer<float>& buffer, int channel, int start, int numSamples)
+{
+    double sum = 0.0;
+    for (int n = start; n < start + numSamples; ++n)
+        sum += double(buffer.getSample(channel, n)) * double(buffer.getSample(channel, n));
+    return float(std::sqrt(sum / numSamples));
+}
+} // namespace
+
+TEST(MixFxChain, syncedEighthDelayEchoesEveryQuarterSecondHalvingEachTime)
+{
+    auto fx = quietChain();
+    DelayParams d;
+    d.sync = true;
+    d.division = 3;
+    d.feedback = 0.5f;
+    d.mix = 1.0f;
+    fx->setDelay(d);
+    fx->setTempo(120.0f);
+    fx->reset();
+    EXPECT_FLOAT_EQ(fx->delayTimeMs(), 250.0f);
+
+    juce::AudioBuffer<float> signal(2, 30000);
+    signal.clear();
+    signal.setSample(0, 0, 1.0f);
+    signal.setSample(1, 0, 1.0f);
+    processInBlocks(*fx, signal);
+
+    const float first = signal.getSample(0, 11025);
+    const float second = signal.getSample(0, 22050);
+    EXPECT_GT(first, 0.5f);
+    EXPECT_NEAR(second / first, 0.5f, 1.0e-4f);
+    EXPECT_NEAR(signal.getSample(0, 0), 0.0f, 1.0e-6f); // mix 1 leaves no dry signal
+    EXPECT_NEAR(signal.getSample(0, 11024), 0.0f, 1.0e-6f);
+    EXPECT_NEAR(signal.getSample(1, 22050), second, 1.0e-6f);
+    EXPECT_GT(fx->getDelayMeter().levelLeft, 0.0f);
+}
+
+TEST(MixFxChain, limiterHoldsItsCeilingOnALoudSine)
+{
+    for (const bool truePeak : { false, true })
+    {
+        auto fx = quietChain();
+        LimiterParams l;
+        l.ceilingDb = -1.0f;
+        l.truePeak = truePeak;
+        fx->setLimiter(l);
+        fx->reset();
+        auto signal = sine(fxmath::dbToGain(12.0f), 997.0f, 44100);
+        processInBlocks(*fx, signal);
+        const float ceiling = fxmath::dbToGain(-1.0f);
+        EXPECT_LE(signal.getMagnitude(0, signal.getNumSamples()), 1.02f * ceiling + 1.0e-6f) << truePeak;
+        EXPECT_GT(signal.getMagnitude(0, 22050, 22050), 0.95f * ceiling) << truePeak;
+        const auto meter = fx->getLimiterMeter();
+        EXPECT_GT(meter.gainReductionDb, 10.0f);
+        EXPECT_EQ(meter.historyCount, meterHistorySize);
+    }
+}
+
+TEST(MixFxChain, limiterLookAheadDelaysTheReducedPeak)
+{
+    auto fx = quietChain();
+    LimiterParams l;
+    l.truePeak = false;
+    fx->setLimiter(l);
+    fx->reset();
+    juce::AudioBuffer<float> signal(2, 512);
+    signal.clear();
+    signal.setSample(0, 10, 1.0f);
+    signal.setSample(1, 10, 1.0f);
+    fx->process(signal);
+    // 1.5 ms is 66.15 samples: the peak, reduced to about the ceiling (the gain has begun
+    // to release), spreads over samples 76 and 77.
+    const float ceiling = fxmath::dbToGain(-1.0f);
+    EXPECT_NEAR(signal.getSample(0, 76) + signal.getSample(0, 77), ceiling, 3.0e-3f);
+    EXPECT_GT(signal.getSample(0, 76), signal.getSample(0, 77));
+    EXPECT_NEAR(signal.getSample(0, 10), 0.0f, 1.0e-6f);
+    EXPECT_NEAR(signal.getSample(0, 75), 0.0f, 1.0e-6f);
+    EXPECT_NEAR(signal.getSample(0, 78), 0.0f, 1.0e-6f);
+}
+
+TEST(MixFxChain, truePeakEstimateSeesBetweenSamples)
+{
+    std::array<float, 4> state {};
+    float peak = 0.0f;
+    for (const float s : { 0.0f, 1.0f, 1.0f, 0.0f })
+        peak = truePeakEstimate(s, state);
+    EXPECT_FLOAT_EQ(peak, 1.125f);
+}
+
+TEST(MixFxChain, eqPeakMeasuresAsItsMagnitudeCurve)
+{
+    EqBand peak;
+    peak.freqHz = 2000.0f;
+    peak.gainDb = 6.0f;
+    peak.q = 1.5f;
+    EqBand pass;
+    pass.type = EqFilterType::HighPass;
+    pass.freqHz = 100.0f;
+    pass.slope = 2;
+    const EqBand bands[] = { peak, pass };
+
+    for (const float hz : { 2000.0f, 1200.0f, 150.0f })
+    {
+        auto fx = quietChain();
+        fx->setEqBands(bands, 2);
+        auto signal = sine(0.1f, hz, 44100);
+        processInBlocks(*fx, signal);
+        const float measured = rms(signal, 0, 22050, 22050) / (0.1f / std::sqrt(2.0f));
+        const float expected = eqMagnitudeAt(bands, 2, hz, fs);
+        EXPECT_NEAR(fxmath::gainToDb(measured), fxmath::gainToDb(expected), 0.05f) << hz;
+    }
+
+    // A four-section high pass is the fourth power of one section.
+    auto one = pass;
+    one.slope = 0;
+    EXPECT_NEAR(eqMagnitudeAt(&pass, 1, 100.0f, fs), std::pow(eqMagnitudeAt(&one, 1, 100.0f, fs), 4.0f), 1.0e-5f);
+    EXPECT_EQ(eqMagnitudeAt(bands, 2, 1000.0f, 0.0), 1.0f);
+    EXPECT_NEAR(eqMagnitudeAt(&peak, 12, 30000.0f, fs), eqMagnitudeAt(&peak, 1, 21609.0f, fs), 1.0e-5f);
+}
+
+TEST(MixFxChain, nearlyFlatEqPassesTheSignalThroughUnchanged)
+{
+    auto fx = quietChain();
+    EqBand tiny;
+    tiny.gainDb = 0.04f;
+    fx->setEqBands(&tiny, 1);
+    auto signal = sine(0.5f, 440.0f, 2048);
+    const auto original = signal;
+    processInBlocks(*fx, signal);
+    for (int n = 0; n < 2048; ++n)
+        ASSERT_EQ(signal.getSample(0, n), original.getSample(0, n)) << n;
+}
+
+TEST(MixFxChain, compressorStaticCurve)
+{
+    struct Case
+    {
+        float levelDb, thresholdDb, ratio, kneeDb, expected;
+    };
+    const Case cases[] = {
+        { -1.5f, 0.0f, 2.0f, 6.0f, 0.09375f }, { 0.0f, 0.0f, 2.0f, 6.0f, 0.375f },
+        { 3.0f, 0.0f, 2.0f, 6.0f, 1.5f },      { -4.0f, 0.0f, 2.0f, 6.0f, 0.0f },
+        { -10.0f, -20.0f, 4.0f, 0.04f, 7.5f }, { -20.01f, -20.0f, 4.0f, 0.04f, 0.0f },
+        { 0.0f, -30.0f, 1.0005f, 0.0f, 0.0f }, { -6.0f, -30.0f, 20.0f, 0.0f, 22.8f },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(Compressor::gainReductionDb(c.levelDb, c.thresholdDb, c.ratio, c.kneeDb), c.expected, 1.0e-4f)
+            << c.levelDb << " " << c.ratio << " " << c.kneeDb;
+
+    // A steady tone on the left only is reduced on both channels alike, as the curve says.
+    auto fx = quietChain();
+    fx->setCompressor(-20.0f, 4.0f, 1.0f, 50.0f, 0.0f, 0.0f, 1.0f, false);
+    juce::AudioBuffer<float> dc(2, 44100);
+    for (int n = 0; n < dc.getNumSamples(); ++n)
+    {
+        dc.setSample(0, n, 0.5f);
+        dc.setSample(1, n, 0.1f);
+    }
+    processInBlocks(*fx, dc);
+    const float expectedGain = fxmath::dbToGain(-Compressor::gainReductionDb(fxmath::gainToDb(0.5f), -20.0f, 4.0f, 0.0f));
+    EXPECT_NEAR(dc.getSample(0, 44099), 0.5f * expectedGain, 1.0e-4f);
+    EXPECT_NEAR(dc.getSample(1, 44099), 0.1f * expectedGain, 1.0e-4f);
+    EXPECT_GT(fx->getCompMeter().gainReductionDb, 10.0f);
+}
+
+TEST(MixFxChain, brokenInputNeverSticks)
+{
+    auto fx = std::make_unique<MixFx>();
+    EqBand boost;
+    boost.gainDb = 6.0f;
+    fx->setEqBands(&boost, 1);
+    auto d = DelayParams {};
+    d.mix = 0.5f;
+    fx->setDelay(d);
+    auto r = ReverbParams {};
+    r.wet = 0.5f;
+    fx->setReverb(r);
+    fx->prepare(fs, 512);
+
+    auto poisoned = sine(0.5f, 440.0f, 512);
+    poisoned.setSample(0, 100, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample(1, 200, std::numeric_limits<float>::infinity());
+    fx->process(poisoned);
+    for (int block = 0; block < 20; ++block)
+    {
+        auto next = sine(0.5f, 440.0f, 512);
+        fx->process(next);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                ASSERT_TRUE(std::isfinite(next.getSample(c, n)));
+        EXPECT_GT(next.getMagnitude(0, 512), 0.1f) << block;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < 512; ++n)
+            ASSERT_TRUE(std::isfinite(poisoned.getSample(c, n)));
+}
+
+TEST(MixFxChain, developerBypassMask)
+{
+    struct Case
+    {
+        const char* text;
+        int before, expected;
+    };
+    const Case cases[] = { { "Delay+REVERB", 0, 12 }, { "aLL", 0, 31 },       { "compressor, limit", 0, 18 },
+                           { "nothing here", 5, 5 },  { "", 3, 3 },           { "EQ", 0, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(MixFx::bypassMaskFromText(c.text, c.before), c.expected) << c.text;
+
+    ::setenv("ZARVIK_DEV_BYPASS_FX", "All", 1);
+    MixFx fx;
+    fx.prepare(fs, 512);
+    EXPECT_EQ(fx.bypassMask(), 31);
+    auto signal = sine(3.0f, 440.0f, 512);
+    signal.setSample(0, 3, std::numeric_limits<float>::quiet_NaN());
+    const auto original = signal;
+    fx.process(signal);
+    EXPECT_EQ(std::memcmp(signal.getReadPointer(0), original.getReadPointer(0), 512 * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(signal.getReadPointer(1), original.getReadPointer(1), 512 * sizeof(float)), 0);
+    EXPECT_EQ(fx.getLimiterMeter().inputLeftDb, -100.0f);
+    ::unsetenv("ZARVIK_DEV_BYPASS_FX");
+}
+
+TEST(MixFxChain, buffersOutsideTheWorkAreLeftAlone)
+{
+    MixFx fx;
+    fx.prepare(fs, 512);
+    juce::AudioBuffer<float> empty(2, 0);
+    fx.process(empty);
+    EXPECT_EQ(fx.getLimiterMeter().inputLeftDb, -100.0f);
+
+    fx.setEnabled(false);
+    auto signal = sine(2.0f, 440.0f, 512);
+    const auto original = signal;
+    fx.process(signal);
+    EXPECT_EQ(signal.getSample(0, 37), original.getSample(0, 37));
+    EXPECT_EQ(fx.getLimiterMeter().inputLeftDb, -100.0f);
+
+    // A mono block runs every unit on its one channel.
+    fx.setEnabled(true);
+    auto mono = sine(6.0f, 440.0f, 2048, 1);
+    processInBlocks(fx, mono);
+    EXPECT_LE(mono.getMagnitude(0, 0, 2048), 1.02f);
+    EXPECT_GT(fx.getLimiterMeter().gainReductionDb, 3.0f);
+}
+
+TEST(MixFxChain, tempoAndTimeChanges)
+{
+    MixFx fx;
+    DelayParams d;
+    d.sync = true;
+    d.division = 8;
+    fx.setDelay(d);
+    fx.prepare(fs, 512);
+    EXPECT_NEAR(fx.delayTimeMs(), 321.43f, 0.01f);
+    fx.setTempo(140.0005f);
+    EXPECT_EQ(fx.tempo(), 140.0f);
+    fx.setTempo(141.0f);
+    EXPECT_NEAR(fx.delayTimeMs(), 319.15f, 0.01f);
+    fx.setTempo(1000.0f);
+    EXPECT_EQ(fx.tempo(), 400.0f);
+    EXPECT_FLOAT_EQ(fx.delayTimeMs(), 112.5f);
+
+    ReverbParams r;
+    r.sync = true;
+    r.division = 3;
+    fx.setReverb(r);
+    fx.setTempo(120.0f);
+    EXPECT_FLOAT_EQ(fx.reverbPreDelayMs(), 250.0f);
+    fx.setTempo(60.0f);
+    EXPECT_FLOAT_EQ(fx.reverbPreDelayMs(), 250.0f);
+}
+
+TEST(MixFxChain, reverbVoicing)
+{
+    Reverb hall;
+    ReverbParams r;
+    r.type = ReverbType::Hall;
+    hall.set(r);
+    hall.prepare(fs);
+    EXPECT_EQ(hall.combLength(0, 0), 1291);
+    EXPECT_EQ(hall.earlyTapCount(), 6);
+
+    Reverb room;
+    room.set(ReverbParams {});
+    room.prepare(fs);
+    const int length = room.combLength(0, 0);
+    EXPECT_NEAR(room.combFeedback(0), std::pow(10.0, -3.0 * length / fs / 1.12), 1.0e-6);
+    EXPECT_EQ(room.earlyTapCount(), 7);
+
+    // A reverb tail dies out and the unit resets itself, so a new note never meets an old tail.
+    auto fx = quietChain();
+    r.wet = 0.5f;
+    fx->setReverb(r);
+    juce::AudioBuffer<float> impulse(2, 8192);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    processInBlocks(*fx, impulse);
+    EXPECT_GT(impulse.getMagnitude(1, 2048, 4096), 1.0e-3f); // the tail reaches the right channel too
+    EXPECT_GT(fx->getReverbMeter().levelLeft, 0.0f);
+    r.bypass = true;
+    fx->setReverb(r);
+    juce::AudioBuffer<float> silence(2, 512);
+    for (int block = 0; block < 400; ++block)
+    {
+        silence.clear();
+        fx->process(silence);
+        ASSERT_EQ(silence.getMagnitude(0, 512), 0.0f);
+    }
+    EXPECT_EQ(fx->getReverbMeter().levelLeft, 0.0f);
+}
+
+TEST(MixFxChain, eqHandOverFromAnotherThreadArrivesWhole)
+{
+    auto fx = quietChain();
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i)
+        {
+            EqBand bands[2];
+            bands[0].gainDb = float(i % 7);
+            bands[1].gainDb = float(i % 7);
+            fx->setEqBands(bands, 2);
+        }
+        EqBand cut;
+        cut.gainDb = -12.0f;
+        fx->setEqBands(&cut, 1);
+        done = true;
+    });
+    auto signal = sine(0.1f, 1000.0f, 512);
+    while (!done)
+    {
+        fx->process(signal);
+        for (int n = 0; n < 512; ++n)
+            ASSERT_TRUE(std::isfinite(signal.getSample(0, n)));
+    }
+    writer.join();
+    auto tone = sine(0.1f, 1000.0f, 22050);
+    processInBlocks(*fx, tone);
+    EXPECT_NEAR(fxmath::gainToDb(rms(tone, 0, 11025, 11025) / (0.1f / std::sqrt(2.0f))), -12.0f, 0.05f);
+}
