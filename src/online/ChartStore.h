@@ -1,5 +1,6 @@
 #pragma once
 
+#include "online/ArtistTopSongs.h"
 #include "online/ChartClimate.h"
 #include "online/ChartEntry.h"
 
@@ -33,6 +34,12 @@ public:
 
     // The first US entry as a number-one song, else the default. The caller holds the data lock.
     ChartTopSong numberOneFromEntries() const;
+
+    // The artist's best song among the entries (else the number-one song), found under the
+    // data lock; the default for a key of one character or less.
+    ArtistTopSong findArtistTopSong(const juce::String& artist);
+    // The same for a normalised artist key. The caller holds the data lock.
+    ArtistTopSong bestSongForArtist(const juce::String& key) const;
 
     // Reads "charts.json" on the first call of the process. The caller holds the data lock.
     void loadCache();
