@@ -1,5 +1,6 @@
 #pragma once
 
+#include "online/ChartStore.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <juce_core/juce_core.h>
@@ -16,6 +17,14 @@ inline void pointChartFeedsAt(const LoopbackHttpServer& server)
     ::setenv("ZARVIK_BILLBOARD_MIRROR_2_URL", (base + "/mirror2").toRawUTF8(), 1);
     ::setenv("ZARVIK_APPLE_MUSIC_FEED_URL", (base + "/apple").toRawUTF8(), 1);
     ::setenv("ZARVIK_DEEZER_API_URL", (base + "/deezer").toRawUTF8(), 1);
+}
+
+// A store as in a fresh process, with this text as its "charts.json".
+inline bool startWithChartsCache(const juce::String& text)
+{
+    ChartStore::resetForTesting();
+    const auto file = ChartStore::cacheFile();
+    return file.getParentDirectory().createDirectory() && file.replaceWithText(text);
 }
 
 constexpr const char* mirror1Path = "/mirror1/recent.json";

@@ -17,10 +17,7 @@ struct ReferenceSongTest : ::testing::Test
     {
         pointChartFeedsAt(server);
         setChartFetchTimeoutForTesting(1000);
-        ChartStore::resetForTesting();
-        const auto charts = ChartStore::cacheFile();
-        ASSERT_TRUE(charts.getParentDirectory().createDirectory());
-        ASSERT_TRUE(charts.replaceWithText(
+        ASSERT_TRUE(startWithChartsCache(
             R"({"fetchedMs":1,"hits":[
                 {"title":"Paper Moonlight","artist":"Chart Singer","region":"US","genre":"Pop","source":"Apple Music"},
                 {"title":"Other Tune","artist":"Band Of Chart","region":"UK","genre":"Rock","source":"Apple Music"}],
