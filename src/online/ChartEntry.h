@@ -16,3 +16,14 @@ struct ChartEntry
     juce::String chartDate; // as the feed gives it; empty when it gives none
     int32_t rank = 0;       // 1-based; 0 when the feed gives none
 };
+
+// The US number-one song.
+struct ChartTopSong
+{
+    bool ok = false;
+    juce::String title;
+    juce::String artist;
+    juce::String family { "pop" };
+    juce::String source { "Billboard Hot 100" };
+    juce::String chartDate;
+};

@@ -35,7 +35,9 @@ int unusedLoopbackPort()
 }
 
 constexpr const char* serviceAddressVariables[] = {
-    "ZARVIK_GENERATION_URL", "ZARVIK_AI_BASE_URL", "ZARVIK_ACCOUNT_API_URL", "ZARVIK_ADS_PUSH_URL",
+    "ZARVIK_GENERATION_URL",         "ZARVIK_AI_BASE_URL",          "ZARVIK_ACCOUNT_API_URL",
+    "ZARVIK_ADS_PUSH_URL",           "ZARVIK_BILLBOARD_MIRROR_1_URL", "ZARVIK_BILLBOARD_MIRROR_2_URL",
+    "ZARVIK_APPLE_MUSIC_FEED_URL",   "ZARVIK_DEEZER_API_URL",
 };
 } // namespace
 
@@ -55,6 +57,9 @@ void isolateEnvironment()
     ::unsetenv("OPENAI_API_KEY");
     ::unsetenv("ZARVIK_LOCAL_RENDERER");
     ::unsetenv("ZARVIK_DRUM_KITS");
+    // Loopback requests must never be handed to a proxy.
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
 
     const auto url = "http://127.0.0.1:" + juce::String(unusedLoopbackPort());
     for (auto* name : serviceAddressVariables)
