@@ -1,9 +1,12 @@
 // zarvik-dev: drives the real code headless for tests, benchmarks and reviews.
 //   zarvik-dev params    prints the parameters in tree order with their defaults
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
+//   zarvik-dev style     prints the final style profile of a request as JSON
 
 #include "composition/InstrumentPlan.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "style/StyleProfileBuilder.h"
+#include "style/StyleProfileJson.h"
 
 #include <iostream>
 
@@ -13,7 +16,11 @@ int usage()
 {
     std::cerr << "usage: zarvik-dev <command>\n"
                  "  params   the plug-in parameters in tree order with their defaults\n"
-                 "  plan <genre> <seed>   the melodic layers of the instrument plan\n";
+                 "  plan <genre> <seed>   the melodic layers of the instrument plan\n"
+                 "  style [--genre G] [--emotion E] [--ref R] [--seed S]\n"
+                 "           the final style profile of the request as JSON\n"
+                 "  style --write-golden FILE\n"
+                 "           rewrites the golden file of the style profile tests\n";
     return 2;
 }
 
@@ -46,6 +53,107 @@ int printInstrumentPlan(const juce::String& genre, const juce::String& seedText)
                   << '\n';
     return 0;
 }
+
+// The requests of the golden style file: every family road, mood group, reference kind
+// and climate case the builder has.
+std::vector<StyleRequest> goldenStyleRequests()
+{
+    ChartClimate none;
+    ChartClimate darkChart;
+    darkChart.valid = true;
+    darkChart.signature = 0x5EED1234u;
+    darkChart.family = "drill";
+    darkChart.summary = "charts: cold drill";
+    darkChart.energy = 0.8f;
+    darkChart.darkness = 0.85f;
+    darkChart.rhythm = 3;
+    darkChart.contour = 2;
+    darkChart.leap = 0.3f;
+    darkChart.hookRepeat = true;
+    darkChart.scaleHint = 3;
+    ChartClimate brightChart;
+    brightChart.valid = true;
+    brightChart.signature = 77u;
+    brightChart.family = "pop";
+    brightChart.summary = "charts: bright pop";
+    brightChart.energy = 0.75f;
+    brightChart.darkness = 0.2f;
+    brightChart.rhythm = 5;
+    brightChart.contour = 6;
+    brightChart.scaleHint = 0;
+    brightChart.isMinor = false;
+    ChartClimate signatureOnly;
+    signatureOnly.signature = 99u;
+
+    return {
+        { "", "", "", 0, none },
+        { "Trap", "", "", 1, none },
+        { "  hip hop/trap/rap ", "dark, confident", "", 7, none },
+        { "trap", "hype", "k0rvid type beat", 3, none },
+        { "drill", "dark", "", 11, none },
+        { "uk drill", "aggressive", "", 5, none },
+        { "rap", "dark", "", 2, none },
+        { "grime", "sad", "velmo krane", 9, none },
+        { "boombap", "nostalgic", "", 4, none },
+        { "rnb", "romantic", "velour nights", 6, none },
+        { "pop", "happy", "glass balloons", 8, none },
+        { "pop", "", "laser horizon", 12, none },
+        { "country", "melancholy", "paper lanterns", 13, none },
+        { "folk", "chill", "", 14, none },
+        { "house", "energetic", "", 2, none },
+        { "edm", "euphoric", "", 15, none },
+        { "dnb", "anxious", "", 16, none },
+        { "afrobeats", "sensual", "", 17, none },
+        { "amapiano", "chill", "", 18, none },
+        { "reggaeton", "party", "", 19, none },
+        { "lofi", "calm", "", 20, none },
+        { "jazz", "epic", "", 21, none },
+        { "funk", "retro", "", 22, none },
+        { "rock", "heavy", "", 23, none },
+        { "gospel", "triumph", "", 24, none },
+        { "phonk", "evil", "", 25, none },
+        { "", "dark", "", 26, darkChart },
+        { "", "", "", 27, brightChart },
+        { "hiphop", "dark", "cold chrome", 28, darkChart },
+        { "", "", "kaelo vance", 29, none },
+        { "trap", "", "", 30, signatureOnly },
+    };
+}
+
+int printStyle(int argc, char** argv)
+{
+    StyleRequest request;
+    juce::String goldenFile;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const juce::String flag(argv[i]);
+        const auto value = juce::String::fromUTF8(argv[i + 1]);
+        if (flag == "--genre")
+            request.genre = value;
+        else if (flag == "--emotion")
+            request.emotion = value;
+        else if (flag == "--ref")
+            request.reference = value;
+        else if (flag == "--seed")
+            request.seed = value.getIntValue();
+        else if (flag == "--write-golden")
+            goldenFile = value;
+        else
+            return usage();
+    }
+    if ((argc % 2) != 0)
+        return usage();
+
+    if (goldenFile.isNotEmpty())
+    {
+        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(goldenFile);
+        return file.replaceWithText(styleProfileDocument(goldenStyleRequests()), false, false, nullptr) ? 0 : 1;
+    }
+    const auto profile = buildStyleProfile(request.genre, request.emotion, request.reference, request.seed,
+                                           request.climate);
+    std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,5 +167,7 @@ int main(int argc, char** argv)
         return printParams();
     if (command == "plan" && argc >= 4)
         return printInstrumentPlan(argv[2], argv[3]);
+    if (command == "style")
+        return printStyle(argc, argv);
     return usage();
 }
