@@ -1,6 +1,7 @@
 #include "online/ChartFeeds.h"
 
 #include "online/SongText.h"
+#include "online/WebRequests.h"
 
 #include <atomic>
 
@@ -13,16 +14,6 @@ constexpr const char* chartRequestHeaders = "User-Agent: ZARVIKTrelm/2.0 (chart 
                                             "Accept: application/json\r\n";
 
 std::atomic<int> testConnectionTimeoutMs { 0 };
-
-juce::String addressSetting(const char* variable, const char* fallback)
-{
-    auto value = juce::SystemStats::getEnvironmentVariable(variable, {}).trim();
-    if (value.isEmpty())
-        value = fallback;
-    while (value.endsWithChar('/'))
-        value = value.dropLastCharacters(1);
-    return value;
-}
 
 struct FamilyKeywords
 {
@@ -64,11 +55,11 @@ const juce::Array<juce::var>* arrayProperty(const juce::var& object, const char*
 
 ChartFeedAddresses chartFeedAddresses()
 {
-    return { addressSetting("ZARVIK_BILLBOARD_MIRROR_1_URL",
+    return { serviceAddressSetting("ZARVIK_BILLBOARD_MIRROR_1_URL",
                             "https://raw.githubusercontent.com/mhollingshead/billboard-hot-100/main"),
-             addressSetting("ZARVIK_BILLBOARD_MIRROR_2_URL", "https://mhollingshead.github.io/billboard-hot-100"),
-             addressSetting("ZARVIK_APPLE_MUSIC_FEED_URL", "https://rss.applemarketingtools.com"),
-             addressSetting("ZARVIK_DEEZER_API_URL", "https://api.deezer.com") };
+             serviceAddressSetting("ZARVIK_BILLBOARD_MIRROR_2_URL", "https://mhollingshead.github.io/billboard-hot-100"),
+             serviceAddressSetting("ZARVIK_APPLE_MUSIC_FEED_URL", "https://rss.applemarketingtools.com"),
+             serviceAddressSetting("ZARVIK_DEEZER_API_URL", "https://api.deezer.com") };
 }
 
 juce::String billboardMirrorUrl(const juce::String& mirror) { return mirror + "/recent.json"; }
@@ -77,29 +68,12 @@ void setChartFetchTimeoutForTesting(int timeoutMs) { testConnectionTimeoutMs = t
 
 juce::String fetchChartText(const juce::String& url)
 {
-    const int timeoutMs = testConnectionTimeoutMs > 0 ? testConnectionTimeoutMs.load() : normalConnectionTimeoutMs;
-    juce::WebInputStream stream(juce::URL(url), false);
-    stream.withExtraHeaders(chartRequestHeaders).withConnectionTimeout(timeoutMs).withNumRedirectsToFollow(maxRedirects);
-    if (!stream.connect(nullptr) || stream.getStatusCode() >= 400)
-        return {};
-    if (stream.getTotalLength() > maxBodyBytes)
-        return {};
-
-    juce::MemoryBlock body;
-    char buffer[8192];
-    while (static_cast<juce::int64>(body.getSize()) < maxBodyBytes)
-    {
-        const auto wanted = static_cast<int>(std::min<juce::int64>(static_cast<juce::int64>(sizeof(buffer)),
-                                                                   maxBodyBytes - static_cast<juce::int64>(body.getSize())));
-        const int got = stream.read(buffer, wanted);
-        if (got <= 0)
-            break;
-        body.append(buffer, static_cast<size_t>(got));
-    }
-    // A transfer that broke off is a failed request, not a shorter chart.
-    if (stream.isError())
-        return {};
-    return juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()));
+    TextFetchOptions options;
+    options.headers = chartRequestHeaders;
+    options.timeoutMs = testConnectionTimeoutMs > 0 ? testConnectionTimeoutMs.load() : normalConnectionTimeoutMs;
+    options.maxRedirects = maxRedirects;
+    options.maxBytes = maxBodyBytes;
+    return fetchBodyText(url, options);
 }
 
 juce::String billboardRowTitle(const juce::var& row)

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Small pieces that every client of an outside service shares.
+
+// A service address from its environment variable when that is set to something other than
+// blanks, else the built-in address; trimmed, without trailing "/".
+juce::String serviceAddressSetting(const char* variable, const char* fallback);
+
+// True for an https address with a host, and for a plain http address whose host is this
+// machine (the loopback services of the tests). Secrets are sent to nothing else.
+bool isSecureOrLoopbackUrl(const juce::String& url);
+
+struct TextFetchOptions
+{
+    juce::String headers;     // header lines, each ended by "\r\n"
+    int timeoutMs = 4000;     // connecting and transferring
+    int maxRedirects = 4;     // followed by the stream itself
+    juce::int64 maxBytes = 2097152;
+};
+
+// The reply body of a GET, or an empty text on any failure: no connection, time-out, too
+// many redirects, status 400 or above, a body over the byte limit, a broken transfer.
+juce::String fetchBodyText(const juce::String& url, const TextFetchOptions& options);
