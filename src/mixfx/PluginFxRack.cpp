@@ -81,12 +81,7 @@ PluginFxRack::PluginFxRack()
 PluginFxRack::~PluginFxRack()
 {
     const juce::ScopedLock sl(lock);
-    for (auto& [key, stock] : stockChannels)
-        stock->chain.reset();
-    for (auto& [key, slots] : slotChannels)
-        for (auto& slot : slots)
-            if (slot.instance != nullptr)
-                slot.instance->reset();
+    clearTails();
     slotChannels.clear();
     stockChannels.clear();
 }
@@ -135,6 +130,11 @@ void PluginFxRack::setPlaying(bool)
 {
     // No tail from before a start or a stop may ring into what follows.
     const juce::ScopedLock sl(lock);
+    clearTails();
+}
+
+void PluginFxRack::clearTails()
+{
     for (auto& [key, stock] : stockChannels)
         stock->chain.reset();
     for (auto& [key, slots] : slotChannels)

@@ -94,6 +94,7 @@ public:
 private:
     using Slots = std::array<PluginFxSlot, slotsPerChannel>;
 
+    void clearTails();
     bool channelIsActive(const FxChannelKey& key) const noexcept;
     void processSlot(PluginFxSlot& slot, juce::AudioBuffer<float>& buffer) noexcept;
     void storeSlot(const FxChannelKey& key, int slot, PluginFxSlot&& contents);
