@@ -154,12 +154,14 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
 
 void ParametricEq::filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept
 {
+    // The block call keeps the state in registers; sample by sample the filter re-reads
+    // its coefficients and state from memory every time. Both do the same arithmetic.
+    float* channels[] = { data };
+    juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
+    filter.process(juce::dsp::ProcessContextReplacing<float>(block));
     bool broken = false;
     for (int n = 0; n < numSamples; ++n)
-    {
-        data[n] = filter.processSample(data[n]);
         broken = broken || !std::isfinite(data[n]);
-    }
     filter.snapToZero();
     // A state driven out of range would silence every later block; start the filter afresh.
     if (broken)
