@@ -39,10 +39,9 @@ inline float onePoleCoefficient(float hz, double sampleRate) noexcept
     return static_cast<float>(1.0 - std::exp(-2.0 * 3.141592653589793 * hz / fs));
 }
 
-// A linearly interpolated read `distance` samples behind `index` in a circular line.
-inline float readBehind(const std::vector<float>& line, int index, float distance) noexcept
+// A linearly interpolated read `distance` samples behind `index` in a circular line of `len` samples.
+inline float readBehind(const float* line, int len, int index, float distance) noexcept
 {
-    const auto len = static_cast<int>(line.size());
     float position = static_cast<float>(index) - distance;
     while (position < 0.0f)
         position += static_cast<float>(len);
@@ -51,7 +50,12 @@ inline float readBehind(const std::vector<float>& line, int index, float distanc
     if (whole >= len)
         whole -= len;
     const int next = whole + 1 < len ? whole + 1 : 0;
-    return line[(size_t) whole] + (line[(size_t) next] - line[(size_t) whole]) * frac;
+    return line[whole] + (line[next] - line[whole]) * frac;
+}
+
+inline float readBehind(const std::vector<float>& line, int index, float distance) noexcept
+{
+    return readBehind(line.data(), static_cast<int>(line.size()), index, distance);
 }
 
 inline void resizeZeroed(std::vector<float>& line, int size)

@@ -183,6 +183,119 @@ void Reverb::letTailFade() noexcept
         reset();
 }
 
+namespace
+{
+// Samples per pass through the network: each stage runs over a whole piece before the
+// next, so its state stays in registers and the scratch stays on the stack.
+constexpr int pieceSize = 128;
+
+// One all-pass over a piece, in place. Its only memory is its own line, so running it
+// over the piece before the next all-pass computes exactly what sample-by-sample would.
+void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
+{
+    using fxmath::flush;
+    int p = position;
+    for (int n = 0; n < count; ++n)
+    {
+        const float xc = signal[n];
+        const float h = line[p];
+        line[p] = flush(h * g + xc);
+        if (++p >= length)
+            p = 0;
+        signal[n] = flush(h - g * xc);
+    }
+    position = p;
+}
+
+// N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
+// comb's damping state is a serial chain; interleaving several lets them overlap.
+template <size_t N>
+void combPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+               const float* input, const float* damping, float* sum, int count) noexcept
+{
+    using fxmath::flush;
+    float* line[N];
+    int length[N], p[N];
+    float state[N], gain[N];
+    for (size_t j = 0; j < N; ++j)
+    {
+        line[j] = lines[j];
+        length[j] = lengths[j];
+        p[j] = positions[j];
+        state[j] = states[j];
+        gain[j] = gains[j];
+    }
+    for (int n = 0; n < count; ++n)
+    {
+        const float a = damping[n];
+        const float x = input[n];
+        float s = sum[n];
+        for (size_t j = 0; j < N; ++j)
+        {
+            const float y = line[j][p[j]];
+            state[j] = flush(state[j] + (y - state[j]) * a);
+            line[j][p[j]] = flush(((1.0f - a) * y + a * state[j]) * gain[j] + x);
+            if (++p[j] >= length[j])
+                p[j] = 0;
+            s += flush(y);
+        }
+        sum[n] = s;
+    }
+    for (size_t j = 0; j < N; ++j)
+    {
+        positions[j] = p[j];
+        states[j] = state[j];
+    }
+}
+} // namespace
+
+void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
+                      int count) noexcept
+{
+    // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
+    float* lines[8];
+    int lengths[8], positions[8];
+    float states[8], gains[8];
+    size_t used[8];
+    int numUsed = 0;
+    for (size_t k = 0; k < 8; ++k)
+    {
+        auto& comb = combs[channel][k];
+        if (comb.length < 2)
+            continue;
+        lines[numUsed] = comb.buffer.data();
+        lengths[numUsed] = comb.length;
+        positions[numUsed] = comb.position;
+        states[numUsed] = comb.state;
+        gains[numUsed] = combGains[k];
+        used[numUsed] = k;
+        ++numUsed;
+    }
+    std::fill(sum, sum + count, 0.0f);
+    for (int first = 0; first < numUsed; first += 4)
+    {
+        const int group = std::min(4, numUsed - first);
+        auto* const l = lines + first;
+        auto* const len = lengths + first;
+        auto* const pos = positions + first;
+        auto* const st = states + first;
+        auto* const g = gains + first;
+        switch (group)
+        {
+            case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            default: combPiece<1>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+        }
+    }
+    for (int i = 0; i < numUsed; ++i)
+    {
+        auto& comb = combs[channel][used[i]];
+        comb.position = positions[i];
+        comb.state = states[i];
+    }
+}
+
 void Reverb::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
@@ -193,95 +306,98 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
+    float* const line = preDelayLine.data();
+    float tapSamples[8];
+    for (int t = 0; t < numTaps; ++t)
+        tapSamples[t] = taps[(size_t) t].timeMs * fs / 1000.0f;
+    const float longestTap = static_cast<float>(len - 2);
+    const float lateLevel = lateGain * 0.125f;
 
-    for (int n = 0; n < numSamples; ++n)
+    float diffused[2][pieceSize], late[2][pieceSize];
+    float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
+
+    for (int start = 0; start < numSamples; start += pieceSize)
     {
-        preDelay += (preDelayTarget - preDelay) * slowSmoothing;
-        wet += (params.wet - wet) * slowSmoothing;
-        width += (params.width - width) * slowSmoothing;
-        outputGain += (outputTarget - outputGain) * slowSmoothing;
-        damping += (params.damping - damping) * slowSmoothing;
-        early += (params.early - early) * slowSmoothing;
-        activity += (activityTarget - activity) * fastSmoothing;
+        const int count = std::min(pieceSize, numSamples - start);
+        float* const outL = left + start;
+        float* const outR = right != nullptr ? right + start : nullptr;
 
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        preDelayLine[(size_t) preDelayWrite] = (inL + inR) * 0.5f;
-        const float x = fxmath::readBehind(preDelayLine, preDelayWrite, preDelay);
-        if (++preDelayWrite >= len)
-            preDelayWrite = 0;
-
-        float earlyL = 0.0f, earlyR = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
+        // Pre-delay, early reflections and the damping each sample uses.
+        for (int n = 0; n < count; ++n)
         {
-            const auto& tap = taps[(size_t) t];
-            const float d = juce::jlimit(1.0f, static_cast<float>(len - 2), tap.timeMs * fs / 1000.0f + preDelay);
-            const float reading = fxmath::readBehind(preDelayLine, preDelayWrite, d);
-            earlyL += reading * tap.gainLeft;
-            earlyR += reading * tap.gainRight;
+            preDelay += (preDelayTarget - preDelay) * slowSmoothing;
+            damping += (params.damping - damping) * slowSmoothing;
+            const float inL = outL[n];
+            const float inR = outR != nullptr ? outR[n] : inL;
+            line[preDelayWrite] = (inL + inR) * 0.5f;
+            const float x = fxmath::readBehind(line, len, preDelayWrite, preDelay);
+            if (++preDelayWrite >= len)
+                preDelayWrite = 0;
+
+            float eL = 0.0f, eR = 0.0f;
+            for (int t = 0; t < numTaps; ++t)
+            {
+                const float d = juce::jlimit(1.0f, longestTap, tapSamples[t] + preDelay);
+                const float reading = fxmath::readBehind(line, len, preDelayWrite, d);
+                eL += reading * taps[(size_t) t].gainLeft;
+                eR += reading * taps[(size_t) t].gainRight;
+            }
+            earlyLeft[n] = eL;
+            earlyRight[n] = eR;
+            diffused[0][n] = x;
+            diffused[1][n] = x;
+            dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, dampingOffset + damping);
         }
 
-        const float a = juce::jlimit(0.0f, 1.0f, dampingOffset + damping);
-        std::array<float, 2> late {};
         for (size_t c = 0; c < 2; ++c)
         {
-            float xc = x;
             for (auto& ap : allPasses[c])
-            {
-                if (ap.length < 2)
-                    continue;
-                const float h = ap.buffer[(size_t) ap.position];
-                ap.buffer[(size_t) ap.position] = flush(h * g + xc);
-                if (++ap.position >= ap.length)
-                    ap.position = 0;
-                xc = flush(h - g * xc);
-            }
-            float sum = 0.0f;
-            for (size_t k = 0; k < 8; ++k)
-            {
-                auto& comb = combs[c][k];
-                if (comb.length < 2)
-                    continue;
-                const float y = comb.buffer[(size_t) comb.position];
-                comb.state = flush(comb.state + (y - comb.state) * a);
-                comb.buffer[(size_t) comb.position] = flush(((1.0f - a) * y + a * comb.state) * combGains[k] + xc);
-                if (++comb.position >= comb.length)
-                    comb.position = 0;
-                sum += flush(y);
-            }
-            late[c] = sum;
+                if (ap.length >= 2)
+                    allPassPiece(ap.buffer.data(), ap.length, ap.position, g, diffused[c], count);
+            runCombs(c, diffused[c], dampingAmounts, late[c], count);
         }
 
-        const float lateLevel = lateGain * 0.125f;
-        const float earlyLevel = early * earlyGain;
-        std::array<float, 2> v { lateLevel * late[0] + earlyLevel * earlyL, lateLevel * late[1] + earlyLevel * earlyR };
-        for (size_t c = 0; c < 2; ++c)
+        for (int n = 0; n < count; ++n)
         {
-            if (cuts.lowOn)
-            {
-                lowState[c] += (v[c] - lowState[c]) * cuts.lowCoefficient;
-                v[c] -= lowState[c];
-            }
-            // The high-cut state follows even while off, so switching it on never jumps.
-            const float smoothed = highState[c] + (v[c] - highState[c]) * cuts.highCoefficient;
-            highState[c] = flush(smoothed);
-            if (cuts.highOn)
-                v[c] = smoothed;
-            v[c] = flush(outputGain * v[c]);
-        }
+            wet += (params.wet - wet) * slowSmoothing;
+            width += (params.width - width) * slowSmoothing;
+            outputGain += (outputTarget - outputGain) * slowSmoothing;
+            early += (params.early - early) * slowSmoothing;
+            activity += (activityTarget - activity) * fastSmoothing;
 
-        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
-        const float wetGain = equalPower.wet;
-        const float dryGain = equalPower.dry;
-        const float mid = (v[0] + v[1]) * 0.5f;
-        const float side = (v[0] - v[1]) * 0.5f * width;
-        const float wetLeft = mid + side;
-        const float wetRight = mid - side;
-        left[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
-        if (right != nullptr)
-            right[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
-        followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
-        followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+            const float earlyLevel = early * earlyGain;
+            std::array<float, 2> v { lateLevel * late[0][n] + earlyLevel * earlyLeft[n],
+                                     lateLevel * late[1][n] + earlyLevel * earlyRight[n] };
+            for (size_t c = 0; c < 2; ++c)
+            {
+                if (cuts.lowOn)
+                {
+                    lowState[c] += (v[c] - lowState[c]) * cuts.lowCoefficient;
+                    v[c] -= lowState[c];
+                }
+                // The high-cut state follows even while off, so switching it on never jumps.
+                const float smoothed = highState[c] + (v[c] - highState[c]) * cuts.highCoefficient;
+                highState[c] = flush(smoothed);
+                if (cuts.highOn)
+                    v[c] = smoothed;
+                v[c] = flush(outputGain * v[c]);
+            }
+
+            equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
+            const float wetGain = equalPower.wet;
+            const float dryGain = equalPower.dry;
+            const float inL = outL[n];
+            const float inR = outR != nullptr ? outR[n] : inL;
+            const float mid = (v[0] + v[1]) * 0.5f;
+            const float side = (v[0] - v[1]) * 0.5f * width;
+            const float wetLeft = mid + side;
+            const float wetRight = mid - side;
+            outL[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
+            if (outR != nullptr)
+                outR[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
+            followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
+            followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+        }
     }
     followers.left = fxmath::flush(followers.left);
     followers.right = fxmath::flush(followers.right);
