@@ -237,7 +237,8 @@ void combPiece(float* const* lines, const int* lengths, int* positions, float* s
             line[j][p[j]] = flush(((1.0f - a) * y + a * state[j]) * gain[j] + x);
             if (++p[j] >= length[j])
                 p[j] = 0;
-            s += flush(y);
+            // A comb line only ever holds zeros and flushed values, so y needs no flush of its own.
+            s += y;
         }
         sum[n] = s;
     }
