@@ -2,6 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 struct Voicing
@@ -248,6 +252,61 @@ void combPiece(float* const* lines, const int* lengths, int* positions, float* s
         states[j] = state[j];
     }
 }
+#if defined(__SSE2__)
+// The flush above on four lanes at once, by the same range test on the magnitude bits
+// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+inline __m128 flushLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
+    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+}
+
+// Four combs in the lanes of one register: the same arithmetic as combPiece<4>, lane by lane.
+template <>
+void combPiece<4>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                  const float* input, const float* damping, float* sum, int count) noexcept
+{
+    float* const line0 = lines[0];
+    float* const line1 = lines[1];
+    float* const line2 = lines[2];
+    float* const line3 = lines[3];
+    const int length0 = lengths[0], length1 = lengths[1], length2 = lengths[2], length3 = lengths[3];
+    int p0 = positions[0], p1 = positions[1], p2 = positions[2], p3 = positions[3];
+    __m128 state = _mm_loadu_ps(states);
+    const __m128 gain = _mm_loadu_ps(gains);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int n = 0; n < count; ++n)
+    {
+        const __m128 a = _mm_set1_ps(damping[n]);
+        const float y0 = line0[p0], y1 = line1[p1], y2 = line2[p2], y3 = line3[p3];
+        const __m128 y = _mm_setr_ps(y0, y1, y2, y3);
+        state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
+        const __m128 fed = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, a), y), _mm_mul_ps(a, state)), gain),
+                                      _mm_set1_ps(input[n]));
+        const __m128 written = flushLanes(fed);
+        line0[p0] = _mm_cvtss_f32(written);
+        line1[p1] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+        line2[p2] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+        line3[p3] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+        if (++p0 >= length0)
+            p0 = 0;
+        if (++p1 >= length1)
+            p1 = 0;
+        if (++p2 >= length2)
+            p2 = 0;
+        if (++p3 >= length3)
+            p3 = 0;
+        sum[n] = (((sum[n] + y0) + y1) + y2) + y3;
+    }
+    positions[0] = p0;
+    positions[1] = p1;
+    positions[2] = p2;
+    positions[3] = p3;
+    _mm_storeu_ps(states, state);
+}
+#endif
 } // namespace
 
 void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
