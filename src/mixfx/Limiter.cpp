@@ -2,22 +2,41 @@
 
 #include "mixfx/FxMath.h"
 
-float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
+namespace
+{
+// The largest magnitude among the newest two samples and three points a quarter, half and
+// three quarters of the way between the middle two, on the cubic through all four.
+inline float peakBetween(float y0, float y1, float y2, float y3) noexcept
+{
+    const auto onCurve = [=](float t) {
+        return std::abs(0.5f
+                        * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t * t
+                           + (3.0f * y1 - y0 - 3.0f * y2 + y3) * t * t * t));
+    };
+    float peak = std::max(std::abs(y2), std::abs(y3));
+    peak = std::max(peak, onCurve(0.25f));
+    peak = std::max(peak, onCurve(0.5f));
+    return std::max(peak, onCurve(0.75f));
+}
+
+inline float pushAndEstimate(float sample, std::array<float, 4>& state) noexcept
 {
     state[0] = state[1];
     state[1] = state[2];
     state[2] = state[3];
     state[3] = sample;
-    const float y0 = state[0], y1 = state[1], y2 = state[2], y3 = state[3];
-    float peak = std::max(std::abs(y2), std::abs(y3));
-    for (const float t : { 0.25f, 0.5f, 0.75f })
-    {
-        const float p = 0.5f
-                        * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t * t
-                           + (3.0f * y1 - y0 - 3.0f * y2 + y3) * t * t * t);
-        peak = std::max(peak, std::abs(p));
-    }
-    return peak;
+    return peakBetween(state[0], state[1], state[2], state[3]);
+}
+
+inline float reductionDbFor(float gain) noexcept
+{
+    return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
+}
+} // namespace
+
+float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
+{
+    return pushAndEstimate(sample, state);
 }
 
 void Limiter::prepare(double rate)
@@ -89,6 +108,12 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const float ceiling = std::max(ceilingGain, 1.0e-8f);
     const float distance = juce::jlimit(0.0f, static_cast<float>(len - 2), lookahead);
 
+    // Local copies: the compiler cannot tell that writing the output leaves them alone.
+    auto stateLeft = peakStateLeft;
+    auto stateRight = peakStateRight;
+    const bool truePeak = params.truePeak;
+    float lowestGain = 1.0f;
+
     for (int n = 0; n < numSamples; ++n)
     {
         activity += (activityTarget - activity) * coefficient;
@@ -99,8 +124,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         lineLeft[(size_t) writeIndex] = u;
         lineRight[(size_t) writeIndex] = v;
 
-        const float dL = params.truePeak ? truePeakEstimate(u, peakStateLeft) : std::abs(u);
-        const float dR = params.truePeak ? truePeakEstimate(v, peakStateRight) : std::abs(v);
+        const float dL = truePeak ? pushAndEstimate(u, stateLeft) : std::abs(u);
+        const float dR = truePeak ? pushAndEstimate(v, stateRight) : std::abs(v);
         const float m = std::max(dL, dR);
         const float eL = dL + (m - dL) * link;
         const float eR = dR + (m - dR) * link;
@@ -142,16 +167,20 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         peakInR = std::max(peakInR, std::abs(v));
         peakOutL = std::max(peakOutL, std::abs(outL));
         peakOutR = std::max(peakOutR, std::abs(outR));
-        const float reduction = linkedGain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(linkedGain, 1.0e-8f)), -60.0f);
-        blockReduction = std::max(blockReduction, reduction);
+        // The reduction falls as the gain rises, so the block's largest comes from its lowest
+        // gain; the logarithm is taken only for that and for the history points.
+        lowestGain = std::min(lowestGain, linkedGain);
         blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
         if (++sampleCounter >= historyInterval)
         {
             sampleCounter = 0;
-            history[(size_t) historyIndex] = reduction;
+            history[(size_t) historyIndex] = reductionDbFor(linkedGain);
             historyIndex = (historyIndex + 1) % meterHistorySize;
         }
     }
+    peakStateLeft = stateLeft;
+    peakStateRight = stateRight;
+    blockReduction = std::max(blockReduction, reductionDbFor(lowestGain));
 
     const auto followPeak = [](float follower, float peak) {
         return peak > follower ? peak : peak + (follower - peak) * 0.92f;
