@@ -307,6 +307,29 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     _mm_storeu_ps(states, state);
 }
 #endif
+#if defined(__SSE2__)
+// fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
+// never exceeds the line, so one wrap of a negative position is all the loop there ever does.
+inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+{
+    __m128 position = _mm_sub_ps(_mm_set1_ps(static_cast<float>(index)), distance);
+    const __m128 negative = _mm_cmplt_ps(position, _mm_setzero_ps());
+    const __m128 wrapped = _mm_add_ps(position, _mm_set1_ps(static_cast<float>(len)));
+    position = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, position));
+    __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    const __m128i length = _mm_set1_epi32(len);
+    whole = _mm_sub_epi32(whole, _mm_andnot_si128(_mm_cmplt_epi32(whole, length), length));
+    __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
+    next = _mm_and_si128(next, _mm_cmplt_epi32(next, length));
+    alignas(16) int here[4], after[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(here), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(after), next);
+    const __m128 a = _mm_setr_ps(line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
+    const __m128 b = _mm_setr_ps(line[after[0]], line[after[1]], line[after[2]], line[after[3]]);
+    _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
+}
+#endif
 } // namespace
 
 void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
@@ -367,9 +390,15 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
     float* const line = preDelayLine.data();
-    float tapSamples[8];
+    // Unused taps read harmlessly one sample back and are never added in.
+    alignas(16) float tapSamples[8] {};
+    float tapLeft[8], tapRight[8];
     for (int t = 0; t < numTaps; ++t)
+    {
         tapSamples[t] = taps[(size_t) t].timeMs * fs / 1000.0f;
+        tapLeft[t] = taps[(size_t) t].gainLeft;
+        tapRight[t] = taps[(size_t) t].gainRight;
+    }
     const float longestTap = static_cast<float>(len - 2);
     const float lateLevel = lateGain * 0.125f;
 
@@ -394,13 +423,26 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             if (++preDelayWrite >= len)
                 preDelayWrite = 0;
 
+            float readings[8];
+#if defined(__SSE2__)
+            const __m128 shift = _mm_set1_ps(preDelay);
+            const __m128 nearest = _mm_set1_ps(1.0f);
+            const __m128 farthest = _mm_set1_ps(longestTap);
+            for (int t = 0; t < numTaps; t += 4)
+            {
+                const __m128 d = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_load_ps(tapSamples + t), shift), nearest), farthest);
+                readBehindLanes(line, len, preDelayWrite, d, readings + t);
+            }
+#else
+            for (int t = 0; t < numTaps; ++t)
+                readings[t] = fxmath::readBehind(line, len, preDelayWrite,
+                                                 juce::jlimit(1.0f, longestTap, tapSamples[t] + preDelay));
+#endif
             float eL = 0.0f, eR = 0.0f;
             for (int t = 0; t < numTaps; ++t)
             {
-                const float d = juce::jlimit(1.0f, longestTap, tapSamples[t] + preDelay);
-                const float reading = fxmath::readBehind(line, len, preDelayWrite, d);
-                eL += reading * taps[(size_t) t].gainLeft;
-                eR += reading * taps[(size_t) t].gainRight;
+                eL += readings[t] * tapLeft[t];
+                eR += readings[t] * tapRight[t];
             }
             earlyLeft[n] = eL;
             earlyRight[n] = eR;
