@@ -405,6 +405,21 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     float diffused[2][pieceSize], late[2][pieceSize];
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
 
+    // The running values live in locals: the compiler cannot tell that the output and line
+    // writes leave the members alone, and would reload every one of them after each write.
+    const float slow = slowSmoothing, fast = fastSmoothing;
+    const float targetPreDelay = preDelayTarget, targetDamping = params.damping, targetWet = params.wet,
+                targetWidth = params.width, targetEarly = params.early, targetActivity = activityTarget;
+    const float offset = dampingOffset, earlyVoicing = earlyGain;
+    const auto filters = cuts;
+    float smoothPreDelay = preDelay, smoothDamping = damping, smoothWet = wet, smoothWidth = width,
+          smoothOutput = outputGain, smoothEarly = early, smoothActivity = activity;
+    float low[2] { lowState[0], lowState[1] }, high[2] { highState[0], highState[1] };
+    float followLeft = followers.left, followRight = followers.right;
+    auto mix = equalPower;
+    int writeAt = preDelayWrite;
+    const int tapCount = numTaps;
+
     for (int start = 0; start < numSamples; start += pieceSize)
     {
         const int count = std::min(pieceSize, numSamples - start);
@@ -414,32 +429,32 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         // Pre-delay, early reflections and the damping each sample uses.
         for (int n = 0; n < count; ++n)
         {
-            preDelay += (preDelayTarget - preDelay) * slowSmoothing;
-            damping += (params.damping - damping) * slowSmoothing;
+            smoothPreDelay += (targetPreDelay - smoothPreDelay) * slow;
+            smoothDamping += (targetDamping - smoothDamping) * slow;
             const float inL = outL[n];
             const float inR = outR != nullptr ? outR[n] : inL;
-            line[preDelayWrite] = (inL + inR) * 0.5f;
-            const float x = fxmath::readBehind(line, len, preDelayWrite, preDelay);
-            if (++preDelayWrite >= len)
-                preDelayWrite = 0;
+            line[writeAt] = (inL + inR) * 0.5f;
+            const float x = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
+            if (++writeAt >= len)
+                writeAt = 0;
 
             float readings[8];
 #if defined(__SSE2__)
-            const __m128 shift = _mm_set1_ps(preDelay);
+            const __m128 shift = _mm_set1_ps(smoothPreDelay);
             const __m128 nearest = _mm_set1_ps(1.0f);
             const __m128 farthest = _mm_set1_ps(longestTap);
-            for (int t = 0; t < numTaps; t += 4)
+            for (int t = 0; t < tapCount; t += 4)
             {
                 const __m128 d = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_load_ps(tapSamples + t), shift), nearest), farthest);
-                readBehindLanes(line, len, preDelayWrite, d, readings + t);
+                readBehindLanes(line, len, writeAt, d, readings + t);
             }
 #else
-            for (int t = 0; t < numTaps; ++t)
-                readings[t] = fxmath::readBehind(line, len, preDelayWrite,
-                                                 juce::jlimit(1.0f, longestTap, tapSamples[t] + preDelay));
+            for (int t = 0; t < tapCount; ++t)
+                readings[t] = fxmath::readBehind(line, len, writeAt,
+                                                 juce::jlimit(1.0f, longestTap, tapSamples[t] + smoothPreDelay));
 #endif
             float eL = 0.0f, eR = 0.0f;
-            for (int t = 0; t < numTaps; ++t)
+            for (int t = 0; t < tapCount; ++t)
             {
                 eL += readings[t] * tapLeft[t];
                 eR += readings[t] * tapRight[t];
@@ -448,7 +463,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
             diffused[0][n] = x;
             diffused[1][n] = x;
-            dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, dampingOffset + damping);
+            dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
         }
 
         for (size_t c = 0; c < 2; ++c)
@@ -461,48 +476,60 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
         for (int n = 0; n < count; ++n)
         {
-            wet += (params.wet - wet) * slowSmoothing;
-            width += (params.width - width) * slowSmoothing;
-            outputGain += (outputTarget - outputGain) * slowSmoothing;
-            early += (params.early - early) * slowSmoothing;
-            activity += (activityTarget - activity) * fastSmoothing;
+            smoothWet += (targetWet - smoothWet) * slow;
+            smoothWidth += (targetWidth - smoothWidth) * slow;
+            smoothOutput += (outputTarget - smoothOutput) * slow;
+            smoothEarly += (targetEarly - smoothEarly) * slow;
+            smoothActivity += (targetActivity - smoothActivity) * fast;
 
-            const float earlyLevel = early * earlyGain;
-            std::array<float, 2> v { lateLevel * late[0][n] + earlyLevel * earlyLeft[n],
-                                     lateLevel * late[1][n] + earlyLevel * earlyRight[n] };
+            const float earlyLevel = smoothEarly * earlyVoicing;
+            float v[2] { lateLevel * late[0][n] + earlyLevel * earlyLeft[n],
+                         lateLevel * late[1][n] + earlyLevel * earlyRight[n] };
             for (size_t c = 0; c < 2; ++c)
             {
-                if (cuts.lowOn)
+                if (filters.lowOn)
                 {
-                    lowState[c] += (v[c] - lowState[c]) * cuts.lowCoefficient;
-                    v[c] -= lowState[c];
+                    low[c] += (v[c] - low[c]) * filters.lowCoefficient;
+                    v[c] -= low[c];
                 }
                 // The high-cut state follows even while off, so switching it on never jumps.
-                const float smoothed = highState[c] + (v[c] - highState[c]) * cuts.highCoefficient;
-                highState[c] = flush(smoothed);
-                if (cuts.highOn)
+                const float smoothed = high[c] + (v[c] - high[c]) * filters.highCoefficient;
+                high[c] = flush(smoothed);
+                if (filters.highOn)
                     v[c] = smoothed;
-                v[c] = flush(outputGain * v[c]);
+                v[c] = flush(smoothOutput * v[c]);
             }
 
-            equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
-            const float wetGain = equalPower.wet;
-            const float dryGain = equalPower.dry;
+            mix.setAngle(juce::jlimit(0.0f, 1.0f, smoothWet) * smoothActivity * fxmath::halfPi);
+            const float wetGain = mix.wet;
+            const float dryGain = mix.dry;
             const float inL = outL[n];
             const float inR = outR != nullptr ? outR[n] : inL;
             const float mid = (v[0] + v[1]) * 0.5f;
-            const float side = (v[0] - v[1]) * 0.5f * width;
+            const float side = (v[0] - v[1]) * 0.5f * smoothWidth;
             const float wetLeft = mid + side;
             const float wetRight = mid - side;
             outL[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
             if (outR != nullptr)
                 outR[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
-            followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
-            followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+            followLeft = std::max(followLeft * 0.995f, std::abs(wetLeft) * wetGain);
+            followRight = std::max(followRight * 0.995f, std::abs(wetRight) * wetGain);
         }
     }
-    followers.left = fxmath::flush(followers.left);
-    followers.right = fxmath::flush(followers.right);
+
+    preDelay = smoothPreDelay;
+    damping = smoothDamping;
+    wet = smoothWet;
+    width = smoothWidth;
+    outputGain = smoothOutput;
+    early = smoothEarly;
+    activity = smoothActivity;
+    lowState = { low[0], low[1] };
+    highState = { high[0], high[1] };
+    equalPower = mix;
+    preDelayWrite = writeAt;
+    followers.left = fxmath::flush(followLeft);
+    followers.right = fxmath::flush(followRight);
     meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);
     meterRight = juce::jlimit(0.0f, 1.0f, followers.right);
     shownPreDelayMs = preDelayMs();
