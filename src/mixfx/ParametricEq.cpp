@@ -95,11 +95,7 @@ ParametricEq::ParametricEq()
 {
     for (auto& band : sections)
         for (auto& section : band)
-        {
             section.coefficients = new juce::dsp::IIR::Coefficients<float>(neutralCoefficients(sampleRate));
-            for (auto& filter : section.filters)
-                filter = juce::dsp::IIR::Filter<float>(section.coefficients);
-        }
 }
 
 void ParametricEq::prepare(double rate, int blockSize)
@@ -139,8 +135,8 @@ void ParametricEq::reset() noexcept
 {
     for (auto& band : sections)
         for (auto& section : band)
-            for (auto& filter : section.filters)
-                filter.reset();
+            for (auto& channelState : section.state)
+                channelState.fill(0.0f);
     mix = targetMix;
 }
 
@@ -152,20 +148,64 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
         processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
 }
 
-void ParametricEq::filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept
+void ParametricEq::filterChannel(size_t channel, float* data, int numSamples) noexcept
 {
-    // The block call keeps the state in registers; sample by sample the filter re-reads
-    // its coefficients and state from memory every time. Both do the same arithmetic.
-    float* channels[] = { data };
-    juce::dsp::AudioBlock<float> block(channels, 1, static_cast<size_t>(numSamples));
-    filter.process(juce::dsp::ProcessContextReplacing<float>(block));
-    bool broken = false;
+    // Every section in use, in band order, runs on each sample before the next sample: the
+    // sections' recursions then overlap instead of each waiting out its own over the block.
+    // Each section computes what it would alone, in the same arithmetic order.
+    constexpr int most = maxEqBands * 4;
+    const float* coefficients[most];
+    std::array<float, 2>* states[most];
+    float first[most], second[most];
+    bool broken[most] {};
+    int count = 0;
+    if (active)
+        for (int i = 0; i < current.numBands; ++i)
+        {
+            const auto& band = current.bands[(size_t) i];
+            if (band.bypass)
+                continue;
+            for (int k = 0; k < eqBandSectionCount(band); ++k)
+            {
+                auto& section = sections[(size_t) i][(size_t) k];
+                coefficients[count] = section.coefficients->getRawCoefficients();
+                states[count] = &section.state[channel];
+                first[count] = section.state[channel][0];
+                second[count] = section.state[channel][1];
+                ++count;
+            }
+        }
+    if (count == 0)
+        return;
+
     for (int n = 0; n < numSamples; ++n)
-        broken = broken || !std::isfinite(data[n]);
-    filter.snapToZero();
-    // A state driven out of range would silence every later block; start the filter afresh.
-    if (broken)
-        filter.reset();
+    {
+        float x = data[n];
+        for (int s = 0; s < count; ++s)
+        {
+            const float* c = coefficients[s];
+            const float y = (x * c[0]) + first[s];
+            first[s] = (x * c[1]) - (y * c[3]) + second[s];
+            second[s] = (x * c[2]) - (y * c[4]);
+            broken[s] = broken[s] || !std::isfinite(y);
+            x = y;
+        }
+        data[n] = x;
+    }
+
+    for (int s = 0; s < count; ++s)
+    {
+        // A state driven out of range would silence every later block; start the section afresh.
+        if (broken[s])
+        {
+            first[s] = 0.0f;
+            second[s] = 0.0f;
+        }
+        juce::dsp::util::snapToZero(first[s]);
+        juce::dsp::util::snapToZero(second[s]);
+        (*states[s])[0] = first[s];
+        (*states[s])[1] = second[s];
+    }
 }
 
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
@@ -176,26 +216,18 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
     if (right != nullptr)
         std::copy(right, right + numSamples, dryRight);
 
-    if (active && current.numBands > 0)
-        for (int i = 0; i < current.numBands; ++i)
-        {
-            const auto& band = current.bands[(size_t) i];
-            if (band.bypass)
-                continue;
-            for (int k = 0; k < eqBandSectionCount(band); ++k)
-            {
-                auto& section = sections[(size_t) i][(size_t) k];
-                filterChannel(section.filters[0], left, numSamples);
-                if (right != nullptr)
-                    filterChannel(section.filters[1], right, numSamples);
-            }
-        }
+    filterChannel(0, left, numSamples);
+    if (right != nullptr)
+        filterChannel(1, right, numSamples);
 
+    float smoothMix = mix;
+    const float target = targetMix, k = smoothing;
     for (int n = 0; n < numSamples; ++n)
     {
-        mix += (targetMix - mix) * smoothing;
-        left[n] = fxmath::guard((1.0f - mix) * dryLeft[n] + mix * left[n]);
+        smoothMix += (target - smoothMix) * k;
+        left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);
         if (right != nullptr)
-            right[n] = fxmath::guard((1.0f - mix) * dryRight[n] + mix * right[n]);
+            right[n] = fxmath::guard((1.0f - smoothMix) * dryRight[n] + smoothMix * right[n]);
     }
+    mix = smoothMix;
 }
