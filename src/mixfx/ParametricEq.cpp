@@ -148,39 +148,21 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
         processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
 }
 
-void ParametricEq::filterChannel(size_t channel, float* data, int numSamples) noexcept
+namespace
 {
-    // Every section in use, in band order, runs on each sample before the next sample: the
-    // sections' recursions then overlap instead of each waiting out its own over the block.
-    // Each section computes what it would alone, in the same arithmetic order.
-    constexpr int most = maxEqBands * 4;
+// One channel's state of every section in use, in band order, copied out of the sections
+// so that the loop below can keep it away from the audio it writes.
+struct SectionRun
+{
+    static constexpr int most = maxEqBands * 4;
     const float* coefficients[most];
-    std::array<float, 2>* states[most];
     float first[most], second[most];
     bool broken[most] {};
     int count = 0;
-    if (active)
-        for (int i = 0; i < current.numBands; ++i)
-        {
-            const auto& band = current.bands[(size_t) i];
-            if (band.bypass)
-                continue;
-            for (int k = 0; k < eqBandSectionCount(band); ++k)
-            {
-                auto& section = sections[(size_t) i][(size_t) k];
-                coefficients[count] = section.coefficients->getRawCoefficients();
-                states[count] = &section.state[channel];
-                first[count] = section.state[channel][0];
-                second[count] = section.state[channel][1];
-                ++count;
-            }
-        }
-    if (count == 0)
-        return;
 
-    for (int n = 0; n < numSamples; ++n)
+    // One sample through every section, in the arithmetic order of transposed direct form II.
+    float run(float x) noexcept
     {
-        float x = data[n];
         for (int s = 0; s < count; ++s)
         {
             const float* c = coefficients[s];
@@ -190,21 +172,67 @@ void ParametricEq::filterChannel(size_t channel, float* data, int numSamples) no
             broken[s] = broken[s] || !std::isfinite(y);
             x = y;
         }
-        data[n] = x;
+        return x;
     }
+};
+} // namespace
 
-    for (int s = 0; s < count; ++s)
-    {
-        // A state driven out of range would silence every later block; start the section afresh.
-        if (broken[s])
+void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
+{
+    // Every section runs on each sample before the next sample, and both channels side by
+    // side: the sections' recursions then overlap instead of each waiting out its own over
+    // the block. Each section computes what it would alone, in the same order.
+    SectionRun runs[2];
+    if (active)
+        for (int i = 0; i < current.numBands; ++i)
         {
-            first[s] = 0.0f;
-            second[s] = 0.0f;
+            const auto& band = current.bands[(size_t) i];
+            if (band.bypass)
+                continue;
+            for (int k = 0; k < eqBandSectionCount(band); ++k)
+            {
+                auto& section = sections[(size_t) i][(size_t) k];
+                for (size_t c = 0; c < 2; ++c)
+                {
+                    auto& run = runs[c];
+                    run.coefficients[run.count] = section.coefficients->getRawCoefficients();
+                    run.first[run.count] = section.state[c][0];
+                    run.second[run.count] = section.state[c][1];
+                    ++run.count;
+                }
+            }
         }
-        juce::dsp::util::snapToZero(first[s]);
-        juce::dsp::util::snapToZero(second[s]);
-        (*states[s])[0] = first[s];
-        (*states[s])[1] = second[s];
+    if (runs[0].count == 0)
+        return;
+
+    if (right != nullptr)
+        for (int n = 0; n < numSamples; ++n)
+        {
+            left[n] = runs[0].run(left[n]);
+            right[n] = runs[1].run(right[n]);
+        }
+    else
+        for (int n = 0; n < numSamples; ++n)
+            left[n] = runs[0].run(left[n]);
+
+    const size_t channels = right != nullptr ? 2 : 1;
+    int s = 0;
+    for (int i = 0; i < current.numBands; ++i)
+    {
+        const auto& band = current.bands[(size_t) i];
+        if (band.bypass)
+            continue;
+        for (int k = 0; k < eqBandSectionCount(band); ++k, ++s)
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto& run = runs[c];
+                // A state driven out of range would silence every later block; start the section afresh.
+                if (run.broken[s])
+                    run.first[s] = run.second[s] = 0.0f;
+                juce::dsp::util::snapToZero(run.first[s]);
+                juce::dsp::util::snapToZero(run.second[s]);
+                sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
+            }
     }
 }
 
@@ -216,9 +244,7 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
     if (right != nullptr)
         std::copy(right, right + numSamples, dryRight);
 
-    filterChannel(0, left, numSamples);
-    if (right != nullptr)
-        filterChannel(1, right, numSamples);
+    filterBlock(left, right, numSamples);
 
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;

@@ -39,7 +39,7 @@ private:
 
     void updateCoefficients() noexcept;
     void processChunk(float* left, float* right, int numSamples) noexcept;
-    void filterChannel(size_t channel, float* data, int numSamples) noexcept;
+    void filterBlock(float* left, float* right, int numSamples) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();
