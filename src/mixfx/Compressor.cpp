@@ -83,6 +83,13 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
     const float k = smoothing > 0.0f ? smoothing : 1.0f;
     const float mixSetting = juce::jlimit(0.0f, 1.0f, params.mix);
 
+    // The running values live in locals: the compiler cannot tell that the output writes
+    // leave the members alone, and would reload every one of them after each write.
+    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, threshold = params.thresholdDb,
+                ratio = params.ratio, knee = params.kneeDb, targetMakeup = makeupTarget,
+                targetActivity = activityTarget;
+    float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
+    int counter = sampleCounter, historyAt = historyIndex;
     for (int n = 0; n < numSamples; ++n)
     {
         const float inL = left[n];
@@ -90,19 +97,19 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         const float peak = std::max(std::abs(inL), std::abs(inR));
         blockIn = std::max(blockIn, peak);
 
-        envelope = envelope < peak ? envelope + (peak - envelope) * attack : peak + (envelope - peak) * release;
+        level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
         // Below the knee nothing is reduced, and the logarithm is not needed.
-        const float reduction = envelope <= kneeFloor ? 0.0f
-                                                      : gainReductionDb(fxmath::gainToDb(envelope), params.thresholdDb,
-                                                                        params.ratio, params.kneeDb);
+        const float reduction = level <= kneeStart ? 0.0f
+                                                      : gainReductionDb(fxmath::gainToDb(level), threshold,
+                                                                        ratio, knee);
         const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
-        makeup += (makeupTarget - makeup) * k;
-        activity += (activityTarget - activity) * k;
-        smoothedMix += (mixSetting - smoothedMix) * k;
+        smoothMakeup += (targetMakeup - smoothMakeup) * k;
+        smoothActivity += (targetActivity - smoothActivity) * k;
+        mixNow += (mixSetting - mixNow) * k;
 
-        const float w = smoothedMix * activity;
-        const float wet = gain * makeup * w;
+        const float w = mixNow * smoothActivity;
+        const float wet = gain * smoothMakeup * w;
         const float outL = fxmath::guard(inL * wet + inL * (1.0f - w));
         left[n] = outL;
         float outR = outL;
@@ -113,14 +120,21 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         }
 
         blockOut = std::max(blockOut, std::max(std::abs(outL), std::abs(outR)));
-        if (++sampleCounter >= historyInterval)
+        if (++counter >= historyInterval)
         {
-            sampleCounter = 0;
-            history[(size_t) historyIndex] = reduction;
-            historyIndex = (historyIndex + 1) % meterHistorySize;
+            counter = 0;
+            history[(size_t) historyAt] = reduction;
+            historyAt = (historyAt + 1) % meterHistorySize;
         }
         blockReduction = std::max(blockReduction, reduction);
     }
+
+    envelope = level;
+    makeup = smoothMakeup;
+    activity = smoothActivity;
+    smoothedMix = mixNow;
+    sampleCounter = counter;
+    historyIndex = historyAt;
 
     heldReductionDb = std::max(heldReductionDb * 0.85f, blockReduction);
     inputPeak = blockIn;

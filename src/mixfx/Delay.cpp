@@ -87,61 +87,90 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
     if (len < 2)
         return;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
+    // The running values live in locals: the compiler cannot tell that the line and output
+    // writes leave the members alone, and would reload every one of them after each write.
+    float* const a0 = lineA.data();
+    float* const b0 = lineB.data();
+    const float k = smoothing, step = fadeStep, now = distance, before = oldDistance;
+    const float targetMix = params.mix, targetFeedback = params.feedback, targetWidth = params.width,
+                targetActivity = activityTarget;
+    const bool pingPong = params.pingPong;
+    const auto filters = cuts;
+    float fading = fade, smoothMix = mix, smoothFeedback = feedback, smoothWidth = width, smoothOutput = outputGain,
+          smoothActivity = activity;
+    float lowLeft = lowA, lowRight = lowB, highLeft = highA, highRight = highB;
+    float followLeft = followers.left, followRight = followers.right;
+    auto equal = equalPower;
+    int writeAt = writeIndex;
     for (int n = 0; n < numSamples; ++n)
     {
-        if (fade < 1.0f)
-            fade = std::min(fade + fadeStep, 1.0f);
-        mix += (params.mix - mix) * smoothing;
-        feedback += (params.feedback - feedback) * smoothing;
-        width += (params.width - width) * smoothing;
-        outputGain += (outputTarget - outputGain) * smoothing;
-        activity += (activityTarget - activity) * smoothing;
+        if (fading < 1.0f)
+            fading = std::min(fading + step, 1.0f);
+        smoothMix += (targetMix - smoothMix) * k;
+        smoothFeedback += (targetFeedback - smoothFeedback) * k;
+        smoothWidth += (targetWidth - smoothWidth) * k;
+        smoothOutput += (outputTarget - smoothOutput) * k;
+        smoothActivity += (targetActivity - smoothActivity) * k;
 
-        float a = fxmath::readBehind(lineA, writeIndex, distance);
-        float b = fxmath::readBehind(lineB, writeIndex, distance);
-        if (fade < 0.999f)
+        float a = fxmath::readBehind(a0, len, writeAt, now);
+        float b = fxmath::readBehind(b0, len, writeAt, now);
+        if (fading < 0.999f)
         {
-            const float t = fade * fxmath::halfPi;
-            a = fxmath::readBehind(lineA, writeIndex, oldDistance) * std::cos(t) + a * std::sin(t);
-            b = fxmath::readBehind(lineB, writeIndex, oldDistance) * std::cos(t) + b * std::sin(t);
+            const float t = fading * fxmath::halfPi;
+            a = fxmath::readBehind(a0, len, writeAt, before) * std::cos(t) + a * std::sin(t);
+            b = fxmath::readBehind(b0, len, writeAt, before) * std::cos(t) + b * std::sin(t);
         }
-        if (cuts.lowOn)
+        if (filters.lowOn)
         {
-            lowA += (a - lowA) * cuts.lowCoefficient;
-            a -= lowA;
-            lowB += (b - lowB) * cuts.lowCoefficient;
-            b -= lowB;
+            lowLeft += (a - lowLeft) * filters.lowCoefficient;
+            a -= lowLeft;
+            lowRight += (b - lowRight) * filters.lowCoefficient;
+            b -= lowRight;
         }
-        if (cuts.highOn)
+        if (filters.highOn)
         {
-            highA += (a - highA) * cuts.highCoefficient;
-            a = highA;
-            highB += (b - highB) * cuts.highCoefficient;
-            b = highB;
+            highLeft += (a - highLeft) * filters.highCoefficient;
+            a = highLeft;
+            highRight += (b - highRight) * filters.highCoefficient;
+            b = highRight;
         }
 
         const float inL = left[n];
         const float inR = right != nullptr ? right[n] : inL;
-        const float f = juce::jlimit(0.0f, 0.95f, feedback);
-        lineA[(size_t) writeIndex] = fxmath::guard(inL + f * (params.pingPong ? b : a));
-        lineB[(size_t) writeIndex] = fxmath::guard(inR + f * (params.pingPong ? a : b));
-        if (++writeIndex >= len)
-            writeIndex = 0;
+        const float f = juce::jlimit(0.0f, 0.95f, smoothFeedback);
+        a0[writeAt] = fxmath::guard(inL + f * (pingPong ? b : a));
+        b0[writeAt] = fxmath::guard(inR + f * (pingPong ? a : b));
+        if (++writeAt >= len)
+            writeAt = 0;
 
-        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, mix) * activity * fxmath::halfPi);
-        const float wetGain = equalPower.wet;
-        const float dryGain = equalPower.dry;
+        equal.setAngle(juce::jlimit(0.0f, 1.0f, smoothMix) * smoothActivity * fxmath::halfPi);
+        const float wetGain = equal.wet;
+        const float dryGain = equal.dry;
         const float mid = (a + b) * 0.5f;
-        const float side = (a - b) * 0.5f * width;
-        const float wetLeft = (mid + side) * outputGain;
-        const float wetRight = (mid - side) * outputGain;
+        const float side = (a - b) * 0.5f * smoothWidth;
+        const float wetLeft = (mid + side) * smoothOutput;
+        const float wetRight = (mid - side) * smoothOutput;
         left[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
         if (right != nullptr)
             right[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
 
-        followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
-        followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+        followLeft = std::max(followLeft * 0.995f, std::abs(wetLeft) * wetGain);
+        followRight = std::max(followRight * 0.995f, std::abs(wetRight) * wetGain);
     }
+    fade = fading;
+    mix = smoothMix;
+    feedback = smoothFeedback;
+    width = smoothWidth;
+    outputGain = smoothOutput;
+    activity = smoothActivity;
+    lowA = lowLeft;
+    lowB = lowRight;
+    highA = highLeft;
+    highB = highRight;
+    equalPower = equal;
+    writeIndex = writeAt;
+    followers.left = followLeft;
+    followers.right = followRight;
     followers.left = fxmath::flush(followers.left);
     followers.right = fxmath::flush(followers.right);
     meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);

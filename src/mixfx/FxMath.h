@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Small helpers every unit of an effect chain shares.
@@ -15,12 +17,18 @@ constexpr float halfPi = pi * 0.5f;
 // Keeps one bad sample from reaching the next unit or the speakers.
 inline float guard(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -4.0f, 4.0f) : 0.0f; }
 
-// Recursive states flush tiny and broken values so they can neither crawl in denormals nor stick.
-// Written as two comparisons (false for NaN) because it runs dozens of times per reverb sample.
+// Recursive states flush tiny and broken values so they can neither crawl in denormals nor stick:
+// x is kept when 1e-20 <= |x| <= 3e38, which is false for infinities and NaN. It runs dozens of
+// times per reverb sample, so it compares the magnitude's bit pattern, which orders
+// non-negative floats as their values do, in one unsigned range test.
 inline float flush(float x) noexcept
 {
-    const float magnitude = std::abs(x);
-    return (magnitude >= 1.0e-20f && magnitude <= 3.0e38f) ? x : 0.0f;
+    constexpr std::uint32_t smallestKept = 0x1e3ce508u; // 1.0e-20f
+    constexpr std::uint32_t largestKept = 0x7f61b1e6u;  // 3.0e38f
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+    return magnitude - smallestKept <= largestKept - smallestKept ? x : 0.0f;
 }
 
 inline float smoothingCoefficient(double sampleRate, double seconds) noexcept
@@ -39,10 +47,9 @@ inline float onePoleCoefficient(float hz, double sampleRate) noexcept
     return static_cast<float>(1.0 - std::exp(-2.0 * 3.141592653589793 * hz / fs));
 }
 
-// A linearly interpolated read `distance` samples behind `index` in a circular line.
-inline float readBehind(const std::vector<float>& line, int index, float distance) noexcept
+// A linearly interpolated read `distance` samples behind `index` in a circular line of `len` samples.
+inline float readBehind(const float* line, int len, int index, float distance) noexcept
 {
-    const auto len = static_cast<int>(line.size());
     float position = static_cast<float>(index) - distance;
     while (position < 0.0f)
         position += static_cast<float>(len);
@@ -51,7 +58,12 @@ inline float readBehind(const std::vector<float>& line, int index, float distanc
     if (whole >= len)
         whole -= len;
     const int next = whole + 1 < len ? whole + 1 : 0;
-    return line[(size_t) whole] + (line[(size_t) next] - line[(size_t) whole]) * frac;
+    return line[whole] + (line[next] - line[whole]) * frac;
+}
+
+inline float readBehind(const std::vector<float>& line, int index, float distance) noexcept
+{
+    return readBehind(line.data(), static_cast<int>(line.size()), index, distance);
 }
 
 inline void resizeZeroed(std::vector<float>& line, int size)

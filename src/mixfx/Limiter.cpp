@@ -2,22 +2,52 @@
 
 #include "mixfx/FxMath.h"
 
-float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
+namespace
+{
+// The largest magnitude among the newest two samples and three points a quarter, half and
+// three quarters of the way between the middle two, on the cubic through all four.
+inline float peakBetween(float y0, float y1, float y2, float y3) noexcept
+{
+    const auto onCurve = [=](float t) {
+        return std::abs(0.5f
+                        * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t * t
+                           + (3.0f * y1 - y0 - 3.0f * y2 + y3) * t * t * t));
+    };
+    float peak = std::max(std::abs(y2), std::abs(y3));
+    peak = std::max(peak, onCurve(0.25f));
+    peak = std::max(peak, onCurve(0.5f));
+    return std::max(peak, onCurve(0.75f));
+}
+
+inline float pushAndEstimate(float sample, std::array<float, 4>& state) noexcept
 {
     state[0] = state[1];
     state[1] = state[2];
     state[2] = state[3];
     state[3] = sample;
-    const float y0 = state[0], y1 = state[1], y2 = state[2], y3 = state[3];
-    float peak = std::max(std::abs(y2), std::abs(y3));
-    for (const float t : { 0.25f, 0.5f, 0.75f })
-    {
-        const float p = 0.5f
-                        * (2.0f * y1 + (y2 - y0) * t + (2.0f * y0 - 5.0f * y1 + 4.0f * y2 - y3) * t * t
-                           + (3.0f * y1 - y0 - 3.0f * y2 + y3) * t * t * t);
-        peak = std::max(peak, std::abs(p));
-    }
-    return peak;
+    return peakBetween(state[0], state[1], state[2], state[3]);
+}
+
+// The gain moving toward its target: down at once, up at the release rate, which with
+// auto release speeds up the deeper the target reduction.
+inline float followGain(float current, float target, float release, float fastRelease, bool autoRelease) noexcept
+{
+    float k = release;
+    if (autoRelease)
+        k += (fastRelease - k) * juce::jlimit(0.0f, 1.0f, 1.0f - target);
+    const float next = target < current ? target : target + (current - target) * k;
+    return fxmath::flush(next);
+}
+
+inline float reductionDbFor(float gain) noexcept
+{
+    return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
+}
+} // namespace
+
+float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
+{
+    return pushAndEstimate(sample, state);
 }
 
 void Limiter::prepare(double rate)
@@ -69,11 +99,7 @@ void Limiter::letHeldReductionFall() noexcept
 
 float Limiter::follow(float current, float target) const noexcept
 {
-    float k = release;
-    if (params.autoRelease)
-        k += (fastRelease - k) * juce::jlimit(0.0f, 1.0f, 1.0f - target);
-    const float next = target < current ? target : target + (current - target) * k;
-    return fxmath::flush(next);
+    return followGain(current, target, release, fastRelease, params.autoRelease);
 }
 
 void Limiter::process(float* left, float* right, int numSamples) noexcept
@@ -89,37 +115,53 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const float ceiling = std::max(ceilingGain, 1.0e-8f);
     const float distance = juce::jlimit(0.0f, static_cast<float>(len - 2), lookahead);
 
+    // Local copies: the compiler cannot tell that writing the output leaves them alone.
+    auto stateLeft = peakStateLeft;
+    auto stateRight = peakStateRight;
+    const bool truePeak = params.truePeak;
+    float lowestGain = 1.0f;
+    float* const delayedLeft = lineLeft.data();
+    float* const delayedRight = lineRight.data();
+    const float targetActivity = activityTarget, in = inputGain, out = outputGain, linkAmount = link;
+    const float slowRelease = release, quickRelease = fastRelease;
+    const bool autoRelease = params.autoRelease;
+    float smoothActivity = activity, leftGain = gainLeft, rightGain = gainRight, bothGain = linkedGain;
+    int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
+    const auto followLocal = [=](float current, float target) noexcept {
+        return followGain(current, target, slowRelease, quickRelease, autoRelease);
+    };
+
     for (int n = 0; n < numSamples; ++n)
     {
-        activity += (activityTarget - activity) * coefficient;
+        smoothActivity += (targetActivity - smoothActivity) * coefficient;
         const float inL = left[n];
         const float inR = right != nullptr ? right[n] : inL;
-        const float u = inL * inputGain;
-        const float v = inR * inputGain;
-        lineLeft[(size_t) writeIndex] = u;
-        lineRight[(size_t) writeIndex] = v;
+        const float u = inL * in;
+        const float v = inR * in;
+        delayedLeft[writeAt] = u;
+        delayedRight[writeAt] = v;
 
-        const float dL = params.truePeak ? truePeakEstimate(u, peakStateLeft) : std::abs(u);
-        const float dR = params.truePeak ? truePeakEstimate(v, peakStateRight) : std::abs(v);
+        const float dL = truePeak ? pushAndEstimate(u, stateLeft) : std::abs(u);
+        const float dR = truePeak ? pushAndEstimate(v, stateRight) : std::abs(v);
         const float m = std::max(dL, dR);
-        const float eL = dL + (m - dL) * link;
-        const float eR = dR + (m - dR) * link;
+        const float eL = dL + (m - dL) * linkAmount;
+        const float eR = dR + (m - dR) * linkAmount;
         const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
         const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
-        if (link <= 0.5f)
+        if (linkAmount <= 0.5f)
         {
-            gainLeft = follow(gainLeft, tL);
-            gainRight = follow(gainRight, tR);
-            linkedGain = std::min(gainLeft, gainRight);
+            leftGain = followLocal(leftGain, tL);
+            rightGain = followLocal(rightGain, tR);
+            bothGain = std::min(leftGain, rightGain);
         }
         else
         {
-            linkedGain = follow(linkedGain, std::min(tL, tR));
-            gainLeft = gainRight = linkedGain;
+            bothGain = followLocal(bothGain, std::min(tL, tR));
+            leftGain = rightGain = bothGain;
         }
 
-        std::array<float, 2> y { fxmath::readBehind(lineLeft, writeIndex, distance) * gainLeft * outputGain,
-                                 fxmath::readBehind(lineRight, writeIndex, distance) * gainRight * outputGain };
+        std::array<float, 2> y { fxmath::readBehind(delayedLeft, len, writeAt, distance) * leftGain * out,
+                                 fxmath::readBehind(delayedRight, len, writeAt, distance) * rightGain * out };
         for (auto& s : y)
         {
             const float magnitude = std::abs(s);
@@ -130,28 +172,39 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             }
         }
 
-        const float outL = fxmath::guard(y[0] * activity + inL * (1.0f - activity));
-        const float outR = fxmath::guard(y[1] * activity + inR * (1.0f - activity));
+        const float outL = fxmath::guard(y[0] * smoothActivity + inL * (1.0f - smoothActivity));
+        const float outR = fxmath::guard(y[1] * smoothActivity + inR * (1.0f - smoothActivity));
         left[n] = outL;
         if (right != nullptr)
             right[n] = outR;
-        if (++writeIndex >= len)
-            writeIndex = 0;
+        if (++writeAt >= len)
+            writeAt = 0;
 
         peakInL = std::max(peakInL, std::abs(u));
         peakInR = std::max(peakInR, std::abs(v));
         peakOutL = std::max(peakOutL, std::abs(outL));
         peakOutR = std::max(peakOutR, std::abs(outR));
-        const float reduction = linkedGain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(linkedGain, 1.0e-8f)), -60.0f);
-        blockReduction = std::max(blockReduction, reduction);
+        // The reduction falls as the gain rises, so the block's largest comes from its lowest
+        // gain; the logarithm is taken only for that and for the history points.
+        lowestGain = std::min(lowestGain, bothGain);
         blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
-        if (++sampleCounter >= historyInterval)
+        if (++counter >= historyInterval)
         {
-            sampleCounter = 0;
-            history[(size_t) historyIndex] = reduction;
-            historyIndex = (historyIndex + 1) % meterHistorySize;
+            counter = 0;
+            history[(size_t) historyAt] = reductionDbFor(bothGain);
+            historyAt = (historyAt + 1) % meterHistorySize;
         }
     }
+    activity = smoothActivity;
+    gainLeft = leftGain;
+    gainRight = rightGain;
+    linkedGain = bothGain;
+    writeIndex = writeAt;
+    sampleCounter = counter;
+    historyIndex = historyAt;
+    peakStateLeft = stateLeft;
+    peakStateRight = stateRight;
+    blockReduction = std::max(blockReduction, reductionDbFor(lowestGain));
 
     const auto followPeak = [](float follower, float peak) {
         return peak > follower ? peak : peak + (follower - peak) * 0.92f;

@@ -95,11 +95,7 @@ ParametricEq::ParametricEq()
 {
     for (auto& band : sections)
         for (auto& section : band)
-        {
             section.coefficients = new juce::dsp::IIR::Coefficients<float>(neutralCoefficients(sampleRate));
-            for (auto& filter : section.filters)
-                filter = juce::dsp::IIR::Filter<float>(section.coefficients);
-        }
 }
 
 void ParametricEq::prepare(double rate, int blockSize)
@@ -139,8 +135,8 @@ void ParametricEq::reset() noexcept
 {
     for (auto& band : sections)
         for (auto& section : band)
-            for (auto& filter : section.filters)
-                filter.reset();
+            for (auto& channelState : section.state)
+                channelState.fill(0.0f);
     mix = targetMix;
 }
 
@@ -152,18 +148,92 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
         processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
 }
 
-void ParametricEq::filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept
+namespace
 {
-    bool broken = false;
-    for (int n = 0; n < numSamples; ++n)
+// One channel's state of every section in use, in band order, copied out of the sections
+// so that the loop below can keep it away from the audio it writes.
+struct SectionRun
+{
+    static constexpr int most = maxEqBands * 4;
+    const float* coefficients[most];
+    float first[most], second[most];
+    bool broken[most] {};
+    int count = 0;
+
+    // One sample through every section, in the arithmetic order of transposed direct form II.
+    float run(float x) noexcept
     {
-        data[n] = filter.processSample(data[n]);
-        broken = broken || !std::isfinite(data[n]);
+        for (int s = 0; s < count; ++s)
+        {
+            const float* c = coefficients[s];
+            const float y = (x * c[0]) + first[s];
+            first[s] = (x * c[1]) - (y * c[3]) + second[s];
+            second[s] = (x * c[2]) - (y * c[4]);
+            broken[s] = broken[s] || !std::isfinite(y);
+            x = y;
+        }
+        return x;
     }
-    filter.snapToZero();
-    // A state driven out of range would silence every later block; start the filter afresh.
-    if (broken)
-        filter.reset();
+};
+} // namespace
+
+void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
+{
+    // Every section runs on each sample before the next sample, and both channels side by
+    // side: the sections' recursions then overlap instead of each waiting out its own over
+    // the block. Each section computes what it would alone, in the same order.
+    SectionRun runs[2];
+    if (active)
+        for (int i = 0; i < current.numBands; ++i)
+        {
+            const auto& band = current.bands[(size_t) i];
+            if (band.bypass)
+                continue;
+            for (int k = 0; k < eqBandSectionCount(band); ++k)
+            {
+                auto& section = sections[(size_t) i][(size_t) k];
+                for (size_t c = 0; c < 2; ++c)
+                {
+                    auto& run = runs[c];
+                    run.coefficients[run.count] = section.coefficients->getRawCoefficients();
+                    run.first[run.count] = section.state[c][0];
+                    run.second[run.count] = section.state[c][1];
+                    ++run.count;
+                }
+            }
+        }
+    if (runs[0].count == 0)
+        return;
+
+    if (right != nullptr)
+        for (int n = 0; n < numSamples; ++n)
+        {
+            left[n] = runs[0].run(left[n]);
+            right[n] = runs[1].run(right[n]);
+        }
+    else
+        for (int n = 0; n < numSamples; ++n)
+            left[n] = runs[0].run(left[n]);
+
+    const size_t channels = right != nullptr ? 2 : 1;
+    int s = 0;
+    for (int i = 0; i < current.numBands; ++i)
+    {
+        const auto& band = current.bands[(size_t) i];
+        if (band.bypass)
+            continue;
+        for (int k = 0; k < eqBandSectionCount(band); ++k, ++s)
+            for (size_t c = 0; c < channels; ++c)
+            {
+                auto& run = runs[c];
+                // A state driven out of range would silence every later block; start the section afresh.
+                if (run.broken[s])
+                    run.first[s] = run.second[s] = 0.0f;
+                juce::dsp::util::snapToZero(run.first[s]);
+                juce::dsp::util::snapToZero(run.second[s]);
+                sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
+            }
+    }
 }
 
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
@@ -174,26 +244,16 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
     if (right != nullptr)
         std::copy(right, right + numSamples, dryRight);
 
-    if (active && current.numBands > 0)
-        for (int i = 0; i < current.numBands; ++i)
-        {
-            const auto& band = current.bands[(size_t) i];
-            if (band.bypass)
-                continue;
-            for (int k = 0; k < eqBandSectionCount(band); ++k)
-            {
-                auto& section = sections[(size_t) i][(size_t) k];
-                filterChannel(section.filters[0], left, numSamples);
-                if (right != nullptr)
-                    filterChannel(section.filters[1], right, numSamples);
-            }
-        }
+    filterBlock(left, right, numSamples);
 
+    float smoothMix = mix;
+    const float target = targetMix, k = smoothing;
     for (int n = 0; n < numSamples; ++n)
     {
-        mix += (targetMix - mix) * smoothing;
-        left[n] = fxmath::guard((1.0f - mix) * dryLeft[n] + mix * left[n]);
+        smoothMix += (target - smoothMix) * k;
+        left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);
         if (right != nullptr)
-            right[n] = fxmath::guard((1.0f - mix) * dryRight[n] + mix * right[n]);
+            right[n] = fxmath::guard((1.0f - smoothMix) * dryRight[n] + smoothMix * right[n]);
     }
+    mix = smoothMix;
 }

@@ -29,15 +29,17 @@ public:
     void reset() noexcept;
 
 private:
+    // A second-order section in transposed direct form II: its coefficients and, per
+    // channel, its two state values.
     struct Section
     {
         juce::dsp::IIR::Coefficients<float>::Ptr coefficients;
-        std::array<juce::dsp::IIR::Filter<float>, 2> filters;
+        std::array<std::array<float, 2>, 2> state {};
     };
 
     void updateCoefficients() noexcept;
     void processChunk(float* left, float* right, int numSamples) noexcept;
-    static void filterChannel(juce::dsp::IIR::Filter<float>& filter, float* data, int numSamples) noexcept;
+    void filterBlock(float* left, float* right, int numSamples) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();

@@ -2,6 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 struct Voicing
@@ -183,6 +187,198 @@ void Reverb::letTailFade() noexcept
         reset();
 }
 
+namespace
+{
+// Samples per pass through the network: each stage runs over a whole piece before the
+// next, so its state stays in registers and the scratch stays on the stack.
+constexpr int pieceSize = 128;
+
+// One all-pass over a piece, in place. Its only memory is its own line, so running it
+// over the piece before the next all-pass computes exactly what sample-by-sample would.
+void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
+{
+    using fxmath::flush;
+    int p = position;
+    for (int n = 0; n < count; ++n)
+    {
+        const float xc = signal[n];
+        const float h = line[p];
+        line[p] = flush(h * g + xc);
+        if (++p >= length)
+            p = 0;
+        signal[n] = flush(h - g * xc);
+    }
+    position = p;
+}
+
+// N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
+// comb's damping state is a serial chain; interleaving several lets them overlap.
+template <size_t N>
+void combPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+               const float* input, const float* damping, float* sum, int count) noexcept
+{
+    using fxmath::flush;
+    float* line[N];
+    int length[N], p[N];
+    float state[N], gain[N];
+    for (size_t j = 0; j < N; ++j)
+    {
+        line[j] = lines[j];
+        length[j] = lengths[j];
+        p[j] = positions[j];
+        state[j] = states[j];
+        gain[j] = gains[j];
+    }
+    for (int n = 0; n < count; ++n)
+    {
+        const float a = damping[n];
+        const float x = input[n];
+        float s = sum[n];
+        for (size_t j = 0; j < N; ++j)
+        {
+            const float y = line[j][p[j]];
+            state[j] = flush(state[j] + (y - state[j]) * a);
+            line[j][p[j]] = flush(((1.0f - a) * y + a * state[j]) * gain[j] + x);
+            if (++p[j] >= length[j])
+                p[j] = 0;
+            // A comb line only ever holds zeros and flushed values, so y needs no flush of its own.
+            s += y;
+        }
+        sum[n] = s;
+    }
+    for (size_t j = 0; j < N; ++j)
+    {
+        positions[j] = p[j];
+        states[j] = state[j];
+    }
+}
+#if defined(__SSE2__)
+// The flush above on four lanes at once, by the same range test on the magnitude bits
+// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+inline __m128 flushLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
+    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+}
+
+// Four combs in the lanes of one register: the same arithmetic as combPiece<4>, lane by lane.
+template <>
+void combPiece<4>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                  const float* input, const float* damping, float* sum, int count) noexcept
+{
+    float* const line0 = lines[0];
+    float* const line1 = lines[1];
+    float* const line2 = lines[2];
+    float* const line3 = lines[3];
+    const int length0 = lengths[0], length1 = lengths[1], length2 = lengths[2], length3 = lengths[3];
+    int p0 = positions[0], p1 = positions[1], p2 = positions[2], p3 = positions[3];
+    __m128 state = _mm_loadu_ps(states);
+    const __m128 gain = _mm_loadu_ps(gains);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int n = 0; n < count; ++n)
+    {
+        const __m128 a = _mm_set1_ps(damping[n]);
+        const float y0 = line0[p0], y1 = line1[p1], y2 = line2[p2], y3 = line3[p3];
+        const __m128 y = _mm_setr_ps(y0, y1, y2, y3);
+        state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
+        const __m128 fed = _mm_add_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, a), y), _mm_mul_ps(a, state)), gain),
+                                      _mm_set1_ps(input[n]));
+        const __m128 written = flushLanes(fed);
+        line0[p0] = _mm_cvtss_f32(written);
+        line1[p1] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+        line2[p2] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+        line3[p3] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+        if (++p0 >= length0)
+            p0 = 0;
+        if (++p1 >= length1)
+            p1 = 0;
+        if (++p2 >= length2)
+            p2 = 0;
+        if (++p3 >= length3)
+            p3 = 0;
+        sum[n] = (((sum[n] + y0) + y1) + y2) + y3;
+    }
+    positions[0] = p0;
+    positions[1] = p1;
+    positions[2] = p2;
+    positions[3] = p3;
+    _mm_storeu_ps(states, state);
+}
+#endif
+#if defined(__SSE2__)
+// fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
+// never exceeds the line, so one wrap of a negative position is all the loop there ever does.
+inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+{
+    __m128 position = _mm_sub_ps(_mm_set1_ps(static_cast<float>(index)), distance);
+    const __m128 negative = _mm_cmplt_ps(position, _mm_setzero_ps());
+    const __m128 wrapped = _mm_add_ps(position, _mm_set1_ps(static_cast<float>(len)));
+    position = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, position));
+    __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    const __m128i length = _mm_set1_epi32(len);
+    whole = _mm_sub_epi32(whole, _mm_andnot_si128(_mm_cmplt_epi32(whole, length), length));
+    __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
+    next = _mm_and_si128(next, _mm_cmplt_epi32(next, length));
+    alignas(16) int here[4], after[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(here), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(after), next);
+    const __m128 a = _mm_setr_ps(line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
+    const __m128 b = _mm_setr_ps(line[after[0]], line[after[1]], line[after[2]], line[after[3]]);
+    _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
+}
+#endif
+} // namespace
+
+void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
+                      int count) noexcept
+{
+    // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
+    float* lines[8];
+    int lengths[8], positions[8];
+    float states[8], gains[8];
+    size_t used[8];
+    int numUsed = 0;
+    for (size_t k = 0; k < 8; ++k)
+    {
+        auto& comb = combs[channel][k];
+        if (comb.length < 2)
+            continue;
+        lines[numUsed] = comb.buffer.data();
+        lengths[numUsed] = comb.length;
+        positions[numUsed] = comb.position;
+        states[numUsed] = comb.state;
+        gains[numUsed] = combGains[k];
+        used[numUsed] = k;
+        ++numUsed;
+    }
+    std::fill(sum, sum + count, 0.0f);
+    for (int first = 0; first < numUsed; first += 4)
+    {
+        const int group = std::min(4, numUsed - first);
+        auto* const l = lines + first;
+        auto* const len = lengths + first;
+        auto* const pos = positions + first;
+        auto* const st = states + first;
+        auto* const g = gains + first;
+        switch (group)
+        {
+            case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            default: combPiece<1>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+        }
+    }
+    for (int i = 0; i < numUsed; ++i)
+    {
+        auto& comb = combs[channel][used[i]];
+        comb.position = positions[i];
+        comb.state = states[i];
+    }
+}
+
 void Reverb::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
@@ -193,98 +389,147 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
-
-    for (int n = 0; n < numSamples; ++n)
+    float* const line = preDelayLine.data();
+    // Unused taps read harmlessly one sample back and are never added in.
+    alignas(16) float tapSamples[8] {};
+    float tapLeft[8], tapRight[8];
+    for (int t = 0; t < numTaps; ++t)
     {
-        preDelay += (preDelayTarget - preDelay) * slowSmoothing;
-        wet += (params.wet - wet) * slowSmoothing;
-        width += (params.width - width) * slowSmoothing;
-        outputGain += (outputTarget - outputGain) * slowSmoothing;
-        damping += (params.damping - damping) * slowSmoothing;
-        early += (params.early - early) * slowSmoothing;
-        activity += (activityTarget - activity) * fastSmoothing;
-
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        preDelayLine[(size_t) preDelayWrite] = (inL + inR) * 0.5f;
-        const float x = fxmath::readBehind(preDelayLine, preDelayWrite, preDelay);
-        if (++preDelayWrite >= len)
-            preDelayWrite = 0;
-
-        float earlyL = 0.0f, earlyR = 0.0f;
-        for (int t = 0; t < numTaps; ++t)
-        {
-            const auto& tap = taps[(size_t) t];
-            const float d = juce::jlimit(1.0f, static_cast<float>(len - 2), tap.timeMs * fs / 1000.0f + preDelay);
-            const float reading = fxmath::readBehind(preDelayLine, preDelayWrite, d);
-            earlyL += reading * tap.gainLeft;
-            earlyR += reading * tap.gainRight;
-        }
-
-        const float a = juce::jlimit(0.0f, 1.0f, dampingOffset + damping);
-        std::array<float, 2> late {};
-        for (size_t c = 0; c < 2; ++c)
-        {
-            float xc = x;
-            for (auto& ap : allPasses[c])
-            {
-                if (ap.length < 2)
-                    continue;
-                const float h = ap.buffer[(size_t) ap.position];
-                ap.buffer[(size_t) ap.position] = flush(h * g + xc);
-                if (++ap.position >= ap.length)
-                    ap.position = 0;
-                xc = flush(h - g * xc);
-            }
-            float sum = 0.0f;
-            for (size_t k = 0; k < 8; ++k)
-            {
-                auto& comb = combs[c][k];
-                if (comb.length < 2)
-                    continue;
-                const float y = comb.buffer[(size_t) comb.position];
-                comb.state = flush(comb.state + (y - comb.state) * a);
-                comb.buffer[(size_t) comb.position] = flush(((1.0f - a) * y + a * comb.state) * combGains[k] + xc);
-                if (++comb.position >= comb.length)
-                    comb.position = 0;
-                sum += flush(y);
-            }
-            late[c] = sum;
-        }
-
-        const float lateLevel = lateGain * 0.125f;
-        const float earlyLevel = early * earlyGain;
-        std::array<float, 2> v { lateLevel * late[0] + earlyLevel * earlyL, lateLevel * late[1] + earlyLevel * earlyR };
-        for (size_t c = 0; c < 2; ++c)
-        {
-            if (cuts.lowOn)
-            {
-                lowState[c] += (v[c] - lowState[c]) * cuts.lowCoefficient;
-                v[c] -= lowState[c];
-            }
-            // The high-cut state follows even while off, so switching it on never jumps.
-            const float smoothed = highState[c] + (v[c] - highState[c]) * cuts.highCoefficient;
-            highState[c] = flush(smoothed);
-            if (cuts.highOn)
-                v[c] = smoothed;
-            v[c] = flush(outputGain * v[c]);
-        }
-
-        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
-        const float wetGain = equalPower.wet;
-        const float dryGain = equalPower.dry;
-        const float mid = (v[0] + v[1]) * 0.5f;
-        const float side = (v[0] - v[1]) * 0.5f * width;
-        const float wetLeft = mid + side;
-        const float wetRight = mid - side;
-        left[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
-        if (right != nullptr)
-            right[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
-        followers.left = std::max(followers.left * 0.995f, std::abs(wetLeft) * wetGain);
-        followers.right = std::max(followers.right * 0.995f, std::abs(wetRight) * wetGain);
+        tapSamples[t] = taps[(size_t) t].timeMs * fs / 1000.0f;
+        tapLeft[t] = taps[(size_t) t].gainLeft;
+        tapRight[t] = taps[(size_t) t].gainRight;
     }
-    followers.left = fxmath::flush(followers.left);
-    followers.right = fxmath::flush(followers.right);
+    const float longestTap = static_cast<float>(len - 2);
+    const float lateLevel = lateGain * 0.125f;
+
+    float diffused[2][pieceSize], late[2][pieceSize];
+    float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
+
+    // The running values live in locals: the compiler cannot tell that the output and line
+    // writes leave the members alone, and would reload every one of them after each write.
+    const float slow = slowSmoothing, fast = fastSmoothing;
+    const float targetPreDelay = preDelayTarget, targetDamping = params.damping, targetWet = params.wet,
+                targetWidth = params.width, targetEarly = params.early, targetActivity = activityTarget;
+    const float offset = dampingOffset, earlyVoicing = earlyGain;
+    const auto filters = cuts;
+    float smoothPreDelay = preDelay, smoothDamping = damping, smoothWet = wet, smoothWidth = width,
+          smoothOutput = outputGain, smoothEarly = early, smoothActivity = activity;
+    float low[2] { lowState[0], lowState[1] }, high[2] { highState[0], highState[1] };
+    float followLeft = followers.left, followRight = followers.right;
+    auto mix = equalPower;
+    int writeAt = preDelayWrite;
+    const int tapCount = numTaps;
+
+    for (int start = 0; start < numSamples; start += pieceSize)
+    {
+        const int count = std::min(pieceSize, numSamples - start);
+        float* const outL = left + start;
+        float* const outR = right != nullptr ? right + start : nullptr;
+
+        // Pre-delay, early reflections and the damping each sample uses.
+        for (int n = 0; n < count; ++n)
+        {
+            smoothPreDelay += (targetPreDelay - smoothPreDelay) * slow;
+            smoothDamping += (targetDamping - smoothDamping) * slow;
+            const float inL = outL[n];
+            const float inR = outR != nullptr ? outR[n] : inL;
+            line[writeAt] = (inL + inR) * 0.5f;
+            const float x = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
+            if (++writeAt >= len)
+                writeAt = 0;
+
+            float readings[8];
+#if defined(__SSE2__)
+            const __m128 shift = _mm_set1_ps(smoothPreDelay);
+            const __m128 nearest = _mm_set1_ps(1.0f);
+            const __m128 farthest = _mm_set1_ps(longestTap);
+            for (int t = 0; t < tapCount; t += 4)
+            {
+                const __m128 d = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_load_ps(tapSamples + t), shift), nearest), farthest);
+                readBehindLanes(line, len, writeAt, d, readings + t);
+            }
+#else
+            for (int t = 0; t < tapCount; ++t)
+                readings[t] = fxmath::readBehind(line, len, writeAt,
+                                                 juce::jlimit(1.0f, longestTap, tapSamples[t] + smoothPreDelay));
+#endif
+            float eL = 0.0f, eR = 0.0f;
+            for (int t = 0; t < tapCount; ++t)
+            {
+                eL += readings[t] * tapLeft[t];
+                eR += readings[t] * tapRight[t];
+            }
+            earlyLeft[n] = eL;
+            earlyRight[n] = eR;
+            diffused[0][n] = x;
+            diffused[1][n] = x;
+            dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
+        }
+
+        for (size_t c = 0; c < 2; ++c)
+        {
+            for (auto& ap : allPasses[c])
+                if (ap.length >= 2)
+                    allPassPiece(ap.buffer.data(), ap.length, ap.position, g, diffused[c], count);
+            runCombs(c, diffused[c], dampingAmounts, late[c], count);
+        }
+
+        for (int n = 0; n < count; ++n)
+        {
+            smoothWet += (targetWet - smoothWet) * slow;
+            smoothWidth += (targetWidth - smoothWidth) * slow;
+            smoothOutput += (outputTarget - smoothOutput) * slow;
+            smoothEarly += (targetEarly - smoothEarly) * slow;
+            smoothActivity += (targetActivity - smoothActivity) * fast;
+
+            const float earlyLevel = smoothEarly * earlyVoicing;
+            float v[2] { lateLevel * late[0][n] + earlyLevel * earlyLeft[n],
+                         lateLevel * late[1][n] + earlyLevel * earlyRight[n] };
+            for (size_t c = 0; c < 2; ++c)
+            {
+                if (filters.lowOn)
+                {
+                    low[c] += (v[c] - low[c]) * filters.lowCoefficient;
+                    v[c] -= low[c];
+                }
+                // The high-cut state follows even while off, so switching it on never jumps.
+                const float smoothed = high[c] + (v[c] - high[c]) * filters.highCoefficient;
+                high[c] = flush(smoothed);
+                if (filters.highOn)
+                    v[c] = smoothed;
+                v[c] = flush(smoothOutput * v[c]);
+            }
+
+            mix.setAngle(juce::jlimit(0.0f, 1.0f, smoothWet) * smoothActivity * fxmath::halfPi);
+            const float wetGain = mix.wet;
+            const float dryGain = mix.dry;
+            const float inL = outL[n];
+            const float inR = outR != nullptr ? outR[n] : inL;
+            const float mid = (v[0] + v[1]) * 0.5f;
+            const float side = (v[0] - v[1]) * 0.5f * smoothWidth;
+            const float wetLeft = mid + side;
+            const float wetRight = mid - side;
+            outL[n] = fxmath::guard(wetGain * wetLeft + dryGain * inL);
+            if (outR != nullptr)
+                outR[n] = fxmath::guard(wetGain * wetRight + dryGain * inR);
+            followLeft = std::max(followLeft * 0.995f, std::abs(wetLeft) * wetGain);
+            followRight = std::max(followRight * 0.995f, std::abs(wetRight) * wetGain);
+        }
+    }
+
+    preDelay = smoothPreDelay;
+    damping = smoothDamping;
+    wet = smoothWet;
+    width = smoothWidth;
+    outputGain = smoothOutput;
+    early = smoothEarly;
+    activity = smoothActivity;
+    lowState = { low[0], low[1] };
+    highState = { high[0], high[1] };
+    equalPower = mix;
+    preDelayWrite = writeAt;
+    followers.left = fxmath::flush(followLeft);
+    followers.right = fxmath::flush(followRight);
     meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);
     meterRight = juce::jlimit(0.0f, 1.0f, followers.right);
     shownPreDelayMs = preDelayMs();

@@ -44,6 +44,7 @@ private:
     void updateVoicing() noexcept;
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
+    void runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum, int count) noexcept;
 
     ReverbParams params;
     float tempo = 140.0f;

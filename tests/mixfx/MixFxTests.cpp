@@ -212,6 +212,60 @@ TEST(MixFxChain, compressorStaticCurve)
     EXPECT_GT(fx->getCompMeter().gainReductionDb, 10.0f);
 }
 
+// The units work sample by sample, so with every one of them busy the sound must not change
+// when the same signal arrives cut into other blocks: each unit hands its lines, positions and
+// states on whole from one block, and one piece of a block, to the next.
+TEST(MixFxChain, outputDoesNotDependOnHowTheSignalIsCutIntoBlocks)
+{
+    const auto busyChain = [] {
+        auto fx = std::make_unique<MixFx>();
+        auto eq = defaultMasterEqState();
+        eq.addBand(6000.0f);
+        eq.bands[3].gainDb = 2.0f;
+        fx->setEqState(eq);
+        fx->setCompressor(-18.0f, 4.0f, 5.0f, 80.0f, 3.0f, 6.0f, 1.0f, false);
+        DelayParams delay;
+        delay.mix = 0.3f;
+        delay.lowCutHz = 120.0f;
+        delay.highCutHz = 8000.0f;
+        fx->setDelay(delay);
+        ReverbParams reverb;
+        reverb.type = ReverbType::Hall;
+        reverb.wet = 0.4f;
+        reverb.preDelayMs = 30.0f;
+        fx->setReverb(reverb);
+        fx->prepare(fs, 512);
+        return fx;
+    };
+
+    constexpr int length = 3 * 44100;
+    juce::AudioBuffer<float> signal(2, length);
+    juce::Random random(1234);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < length; ++n)
+            signal.setSample(c, n, 0.4f * std::sin(0.031f * float(n) * float(c + 1)) + 0.3f * (random.nextFloat() - 0.5f));
+
+    auto whole = signal;
+    auto first = busyChain();
+    processInBlocks(*first, whole, 512);
+
+    auto cut = signal;
+    auto second = busyChain();
+    constexpr int sizes[] = { 1, 7, 129, 300, 1000, 64, 2 };
+    for (int start = 0, i = 0; start < length; ++i)
+    {
+        const int n = std::min(sizes[i % 7], length - start);
+        juce::AudioBuffer<float> view(cut.getArrayOfWritePointers(), 2, start, n);
+        second->process(view);
+        start += n;
+    }
+
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < length; ++n)
+            ASSERT_EQ(whole.getSample(c, n), cut.getSample(c, n)) << c << " " << n;
+    EXPECT_GT(rms(whole, 0, length - 44100, 44100), 0.05f);
+}
+
 TEST(MixFxChain, brokenInputNeverSticks)
 {
     auto fx = std::make_unique<MixFx>();
