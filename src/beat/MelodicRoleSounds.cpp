@@ -1,8 +1,10 @@
 #include "beat/MelodicRoleSounds.h"
 
 #include "beat/ComposerPrimitives.h"
-#include "beat/MelodicPlanStandIn.h"
 #include "beat/SoundPalette.h"
+#include "composition/GenreRouter.h"
+#include "composition/InstrumentPlan.h"
+#include "composition/MelodicPatches.h"
 #include "processor/Lcg48.h"
 #include "style/GenreCatalogue.h"
 
@@ -166,9 +168,18 @@ struct FamilyChoice
     juce::String lead, second, third;
 };
 
-FamilyChoice familiesByGenre(const juce::String& genre, const juce::String& patchWord, Lcg48& rng,
+// The patch registry's family word for this take, and that word folded into a broad family.
+struct RememberedPatch
+{
+    juce::String chosen;
+    juce::String family;
+};
+
+FamilyChoice familiesByGenre(const juce::String& genre, const RememberedPatch& patch, Lcg48& rng,
                              const GenreProfile& genreProfile, int32_t memoryValue)
 {
+    auto& registry = MelodicPatchRegistry::instance();
+    const auto& patchWord = patch.family;
     FamilyChoice c;
     if (isCountryGenre(genre))
     {
@@ -176,7 +187,7 @@ FamilyChoice familiesByGenre(const juce::String& genre, const juce::String& patc
         c.second = "guitar";
         if (isDrawBelow(rng, 0.35f))
             c.third = "counter";
-        registryRememberFamily(genreProfile, "guitar", memoryValue);
+        registry.remember(genreProfile, "guitar", memoryValue);
     }
     else if (isClubGenre(genre))
     {
@@ -187,7 +198,7 @@ FamilyChoice familiesByGenre(const juce::String& genre, const juce::String& patc
         c.second = isDrawBelow(rng, 0.55f) ? "pad" : "piano";
         if (genre == "house" && isDrawBelow(rng, 0.4f))
             c.second = "piano";
-        registryRememberFamily(genreProfile, patchWord, memoryValue);
+        registry.remember(genreProfile, patch.chosen, memoryValue);
     }
     else if (genre == "rock")
     {
@@ -340,11 +351,6 @@ GenreProfile genreProfileFor(const StyleProfile& profile)
     const bool knownId = isKnownGenreId(profile.genreId) && profile.genreId != "generic";
     return loadGenreProfile(toGenreId(knownId ? profile.genreId : profile.family));
 }
-
-bool isPerformerGenre(const juce::String& genre)
-{
-    return isOneOf(genre.toLowerCase(), { "rnb", "trap", "hiphop", "boombap", "drill", "ukdrill", "phonk" });
-}
 } // namespace
 
 float roleGain(const juce::String& role)
@@ -410,10 +416,12 @@ void chooseMelodySound(StyleProfile& profile)
 
     const uint32_t seed = profile.seed;
     const auto memoryValue = static_cast<int32_t>(seed + 3u);
-    const auto patchWord = broadFamilyWord(registryFamilyChoice(genreProfile, memoryValue));
+    RememberedPatch patch;
+    patch.chosen = MelodicPatchRegistry::instance().choose(genreProfile, memoryValue);
+    patch.family = patchFamilyWord(patch.chosen);
 
     Lcg48 rng(seed * 1664525u + 1013904223u);
-    auto choice = familiesByGenre(profile.family, patchWord, rng, genreProfile, memoryValue);
+    auto choice = familiesByGenre(profile.family, patch, rng, genreProfile, memoryValue);
     if (choice.second == choice.lead && choice.lead != "guitar")
         choice.second = choice.lead == "piano" ? "pad" : "piano";
 
@@ -423,7 +431,8 @@ void chooseMelodySound(StyleProfile& profile)
 
 void chooseRoleSounds(StyleProfile& profile, const GenreProfile& genreProfile)
 {
-    const auto layers = instrumentPlanLayers(genreProfile, profile);
+    const auto plan = InstrumentPlan::build(genreProfile, profile);
+    const auto& layers = plan.layers;
     const auto& genre = profile.family;
     const uint32_t seed = profile.seed;
     auto& parts = profile.referenceLayers;
@@ -439,31 +448,33 @@ void chooseRoleSounds(StyleProfile& profile, const GenreProfile& genreProfile)
         if (genre == "trap" && i == 0)
             wanted = trapFirstLayerSounds[seed % 4u];
         if (wanted.isEmpty())
-            wanted = planLayerPatch(genre, layer.roleValue, layer.patchFamily, firstSeed, usedIds, layer.density);
+            wanted = selectMelodicPatches(genre, layer.role, layer.familyWord, firstSeed, usedIds, layer.level);
 
         const SoundPreset* sound = nullptr;
         if (wanted.isNotEmpty() && findSoundPreset(wanted).id.equalsIgnoreCase(wanted))
             sound = &findSoundPreset(wanted);
         else
-            sound = &pickRoleSound(genre, layer.family, layer.patchFamily, firstSeed, profile.darkNight, usedIds);
+            sound = &pickRoleSound(genre, layer.roleName, layer.familyWord, firstSeed, profile.darkNight, usedIds);
 
         if (usedIds.contains(sound->id))
         {
             const uint32_t retrySeed = seed + 91u + 31u * index;
-            const auto again = planLayerPatch(genre, layer.roleValue, layer.patchFamily, retrySeed, usedIds,
-                                              layer.density);
+            const auto again = selectMelodicPatches(genre, layer.role, layer.familyWord, retrySeed, usedIds,
+                                                    layer.level);
             if (again.isNotEmpty() && !usedIds.contains(again))
                 sound = &findSoundPreset(again);
             else
-                sound = &pickRoleSound(genre, layer.family, layer.patchFamily, retrySeed, profile.darkNight, usedIds);
+                sound = &pickRoleSound(genre, layer.roleName, layer.familyWord, retrySeed, profile.darkNight,
+                                       usedIds);
         }
 
-        const juce::String role = i == 0 ? juce::String("lead") : layer.family;
+        // The plan's role word ("piano", "pad", "counter" ...) names the part after the lead.
+        const juce::String role = i == 0 ? juce::String("lead") : layer.roleName;
         auto part = rolePart(*sound, role, planLayerGain(profile, role, *sound));
-        part.melodicRole = layer.roleName;
-        part.articulation = layer.instrumentFamily;
-        part.level = layer.density;
-        part.transpose = layer.registerOffset;
+        part.melodicRole = melodicRoleName(layer.role);
+        part.articulation = layer.articulation.name;
+        part.level = layer.level;
+        part.transpose = layer.transpose;
         parts.push_back(std::move(part));
         usedIds.add(sound->id);
     }
@@ -491,7 +502,7 @@ const SoundPreset& pickRoleSound(const juce::String& genre, const juce::String& 
     for (size_t j = 0; j < candidates.size(); ++j)
     {
         const auto& row = *candidates[j];
-        const auto word = catalogueFamilyWord(row.family, row.id, row.synthType).toLowerCase();
+        const auto word = familyWordForPatch(row.family, row.id, row.synthType).toLowerCase();
         int match = 0;
         if (wantedFamily.isNotEmpty() && wantedFamily == word)
             match = 40;

@@ -1,17 +1,27 @@
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
 
+#include "composition/MelodicPatches.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
+// The sound choice remembers families across takes; every test starts with none remembered.
+class StyleProfileBuilder : public ::testing::Test
+{
+protected:
+    void SetUp() override { MelodicPatchRegistry::instance().resetForTesting(); }
+    void TearDown() override { SetUp(); }
+};
+
 juce::String dump(const StyleProfile& p)
 {
     return juce::JSON::toString(styleProfileToVar(p));
 }
 } // namespace
 
-TEST(StyleProfileBuilder, anEmptyRequestIsAPedalTrapWithAirSounds)
+TEST_F(StyleProfileBuilder, anEmptyRequestIsAPedalTrapWithAirSounds)
 {
     const auto p = buildStyleProfile("", "", "", 0, ChartClimate {});
     EXPECT_EQ(p.family, "trap");
@@ -30,7 +40,7 @@ TEST(StyleProfileBuilder, anEmptyRequestIsAPedalTrapWithAirSounds)
     EXPECT_TRUE(p.styleSummary.startsWith("trap  |  "));
 }
 
-TEST(StyleProfileBuilder, hipHopGenreNamesBuildTheTrapProfile)
+TEST_F(StyleProfileBuilder, hipHopGenreNamesBuildTheTrapProfile)
 {
     const auto trap = dump(buildStyleProfile("Trap", "dark", "", 5, ChartClimate {}));
     for (const char* alias : { "  Hip Hop/Trap/Rap ", "hip-hop", "HIP HOP", "HipHop" })
@@ -38,7 +48,7 @@ TEST(StyleProfileBuilder, hipHopGenreNamesBuildTheTrapProfile)
     EXPECT_NE(dump(buildStyleProfile("hip hop beats", "dark", "", 5, ChartClimate {})), trap);
 }
 
-TEST(StyleProfileBuilder, aKnownSongFixesTheTempoWhateverMoodAndSeed)
+TEST_F(StyleProfileBuilder, aKnownSongFixesTheTempoWhateverMoodAndSeed)
 {
     for (const char* mood : { "", "sad", "hype", "chill" })
         for (int seed : { 1, 2, 99 })
@@ -49,7 +59,7 @@ TEST(StyleProfileBuilder, aKnownSongFixesTheTempoWhateverMoodAndSeed)
         }
 }
 
-TEST(StyleProfileBuilder, darkHipHopSitsInTheSlowPocket)
+TEST_F(StyleProfileBuilder, darkHipHopSitsInTheSlowPocket)
 {
     for (int seed : { 1, 2, 3, 4, 50 })
     {
@@ -65,7 +75,7 @@ TEST(StyleProfileBuilder, darkHipHopSitsInTheSlowPocket)
     EXPECT_TRUE(buildStyleProfile("grime", "", "velmo krane", 3, ChartClimate {}).darkNight);
 }
 
-TEST(StyleProfileBuilder, moodGroupsSetScaleAndFeel)
+TEST_F(StyleProfileBuilder, moodGroupsSetScaleAndFeel)
 {
     struct Case
     {
@@ -94,7 +104,7 @@ TEST(StyleProfileBuilder, moodGroupsSetScaleAndFeel)
     }
 }
 
-TEST(StyleProfileBuilder, familiesComeFromTheFirstMatchingPhrase)
+TEST_F(StyleProfileBuilder, familiesComeFromTheFirstMatchingPhrase)
 {
     struct Case
     {
@@ -108,7 +118,7 @@ TEST(StyleProfileBuilder, familiesComeFromTheFirstMatchingPhrase)
         EXPECT_EQ(regionalFamily(c.text), c.family) << c.text;
 }
 
-TEST(StyleProfileBuilder, progressionsFollowTheRoadThatMadeTheProfile)
+TEST_F(StyleProfileBuilder, progressionsFollowTheRoadThatMadeTheProfile)
 {
     for (int seed : { 1, 2, 3, 4, 5, 6 })
     {
@@ -124,7 +134,7 @@ TEST(StyleProfileBuilder, progressionsFollowTheRoadThatMadeTheProfile)
     }
 }
 
-TEST(StyleProfileBuilder, aCountryGenreDropsAReferenceStyle)
+TEST_F(StyleProfileBuilder, aCountryGenreDropsAReferenceStyle)
 {
     const auto withReference = buildStyleProfile("country", "", "velour nights", 4, ChartClimate {});
     EXPECT_EQ(withReference.family, "country");
@@ -132,7 +142,7 @@ TEST(StyleProfileBuilder, aCountryGenreDropsAReferenceStyle)
     EXPECT_TRUE(withReference.matchedReference.isEmpty());
 }
 
-TEST(StyleProfileBuilder, aClimateWithOutOfRangeIndicesIsHeldToItsTables)
+TEST_F(StyleProfileBuilder, aClimateWithOutOfRangeIndicesIsHeldToItsTables)
 {
     ChartClimate c;
     c.valid = true;
@@ -148,7 +158,7 @@ TEST(StyleProfileBuilder, aClimateWithOutOfRangeIndicesIsHeldToItsTables)
     EXPECT_LE(p.energy, 1.0f);
 }
 
-TEST(StyleProfileBuilder, theGoldenProfilesAreReproducedExactly)
+TEST_F(StyleProfileBuilder, theGoldenProfilesAreReproducedExactly)
 {
     const auto file = juce::File(ZARVIK_SOURCE_DIR).getChildFile("tests/golden/style-profiles.json");
     const auto stored = file.loadFileAsString();
