@@ -13,4 +13,8 @@ public:
     // KICK, SNARE, HATS and PERC: the genre's drum grid, humanised, with every part note
     // matching its lane twin.
     static void composeDrums(Beat& beat, const StyleProfile& profile, Lcg48& rng);
+
+    // The 808 line or the bass line, never both: the other low track is emptied so one
+    // sound owns the low frequencies.
+    static void composeLowEnd(Beat& beat, const StyleProfile& style, Lcg48& rng);
 };

@@ -38,6 +38,16 @@ inline StyleProfile straightProfile(const juce::String& genre, int drumPattern =
     return p;
 }
 
+// Drums, then the low end, on one generator, as beat assembly runs them.
+inline Beat composeDrumsAndLowEnd(const StyleProfile& profile)
+{
+    auto beat = beatForProfile(profile);
+    Lcg48 rng(profile.seed);
+    BeatComposer::composeDrums(beat, profile, rng);
+    BeatComposer::composeLowEnd(beat, profile, rng);
+    return beat;
+}
+
 // The drum variant the first draw of a seed gives for a drum pattern.
 inline int drumVariantOf(uint32_t seed, int drumPattern)
 {
