@@ -17,4 +17,8 @@ public:
     // The 808 line or the bass line, never both: the other low track is emptied so one
     // sound owns the low frequencies.
     static void composeLowEnd(Beat& beat, const StyleProfile& style, Lcg48& rng);
+
+    // Melodic parts: the MELODY track and its layers, drawn from the generator that the
+    // drums and the low end already advanced.
+    static void composeMelodicParts(Beat& beat, const StyleProfile& style, Lcg48& rng);
 };

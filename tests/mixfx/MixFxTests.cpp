@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <thread>
 
@@ -164,7 +166,14 @@ TEST(MixFxChain, eqPeakMeasuresAsItsMagnitudeCurve)
     one.slope = 0;
     EXPECT_NEAR(eqMagnitudeAt(&pass, 1, 100.0f, fs), std::pow(eqMagnitudeAt(&one, 1, 100.0f, fs), 4.0f), 1.0e-5f);
     EXPECT_EQ(eqMagnitudeAt(bands, 2, 1000.0f, 0.0), 1.0f);
-    EXPECT_NEAR(eqMagnitudeAt(&peak, 12, 30000.0f, fs), eqMagnitudeAt(&peak, 1, 21609.0f, fs), 1.0e-5f);
+    // Counts above eight read eight bands, and frequencies clamp below Nyquist.
+    std::array<EqBand, 12> many {};
+    for (size_t i = 0; i < many.size(); ++i)
+    {
+        many[i] = peak;
+        many[i].bypass = i > 0 && i < 8; // bands 8..11 would change the result if they were read
+    }
+    EXPECT_NEAR(eqMagnitudeAt(many.data(), 12, 30000.0f, fs), eqMagnitudeAt(&peak, 1, 21609.0f, fs), 1.0e-5f);
 }
 
 TEST(MixFxChain, nearlyFlatEqPassesTheSignalThroughUnchanged)

@@ -5,6 +5,7 @@
 
 #include "composition/InstrumentPlan.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "sound/DrumKitLibrary.h"
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
 
@@ -51,6 +52,22 @@ int printInstrumentPlan(const juce::String& genre, const juce::String& seedText)
         std::cout << melodicRoleName(layer.role) << '\t' << layer.roleName << '\t' << layer.familyWord << '\t'
                   << juce::String(layer.level, 6) << '\t' << layer.transpose << '\t' << layer.articulation.name
                   << '\n';
+    return 0;
+}
+
+// The kit sample assigned to each drum role of a beat, one role a line, so that two runs
+// can be compared byte for byte.
+int printKitAssignment(const juce::String& family, const juce::String& kitId, const juce::String& seedText)
+{
+    Beat beat;
+    beat.family = family;
+    beat.kitId = kitId;
+    beat.seed = (int32_t) (uint32_t) seedText.getLargeIntValue();
+    auto& library = DrumKitLibrary::instance();
+    library.assignKitSamples(beat);
+    for (int i = 0; i < numDrumRoles; ++i)
+        std::cout << drumRoles()[i] << '\t'
+                  << library.sampleFor(kitId, family, (uint32_t) beat.seed, -1, 0, drumRoles()[i]).path << '\n';
     return 0;
 }
 
@@ -169,5 +186,7 @@ int main(int argc, char** argv)
         return printInstrumentPlan(argv[2], argv[3]);
     if (command == "style")
         return printStyle(argc, argv);
+    if (command == "kits" && argc >= 5)
+        return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
 }

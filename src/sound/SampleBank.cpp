@@ -1,0 +1,209 @@
+#include "sound/SampleBank.h"
+
+#include "sound/Eight08Calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr int eight08Track = 4;
+constexpr int bassTrack = 5;
+
+int decimationFor(double sampleRate) { return std::max(1, (int) std::floor(sampleRate / 8000.0)); }
+
+// The correlation of the signal with itself shifted by lag, normalised to -1..1.
+double normalisedCorrelation(const std::vector<double>& x, int lag)
+{
+    double cross = 0.0, energyA = 0.0, energyB = 0.0;
+    for (size_t i = 0; i + (size_t) lag < x.size(); ++i)
+    {
+        cross += x[i] * x[i + (size_t) lag];
+        energyA += x[i] * x[i];
+        energyB += x[i + (size_t) lag] * x[i + (size_t) lag];
+    }
+    return cross / std::sqrt(std::max(energyA * energyB, 1e-20));
+}
+} // namespace
+
+PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double sampleRate, double startSeconds)
+{
+    const int decimation = decimationFor(sampleRate);
+    const double decimatedRate = sampleRate / decimation;
+    const int start = (int) std::floor(startSeconds * sampleRate);
+    const int n = std::min((buffer.getNumSamples() - start) / decimation, 2048);
+    if (n < 512)
+        return {};
+
+    const float* source = buffer.getReadPointer(0);
+    std::vector<double> x((size_t) n);
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i)
+        mean += x[(size_t) i] = source[start + i * decimation];
+    mean /= n;
+    double power = 0.0;
+    for (auto& v : x)
+    {
+        v -= mean;
+        power += v * v;
+    }
+    if (power / n < 1e-6)
+        return {};
+
+    const int minLag = std::max(2, (int) std::floor(decimatedRate / 1600.0));
+    const int maxLag = std::min((int) std::floor(decimatedRate / 38.0), n / 3);
+    if (maxLag < minLag)
+        return {};
+
+    std::vector<double> c((size_t) maxLag + 1, 0.0);
+    double best = 0.0;
+    int lag = minLag;
+    for (int l = minLag; l <= maxLag; ++l)
+    {
+        c[(size_t) l] = normalisedCorrelation(x, l);
+        if (c[(size_t) l] > best)
+        {
+            best = c[(size_t) l];
+            lag = l;
+        }
+    }
+    if (best < 0.86)
+        return {};
+
+    // A multiple of the period correlates as well as the period itself; the first peak
+    // near the best one is the fundamental.
+    for (int m = minLag + 1; m < maxLag; ++m)
+        if (c[(size_t) m] >= 0.98 * best && c[(size_t) m] >= c[(size_t) m - 1] && c[(size_t) m] >= c[(size_t) m + 1])
+        {
+            lag = m;
+            break;
+        }
+
+    double refined = lag;
+    if (lag > minLag && lag < maxLag)
+    {
+        const double a = c[(size_t) lag - 1], b = c[(size_t) lag], d = c[(size_t) lag + 1];
+        const double den = a - 2.0 * b + d;
+        if (std::abs(den) > 1e-12)
+            refined += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
+    }
+    return { 69.0 + 12.0 * std::log2(decimatedRate / refined / 440.0), true };
+}
+
+PitchEstimate estimateSamplePitch(const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    if (sampleRate <= 0.0 || buffer.getNumChannels() == 0)
+        return {};
+    const auto early = estimateWindowPitch(buffer, sampleRate, 0.04);
+    const auto later = estimateWindowPitch(buffer, sampleRate, 0.1);
+    if (early.found && later.found && std::abs(early.pitch - later.pitch) <= 0.45)
+        return { 0.5 * (early.pitch + later.pitch), true };
+    return {};
+}
+
+juce::String sampleNameOf(const juce::File& file)
+{
+    const auto fileName = file.getFileName();
+    const int dot = fileName.lastIndexOfChar('.');
+    return dot > 0 ? fileName.substring(0, dot) : fileName;
+}
+
+std::shared_ptr<juce::AudioBuffer<float>> readWholeFile(juce::AudioFormatReader& reader)
+{
+    const auto length = (int) std::min<juce::int64>(reader.lengthInSamples, std::numeric_limits<int>::max());
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>((int) reader.numChannels, std::max(0, length));
+    reader.read(buffer.get(), 0, buffer->getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+SampleSlot makeSampleSlot(std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
+                          const juce::File& file)
+{
+    SampleSlot slot;
+    slot.buffer = std::move(buffer);
+    slot.sampleRate = sampleRate;
+    slot.path = file.getFullPathName();
+    slot.name = sampleNameOf(file);
+    return slot;
+}
+
+void applyPitchEstimate(SampleSlot& slot)
+{
+    const auto estimate = estimateSamplePitch(*slot.buffer, slot.sampleRate);
+    slot.pitchDetected = estimate.found;
+    if (!estimate.found)
+        return;
+    slot.rootNote = (int) std::nearbyint(estimate.pitch);
+    slot.fineTuneCents = (float) ((estimate.pitch - slot.rootNote) * 100.0);
+}
+
+int SampleBank::slotIndex(int type, int variant) noexcept
+{
+    if (type < 0 || type > 7)
+        return -1;
+    if (variant < 0)
+        return type;
+    return 8 + type * 8 + std::min(variant, 7);
+}
+
+SampleSlot SampleBank::getSample(int type, int variant) const
+{
+    const int index = slotIndex(type, variant);
+    if (index < 0)
+        return {};
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    return slots[(size_t) index];
+}
+
+bool SampleBank::loadSample(int type, const juce::File& file, int variant)
+{
+    const int index = slotIndex(type, variant);
+    if (index < 0)
+        return false;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr)
+        return false;
+
+    auto slot = makeSampleSlot(readWholeFile(*reader), reader->sampleRate, file);
+    applyPitchEstimate(slot);
+
+    // An 808 or bass sample that the user (or the program's defaults) has calibrated is
+    // tuned by that record rather than by a guess from its first tenth of a second.
+    if (type == eight08Track || type == bassTrack)
+    {
+        const auto calibration = Eight08CalibrationStore::instance().lookup(file.getFullPathName());
+        if (calibration.confidence > 0.5f || calibration.manualOverride)
+        {
+            slot.rootNote = calibration.rootNote;
+            slot.fineTuneCents = calibration.fineTuneCents;
+            slot.pitchDetected = true;
+        }
+    }
+
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    std::swap(slots[(size_t) index], slot); // the old record is released after the lock
+    return true;
+}
+
+void SampleBank::clearSample(int type, int variant)
+{
+    const int index = slotIndex(type, variant);
+    if (index < 0)
+        return;
+    SampleSlot old;
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    std::swap(slots[(size_t) index], old);
+}
+
+std::shared_ptr<SampleBank> snapshotSampleBank(const SampleBank& live)
+{
+    auto copy = std::make_shared<SampleBank>();
+    const std::lock_guard<std::recursive_mutex> guard(live.lock);
+    copy->slots = live.slots;
+    return copy;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+// One loaded one-shot and how to tune it. Copies share the buffer, which never changes
+// once stored, so a voice may keep playing it after its slot has been replaced.
+struct SampleSlot
+{
+    std::shared_ptr<const juce::AudioBuffer<float>> buffer;
+    double sampleRate = 44100.0;
+    juce::String path;
+    juce::String name;
+    int rootNote = 36;
+    bool pitchDetected = false;
+    float fineTuneCents = 0.0f;
+    int usableLow = 24;
+    int usableHigh = 48;
+    bool prefersGlide = false;
+
+    // Readers fall through to the next source of sound when a slot holds nothing.
+    bool isEmpty() const noexcept { return buffer == nullptr || buffer->getNumSamples() == 0; }
+};
+
+struct PitchEstimate
+{
+    double pitch = 60.0; // fractional MIDI note
+    bool found = false;
+};
+
+// The pitch of a one-shot: two windows of its first channel must agree within 0.45 semitone.
+PitchEstimate estimateSamplePitch(const juce::AudioBuffer<float>& buffer, double sampleRate);
+
+// One autocorrelation window starting at startSeconds, decimated to about 8 kHz.
+PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double sampleRate, double startSeconds);
+
+// The file name without its extension; a name whose only '.' comes first keeps it.
+juce::String sampleNameOf(const juce::File& file);
+
+// Reads the whole file (all its channels) into a new buffer.
+std::shared_ptr<juce::AudioBuffer<float>> readWholeFile(juce::AudioFormatReader& reader);
+
+// The default record for a decoded file: its buffer, rate, path and name, untuned.
+SampleSlot makeSampleSlot(std::shared_ptr<const juce::AudioBuffer<float>> buffer, double sampleRate,
+                          const juce::File& file);
+
+// Tunes the slot by estimate; a failed estimate leaves root 36 and 0 cents.
+void applyPitchEstimate(SampleSlot& slot);
+
+// The user's one-shots that replace the built-in sounds: slots 0..7 a track's default sample,
+// then eight slots per track for its parts. The lock is held only to copy or swap records,
+// so the audio thread may read while a file is being decoded.
+class SampleBank
+{
+public:
+    static constexpr int numSlots = 72;
+
+    static int slotIndex(int type, int variant) noexcept;
+
+    SampleSlot getSample(int type, int variant) const;
+    bool loadSample(int type, const juce::File& file, int variant);
+    void clearSample(int type, int variant);
+
+private:
+    friend std::shared_ptr<SampleBank> snapshotSampleBank(const SampleBank& live);
+
+    mutable std::recursive_mutex lock;
+    std::array<SampleSlot, numSlots> slots;
+};
+
+// A private bank for an export: the live slots copied in order, buffers shared.
+std::shared_ptr<SampleBank> snapshotSampleBank(const SampleBank& live);
