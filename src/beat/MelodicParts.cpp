@@ -3,7 +3,7 @@
 #include "beat/BeatComposer.h"
 #include "beat/ComposerPrimitives.h"
 #include "beat/MelodicRoleEmitters.h"
-#include "beat/PerformancePassStandIn.h"
+#include "beat/PerformancePass.h"
 #include "beat/SoundPalette.h"
 #include "beat/StyleVariantMelodies.h"
 #include "composition/ChordVoicing.h"
@@ -541,7 +541,7 @@ void BeatComposer::composeMelodicParts(Beat& beat, const StyleProfile& style, Lc
     auto* found = findTrackPattern(beat, TrackId::Melody);
     auto& track = found != nullptr ? *found : scratch;
 
-    if (performanceEngineEnabledFor(style) && performancePassReady())
+    if (performanceEngineEnabledFor(style))
     {
         performMelodyLayers(beat, style, rng, std::move(layers), track);
         return;

@@ -1,5 +1,0 @@
-#include "beat/PerformancePassStandIn.h"
-
-bool performancePassReady() { return false; }
-
-void runPerformancePass(Beat&, const StyleProfile&, Lcg48&) {}
