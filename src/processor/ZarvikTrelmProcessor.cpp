@@ -1,6 +1,9 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "beat/SongArrangement.h"
+#include "beat/SoundPalette.h"
 #include "editor/ZarvikTrelmEditor.h"
+#include "generation/AiAssist.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>
@@ -45,6 +48,7 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
         emotion = tasteStore.topEmotion(emotion);
     }
 
+    composeDefaultBeat();
     ensureAllGenreFolders(genreFolderLock());
     assignKitSamplesFor(currentBeat);
 
@@ -64,6 +68,25 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
         if (onAccountChanged)
             onAccountChanged();
     };
+}
+
+// The first beat a producer hears: composed synchronously with seed 1 from the learned (or
+// default) genre and mood, passed through the post-compose road and arranged into a song.
+void ZarvikTrelmProcessor::composeDefaultBeat()
+{
+    constexpr int defaultSeed = 1;
+    const auto taste = tasteStore.toTaste();
+    const ChartClimate climate;
+    const auto plan = AiAssist::planLocally(genre, emotion, reference, climate, (uint32_t) defaultSeed, taste);
+
+    Beat beat;
+    BeatComposer::compose(beat, genre, emotion, reference, defaultSeed, climate, plan, taste);
+    partFx->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
+    beat = arrangeSong(beat);
+
+    const juce::ScopedLock lock(mainLock);
+    currentBeat = std::move(beat);
+    beatReady = true;
 }
 
 ZarvikTrelmProcessor::~ZarvikTrelmProcessor()

@@ -189,6 +189,7 @@ private:
 
     void timerCallback() override;
     void addParameterListeners();
+    void composeDefaultBeat();
     void removeParameterListeners();
 
     // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.

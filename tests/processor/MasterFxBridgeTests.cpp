@@ -182,8 +182,10 @@ TEST_F(MasterFxBridge, automationFromAnotherThreadCouplesWithoutRacing)
 
 TEST_F(MasterFxBridge, hostTempoFromAnotherThreadArrivesOnTheMessageThread)
 {
+    const int composedTempo = processor.getTempo();
+    ASSERT_NE(composedTempo, 111);
     std::thread host([&] { setParameter(processor, "bpm", 111.0f); });
     host.join();
-    EXPECT_EQ(processor.getTempo(), 140);
+    EXPECT_EQ(processor.getTempo(), composedTempo);
     EXPECT_TRUE(runMessagesUntil([&] { return processor.getTempo() == 111; }, 5000));
 }

@@ -38,10 +38,16 @@ TEST(ProcessorLifecycle, freshProcessorShowsItsSongAndStaysOffline)
     {
         ZarvikTrelmProcessor processor;
         const auto beat = processor.getBeat();
+        // The default request composed with seed 1 and arranged into a whole song.
         EXPECT_EQ(beat.family, "trap");
+        EXPECT_TRUE(beat.fullSong);
+        EXPECT_GT(beat.bars, 8);
+        EXPECT_FALSE(beat.track(TrackId::Kick).notes.empty());
+        EXPECT_FALSE(beat.track(TrackId::Melody).notes.empty());
         EXPECT_EQ(processor.getGenre(), "trap");
         EXPECT_EQ(processor.getEmotion(), "dark, confident");
-        EXPECT_EQ(processor.getStatusText(), "TRAP  |  C minor  |  140 BPM  |  8 bars");
+        EXPECT_EQ(processor.getStatusText(), processor.buildStatusLine());
+        EXPECT_TRUE(processor.getStatusText().startsWith("TRAP  |  ")) << processor.getStatusText();
         EXPECT_EQ(processor.parameterValueOr("bpm", 0.0f), (float) beat.bpm);
         EXPECT_EQ(processor.historySize(), 0) << "the song made at construction is not a history step";
         EXPECT_NE(processor.getBeatSnapshot(), nullptr);
