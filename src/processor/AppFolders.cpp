@@ -22,6 +22,16 @@ juce::File userDocumentsAppFolder()
     return documents.getChildFile("ZARVIK Trelm");
 }
 
+juce::File defaultProjectsFolder()
+{
+    auto parent = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    if (parent.getFullPathName().isEmpty())
+        parent = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto folder = parent.getChildFile("ZARVIK Trelm Projects");
+    folder.createDirectory();
+    return folder;
+}
+
 juce::File userAppDataFolder()
 {
     return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("ZARVIK Trelm");

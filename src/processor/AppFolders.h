@@ -7,6 +7,11 @@
 // Documents / "ZARVIK Trelm"; an invalid file when the system names no Documents folder.
 juce::File userDocumentsAppFolder();
 
+// Documents / "ZARVIK Trelm Projects", where the project choosers start; created when
+// missing, silently left as it is when that fails. Without a Documents folder it lies in
+// the home folder.
+juce::File defaultProjectsFolder();
+
 // Application data (~/.config) / "ZARVIK Trelm".
 juce::File userAppDataFolder();
 

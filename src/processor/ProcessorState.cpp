@@ -166,12 +166,9 @@ void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
         for (int layer = 0; layer < numPartsPerTrack; ++layer)
             state.setProperty(layerSampleKey(track, layer), sampleBank.getSample(track, layer).path, nullptr);
 
-    {
-        const juce::ScopedLock lock(mainLock);
-        replaceChild(state, masterEq.toValueTree(masterEqType));
-        replaceChild(state, stemFx.saveState());
-        replaceChild(state, partFx->saveState());
-    }
+    const auto mix = collectMixTrees();
+    for (const auto& tree : { mix.masterEq, mix.stemMix, mix.partMix })
+        replaceChild(state, tree);
 
     if (auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
@@ -206,7 +203,7 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     restoreMixerFlags(state);
     setLyrics(readText(state, "lyrics"), false);
     restoreUserSamples(state);
-    restoreMixTrees(state);
+    restoreMixTrees(state, true);
 }
 
 // The loop mixer's mutes, solos and lane gains travel with the song, so a reopened session
@@ -279,7 +276,13 @@ void ZarvikTrelmProcessor::restoreUserSamples(const juce::ValueTree& state)
     }
 }
 
-void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state)
+ZarvikTrelmProcessor::MixTrees ZarvikTrelmProcessor::collectMixTrees() const
+{
+    const juce::ScopedLock lock(mainLock);
+    return { masterEq.toValueTree(masterEqType), stemFx.saveState(), partFx->saveState() };
+}
+
+void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state, bool masterEqFollowsParametersWhenAbsent)
 {
     const auto eqTree = state.getChildWithName(masterEqType);
     if (eqTree.isValid())
@@ -293,7 +296,7 @@ void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state)
         }
         masterFx.setEqState(restored);
     }
-    else
+    else if (masterEqFollowsParametersWhenAbsent)
     {
         masterEqInitialised.store(false);
         initMasterEqFromParameters();

@@ -8,6 +8,7 @@
 #include "online/AccountManager.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/SongModel.h"
+#include "project/ProjectFolder.h"
 #include "project/UndoHistory.h"
 #include "sound/SampleBank.h"
 #include "style/UserPrefsStore.h"
@@ -155,6 +156,15 @@ public:
     juce::ValueTree writeBeatTree() const;
     bool readBeatTree(const juce::ValueTree& tree);
 
+    // Project folders: true when the folder holds the saved project, or when the opened
+    // project has become the current state; a failed open changes nothing. Message thread.
+    bool saveProjectFolder(const juce::File& folder);
+    bool loadProjectFolder(const juce::File& folder);
+
+    // The recorded vocal lanes, lane 0 first, as projects save and open them.
+    std::vector<ProjectVocalLane> getVocalLanes() const;
+    void setVocalLanes(std::vector<ProjectVocalLane> lanes);
+
     // Undo and redo of song states.
     void pushHistory(const juce::String& label);
     bool undo();
@@ -211,7 +221,16 @@ private:
     void saveMixerFlags(juce::ValueTree& state) const;
     void restoreMixerFlags(const juce::ValueTree& state);
     void restoreUserSamples(const juce::ValueTree& state);
-    void restoreMixTrees(const juce::ValueTree& state);
+    // The master EQ, stem mix and part mix trees, taken together under the main lock.
+    struct MixTrees
+    {
+        juce::ValueTree masterEq, stemMix, partMix;
+    };
+    MixTrees collectMixTrees() const;
+    // Host state re-derives a missing master EQ from the parameters; a project keeps it.
+    void restoreMixTrees(const juce::ValueTree& state, bool masterEqFollowsParametersWhenAbsent);
+    juce::ValueTree makeProjectTree() const;
+    void applyProject(const ProjectDocument& project, const juce::File& folder);
 
     juce::String genre { "trap" };
     juce::String emotion { "dark, confident" };
@@ -250,6 +269,9 @@ private:
     std::atomic<bool> adsSyncRunning { false };
     bool beatReady = false;
     UndoHistory history;
+    // Vocal lanes stay apart from the main lock: their audio is too large to copy under it.
+    mutable juce::CriticalSection vocalLaneLock;
+    std::vector<ProjectVocalLane> vocalLanes; // vocalLaneLock
 
     // Only one thread at a time couples macro and detail parameters; the handler's own
     // writes come back re-entrantly and are dropped by the same flag.

@@ -52,16 +52,7 @@ TEST_F(PluginState, everythingTheUserChangedComesBackInANewInstance)
     first.toggleVocalLaneSolo(5);
     first.setTrackGainDb(0, -6.5f);
     first.setPartGainDb(6, 1, -3.0f);
-    auto stem = first.getStemFxParams(2);
-    stem.reverbPreDelayMs = 30.0f;
-    stem.compAttack = 20.0f;
-    first.setStemFxParams(2, stem);
-    auto part = first.getPartFxParams(6, 1);
-    part.delayTime = 500.0f;
-    first.setPartFxParams(6, 1, part);
-    auto eq = first.getMasterEqState();
-    eq.bands[1].gainDb = -4.5f;
-    first.setMasterEqState(eq);
+    changeStemPartAndMasterMix(first);
     setParameter(first, "fxComp", 0.7f);
     setParameter(first, "gain", 1.2f);
     first.setLyrics("first verse", false);

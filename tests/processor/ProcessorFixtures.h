@@ -67,6 +67,22 @@ inline void setParameter(ZarvikTrelmProcessor& processor, const char* id, float 
     parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
 }
 
+// Moves settings away from their defaults in the stem mix (lane 2), the part mix (lane 6,
+// part 1) and the master EQ, as a user mixing a song would.
+inline void changeStemPartAndMasterMix(ZarvikTrelmProcessor& processor)
+{
+    auto stem = processor.getStemFxParams(2);
+    stem.reverbPreDelayMs = 30.0f;
+    stem.compAttack = 20.0f;
+    processor.setStemFxParams(2, stem);
+    auto part = processor.getPartFxParams(6, 1);
+    part.delayTime = 500.0f;
+    processor.setPartFxParams(6, 1, part);
+    auto eq = processor.getMasterEqState();
+    eq.bands[1].gainDb = -4.5f;
+    processor.setMasterEqState(eq);
+}
+
 inline float parameter(const ZarvikTrelmProcessor& processor, const char* id)
 {
     return processor.parameterValueOr(id, -999.0f);

@@ -1,0 +1,104 @@
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include "project/SongTree.h"
+
+#include <limits>
+
+namespace
+{
+constexpr double largestVariation = (double) std::numeric_limits<int>::max();
+
+juce::String textOr(const juce::ValueTree& tree, const char* key, const char* fallback)
+{
+    return tree.getProperty(key, juce::String(fallback)).toString();
+}
+
+// What this build can open: a song of its own. A project that names a generated take, or
+// that holds no song to read, is refused before anything changes, as the take engine and
+// the composer road of an open do not exist yet.
+bool canOpen(const ProjectDocument& project)
+{
+    if (textOr(project.tree, "neuralTake", "").isNotEmpty())
+        return false;
+    return song_tree::readBeat(project.tree.getChildWithName(song_tree::arrangementType)).has_value();
+}
+} // namespace
+
+std::vector<ProjectVocalLane> ZarvikTrelmProcessor::getVocalLanes() const
+{
+    const juce::ScopedLock lock(vocalLaneLock);
+    return vocalLanes;
+}
+
+void ZarvikTrelmProcessor::setVocalLanes(std::vector<ProjectVocalLane> lanes)
+{
+    if ((int) lanes.size() > project_folder::maxVocalLanes)
+        lanes.resize((size_t) project_folder::maxVocalLanes);
+    const juce::ScopedLock lock(vocalLaneLock);
+    std::swap(vocalLanes, lanes);
+}
+
+juce::ValueTree ZarvikTrelmProcessor::makeProjectTree() const
+{
+    juce::ValueTree tree(project_folder::projectType);
+    tree.setProperty("version", project_folder::currentVersion, nullptr);
+    tree.setProperty("lyrics", getLyrics(), nullptr);
+    // No generated take can be loaded yet, so a project never names one.
+    tree.setProperty("neuralTake", juce::String(), nullptr);
+    tree.appendChild(effectRack.saveState(), nullptr);
+    tree.setProperty("genre", genre, nullptr);
+    tree.setProperty("emotion", emotion, nullptr);
+    tree.setProperty("reference", reference, nullptr);
+    tree.setProperty("studyCharts", studyCharts, nullptr);
+    tree.setProperty("variation", variationCounter.load(), nullptr);
+    tree.setProperty("bpm", getTempo(), nullptr);
+    tree.appendChild(writeBeatTree(), nullptr);
+
+    const auto mix = collectMixTrees();
+    for (const auto& child : { mix.stemMix, mix.partMix, mix.masterEq })
+        tree.appendChild(child, nullptr);
+    return tree;
+}
+
+bool ZarvikTrelmProcessor::saveProjectFolder(const juce::File& folder)
+{
+    ProjectDocument project { makeProjectTree(), getVocalLanes() };
+    if (!project_folder::save(folder, project))
+        return false;
+    setProjectName(folder.getFileName());
+    return true;
+}
+
+bool ZarvikTrelmProcessor::loadProjectFolder(const juce::File& folder)
+{
+    // Everything that can refuse runs first: until the project has been read whole, the
+    // current song, settings and vocal lanes stay as they are.
+    const auto project = project_folder::read(folder);
+    if (!project.has_value() || !canOpen(*project))
+        return false;
+
+    applyProject(*project, folder);
+    pushHistory("Open");
+    if (onStateChanged)
+        onStateChanged();
+    return true;
+}
+
+void ZarvikTrelmProcessor::applyProject(const ProjectDocument& project, const juce::File& folder)
+{
+    const auto& tree = project.tree;
+    setPlaying(false);
+
+    genre = textOr(tree, "genre", "trap");
+    emotion = textOr(tree, "emotion", "dark, confident");
+    reference = textOr(tree, "reference", "");
+    studyCharts = (bool) tree.getProperty("studyCharts", true);
+    variationCounter.store((int) project_folder::clampedNumber(tree, "variation", 1.0, 1.0, largestVariation));
+
+    readBeatTree(tree.getChildWithName(song_tree::arrangementType));
+    setLyrics(textOr(tree, "lyrics", ""), false);
+    effectRack.loadState(tree.getChildWithName(song_tree::pluginFxType));
+    restoreMixTrees(tree, false);
+    setVocalLanes(project.vocalLanes);
+    setProjectName(folder.getFileName());
+}
