@@ -26,16 +26,23 @@ bool canOpen(const ProjectDocument& project)
 
 std::vector<ProjectVocalLane> ZarvikTrelmProcessor::getVocalLanes() const
 {
-    const juce::ScopedLock lock(vocalLaneLock);
-    return vocalLanes;
+    std::vector<ProjectVocalLane> lanes;
+    for (int lane = 0; lane < vocalBank.getLaneCount(); ++lane)
+        if (auto take = vocalBank.copyTake(lane))
+            lanes.push_back({ take->offsetSeconds, take->sampleRate, std::move(take->audio) });
+    return lanes;
 }
 
 void ZarvikTrelmProcessor::setVocalLanes(std::vector<ProjectVocalLane> lanes)
 {
-    if ((int) lanes.size() > project_folder::maxVocalLanes)
-        lanes.resize((size_t) project_folder::maxVocalLanes);
-    const juce::ScopedLock lock(vocalLaneLock);
-    std::swap(vocalLanes, lanes);
+    vocalBank.clearAll();
+    for (auto& source : lanes)
+    {
+        const int lane = vocalBank.addLane();
+        if (lane < 0)
+            break;
+        vocalBank.setTake(lane, std::move(source.audio), source.sampleRate, source.offsetSeconds);
+    }
 }
 
 juce::ValueTree ZarvikTrelmProcessor::makeProjectTree() const

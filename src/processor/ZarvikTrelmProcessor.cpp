@@ -121,6 +121,7 @@ void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
     masterFx.prepare(rate, maximumBlockSize);
     partFx->prepare(rate, maximumBlockSize);
     stemFx.prepare(rate, maximumBlockSize);
+    vocalBank.prepareInputBuffer(rate, maximumBlockSize);
     assignKitSamplesFor(getBeat());
     positionBeats = 0.0;
     if (environmentSwitchIsOn("ZARVIK_DEV_BYPASS_MASTER_FX"))

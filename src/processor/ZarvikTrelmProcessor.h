@@ -8,6 +8,7 @@
 #include "online/AccountManager.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/SongModel.h"
+#include "processor/VocalBank.h"
 #include "project/ProjectFolder.h"
 #include "project/UndoHistory.h"
 #include "sound/SampleBank.h"
@@ -165,6 +166,21 @@ public:
     std::vector<ProjectVocalLane> getVocalLanes() const;
     void setVocalLanes(std::vector<ProjectVocalLane> lanes);
 
+    // Vocal lane commands of the editor; message thread.
+    int getVocalLaneCount() const noexcept { return vocalBank.getLaneCount(); }
+    int addVocalLane();
+    juce::String getVocalLaneName(int lane) const { return vocalBank.getLaneName(lane); }
+    bool isVocalLaneMuted(int lane) const noexcept { return vocalBank.isLaneMuted(lane); }
+    void toggleVocalLaneMute(int lane);
+    bool vocalLaneHasAudio(int lane) const { return vocalBank.hasAudio(lane); }
+    std::array<float, VocalBank::waveformPoints> getVocalTakeWaveform(int lane) const;
+    void clearVocalTake(int lane);
+    int getRecordingLane() const noexcept { return vocalBank.getRecordingLane(); }
+    bool isRecording() const noexcept { return getRecordingLane() >= 0; }
+    void stopRecording();
+    void toggleRecording(int lane);
+    VocalBank& getVocalBank() noexcept { return vocalBank; }
+
     // Undo and redo of song states.
     void pushHistory(const juce::String& label);
     bool undo();
@@ -269,9 +285,9 @@ private:
     std::atomic<bool> adsSyncRunning { false };
     bool beatReady = false;
     UndoHistory history;
-    // Vocal lanes stay apart from the main lock: their audio is too large to copy under it.
-    mutable juce::CriticalSection vocalLaneLock;
-    std::vector<ProjectVocalLane> vocalLanes; // vocalLaneLock
+    // Vocal lanes keep their own lock, never taken while the main lock is held.
+    VocalBank vocalBank;
+    int armedVocalLane = -1;
 
     // Only one thread at a time couples macro and detail parameters; the handler's own
     // writes come back re-entrantly and are dropped by the same flag.

@@ -157,15 +157,20 @@ SampleSlot SampleBank::getSample(int type, int variant) const
     return slots[(size_t) index];
 }
 
+std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+}
+
 bool SampleBank::loadSample(int type, const juce::File& file, int variant)
 {
     const int index = slotIndex(type, variant);
     if (index < 0)
         return false;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    const auto reader = openBasicFormatReader(file);
     if (reader == nullptr)
         return false;
 

@@ -40,6 +40,9 @@ PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double
 // The file name without its extension; a name whose only '.' comes first keeps it.
 juce::String sampleNameOf(const juce::File& file);
 
+// A reader for a file in one of the framework's basic formats; null when none opens it.
+std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file);
+
 // Reads the whole file (all its channels) into a new buffer.
 std::shared_ptr<juce::AudioBuffer<float>> readWholeFile(juce::AudioFormatReader& reader);
 
