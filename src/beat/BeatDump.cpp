@@ -1,6 +1,7 @@
 #include "beat/BeatDump.h"
 
 #include "beat/BeatComposer.h"
+#include "beat/DrumGrooveImport.h"
 #include "composition/MelodicPatches.h"
 #include "processor/ComposerSwitches.h"
 
@@ -135,8 +136,9 @@ Beat composeRequest(const BeatRequest& request)
     noPlan.valid = false;
     BeatComposer::compose(beat, request.genre, request.emotion, request.reference, request.seed, ChartClimate {},
                           noPlan, UserTaste {});
-    // The post-compose passes (grooves, harmony, sounds, phrases, articulation) join here
-    // in the composition road's order as they are built.
+    // The post-compose passes in the composition road's order; the phrase and articulation
+    // passes join after the sounds as they are built.
+    importDrumGrooves(beat);
     return beat;
 }
 
