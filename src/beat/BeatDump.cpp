@@ -2,6 +2,7 @@
 
 #include "beat/BeatComposer.h"
 #include "beat/DrumGrooveImport.h"
+#include "beat/GenreHarmony.h"
 #include "composition/MelodicPatches.h"
 #include "processor/ComposerSwitches.h"
 
@@ -139,6 +140,7 @@ Beat composeRequest(const BeatRequest& request)
     // The post-compose passes in the composition road's order; the phrase and articulation
     // passes join after the sounds as they are built.
     importDrumGrooves(beat);
+    applyGenreHarmony(beat);
     return beat;
 }
 
