@@ -1,6 +1,7 @@
 #include "beat/BeatDump.h"
 
 #include "beat/BeatComposer.h"
+#include "beat/BuiltinInstruments.h"
 #include "beat/DrumGrooveImport.h"
 #include "beat/GenreHarmony.h"
 #include "composition/MelodicPatches.h"
@@ -141,6 +142,7 @@ Beat composeRequest(const BeatRequest& request)
     // passes join after the sounds as they are built.
     importDrumGrooves(beat);
     applyGenreHarmony(beat);
+    assignBuiltinInstruments(beat);
     return beat;
 }
 
