@@ -4,6 +4,7 @@
 #include "beat/BuiltinInstruments.h"
 #include "beat/DrumGrooveImport.h"
 #include "beat/GenreHarmony.h"
+#include "beat/PhraseLibrary.h"
 #include "composition/MelodicPatches.h"
 #include "processor/ComposerSwitches.h"
 
@@ -138,11 +139,12 @@ Beat composeRequest(const BeatRequest& request)
     noPlan.valid = false;
     BeatComposer::compose(beat, request.genre, request.emotion, request.reference, request.seed, ChartClimate {},
                           noPlan, UserTaste {});
-    // The post-compose passes in the composition road's order; the phrase and articulation
-    // passes join after the sounds as they are built.
+    // The post-compose passes in the composition road's order; melody articulation joins
+    // after the phrase library when it is built.
     importDrumGrooves(beat);
     applyGenreHarmony(beat);
     assignBuiltinInstruments(beat);
+    importInstrumentPhrases(beat);
     return beat;
 }
 
