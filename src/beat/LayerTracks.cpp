@@ -1,6 +1,7 @@
 #include "beat/LayerTracks.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace
 {
@@ -72,4 +73,24 @@ std::pair<int, int> builtinInstrumentRange(const juce::String& soundId)
         if (soundId == r.id)
             return { r.low, r.high };
     return { 0, 127 };
+}
+
+int nearestChordTone(const Beat& beat, ScaleKind scale, int pitch, int degree, std::pair<int, int> octaves,
+                     std::pair<int, int> range)
+{
+    int best = pitch, bestDistance = -1;
+    for (int x : { degree, degree + 2, degree + 4 })
+        for (int o = octaves.first; o <= octaves.second; ++o)
+        {
+            const int candidate = scaleDegreeToMidi(beat.rootNote, scale, x, o);
+            if (candidate < range.first || candidate > range.second)
+                continue;
+            const int d = std::abs(candidate - pitch);
+            if (bestDistance < 0 || d < bestDistance)
+            {
+                best = candidate;
+                bestDistance = d;
+            }
+        }
+    return best;
 }

@@ -24,3 +24,8 @@ void sortNotesByStart(std::vector<Note>& notes);
 
 // Lowest and highest playable note of a built-in font sound; 0..127 for every other id.
 std::pair<int, int> builtinInstrumentRange(const juce::String& soundId);
+
+// The chord tone (degree, degree + 2, degree + 4 of the beat's scale, in the octaves given)
+// nearest the pitch within low..high, the first found on ties; the pitch itself when none lies there.
+int nearestChordTone(const Beat& beat, ScaleKind scale, int pitch, int degree, std::pair<int, int> octaves,
+                     std::pair<int, int> range = { 0, 127 });

@@ -162,26 +162,6 @@ FileKey keyFromFileName(const juce::String& stem)
     return {};
 }
 
-int nearestChordTone(const Beat& beat, ScaleKind scale, int pitch, int degree, int lowOctave, int highOctave,
-                     int low = 0, int high = 127)
-{
-    int best = pitch, bestDistance = -1;
-    for (int x : { degree, degree + 2, degree + 4 })
-        for (int o = lowOctave; o <= highOctave; ++o)
-        {
-            const int candidate = scaleDegreeToMidi(beat.rootNote, scale, x, o);
-            if (candidate < low || candidate > high)
-                continue;
-            const int d = std::abs(candidate - pitch);
-            if (bestDistance < 0 || d < bestDistance)
-            {
-                best = candidate;
-                bestDistance = d;
-            }
-        }
-    return best;
-}
-
 void fitIntoBeatKey(const Beat& beat, std::vector<Note>& line, FileKey key)
 {
     const auto scale = beatScaleKind(beat);
@@ -201,7 +181,7 @@ void fitIntoBeatKey(const Beat& beat, std::vector<Note>& line, FileKey key)
             k = (int) std::nearbyint((steps.size - 1) * k / 6.0);
         n.pitch = steps.semitones[k] + 12 * octave + beat.rootNote;
         if (n.start % bar == 0)
-            n.pitch = nearestChordTone(beat, scale, n.pitch, beat.chordDegrees[(size_t) ((n.start / bar) % 4)], 2, 7);
+            n.pitch = nearestChordTone(beat, scale, n.pitch, beat.chordDegrees[(size_t) ((n.start / bar) % 4)], { 2, 7 });
     }
 }
 
