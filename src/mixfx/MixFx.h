@@ -35,6 +35,7 @@ public:
     void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
     bool isEnabled() const noexcept { return enabled; }
     int bypassMask() const noexcept { return mask; }
+    void setBypassMask(int newMask) noexcept { mask = newMask & allBits; }
 
     void setEqBands(const EqBand* bands, int count) noexcept;
     void setEqBypass(bool bypass) noexcept;

@@ -1,8 +1,34 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "beat/SongArrangement.h"
+#include "beat/SoundPalette.h"
 #include "editor/ZarvikTrelmEditor.h"
+#include "generation/AiAssist.h"
+#include "style/GenreFolders.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+
+namespace
+{
+// The parameters whose changes the processor follows: the tempo and the effect macros with
+// the detail parameters that move them.
+constexpr const char* listenedParameters[] = {
+    "bpm",          "fxEqLow",      "fxEqMid",       "fxEqHigh",     "fxComp",       "fxDelay",
+    "fxReverb",     "fxLimit",      "fxEqLowGain",   "fxEqMidGain",  "fxEqHighGain", "fxCompThresh",
+    "fxCompRatio",  "fxCompMakeup", "fxDelayMix",    "fxReverbWet",  "fxLimitThresh", "fxLimitInput",
+};
+
+constexpr int learningTimerPeriodMs = 60000;
+constexpr int poolDrainTimeoutMs = 8000;
+
+bool environmentSwitchIsOn(const char* name)
+{
+    const auto text = juce::SystemStats::getEnvironmentVariable(name, {});
+    return text.isNotEmpty() && juce::String("1tTyY").containsChar(text[0]);
+}
+} // namespace
 
 ZarvikTrelmProcessor::BusesProperties ZarvikTrelmProcessor::makeBuses()
 {
@@ -13,19 +39,99 @@ ZarvikTrelmProcessor::BusesProperties ZarvikTrelmProcessor::makeBuses()
 
 ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     : juce::AudioProcessor(makeBuses()),
-      parameters(*this, nullptr, "PARAMS", createParameterLayout())
+      parameters(*this, nullptr, "PARAMS", createParameterLayout()),
+      partFx(makePartMixFxBank())
 {
+    if (tasteStore.samples > 0)
+    {
+        genre = tasteStore.topGenre(genre);
+        emotion = tasteStore.topEmotion(emotion);
+    }
+
+    composeDefaultBeat();
+    ensureAllGenreFolders(genreFolderLock());
+    assignKitSamplesFor(currentBeat);
+
+    if (auto* bpm = dynamic_cast<juce::AudioParameterInt*>(parameters.getParameter("bpm")))
+        if (bpm->get() != currentBeat.bpm)
+            bpm->setValueNotifyingHost(bpm->convertTo0to1((float) currentBeat.bpm));
+
+    {
+        const juce::ScopedLock lock(mainLock);
+        statusText = buildStatusLine();
+        publishBeatLocked();
+    }
+
+    addParameterListeners();
+    startTimer(learningTimerPeriodMs);
+    accountManager.onSessionChanged = [this] {
+        if (onAccountChanged)
+            onAccountChanged();
+    };
 }
 
-ZarvikTrelmProcessor::~ZarvikTrelmProcessor() = default;
+// The first beat a producer hears: composed synchronously with seed 1 from the learned (or
+// default) genre and mood, passed through the post-compose road and arranged into a song.
+void ZarvikTrelmProcessor::composeDefaultBeat()
+{
+    constexpr int defaultSeed = 1;
+    const auto taste = tasteStore.toTaste();
+    const ChartClimate climate;
+    const auto plan = AiAssist::planLocally(genre, emotion, reference, climate, (uint32_t) defaultSeed, taste);
 
-void ZarvikTrelmProcessor::prepareToPlay(double rate, int)
+    Beat beat;
+    BeatComposer::compose(beat, genre, emotion, reference, defaultSeed, climate, plan, taste);
+    partFx->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
+    beat = arrangeSong(beat);
+
+    const juce::ScopedLock lock(mainLock);
+    currentBeat = std::move(beat);
+    beatReady = true;
+}
+
+ZarvikTrelmProcessor::~ZarvikTrelmProcessor()
+{
+    stopTimer();
+    lookupState->alive.store(false);
+    ++lookupState->generation;
+    pool.removeAllJobs(true, poolDrainTimeoutMs);
+    removeParameterListeners();
+    hostTempoUpdate.cancelPendingUpdate();
+    accountManager.onSessionChanged = nullptr;
+}
+
+void ZarvikTrelmProcessor::addParameterListeners()
+{
+    for (auto* id : listenedParameters)
+        parameters.addParameterListener(id, this);
+}
+
+void ZarvikTrelmProcessor::removeParameterListeners()
+{
+    for (auto* id : listenedParameters)
+        parameters.removeParameterListener(id, this);
+}
+
+void ZarvikTrelmProcessor::timerCallback() { releaseRetiredBeats(); }
+
+void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {
     sampleRate = rate;
+    effectRack.prepare(rate, maximumBlockSize);
+    masterFx.prepare(rate, maximumBlockSize);
+    partFx->prepare(rate, maximumBlockSize);
+    stemFx.prepare(rate, maximumBlockSize);
+    assignKitSamplesFor(getBeat());
     positionBeats = 0.0;
+    if (environmentSwitchIsOn("ZARVIK_DEV_BYPASS_MASTER_FX"))
+        masterFx.setBypassMask(MixFx::allBits);
 }
 
-void ZarvikTrelmProcessor::releaseResources() {}
+void ZarvikTrelmProcessor::releaseResources()
+{
+    masterFx.reset();
+    stemFx.reset();
+}
 
 bool ZarvikTrelmProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -40,23 +146,22 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
     midi.clear();
+    runPendingMasterResets();
     buffer.clear();
 }
 
+void ZarvikTrelmProcessor::runPendingMasterResets() noexcept
+{
+    const int bits = pendingMasterResets.exchange(0);
+    if ((bits & MixFx::delayBit) != 0)
+        masterFx.resetDelay();
+    if ((bits & MixFx::reverbBit) != 0)
+        masterFx.resetReverb();
+    if ((bits & MixFx::limiterBit) != 0)
+        masterFx.resetLimiter();
+}
+
 juce::AudioProcessorEditor* ZarvikTrelmProcessor::createEditor() { return new ZarvikTrelmEditor(*this); }
-
-void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary(*xml, destData);
-}
-
-void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary(data, sizeInBytes))
-        if (xml->hasTagName(parameters.state.getType()))
-            parameters.replaceState(juce::ValueTree::fromXml(*xml));
-}
 
 double ZarvikTrelmProcessor::getPlayheadBeats() const noexcept { return publishedPositionBeats.load(); }
 
@@ -65,10 +170,72 @@ void ZarvikTrelmProcessor::seekToBeat(double beats) noexcept
     pendingSeekBeats.store(std::isnan(beats) ? 0.0 : std::max(beats, 0.0));
 }
 
-Beat ZarvikTrelmProcessor::getCurrentBeat() const
+std::shared_ptr<const Beat> ZarvikTrelmProcessor::getBeatSnapshot() const
 {
     const juce::ScopedLock lock(mainLock);
-    return currentBeat;
+    return publishedBeat;
+}
+
+void ZarvikTrelmProcessor::publishBeatLocked()
+{
+    auto next = std::make_shared<const Beat>(currentBeat);
+    std::swap(publishedBeat, next);
+    if (next != nullptr)
+        retiredBeats.push_back(std::move(next));
+}
+
+void ZarvikTrelmProcessor::releaseRetiredBeats()
+{
+    std::vector<std::shared_ptr<const Beat>> unused;
+    {
+        const juce::ScopedLock lock(mainLock);
+        // A copy only this list holds can no longer reach the audio thread: it is not
+        // published, so nobody can take it again.
+        auto held = std::stable_partition(retiredBeats.begin(), retiredBeats.end(),
+                                          [](const auto& beat) { return beat.use_count() > 1; });
+        std::move(held, retiredBeats.end(), std::back_inserter(unused));
+        retiredBeats.erase(held, retiredBeats.end());
+    }
+}
+
+void ZarvikTrelmProcessor::installBeat(Beat beat)
+{
+    {
+        const juce::ScopedLock lock(mainLock);
+        currentBeat = std::move(beat);
+        beatReady = true;
+        statusText = buildStatusLine();
+        publishBeatLocked();
+    }
+    releaseRetiredBeats();
+}
+
+juce::String ZarvikTrelmProcessor::getLyrics() const
+{
+    const juce::ScopedLock lock(mainLock);
+    return lyrics;
+}
+
+void ZarvikTrelmProcessor::setLyrics(const juce::String& text, bool storeInHistory)
+{
+    const juce::ScopedLock lock(mainLock);
+    lyrics = text;
+    if (storeInHistory)
+        if (auto* entry = history.current())
+            entry->lyrics = text;
+}
+
+bool ZarvikTrelmProcessor::isBeatReady() const
+{
+    const juce::ScopedLock lock(mainLock);
+    return beatReady;
+}
+
+void ZarvikTrelmProcessor::setProjectName(const juce::String& name)
+{
+    const juce::ScopedLock lock(mainLock);
+    projectName = name;
+    statusText = buildStatusLine();
 }
 
 juce::String ZarvikTrelmProcessor::getListenTakeId() { return listenAbState().takeId; }

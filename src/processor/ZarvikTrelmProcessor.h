@@ -1,20 +1,50 @@
 #pragma once
 
+#include "beat/BeatComposer.h"
+#include "mixfx/MixFx.h"
+#include "mixfx/PartMixFxBank.h"
+#include "mixfx/PluginFxRack.h"
+#include "mixfx/StemMixFx.h"
+#include "online/AccountManager.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/SongModel.h"
+#include "project/UndoHistory.h"
+#include "sound/SampleBank.h"
+#include "style/UserPrefsStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 
 // The plug-in's audio processor: one per plug-in instance or standalone window.
-// It owns the parameters, the current beat and the transport; the editor only
-// refers to it.
-class ZarvikTrelmProcessor : public juce::AudioProcessor
+// It owns the parameters, the current beat, the transport and every engine; the
+// editor only refers to it.
+class ZarvikTrelmProcessor : public juce::AudioProcessor,
+                             public juce::AudioProcessorValueTreeState::Listener,
+                             public juce::Timer
 {
 public:
     static constexpr int numParameters = 65;
     static constexpr double tailSeconds = 0.4;
+    static constexpr int minTempo = 60;
+    static constexpr int maxTempo = 200;
+    static constexpr float minGainDb = -24.0f;
+    static constexpr float maxGainDb = 12.0f;
+
+    // Shared with every background job and completion, which do nothing once the
+    // processor is gone or a newer request has started.
+    struct LookupState
+    {
+        std::atomic<bool> alive { true };
+        std::atomic<bool> busy { false };
+        juce::CriticalSection lock;
+        juce::String message;
+        std::atomic<uint32_t> generation { 0 };
+    };
 
     ZarvikTrelmProcessor();
     ~ZarvikTrelmProcessor() override;
@@ -46,14 +76,103 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
 
     juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    float parameterValueOr(const juce::String& id, float fallback) const;
 
     // Transport position in beats; any thread.
     double getPlayheadBeats() const noexcept;
     // Asks the audio callback to jump to a position at its next block.
     void seekToBeat(double beats) noexcept;
     double getPendingSeekBeats() const noexcept { return pendingSeekBeats.load(); }
+    bool isPlaying() const noexcept { return playing.load(); }
 
-    Beat getCurrentBeat() const;
+    // The song as the audio thread sees it: an immutable copy published whenever the song
+    // changes. Taking it copies one pointer under the main lock and never allocates; a
+    // replaced copy stays alive here until no block holds it, so the audio thread never
+    // frees a song.
+    std::shared_ptr<const Beat> getBeatSnapshot() const;
+
+    juce::String getLyrics() const;
+    void setLyrics(const juce::String& text, bool storeInHistory);
+
+    juce::String getGenre() const { return genre; }
+    juce::String getEmotion() const { return emotion; }
+    juce::String getReference() const { return reference; }
+    bool isBeatReady() const;
+    int getVariation() const noexcept { return variationCounter.load(); }
+    void setProjectName(const juce::String& name);
+
+    // Commands of the editor and the project code; message thread.
+    juce::String getStatusText() const;
+    juce::String buildStatusLine() const; // caller holds the main lock
+    Beat getBeat() const;
+    int getTempo() const;
+    void setTempo(int bpm);
+    void setTempoAndParameter(int bpm);
+    void setPlaying(bool play);
+    bool isMuted(int track, int part) const;
+    void toggleMute(int track, int part);
+    bool isSoloed(int track, int part) const;
+    void toggleSolo(int track, int part);
+    bool isVocalLaneSoloed(int lane) const;
+    void toggleVocalLaneSolo(int lane);
+    float getTrackGainDb(int track) const;
+    void setTrackGainDb(int track, float db);
+    float getPartGainDb(int track, int part) const;
+    void setPartGainDb(int track, int part, float db);
+    StemFxParams getPartFxParams(int track, int part) const;
+    void setPartFxParams(int track, int part, const StemFxParams& params);
+    StemFxParams getStemFxParams(int track) const;
+    void setStemFxParams(int track, const StemFxParams& params);
+    int getRootNote() const;
+    void setKey(int root);
+    juce::String getPartSampleName(int track, int part) const;
+
+    CompMeterSnapshot getMasterCompMeter() const noexcept { return masterFx.getCompMeter(); }
+    DelayMeterSnapshot getMasterDelayMeter() const noexcept { return masterFx.getDelayMeter(); }
+    ReverbMeterSnapshot getMasterReverbMeter() const noexcept { return masterFx.getReverbMeter(); }
+    LimiterMeterSnapshot getMasterLimiterMeter() const noexcept { return masterFx.getLimiterMeter(); }
+    CompMeterSnapshot getStemCompMeter(int stem) const noexcept;
+    DelayMeterSnapshot getStemDelayMeter(int stem) const noexcept;
+    ReverbMeterSnapshot getStemReverbMeter(int stem) const noexcept;
+    LimiterMeterSnapshot getStemLimiterMeter(int stem) const noexcept;
+
+    // The key name of a root note, any integer taken modulo 12.
+    static juce::String keyName(int root);
+
+    // Master effect: the EQ band list and the macro/detail parameter coupling.
+    void initMasterEqFromParameters();
+    ParametricEqState getMasterEqState() const;
+    void setMasterEqState(const ParametricEqState& state);
+    void syncMasterEqParameters();
+    void resetMasterCompressorParameters();
+    void resetMasterDelayParameters();
+    void resetMasterReverbParameters();
+    void resetMasterLimiterParameters();
+    void parameterChanged(const juce::String& parameterID, float newValue) override;
+    const MixFx& getMasterFx() const noexcept { return masterFx; }
+
+    // The song tree: the current song and the effect rack in and out of an "Arrangement".
+    juce::ValueTree writeBeatTree() const;
+    bool readBeatTree(const juce::ValueTree& tree);
+
+    // Undo and redo of song states.
+    void pushHistory(const juce::String& label);
+    bool undo();
+    bool redo();
+    bool canUndo() const noexcept { return history.canUndo(); }
+    bool canRedo() const noexcept { return history.canRedo(); }
+    int historySize() const noexcept { return history.size(); }
+    juce::String historyPositionText() const { return history.positionText(); }
+    void applyHistoryEntry(const HistoryEntry& entry);
+
+    PluginFxRack& getEffectRack() noexcept { return effectRack; }
+    SampleBank& getSampleBank() noexcept { return sampleBank; }
+    juce::ThreadPool& getThreadPool() noexcept { return pool; }
+    std::shared_ptr<LookupState> getLookupState() const { return lookupState; }
+
+    std::function<void(bool)> onAdsUpdated;
+    std::function<void()> onAccountChanged;
+    std::function<void()> onStateChanged;
 
     // Composer switches and listening state.
     static juce::String getListenTakeId();
@@ -68,14 +187,84 @@ public:
 private:
     static BusesProperties makeBuses();
 
+    void timerCallback() override;
+    void addParameterListeners();
+    void composeDefaultBeat();
+    void removeParameterListeners();
+
+    // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.
+    void publishBeatLocked();
+    void releaseRetiredBeats();
+    void installBeat(Beat beat);
+    static void assignKitSamplesFor(const Beat& beat);
+
+    // Macro/detail coupling: writes whose parameter is missing are skipped.
+    void writeParameter(const juce::String& id, float value);
+    void writeParameterIfChanged(const juce::String& id, float value);
+    void applyHostTempo();
+
+    // Chain resets asked for off the audio thread run at the start of the next block, so the
+    // master chain is only ever touched by the thread that processes it.
+    void requestMasterReset(int bits) noexcept { pendingMasterResets.fetch_or(bits); }
+    void runPendingMasterResets() noexcept;
+
+    void saveMixerFlags(juce::ValueTree& state) const;
+    void restoreMixerFlags(const juce::ValueTree& state);
+    void restoreUserSamples(const juce::ValueTree& state);
+    void restoreMixTrees(const juce::ValueTree& state);
+
+    juce::String genre { "trap" };
+    juce::String emotion { "dark, confident" };
+    juce::String reference;
+    bool studyCharts = true;
+    std::array<bool, numTracks> trackMute {};
+    SoloFlags solo; // track, part and vocal-lane solos as one block of 80 flags
+    PluginFxRack effectRack;
+    PartMutes partMute {};
+    std::array<float, numTracks> trackGainDb {};
     juce::AudioProcessorValueTreeState parameters;
+    BeatComposer composer;
+    UserPrefsStore tasteStore;
+    AccountManager accountManager;
+    MixFx masterFx;
+    StemMixFx stemFx;
+    PartMixFxBankPtr partFx;
+    ParametricEqState masterEq = defaultMasterEqState();
+    std::atomic<bool> masterEqInitialised { false };
+    SampleBank sampleBank;
     Beat currentBeat;
     mutable juce::CriticalSection mainLock;
+    std::shared_ptr<const Beat> publishedBeat;              // main lock
+    std::vector<std::shared_ptr<const Beat>> retiredBeats; // main lock
     std::atomic<bool> playing { false };
+    std::atomic<int> variationCounter { 1 };
+    juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
+    std::shared_ptr<LookupState> lookupState = std::make_shared<LookupState>();
     double positionBeats = 0.0;
     std::atomic<double> publishedPositionBeats { 0.0 };
     std::atomic<double> pendingSeekBeats { -1.0 };
     double sampleRate = 44100.0;
+    juce::String statusText { "Type a genre, an emotion, or a song - then Generate." };
+    juce::String projectName, lyrics, adsStatus;
+    juce::int64 lastAdsSyncMs = 0;
+    std::atomic<bool> adsSyncRunning { false };
+    bool beatReady = false;
+    UndoHistory history;
+
+    // Only one thread at a time couples macro and detail parameters; the handler's own
+    // writes come back re-entrantly and are dropped by the same flag.
+    std::atomic<bool> macroGuard { false };
+    std::atomic<int> pendingMasterResets { 0 };
+
+    // A tempo automated from a host thread is handed to the message thread, where the song
+    // and its published copy can be rebuilt without holding audio up.
+    struct HostTempoUpdate final : juce::AsyncUpdater
+    {
+        explicit HostTempoUpdate(ZarvikTrelmProcessor& p) : owner(p) {}
+        void handleAsyncUpdate() override { owner.applyHostTempo(); }
+        ZarvikTrelmProcessor& owner;
+    };
+    HostTempoUpdate hostTempoUpdate { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmProcessor)
 };

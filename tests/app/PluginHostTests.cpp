@@ -78,7 +78,8 @@ TEST(PluginHost, hostSeesTheParametersInTreeOrderWithTheirDefaults)
     {
         EXPECT_EQ(hosted[i]->getName(64), local[i]->getName(64)) << i;
         EXPECT_NEAR(hosted[i]->getDefaultValue(), local[i]->getDefaultValue(), 1e-6) << local[i]->getName(64);
-        EXPECT_NEAR(hosted[i]->getValue(), local[i]->getDefaultValue(), 1e-6) << local[i]->getName(64);
+        // Current values too: "bpm" already holds the tempo of the beat composed at start-up.
+        EXPECT_NEAR(hosted[i]->getValue(), local[i]->getValue(), 1e-6) << local[i]->getName(64);
     }
 }
 

@@ -35,7 +35,7 @@ TEST(ParameterTree, defaultsAsTheHostShowsThem)
     {
         auto* p = tree.getParameter(c.id);
         ASSERT_NE(p, nullptr) << c.id;
-        EXPECT_EQ(p->getCurrentValueAsText(), c.text) << c.id;
+        EXPECT_EQ(p->getText(p->getDefaultValue(), 64), c.text) << c.id;
     }
 
     const char* onByDefault[] = { "followHost", "fxOn", "fxLimitTruePeak" };

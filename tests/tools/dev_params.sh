@@ -2,7 +2,8 @@
 # zarvik-dev params lists 65 parameters, followHost first and fxTone last.
 set -eu
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
-out=$(HOME="$home" "$1" params)
+# Composing the start-up beat prints its trace lines too; keep the parameter rows.
+out=$(HOME="$home" "$1" params | grep -P '^[0-9]+\t')
 count=$(printf '%s\n' "$out" | wc -l)
 first=$(printf '%s\n' "$out" | head -n 1 | cut -f2)
 last=$(printf '%s\n' "$out" | tail -n 1 | cut -f2)

@@ -6,6 +6,7 @@
 #include "composition/InstrumentPlan.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/DrumKitLibrary.h"
+#include "beat/BeatDump.h"
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
 
@@ -173,6 +174,45 @@ int printStyle(int argc, char** argv)
 }
 } // namespace
 
+// compose [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
+// compose --write-golden FILE: the only way the golden beat dumps change.
+int composeBeat(int argc, char** argv)
+{
+    BeatRequest request;
+    juce::File jsonFile, midFile;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const juce::String flag(argv[i]);
+        const auto value = juce::String::fromUTF8(argv[i + 1]);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        if (flag == "--write-golden")
+            return file.replaceWithText(goldenBeatDocument(), false, false, nullptr) ? 0 : 1;
+        if (flag == "--genre")
+            request.genre = value;
+        else if (flag == "--emotion")
+            request.emotion = value;
+        else if (flag == "--ref")
+            request.reference = value;
+        else if (flag == "--seed")
+            request.seed = value.getIntValue();
+        else if (flag == "--json")
+            jsonFile = file;
+        else if (flag == "--mid")
+            midFile = file;
+        else
+            return usage();
+    }
+    const auto beat = composeRequest(request);
+    bool ok = true;
+    if (jsonFile != juce::File())
+        ok = jsonFile.replaceWithText(beatToJson(beat), false, false, nullptr) && ok;
+    if (midFile != juce::File())
+        ok = midFile.replaceWithData(beatToMidiFile(beat).getData(), beatToMidiFile(beat).getSize()) && ok;
+    if (jsonFile == juce::File() && midFile == juce::File())
+        std::cout << beatNoteDump(beat).toStdString();
+    return ok ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -186,6 +226,8 @@ int main(int argc, char** argv)
         return printInstrumentPlan(argv[2], argv[3]);
     if (command == "style")
         return printStyle(argc, argv);
+    if (command == "compose")
+        return composeBeat(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();

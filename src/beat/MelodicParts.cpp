@@ -1,0 +1,557 @@
+#include "beat/MelodicParts.h"
+
+#include "beat/BeatComposer.h"
+#include "beat/ComposerPrimitives.h"
+#include "beat/MelodicRoleEmitters.h"
+#include "beat/PerformancePass.h"
+#include "beat/SoundPalette.h"
+#include "beat/StyleVariantMelodies.h"
+#include "composition/ChordVoicing.h"
+#include "composition/GenreRouter.h"
+#include "composition/GrooveStyle.h"
+#include "composition/InstrumentPlan.h"
+#include "composition/Scales.h"
+#include "style/GenreCatalogue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Five hits per bar; the melody, counter and voiced parts all sit on them.
+static constexpr RhythmTemplate rhythmTemplates[] = {
+    { { { 0, 2 }, { 3, 2 }, { 6, 1 }, { 8, 2 }, { 12, 3 } } },
+    { { { 0, 2 }, { 2, 2 }, { 4, 2 }, { 7, 1 }, { 8, 4 } } },
+    { { { 2, 2 }, { 4, 1 }, { 7, 2 }, { 10, 2 }, { 14, 2 } } },
+    { { { 0, 1 }, { 3, 1 }, { 6, 2 }, { 10, 1 }, { 13, 2 } } },
+    { { { 0, 1 }, { 4, 2 }, { 8, 1 }, { 11, 2 }, { 14, 2 } } },
+    { { { 1, 2 }, { 5, 1 }, { 8, 2 }, { 12, 1 }, { 15, 1 } } },
+    { { { 0, 3 }, { 4, 1 }, { 6, 2 }, { 10, 3 }, { 14, 1 } } },
+    { { { 0, 2 }, { 5, 2 }, { 9, 1 }, { 11, 2 }, { 13, 2 } } },
+};
+
+// Scale-degree offsets of the five note slots; one row shapes the whole beat.
+static constexpr std::array<int, 5> contourRows[] = {
+    { { 0, 1, 0, 2, 0 } },
+    { { 0, 2, 4, 2, 0 } },
+    { { 2, 0, 1, 4, 0 } },
+    { { 4, 2, 0, 1, 0 } },
+    { { 0, -1, 0, 3, 0 } },
+    { { 0, 3, 1, 5, 0 } },
+    { { 1, 0, 2, 0, 4 } },
+};
+
+int roundHalfEven(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+// Negative remainders take the first entry, so a negative variant never indexes outside.
+template <size_t N>
+int entryByVariant(const int (&table)[N], int variant)
+{
+    const int i = variant % static_cast<int>(N);
+    return table[i < 0 ? 0 : i];
+}
+
+int planRhythmIndex(const StyleProfile& style, Lcg48& rng)
+{
+    int r = style.rhythm;
+    if (r < 0)
+    {
+        rng.next32();
+        r = static_cast<int>(rng.getState() >> 45);
+    }
+    if (style.melodyPattern == 4)
+        r = 0;
+    const bool laidBack = style.family == "boombap" || style.family == "lofi"
+                          || (style.family == "hiphop" && style.darkNight);
+    // The dusty genres avoid the templates that land on the downbeat and the "and" of one.
+    static constexpr int laidBackTemplates[] = { 2, 3, 6, 7 };
+    if (laidBack && (r == 0 || r == 1 || r == 4 || r == 5))
+        r = entryByVariant(laidBackTemplates, style.melodyPattern);
+    // Bright hip-hop keeps its melody on the beat instead of the late templates.
+    static constexpr int onBeatTemplates[] = { 0, 1, 4, 5, 6, 0 };
+    if (style.family == "hiphop" && !style.darkNight && (r == 2 || r == 3 || r == 7))
+        r = entryByVariant(onBeatTemplates, style.melodyPattern);
+    return std::clamp(r, 0, 7);
+}
+
+RhythmTemplate planTemplateB(const StyleProfile& style, int rhythmIndex, const RhythmTemplate& a)
+{
+    if (!style.darkNight)
+        return rhythmTemplate(((style.melodyPattern % 2) + 1 + rhythmIndex) % 8);
+    // The night answer phrase is the same figure, one note clipped and one pushed late.
+    RhythmTemplate b = a;
+    b[1].length = std::max(1, b[1].length - 1);
+    b[3].step = std::min(15, b[3].step + 1);
+    return b;
+}
+
+int planContourRow(const StyleProfile& style, Lcg48& rng)
+{
+    int row;
+    if (style.contour >= 0)
+        row = std::min(style.contour, 6);
+    else if (style.darkNight || style.darkness > 0.7f)
+        row = 3;
+    else if (style.energy > 0.8f)
+        row = 1;
+    else if (style.family == "rnb" || style.family == "lofi")
+        row = 2;
+    else
+        row = std::max(0, (rng.nextInt(3) + style.melodyPattern) % 7);
+    // Night melodies fall; the rising rows would break the mood.
+    if (style.darkNight && (row == 1 || row == 5 || row == 6))
+        row = 3;
+    return row;
+}
+
+int planMelodyOctave(const StyleProfile& style)
+{
+    if (style.darkNight || style.darkness > 0.7f)
+        return 4;
+    return style.energy > 0.8f ? 5 : 4;
+}
+
+CompingParams planComping(const StyleProfile& style)
+{
+    const bool useGenreId = style.genreId.isNotEmpty() && isKnownGenreId(style.genreId) && style.genreId != "generic";
+    const auto name = useGenreId ? style.genreId : style.family;
+    return compingParamsFor(loadGenreProfile(toGenreId(name)));
+}
+
+TrackPart defaultLeadLayer(const StyleProfile& style)
+{
+    TrackPart lead;
+    lead.instId = style.melodyPatchId;
+    lead.name = style.melodyPatchName;
+    lead.role = "lead";
+    lead.gain = 0.88f;
+    lead.level = 0.55f;
+    lead.transpose = 0;
+    lead.colour = 0xFFFB7185u;
+    return lead;
+}
+
+std::vector<TrackPart> layerList(const Beat& beat, const StyleProfile& style)
+{
+    auto layers = beat.melodyLayers;
+    if (layers.empty())
+        layers.push_back(defaultLeadLayer(style));
+    return layers;
+}
+
+// The performer plays the layers; the composer only loosens their velocities and
+// mirrors the notes into the lane.
+void performMelodyLayers(Beat& beat, const StyleProfile& style, Lcg48& rng, std::vector<TrackPart> layers,
+                         TrackPattern& track)
+{
+    beat.melodyLayers = std::move(layers);
+    track.notes.clear();
+    runPerformancePass(beat, style, rng);
+    for (auto& layer : beat.melodyLayers)
+        for (auto& n : layer.notes)
+            n.vel = std::clamp(n.vel + rng.nextInt(7) - 3, 1, 127);
+    track.notes.clear();
+    for (const auto& layer : beat.melodyLayers)
+        track.notes.insert(track.notes.end(), layer.notes.begin(), layer.notes.end());
+    beat.trackParts(TrackId::Melody) = beat.melodyLayers;
+}
+
+// What one layer plays with, fixed for all its bars.
+struct LayerVoice
+{
+    MelodicRole role = MelodicRole::Lead;
+    InstrumentFamilyProfile profile;
+    float density = 0.55f;
+};
+
+LayerVoice makeLayerVoice(const TrackPart& layer, int index, const StyleProfile& style, const CompingParams& comping)
+{
+    LayerVoice voice;
+    voice.role = melodicRoleOfLayer(layer, index);
+    const auto& preset = findSoundPreset(layer.instId);
+    const auto family = familyForRole(layer.role, layer.instId, preset.synthType);
+    voice.profile = makeFamilyProfile(family, style.family, voice.role);
+    voice.density = layer.level > 0.01f ? layer.level : comping.presence;
+    return voice;
+}
+
+bool takesVoicingRoad(const TrackPart& layer, const LayerVoice& voice, bool performerGenre)
+{
+    const auto& word = layer.role;
+    if (!performerGenre || word == "lead" || word == "counter" || word == "arp")
+        return false;
+    if (word == "pad" || word == "piano" || word == "strings" || word == "guitar" || word == "bells")
+        return true;
+    return voice.role == MelodicRole::Bed || voice.role == MelodicRole::ChordBed || voice.role == MelodicRole::Texture
+           || voice.role == MelodicRole::Accent;
+}
+
+// State the voicing road carries from bar to bar and from layer to layer.
+struct VoicingMemory
+{
+    int previousTop = -1;
+};
+
+enum class VoicedMode
+{
+    broken,
+    stab,
+    comping,
+    sustained,
+};
+
+VoicedMode chooseVoicedMode(const MelodicBar& bar, const TrackPart& layer, const LayerVoice& voice,
+                            const TaggedNoteList& voicing)
+{
+    const auto& p = voice.profile;
+    if (voicing.style == VoicingStyle::broken || (p.arpeggioChance > 0.01f && bar.rng.nextFloat() < p.arpeggioChance))
+        return VoicedMode::broken;
+    if (layer.role == "guitar" && bar.style.family == "rnb")
+        return VoicedMode::stab;
+    if (p.strum > 0.2f
+        && (layer.role == "piano" || voice.role == MelodicRole::ChordBed || voice.role == MelodicRole::Accent))
+        return VoicedMode::comping;
+    return VoicedMode::sustained;
+}
+
+void playStab(MelodicBar& bar, const LayerVoice& voice, const std::vector<int>& pitches, int v, bool strong)
+{
+    const int n = std::min(static_cast<int>(pitches.size()), 3);
+    if (n < 1)
+        return;
+    const int start = bar.swungPosition(bar.phraseBar == 1 ? 8 : 0, 1.05f);
+    const int length = voice.profile.noteLength(6 * bar.t16, strong, bar.rng);
+    emitRolledChord(bar.out, bar.layerIndex, bar.rng, start, length, pitches, n, v, std::min(voice.profile.strum, 0.75f),
+                    voice.profile.timingSpread);
+}
+
+void playComping(MelodicBar& bar, const TrackPart& layer, const LayerVoice& voice, const std::vector<int>& pitches,
+                 int v)
+{
+    const auto& genre = bar.style.family;
+    const int hits = genre == "trap" ? 1 : (genre == "boombap" ? 2 : (bar.phraseBar == 2 ? 3 : 2));
+    static constexpr int hitSteps[] = { 0, 8, 12 };
+    const float swingFactor = genre == "rnb" ? 1.05f : 0.55f;
+    const int lengthSixteenths = layer.role == "pad" ? 10 : (genre == "boombap" ? 3 : 4);
+    for (int j = 0; j < hits; ++j)
+    {
+        const bool skipped = j >= 1 && bar.rng.nextFloat() < bar.plan.comping.space * 0.6f;
+        if (!skipped)
+        {
+            const int start = bar.swungPosition(hitSteps[j], swingFactor) + voice.profile.timingJitter(bar.rng);
+            const int n = std::min(voice.density > 0.55f ? 4 : 3, static_cast<int>(pitches.size()));
+            const int length = voice.profile.noteLength(lengthSixteenths * bar.t16, j == 0, bar.rng);
+            emitRolledChord(bar.out, bar.layerIndex, bar.rng, start, length, pitches, n, v,
+                            std::max(voice.profile.strum, 0.25f), voice.profile.timingSpread);
+        }
+        v -= 6;
+    }
+}
+
+void playSustained(MelodicBar& bar, const LayerVoice& voice, const std::vector<int>& pitches, int v, bool strong)
+{
+    const auto& p = voice.profile;
+    const int length = p.noteLength(static_cast<int>(p.holdLength * 6.0f + 10.0f) * bar.t16, strong, bar.rng);
+    // Airy genres let the first chord of a phrase breathe in a little late.
+    const int delay = bar.phraseBar == 0 && bar.plan.comping.space > 0.4f ? 2 * bar.t16 : 0;
+    const int start = std::max(0, p.timingJitter(bar.rng) + bar.barStart() + delay);
+    const int wanted = voice.density < 0.35f ? 2 : (voice.density >= 0.55f ? 4 : 3);
+    const int n = std::min(wanted, static_cast<int>(pitches.size()));
+    for (int i = 0; i < n; ++i)
+    {
+        emitLayerNote(bar.out, bar.layerIndex, start, length, pitches[(size_t) i], std::clamp(v, 1, 110));
+        v -= 5;
+    }
+}
+
+void playBroken(MelodicBar& bar, const LayerVoice& voice, const std::vector<int>& pitches, int v)
+{
+    const bool boombap = bar.style.family == "boombap";
+    const int cap = std::max(1, roundHalfEven(bar.plan.comping.chordRate * 4.0f));
+    static constexpr int stepCycle[] = { 0, 3, 6, 8, 10, 12 };
+    const int count = std::clamp(roundHalfEven(voice.density * 3.0f) + 2, 2, 6);
+    const float swingFactor = bar.style.family == "rnb" ? 1.1f : 0.7f;
+    for (int i = 0; i < count && i < static_cast<int>(pitches.size()) && (!boombap || i < cap); ++i)
+    {
+        const int start = bar.swungPosition(stepCycle[i % 6], swingFactor) + voice.profile.timingJitter(bar.rng);
+        const int length = voice.profile.noteLength((boombap ? 2 : 3) * bar.t16, i == 0, bar.rng);
+        emitLayerNote(bar.out, bar.layerIndex, std::max(start, 0), length, pitches[(size_t) i], std::clamp(v, 1, 120));
+        v -= 4;
+    }
+}
+
+// Performer genres voice their chord layers like a player would, not from fixed figures.
+void playVoicedBar(MelodicBar& bar, TrackPart& layer, const LayerVoice& voice, VoicingMemory& memory)
+{
+    const auto& genre = bar.style.family;
+    const float restFactor = genre == "trap" ? 1.15f : (genre == "drill" ? 0.85f : 1.25f);
+    const float f = bar.rng.nextFloat();
+    if (f < restFactor * bar.plan.comping.space && bar.phraseBar == 1 && voice.role != MelodicRole::ChordBed)
+        return;
+
+    const bool rich = voice.profile.richVoicing || genre == "rnb";
+    const float fullness = (0.7f + 0.6f * voice.density) * bar.plan.comping.fullness;
+    const auto voicing = buildVoicing(bar.root, bar.third, bar.fifth, bar.seventh, fullness, voice.density, rich,
+                                      memory.previousTop, bar.rng);
+    layer.performerTag = voicing.tag;
+    if (!voicing.notes.empty())
+        memory.previousTop = voicing.notes.back();
+
+    const bool strong = bar.phraseBar == 0 || bar.phraseBar == 2;
+    const int base = layer.role == "pad" || layer.role == "strings" ? 52 : 72;
+    const int v = voice.profile.velocity(bar.phraseBar, base, strong, bar.rng);
+
+    switch (chooseVoicedMode(bar, layer, voice, voicing))
+    {
+        case VoicedMode::stab: playStab(bar, voice, voicing.notes, v, strong); break;
+        case VoicedMode::comping: playComping(bar, layer, voice, voicing.notes, v); break;
+        case VoicedMode::sustained: playSustained(bar, voice, voicing.notes, v, strong); break;
+        case VoicedMode::broken: playBroken(bar, voice, voicing.notes, v); break;
+    }
+}
+
+void composeLayers(Beat& beat, const StyleProfile& style, Lcg48& rng, const MelodicBarPlan& plan, MelodyWriter& out)
+{
+    VoicingMemory memory;
+    for (size_t i = 0; i < out.layers.size(); ++i)
+    {
+        const int index = static_cast<int>(i);
+        const auto voice = makeLayerVoice(out.layers[i], index, style, plan.comping);
+        const bool voiced = takesVoicingRoad(out.layers[i], voice, plan.performerGenre);
+        for (int b = 0; b < beat.bars; ++b)
+        {
+            auto bar = makeMelodicBar(out, style, plan, rng, beat.rootNote, beat.ppq, beat.chordDegrees, index, b);
+            if (voiced)
+                playVoicedBar(bar, out.layers[i], voice, memory);
+            else
+                emitRoleBar(bar, out.layers[i].role);
+        }
+    }
+}
+
+// A last breath of life: the lane and each layer are loosened separately, and guitar
+// strums also drift in time, which the lane must follow so both play the same strum.
+void humaniseMelody(MelodyWriter& out, Lcg48& rng)
+{
+    for (auto& n : out.track.notes)
+        n.vel = std::clamp(n.vel + rng.nextInt(19) - 9, 1, 127);
+    for (auto& layer : out.layers)
+    {
+        const bool guitar = layer.role == "guitar";
+        for (auto& n : layer.notes)
+        {
+            n.vel = std::clamp(n.vel + rng.nextInt(17) - 8, 1, 127);
+            if (guitar)
+                n.start = std::max(0, n.start + rng.nextInt(5) - 2);
+        }
+    }
+}
+
+void copyGuitarStartsToTrack(MelodyWriter& out)
+{
+    size_t index = 0;
+    for (const auto& layer : out.layers)
+    {
+        if (layer.role != "guitar")
+        {
+            index += layer.notes.size();
+            continue;
+        }
+        for (const auto& n : layer.notes)
+        {
+            if (index < out.track.notes.size())
+                out.track.notes[index].start = n.start;
+            ++index;
+        }
+    }
+}
+} // namespace
+
+RhythmTemplate rhythmTemplate(int index) { return rhythmTemplates[std::clamp(index, 0, 7)]; }
+
+MelodicRole parseMelodicRole(const juce::String& word)
+{
+    const auto w = word.trim().toLowerCase().removeCharacters("_-");
+    if (w == "bed")
+        return MelodicRole::Bed;
+    if (w == "countermelody" || w == "counter")
+        return MelodicRole::CounterMelody;
+    if (w == "chordbed" || w == "chords")
+        return MelodicRole::ChordBed;
+    if (w == "texture" || w == "atm" || w == "ambient")
+        return MelodicRole::Texture;
+    if (w == "bass")
+        return MelodicRole::Bass;
+    if (w == "accent" || w == "stab")
+        return MelodicRole::Accent;
+    return MelodicRole::Lead;
+}
+
+MelodicRole melodicRoleOfLayer(const TrackPart& layer, int layerIndex)
+{
+    if (layer.melodicRole.isNotEmpty())
+        return parseMelodicRole(layer.melodicRole);
+    return defaultMelodicRole(layer.role, layerIndex);
+}
+
+MelodicBarPlan makeMelodicBarPlan(const StyleProfile& style, Lcg48& rng)
+{
+    MelodicBarPlan plan;
+    plan.rhythmIndex = planRhythmIndex(style, rng);
+    plan.templateA = rhythmTemplate(plan.rhythmIndex);
+    plan.templateB = planTemplateB(style, plan.rhythmIndex, plan.templateA);
+    plan.contour = contourRows[planContourRow(style, rng)];
+    plan.melodyOctave = planMelodyOctave(style);
+    plan.performerGenre = isPerformerGenre(style.family) && !isCountryFolk(style.family);
+    plan.comping = planComping(style);
+    return plan;
+}
+
+int MelodicBar::swungPosition(int step, float factor) const { return swungStepTick(16 * bar + step, swing * factor, ppq); }
+
+int MelodicBar::degreePitch(int degree, int octave) const
+{
+    return scaleDegreeToMidi(rootNote, style.scaleKind, degree, octave);
+}
+
+MelodicBar makeMelodicBar(MelodyWriter& out, const StyleProfile& style, const MelodicBarPlan& plan, Lcg48& rng,
+                          int rootNote, int ppq, const std::array<int32_t, 4>& chordDegrees, int layerIndex, int bar)
+{
+    MelodicBar b { out, style, plan, rng };
+    b.layerIndex = layerIndex;
+    b.bar = bar;
+    b.phraseBar = bar % 4;
+    b.chordDegree = chordDegrees[(size_t) (bar % 4)];
+    b.rootNote = rootNote;
+    const int transpose = out.layers[(size_t) layerIndex].transpose;
+    const auto tone = [&](int step) { return scaleDegreeToMidi(rootNote, style.scaleKind, b.chordDegree + step, 4) + transpose; };
+    b.root = tone(0);
+    b.third = tone(2);
+    b.fifth = tone(4);
+    b.seventh = tone(6);
+    b.rhythm = b.phraseBar == 1 ? &plan.templateB : &plan.templateA;
+    b.ppq = ppq;
+    b.t16 = ppq / 4;
+    b.swing = style.swing;
+    return b;
+}
+
+void emitLayerNote(MelodyWriter& out, int layerIndex, int start, int length, int pitch, int velocity)
+{
+    const auto& layer = out.layers[(size_t) layerIndex];
+    const int vel = roundHalfEven(layer.gain * static_cast<float>(velocity));
+    addNote(out.track, start, length, pitch, vel, layerIndex + 1, -1.0f, layer.instId, layer.gain);
+    addLayerNote(out.layers[(size_t) layerIndex], start, length, pitch, vel, layerIndex + 1, -1.0f, layer.instId,
+                 layer.gain);
+}
+
+namespace
+{
+struct RollShape
+{
+    int g;
+    int h;
+};
+
+RollShape rollShape(float spread)
+{
+    const int s = roundHalfEven(spread * 5.0f);
+    return { s < 3 ? 2 : s, s < 4 ? 3 : s };
+}
+
+int rollOffset(const RollShape& shape, int i, Lcg48& rng)
+{
+    if (i == 0)
+        return 0;
+    if (i == 1)
+        return rng.nextInt(3) + shape.g;
+    return rng.nextInt(shape.h + 2) - 2 + shape.g * i;
+}
+
+// One chord note of a roll or strum: later notes enter later and end with the chord.
+void emitRollNote(MelodyWriter& out, int layerIndex, Lcg48& rng, int start, int length, int pitch, int velocity,
+                  int velocityStep, int i, const RollShape& shape, int common)
+{
+    const int r = rollOffset(shape, i, rng);
+    const int a = rng.nextInt(11);
+    const int d = rng.nextInt(10);
+    emitLayerNote(out, layerIndex, std::max(0, start + common + r), std::max(length - d - r, length / 3), pitch,
+                  std::clamp(velocity + a - velocityStep * i - 5, 1, 120));
+}
+} // namespace
+
+void emitRolledChord(MelodyWriter& out, int layerIndex, Lcg48& rng, int start, int length,
+                     const std::vector<int>& pitches, int count, int velocity, float spread, int jitter)
+{
+    count = std::min(count, static_cast<int>(pitches.size()));
+    if (count <= 0)
+        return;
+    const int common = rng.nextInt(2 * jitter + 1) - jitter;
+    const auto shape = rollShape(spread);
+    for (int i = 0; i < count; ++i)
+        emitRollNote(out, layerIndex, rng, start, length, pitches[(size_t) i], velocity, shape.h, i, shape, common);
+}
+
+void emitStrum(MelodyWriter& out, int layerIndex, Lcg48& rng, int start, int length, const std::vector<int>& pitches,
+               int count, bool down, int velocity, float spread, int jitter)
+{
+    count = std::min(count, static_cast<int>(pitches.size()));
+    if (count < 1)
+        return;
+    const int common = rng.nextInt(2 * jitter + 1) - jitter;
+    const auto shape = rollShape(spread);
+    // An up strum starts on the top string and is played a little lighter.
+    int velocityStep = roundHalfEven(spread * (down ? 5.0f : 4.5f));
+    if (velocityStep < 4)
+        velocityStep = 3;
+    for (int i = 0; i < count; ++i)
+    {
+        const int pitch = pitches[(size_t) (down ? i : count - 1 - i)];
+        emitRollNote(out, layerIndex, rng, start, length, pitch, velocity, velocityStep, i, shape, common);
+    }
+}
+
+void chordHit(MelodicBar& bar, int step, const std::vector<int>& pitches, int count, int velocity, int sixteenths)
+{
+    emitRolledChord(bar.out, bar.layerIndex, bar.rng, bar.swungPosition(step), sixteenths * bar.t16, pitches, count,
+                    velocity, 0.55f, 4);
+}
+
+void softChordHit(MelodicBar& bar, int step, const std::vector<int>& pitches, int count, int velocity, int sixteenths)
+{
+    emitRolledChord(bar.out, bar.layerIndex, bar.rng, bar.swungPosition(step), sixteenths * bar.t16, pitches, count,
+                    velocity, 0.4f, 3);
+}
+
+void BeatComposer::composeMelodicParts(Beat& beat, const StyleProfile& style, Lcg48& rng)
+{
+    if (style.family == "trap" && style.variant.startsWith("trap-"))
+    {
+        composeTrapVariantMelody(beat, style);
+        return;
+    }
+    if (style.variant.isNotEmpty() && !isCountryFolk(style.family))
+    {
+        composeStyleVariantMelody(beat, style);
+        return;
+    }
+
+    auto layers = layerList(beat, style);
+    TrackPattern scratch;
+    auto* found = findTrackPattern(beat, TrackId::Melody);
+    auto& track = found != nullptr ? *found : scratch;
+
+    if (performanceEngineEnabledFor(style))
+    {
+        performMelodyLayers(beat, style, rng, std::move(layers), track);
+        return;
+    }
+
+    const auto plan = makeMelodicBarPlan(style, rng);
+    MelodyWriter out { track, layers };
+    composeLayers(beat, style, rng, plan, out);
+    humaniseMelody(out, rng);
+    copyGuitarStartsToTrack(out);
+    beat.melodyLayers = layers;
+    beat.trackParts(TrackId::Melody) = std::move(layers);
+}

@@ -1,0 +1,310 @@
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include "project/SongTree.h"
+#include "sound/DrumKitLibrary.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier masterEqType { "MasterEq" };
+const juce::Identifier stemMixFxType { "StemMixFx" };
+const juce::Identifier partMixFxType { "PartMixFx" };
+
+constexpr int tracksWithDefaultSample = 6;
+
+juce::String layerSampleKey(int track, int layer)
+{
+    return "userSampleT" + juce::String(track) + "L" + juce::String(layer);
+}
+
+void replaceChild(juce::ValueTree& parent, const juce::ValueTree& child)
+{
+    parent.removeChild(parent.getChildWithName(child.getType()), nullptr);
+    parent.appendChild(child, nullptr);
+}
+
+juce::String readText(const juce::ValueTree& tree, const juce::String& key)
+{
+    return tree.getProperty(key).toString();
+}
+
+template <size_t N>
+juce::String flagsToText(const std::array<bool, N>& flags)
+{
+    juce::String text;
+    for (bool flag : flags)
+        text << (flag ? "1" : "0");
+    return text;
+}
+
+// A missing or short text leaves the flags it does not cover off.
+template <size_t N>
+void flagsFromText(const juce::String& text, std::array<bool, N>& flags)
+{
+    for (size_t i = 0; i < N; ++i)
+        flags[i] = (int) i < text.length() && text[(int) i] == '1';
+}
+
+// Parameter values that would put a non-number into a parameter go back to their defaults,
+// which the parameter tree uses for an entry without a value.
+void dropNonFiniteParameterValues(juce::ValueTree& state)
+{
+    for (auto child : state)
+        if (child.hasProperty("value") && !std::isfinite((double) child.getProperty("value")))
+            child.removeProperty("value", nullptr);
+}
+} // namespace
+
+juce::ValueTree ZarvikTrelmProcessor::writeBeatTree() const
+{
+    const auto beat = getBeat();
+    return song_tree::writeBeat(beat, effectRack.saveState());
+}
+
+bool ZarvikTrelmProcessor::readBeatTree(const juce::ValueTree& tree)
+{
+    if (tree.isValid())
+        effectRack.loadState(tree.getChildWithName(song_tree::pluginFxType));
+
+    auto beat = song_tree::readBeat(tree);
+    if (!beat.has_value())
+        return false;
+
+    const int tempo = beat->bpm;
+    installBeat(std::move(*beat));
+    assignKitSamplesFor(getBeat());
+    setTempoAndParameter(tempo);
+    return true;
+}
+
+void ZarvikTrelmProcessor::assignKitSamplesFor(const Beat& beat)
+{
+    auto& kits = DrumKitLibrary::instance();
+    kits.ensureScanned();
+    kits.assignKitSamples(beat);
+}
+
+void ZarvikTrelmProcessor::pushHistory(const juce::String& label)
+{
+    HistoryEntry entry;
+    entry.tree = writeBeatTree();
+    entry.genre = genre;
+    entry.emotion = emotion;
+    entry.reference = reference;
+    {
+        const juce::ScopedLock lock(mainLock);
+        entry.lyrics = lyrics;
+        entry.tempo = currentBeat.bpm;
+    }
+    entry.label = label.isNotEmpty() ? label : "Take " + juce::String(variationCounter.load());
+    history.push(std::move(entry));
+}
+
+bool ZarvikTrelmProcessor::undo()
+{
+    const auto* entry = history.stepBack();
+    if (entry == nullptr)
+        return false;
+    applyHistoryEntry(HistoryEntry(*entry));
+    return true;
+}
+
+bool ZarvikTrelmProcessor::redo()
+{
+    const auto* entry = history.stepForward();
+    if (entry == nullptr)
+        return false;
+    applyHistoryEntry(HistoryEntry(*entry));
+    return true;
+}
+
+void ZarvikTrelmProcessor::applyHistoryEntry(const HistoryEntry& entry)
+{
+    setPlaying(false);
+    genre = entry.genre;
+    emotion = entry.emotion;
+    reference = entry.reference;
+    readBeatTree(entry.tree);
+    setTempoAndParameter(entry.tempo);
+    {
+        const juce::ScopedLock lock(mainLock);
+        lyrics = entry.lyrics;
+        statusText = "History: " + entry.label;
+        beatReady = true;
+    }
+    seekToBeat(0.0);
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
+{
+    // A host tempo still on its way to the message thread belongs in the saved song.
+    if (hostTempoUpdate.isUpdatePending())
+    {
+        hostTempoUpdate.cancelPendingUpdate();
+        applyHostTempo();
+    }
+    auto state = parameters.copyState();
+    state.setProperty("lyrics", getLyrics(), nullptr);
+    replaceChild(state, effectRack.saveState());
+    // No generated take can be loaded yet, so the state never names one.
+    state.setProperty("neuralTake", juce::String(), nullptr);
+    state.setProperty("genre", genre, nullptr);
+    state.setProperty("emotion", emotion, nullptr);
+    state.setProperty("reference", reference, nullptr);
+    state.setProperty("variation", variationCounter.load(), nullptr);
+    state.setProperty("studyCharts", studyCharts, nullptr);
+    state.setProperty("seed", getBeat().seed, nullptr);
+    saveMixerFlags(state);
+    replaceChild(state, writeBeatTree());
+
+    for (int track = 0; track < tracksWithDefaultSample; ++track)
+        state.setProperty("userSample" + juce::String(track), sampleBank.getSample(track, -1).path, nullptr);
+    for (int track = 0; track < numTracks; ++track)
+        for (int layer = 0; layer < numPartsPerTrack; ++layer)
+            state.setProperty(layerSampleKey(track, layer), sampleBank.getSample(track, layer).path, nullptr);
+
+    {
+        const juce::ScopedLock lock(mainLock);
+        replaceChild(state, masterEq.toValueTree(masterEqType));
+        replaceChild(state, stemFx.saveState());
+        replaceChild(state, partFx->saveState());
+    }
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary(*xml, destData);
+}
+
+void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return;
+    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+    auto state = juce::ValueTree::fromXml(*xml);
+    // Only our own parameter tree is a state; anything else would leave the parameters
+    // without their entries.
+    if (!state.isValid() || !state.hasType(parameters.state.getType()))
+        return;
+
+    dropNonFiniteParameterValues(state);
+    parameters.replaceState(state);
+    effectRack.loadState(state.getChildWithName(song_tree::pluginFxType));
+
+    genre = state.getProperty("genre", genre).toString();
+    emotion = state.getProperty("emotion", emotion).toString();
+    reference = state.getProperty("reference", reference).toString();
+    variationCounter.store((int) state.getProperty("variation", 1));
+    studyCharts = (bool) state.getProperty("studyCharts", true);
+
+    // A state without a song keeps the song already in place.
+    readBeatTree(state.getChildWithName(song_tree::arrangementType));
+
+    restoreMixerFlags(state);
+    setLyrics(readText(state, "lyrics"), false);
+    restoreUserSamples(state);
+    restoreMixTrees(state);
+}
+
+// The loop mixer's mutes, solos and lane gains travel with the song, so a reopened session
+// sounds as it was left.
+void ZarvikTrelmProcessor::saveMixerFlags(juce::ValueTree& state) const
+{
+    const juce::ScopedLock lock(mainLock);
+    juce::String partMutes, partSolos;
+    for (int track = 0; track < numTracks; ++track)
+    {
+        partMutes << flagsToText(partMute[(size_t) track]);
+        partSolos << flagsToText(solo.partSolo[(size_t) track]);
+    }
+    juce::StringArray gains;
+    for (float db : trackGainDb)
+        gains.add(juce::String(db));
+    state.setProperty("trackMutes", flagsToText(trackMute), nullptr);
+    state.setProperty("partMutes", partMutes, nullptr);
+    state.setProperty("trackSolos", flagsToText(solo.trackSolo), nullptr);
+    state.setProperty("partSolos", partSolos, nullptr);
+    state.setProperty("vocalSolos", flagsToText(solo.vocalSolo), nullptr);
+    state.setProperty("trackGainsDb", gains.joinIntoString(","), nullptr);
+}
+
+void ZarvikTrelmProcessor::restoreMixerFlags(const juce::ValueTree& state)
+{
+    const auto partMutes = readText(state, "partMutes");
+    const auto partSolos = readText(state, "partSolos");
+    juce::StringArray gains;
+    gains.addTokens(readText(state, "trackGainsDb"), ",", {});
+
+    const juce::ScopedLock lock(mainLock);
+    flagsFromText(readText(state, "trackMutes"), trackMute);
+    flagsFromText(readText(state, "trackSolos"), solo.trackSolo);
+    flagsFromText(readText(state, "vocalSolos"), solo.vocalSolo);
+    for (int track = 0; track < numTracks; ++track)
+    {
+        flagsFromText(partMutes.substring(track * numPartsPerTrack), partMute[(size_t) track]);
+        flagsFromText(partSolos.substring(track * numPartsPerTrack), solo.partSolo[(size_t) track]);
+        const float db = track < gains.size() ? gains[track].getFloatValue() : 0.0f;
+        trackGainDb[(size_t) track] = std::isfinite(db) ? juce::jlimit(minGainDb, maxGainDb, db) : 0.0f;
+    }
+}
+
+void ZarvikTrelmProcessor::restoreUserSamples(const juce::ValueTree& state)
+{
+    auto load = [this](int track, int variant, const juce::String& path) {
+        // Only absolute paths name a file; anything else is not a sample we saved.
+        if (path.isNotEmpty() && juce::File::isAbsolutePath(path))
+            sampleBank.loadSample(track, juce::File(path), variant);
+    };
+
+    for (int track = 0; track < tracksWithDefaultSample; ++track)
+        load(track, -1, readText(state, "userSample" + juce::String(track)));
+
+    const auto legacyMelody = readText(state, "userSample6");
+    for (int track = 0; track < numTracks; ++track)
+    {
+        for (int layer = 0; layer < numPartsPerTrack; ++layer)
+        {
+            auto path = readText(state, layerSampleKey(track, layer));
+            if (path.isEmpty() && track == trackIndex(TrackId::Melody))
+                path = readText(state, "userSampleMel" + juce::String(layer));
+            if (path.isEmpty() && track == trackIndex(TrackId::Hats))
+                path = readText(state, "userSampleHat" + juce::String(layer));
+            if (path.isEmpty() && track == trackIndex(TrackId::Melody) && layer == 0)
+                path = legacyMelody;
+            load(track, layer, path);
+        }
+    }
+}
+
+void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state)
+{
+    const auto eqTree = state.getChildWithName(masterEqType);
+    if (eqTree.isValid())
+    {
+        ParametricEqState restored;
+        {
+            const juce::ScopedLock lock(mainLock);
+            masterEq.fromValueTree(eqTree);
+            masterEqInitialised.store(true);
+            restored = masterEq;
+        }
+        masterFx.setEqState(restored);
+    }
+    else
+    {
+        masterEqInitialised.store(false);
+        initMasterEqFromParameters();
+    }
+
+    partFx->loadState(state.getChildWithName(partMixFxType));
+
+    const auto stemTree = state.getChildWithName(stemMixFxType);
+    if (stemTree.isValid())
+    {
+        const juce::ScopedLock lock(mainLock);
+        stemFx.loadState(stemTree);
+    }
+}

@@ -1,0 +1,252 @@
+#include "project/SongTree.h"
+
+#include <cmath>
+
+namespace song_tree
+{
+const juce::Identifier arrangementType { "Arrangement" };
+const juce::Identifier pluginFxType { "PluginFx" };
+} // namespace song_tree
+
+namespace
+{
+const juce::Identifier trackType { "Track" };
+const juce::Identifier partType { "Part" };
+const juce::Identifier noteType { "Note" };
+
+constexpr uint32_t storedPartDefaultColour = 0xFFF472B6u;
+constexpr float storedPartDefaultGain = 0.8f;
+
+// One song property of the "Arrangement" element; exactly one of the three members is set.
+struct SongField
+{
+    const char* key;
+    int32_t Beat::*whole;
+    bool Beat::*flag;
+    juce::String Beat::*text;
+    int32_t wholeDefault;
+    bool flagDefault;
+    const char* textDefault;
+};
+
+constexpr SongField wholeField(const char* key, int32_t Beat::*member, int32_t fallback)
+{
+    return { key, member, nullptr, nullptr, fallback, false, "" };
+}
+
+constexpr SongField flagField(const char* key, bool Beat::*member, bool fallback)
+{
+    return { key, nullptr, member, nullptr, 0, fallback, "" };
+}
+
+constexpr SongField textField(const char* key, juce::String Beat::*member, const char* fallback = "")
+{
+    return { key, nullptr, nullptr, member, 0, false, fallback };
+}
+
+// Written in this order, which is the attribute order of saved files.
+constexpr SongField songFields[] = {
+    wholeField("bpm", &Beat::bpm, 140),
+    wholeField("bars", &Beat::bars, 8),
+    flagField("fullSong", &Beat::fullSong, false),
+    wholeField("songFormVersion", &Beat::songFormVersion, 0),
+    wholeField("ppq", &Beat::ppq, TicksPerQuarter),
+    wholeField("rootNote", &Beat::rootNote, 0),
+    flagField("isMinor", &Beat::isMinor, true),
+    textField("scaleName", &Beat::scaleName, "Natural Minor"),
+    textField("family", &Beat::family, "trap"),
+    textField("progressionName", &Beat::progressionName),
+    textField("styleSummary", &Beat::styleSummary),
+    textField("matchedReference", &Beat::matchedReference),
+    textField("chartSummary", &Beat::chartSummary),
+    flagField("aiAssisted", &Beat::aiAssisted, false),
+    textField("kitId", &Beat::kitId),
+    textField("kitName", &Beat::kitName),
+    textField("kitEra", &Beat::kitEra),
+    textField("eight08PatchId", &Beat::eight08PatchId),
+    textField("eight08PatchName", &Beat::eight08PatchName),
+    textField("bassPatchId", &Beat::bassPatchId),
+    textField("bassPatchName", &Beat::bassPatchName),
+    textField("melodyPatchId", &Beat::melodyPatchId),
+    textField("melodyPatchName", &Beat::melodyPatchName),
+    flagField("uses808", &Beat::uses808, false),
+    wholeField("seed", &Beat::seed, 1),
+};
+
+int readInt(const juce::ValueTree& tree, const char* key, int fallback)
+{
+    return static_cast<int>(tree.getProperty(key, fallback));
+}
+
+float readFloat(const juce::ValueTree& tree, const char* key, float fallback)
+{
+    const auto value = static_cast<float>(static_cast<double>(tree.getProperty(key, static_cast<double>(fallback))));
+    return std::isfinite(value) ? value : fallback;
+}
+
+juce::String readText(const juce::ValueTree& tree, const char* key, const char* fallback = "")
+{
+    return tree.getProperty(key, juce::String(fallback)).toString();
+}
+
+// Linear gains up to +12 dB, the loudest a lane or part may be set to.
+float clampLinearGain(float gain) noexcept { return juce::jlimit(0.0f, 3.98f, gain); }
+
+Note readNote(const juce::ValueTree& tree)
+{
+    Note note;
+    note.start = std::max(0, readInt(tree, "start", 0));
+    note.dur = std::max(1, readInt(tree, "dur", 240));
+    note.pitch = juce::jlimit(0, 127, readInt(tree, "pitch", 60));
+    note.vel = juce::jlimit(1, 127, readInt(tree, "vel", 100));
+    note.ch = juce::jlimit(1, numPartsPerTrack, readInt(tree, "ch", 1));
+    note.patchId = readText(tree, "patchId");
+    note.gain = clampLinearGain(readFloat(tree, "gain", 1.0f));
+    note.slide = readFloat(tree, "slide", -1.0f);
+    return note;
+}
+
+TrackPart readPart(const juce::ValueTree& tree)
+{
+    TrackPart part;
+    part.name = readText(tree, "name");
+    part.role = readText(tree, "role");
+    part.instId = readText(tree, "instId");
+    part.gain = clampLinearGain(readFloat(tree, "gain", storedPartDefaultGain));
+    part.colour = static_cast<uint32_t>(readInt(tree, "colour", static_cast<int>(storedPartDefaultColour)));
+    part.notes = readNotesFromTree(tree);
+    return part;
+}
+
+juce::ValueTree writePart(const TrackPart& part)
+{
+    juce::ValueTree tree(partType);
+    tree.setProperty("name", part.name, nullptr);
+    tree.setProperty("role", part.role, nullptr);
+    tree.setProperty("instId", part.instId, nullptr);
+    tree.setProperty("gain", static_cast<double>(part.gain), nullptr);
+    tree.setProperty("colour", static_cast<int>(part.colour), nullptr);
+    writeNotesToTree(tree, part.notes);
+    return tree;
+}
+
+void readSongFields(const juce::ValueTree& tree, Beat& beat)
+{
+    for (const auto& field : songFields)
+    {
+        if (field.whole != nullptr)
+            beat.*field.whole = readInt(tree, field.key, field.wholeDefault);
+        else if (field.flag != nullptr)
+            beat.*field.flag = static_cast<bool>(tree.getProperty(field.key, field.flagDefault));
+        else
+            beat.*field.text = readText(tree, field.key, field.textDefault);
+    }
+
+    // Tempo, key and grid feed playback arithmetic: a damaged file must not stop the song
+    // or divide by zero.
+    beat.bpm = juce::jlimit(60, 200, beat.bpm);
+    beat.bars = juce::jlimit(1, 999, beat.bars);
+    if (beat.ppq < 24 || beat.ppq > 9600)
+        beat.ppq = TicksPerQuarter;
+    beat.rootNote = ((beat.rootNote % 12) + 12) % 12;
+}
+
+void resetLanes(Beat& beat)
+{
+    for (int lane = 0; lane < numTracks; ++lane)
+    {
+        auto& pattern = beat.tracks[(size_t) lane];
+        pattern.id = trackIdFromIndex(lane);
+        pattern.name = trackName(pattern.id);
+        pattern.colour = trackColour(pattern.id);
+        beat.parts[(size_t) lane].clear();
+    }
+}
+
+void readTrack(const juce::ValueTree& tree, Beat& beat)
+{
+    const int lane = juce::jlimit(0, numTracks - 1, readInt(tree, "id", 0));
+    auto& pattern = beat.tracks[(size_t) lane];
+    pattern.id = trackIdFromIndex(lane);
+    pattern.name = tree.getProperty("name", trackName(pattern.id)).toString();
+    pattern.muted = static_cast<bool>(tree.getProperty("muted", false));
+    pattern.notes = readNotesFromTree(tree);
+
+    for (const auto& child : tree)
+        if (child.hasType(partType))
+            beat.parts[(size_t) lane].push_back(readPart(child));
+}
+} // namespace
+
+void writeNotesToTree(juce::ValueTree& parent, const std::vector<Note>& notes)
+{
+    for (const auto& note : notes)
+    {
+        juce::ValueTree tree(noteType);
+        tree.setProperty("start", note.start, nullptr);
+        tree.setProperty("dur", note.dur, nullptr);
+        tree.setProperty("pitch", note.pitch, nullptr);
+        tree.setProperty("vel", note.vel, nullptr);
+        tree.setProperty("ch", note.ch, nullptr);
+        tree.setProperty("patchId", note.patchId, nullptr);
+        tree.setProperty("gain", static_cast<double>(note.gain), nullptr);
+        tree.setProperty("slide", static_cast<double>(note.slide), nullptr);
+        parent.appendChild(tree, nullptr);
+    }
+}
+
+std::vector<Note> readNotesFromTree(const juce::ValueTree& parent)
+{
+    std::vector<Note> notes;
+    for (const auto& child : parent)
+        if (child.hasType(noteType))
+            notes.push_back(readNote(child));
+    return notes;
+}
+
+namespace song_tree
+{
+juce::ValueTree writeBeat(const Beat& beat, const juce::ValueTree& pluginFx)
+{
+    juce::ValueTree tree(arrangementType);
+    tree.appendChild(pluginFx.isValid() ? pluginFx.createCopy() : juce::ValueTree(pluginFxType), nullptr);
+
+    for (const auto& field : songFields)
+    {
+        if (field.whole != nullptr)
+            tree.setProperty(field.key, beat.*field.whole, nullptr);
+        else if (field.flag != nullptr)
+            tree.setProperty(field.key, beat.*field.flag, nullptr);
+        else
+            tree.setProperty(field.key, beat.*field.text, nullptr);
+    }
+
+    for (int lane = 0; lane < numTracks; ++lane)
+    {
+        const auto& pattern = beat.tracks[(size_t) lane];
+        juce::ValueTree track(trackType);
+        track.setProperty("id", lane, nullptr);
+        track.setProperty("name", pattern.name, nullptr);
+        track.setProperty("muted", pattern.muted, nullptr);
+        writeNotesToTree(track, pattern.notes);
+        for (const auto& part : beat.parts[(size_t) lane])
+            track.appendChild(writePart(part), nullptr);
+        tree.appendChild(track, nullptr);
+    }
+    return tree;
+}
+
+std::optional<Beat> readBeat(const juce::ValueTree& tree)
+{
+    if (!tree.hasType(arrangementType))
+        return std::nullopt;
+
+    Beat beat;
+    readSongFields(tree, beat);
+    resetLanes(beat);
+    for (const auto& child : tree)
+        if (child.hasType(trackType))
+            readTrack(child, beat);
+    return beat;
+}
+} // namespace song_tree

@@ -1,0 +1,114 @@
+#include "online/MessageThreadWait.h"
+#include "processor/ProcessorFixtures.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <chrono>
+
+using namespace zarvik::test;
+
+namespace
+{
+// A slow pool job that stops when asked, as every background job of the processor does.
+struct SlowJob final : juce::ThreadPoolJob
+{
+    explicit SlowJob(std::shared_ptr<ZarvikTrelmProcessor::LookupState> s) : juce::ThreadPoolJob("slow"), state(std::move(s)) {}
+
+    JobStatus runJob() override
+    {
+        started.signal();
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (!shouldExit() && juce::Time::getMillisecondCounter() < deadline)
+            juce::Thread::sleep(5);
+        return jobHasFinished;
+    }
+
+    std::shared_ptr<ZarvikTrelmProcessor::LookupState> state;
+    juce::WaitableEvent started;
+};
+} // namespace
+
+TEST(ProcessorLifecycle, freshProcessorShowsItsSongAndStaysOffline)
+{
+    resetProcessWideStores();
+    LoopbackHttpServer server;
+    for (auto* name : { "ZARVIK_GENERATION_URL", "ZARVIK_AI_BASE_URL", "ZARVIK_ACCOUNT_API_URL", "ZARVIK_ADS_PUSH_URL",
+                        "ZARVIK_DEEZER_API_URL", "ZARVIK_APPLE_MUSIC_FEED_URL" })
+        ::setenv(name, server.baseUrl().toRawUTF8(), 1);
+
+    {
+        ZarvikTrelmProcessor processor;
+        const auto beat = processor.getBeat();
+        // The default request composed with seed 1 and arranged into a whole song.
+        EXPECT_EQ(beat.family, "trap");
+        EXPECT_TRUE(beat.fullSong);
+        EXPECT_GT(beat.bars, 8);
+        EXPECT_FALSE(beat.track(TrackId::Kick).notes.empty());
+        EXPECT_FALSE(beat.track(TrackId::Melody).notes.empty());
+        EXPECT_EQ(processor.getGenre(), "trap");
+        EXPECT_EQ(processor.getEmotion(), "dark, confident");
+        EXPECT_EQ(processor.getStatusText(), processor.buildStatusLine());
+        EXPECT_TRUE(processor.getStatusText().startsWith("TRAP  |  ")) << processor.getStatusText();
+        EXPECT_EQ(processor.parameterValueOr("bpm", 0.0f), (float) beat.bpm);
+        EXPECT_EQ(processor.historySize(), 0) << "the song made at construction is not a history step";
+        EXPECT_NE(processor.getBeatSnapshot(), nullptr);
+        EXPECT_TRUE(genresRoot().isDirectory()) << "genre folders exist after construction";
+        runPendingMessages();
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST(ProcessorLifecycle, destructionStopsSlowJobsPromptlyAndMarksTheStateGone)
+{
+    resetProcessWideStores();
+    auto processor = std::make_unique<ZarvikTrelmProcessor>();
+    auto state = processor->getLookupState();
+    const auto generation = state->generation.load();
+    auto* job = new SlowJob(state);
+    processor->getThreadPool().addJob(job, true);
+    ASSERT_TRUE(job->started.wait(10000));
+
+    const auto before = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_FALSE(state->alive.load());
+    EXPECT_EQ(state->generation.load(), generation + 1);
+}
+
+TEST(ProcessorLifecycle, prepareBypassesTheMasterChainOnlyWhenAskedTo)
+{
+    resetProcessWideStores();
+    struct Case
+    {
+        const char* value;
+        bool bypassed;
+    };
+    for (auto c : { Case { "yes", true }, Case { "1", true }, Case { "True", true }, Case { "no", false },
+                    Case { "0", false }, Case { "", false } })
+    {
+        ::setenv("ZARVIK_DEV_BYPASS_MASTER_FX", c.value, 1);
+        ZarvikTrelmProcessor processor;
+        processor.prepareToPlay(48000.0, 256);
+        EXPECT_EQ(processor.getMasterFx().bypassMask() == MixFx::allBits, c.bypassed) << c.value;
+        processor.releaseResources();
+        processor.prepareToPlay(44100.0, 512);
+    }
+    ::unsetenv("ZARVIK_DEV_BYPASS_MASTER_FX");
+}
+
+TEST(ProcessorLifecycle, silentBlocksAreSafeBeforeAndAfterPreparation)
+{
+    resetProcessWideStores();
+    ZarvikTrelmProcessor processor;
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, 0.5f), 0);
+    buffer.setSample(0, 3, 1.0f);
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+    EXPECT_TRUE(midi.isEmpty());
+    processor.prepareToPlay(44100.0, 512);
+    processor.setPlaying(true);
+    processor.processBlock(buffer, midi);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+}

@@ -1,0 +1,84 @@
+#include "project/UndoHistory.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+HistoryEntry entryFor(int song, const juce::String& label, const juce::String& genre = "trap")
+{
+    HistoryEntry e;
+    e.tree = juce::ValueTree("Arrangement");
+    e.tree.setProperty("seed", song, nullptr);
+    e.genre = genre;
+    e.label = label;
+    e.lyrics = "lyrics " + label;
+    e.tempo = 100 + song;
+    return e;
+}
+} // namespace
+
+TEST(UndoHistory, keepsTheNewestTwentyFourEntries)
+{
+    UndoHistory history;
+    for (int i = 0; i < 30; ++i)
+        history.push(entryFor(i, "Generate " + juce::String(i)));
+    EXPECT_EQ(history.size(), 24);
+    EXPECT_EQ(history.currentIndex(), 23);
+    EXPECT_EQ(history.positionText(), "Generate 29  (24/24)");
+    for (int i = 0; i < 23; ++i)
+        ASSERT_NE(history.stepBack(), nullptr);
+    EXPECT_EQ(history.current()->label, "Generate 6") << "the six oldest were dropped";
+    EXPECT_EQ(history.stepBack(), nullptr);
+}
+
+TEST(UndoHistory, pushAfterUndoDropsTheRedoSteps)
+{
+    UndoHistory history;
+    for (int i = 0; i < 5; ++i)
+        history.push(entryFor(i, "G" + juce::String(i)));
+    history.stepBack();
+    history.stepBack();
+    EXPECT_EQ(history.currentIndex(), 2);
+    EXPECT_TRUE(history.canRedo());
+    history.push(entryFor(9, "new"));
+    EXPECT_EQ(history.size(), 4);
+    EXPECT_EQ(history.currentIndex(), 3);
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_EQ(history.current()->label, "new");
+}
+
+TEST(UndoHistory, sameSongAndGenreOnlyRelabelsTheLastEntry)
+{
+    UndoHistory history;
+    history.push(entryFor(1, "Generate"));
+    auto open = entryFor(1, "Open");
+    open.emotion = "other";
+    open.tempo = 180;
+    history.push(open);
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.current()->label, "Open");
+    EXPECT_EQ(history.current()->lyrics, "lyrics Open");
+    EXPECT_EQ(history.current()->tempo, 101) << "tempo and emotion stay as they were";
+    EXPECT_EQ(history.current()->emotion, "");
+
+    history.push(entryFor(1, "Other genre", "house"));
+    EXPECT_EQ(history.size(), 2);
+}
+
+TEST(UndoHistory, stepsStopAtBothEnds)
+{
+    UndoHistory history;
+    EXPECT_EQ(history.stepForward(), nullptr);
+    EXPECT_EQ(history.stepBack(), nullptr);
+    EXPECT_EQ(history.positionText(), "");
+    history.push(entryFor(1, "one"));
+    EXPECT_FALSE(history.canUndo());
+    EXPECT_EQ(history.stepBack(), nullptr);
+    EXPECT_EQ(history.stepForward(), nullptr);
+    history.push(entryFor(2, "two"));
+    EXPECT_TRUE(history.canUndo());
+    ASSERT_NE(history.stepBack(), nullptr);
+    EXPECT_EQ(history.current()->label, "one");
+    ASSERT_NE(history.stepForward(), nullptr);
+    EXPECT_EQ(history.positionText(), "two  (2/2)");
+}
