@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
+// Longer than any echo or reverb tail of a part chain.
+constexpr double chainTailSeconds = 12.0;
+
 // Voice kind by TrackId: the FX lane plays its one-shots like percussion.
 static constexpr int voiceKinds[numTracks] = { 0, 1, 2, 3, 4, 5, 6, 3 };
 
@@ -45,6 +49,7 @@ void BeatRenderer::prepare(double newSampleRate, int maxBlock)
 void BeatRenderer::reset()
 {
     duckLevel = 0.0f;
+    partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
     for (auto& voice : voices)
         resetVoice(voice);
     soundFonts.releaseAll();
@@ -240,7 +245,9 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                     playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
                     partHoldsAudio[(size_t) index] = true;
                 }
-            if (partFx != nullptr)
+            auto& silence = partSilence[(size_t) index];
+            silence = partHoldsAudio[(size_t) index] ? 0 : silence + n;
+            if (partFx != nullptr && silence < (juce::int64) (chainTailSeconds * sampleRate))
             {
                 // The bank's lock guards its records against the message thread; a busy bank
                 // lets this part through unprocessed for one block rather than wait.

@@ -108,6 +108,9 @@ private:
     std::array<juce::AudioBuffer<float>, numParts> partBuffers;
     std::array<bool, numParts> partHoldsAudio {};
     std::array<bool, numTracks> laneHoldsAudio {};
+    // Samples since each part last held audio: a part chain runs only while a tail could
+    // still ring, so the many parts a beat never plays cost nothing.
+    std::array<juce::int64, numParts> partSilence {};
     std::array<int, maxKickOnsets> kickOnsets {};
     int kickOnsetCount = 0;
     juce::AudioBuffer<float> offlineBlock;
