@@ -1,6 +1,11 @@
 #include "beat/BeatDump.h"
 
 #include "beat/BeatComposer.h"
+#include "beat/BuiltinInstruments.h"
+#include "beat/DrumGrooveImport.h"
+#include "beat/GenreHarmony.h"
+#include "beat/MelodyArticulation.h"
+#include "beat/PhraseLibrary.h"
 #include "composition/MelodicPatches.h"
 #include "processor/ComposerSwitches.h"
 
@@ -135,8 +140,12 @@ Beat composeRequest(const BeatRequest& request)
     noPlan.valid = false;
     BeatComposer::compose(beat, request.genre, request.emotion, request.reference, request.seed, ChartClimate {},
                           noPlan, UserTaste {});
-    // The post-compose passes (grooves, harmony, sounds, phrases, articulation) join here
-    // in the composition road's order as they are built.
+    // The post-compose passes in the composition road's order.
+    importDrumGrooves(beat);
+    applyGenreHarmony(beat);
+    assignBuiltinInstruments(beat);
+    importInstrumentPhrases(beat);
+    articulateMelodyLayers(beat);
     return beat;
 }
 

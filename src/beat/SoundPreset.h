@@ -16,4 +16,11 @@ struct SoundPreset
     float tone = 0.5f;
     float glide = 0.0f;
     float attack = 0.0f;
+
+    // How a player treats the sound: guitars strum, keys roll and take the piano fonts.
+    bool isGuitar() const { return synthType == 10 || family.containsIgnoreCase("guitar"); }
+    bool isKeys() const
+    {
+        return synthType == 12 || synthType == 5 || family.containsIgnoreCase("piano") || family.containsIgnoreCase("keys");
+    }
 };

@@ -1,5 +1,10 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "beat/BuiltinInstruments.h"
+#include "beat/DrumGrooveImport.h"
+#include "beat/GenreHarmony.h"
+#include "beat/MelodyArticulation.h"
+#include "beat/PhraseLibrary.h"
 #include "beat/SongArrangement.h"
 #include "beat/SoundPalette.h"
 #include "editor/ZarvikTrelmEditor.h"
@@ -81,6 +86,11 @@ void ZarvikTrelmProcessor::composeDefaultBeat()
 
     Beat beat;
     BeatComposer::compose(beat, genre, emotion, reference, defaultSeed, climate, plan, taste);
+    importDrumGrooves(beat);
+    applyGenreHarmony(beat);
+    assignBuiltinInstruments(beat);
+    importInstrumentPhrases(beat);
+    articulateMelodyLayers(beat);
     partFx->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
     beat = arrangeSong(beat);
 

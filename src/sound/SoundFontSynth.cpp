@@ -284,6 +284,7 @@ void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIn
     v.playingPreset = presetIndex;
     v.playingKey = key;
     v.playIndex = stamp;
+    v.controlFramesLeft = 0;
     v.noteGainDb = globalGainDb - r.attenuation - gainToDecibels(1.0f / velocity);
 
     const double note = key + r.transpose + r.tune / 100.0;
@@ -402,36 +403,40 @@ void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
     float* right = outputMode == stereoUnweaved ? buffer + frames : buffer + 1;
     const int step = outputMode == stereoInterleaved ? 2 : 1;
 
-    double ratio = std::pow(2.0, v.pitchInputTimecents / 1200.0) * v.pitchOutputFactor;
-    float noteGain = decibelsToGain(v.noteGainDb);
-
     for (int done = 0; done < frames;)
     {
-        const int n = std::min(blockFrames, frames - done);
-        if (filterRouted)
+        if (v.controlFramesLeft == 0)
         {
-            const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc
-                              + v.modEnvState.level * r.modEnvToFilterFc;
-            v.lowpass.setCoefficients(centsToHz(fc) / rate);
-        }
-        if (pitchRouted)
-            ratio = std::pow(2.0, (v.pitchInputTimecents + v.modLfo.level * r.modLfoToPitch
-                                   + v.vibLfo.level * r.vibLfoToPitch + v.modEnvState.level * r.modEnvToPitch)
-                                      / 1200.0)
-                    * v.pitchOutputFactor;
-        if (r.modLfoToGain != 0)
-            noteGain = decibelsToGain(v.noteGainDb + v.modLfo.level * static_cast<float>(r.modLfoToGain) * 0.1f);
-        const float blockGain = noteGain * v.ampEnvState.level;
-        const float gainLeft = blockGain * v.panLeft;
-        const float gainRight = blockGain * v.panRight;
+            if (filterRouted)
+            {
+                const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc
+                                  + v.modEnvState.level * r.modEnvToFilterFc;
+                v.lowpass.setCoefficients(centsToHz(fc) / rate);
+            }
+            double timecents = v.pitchInputTimecents;
+            if (pitchRouted)
+                timecents += v.modLfo.level * r.modLfoToPitch + v.vibLfo.level * r.vibLfoToPitch
+                             + v.modEnvState.level * r.modEnvToPitch;
+            v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+            float noteGain = decibelsToGain(v.noteGainDb);
+            if (r.modLfoToGain != 0)
+                noteGain = decibelsToGain(v.noteGainDb + v.modLfo.level * static_cast<float>(r.modLfoToGain) * 0.1f);
+            v.blockGain = noteGain * v.ampEnvState.level;
+            v.gainLeft = v.blockGain * v.panLeft;
+            v.gainRight = v.blockGain * v.panRight;
 
-        stepEnvelope(v.ampEnvState, n, rate);
-        if (modEnvRouted)
-            stepEnvelope(v.modEnvState, n, rate);
-        if (modLfoRouted && v.modLfo.delta != 0.0f)
-            stepLfo(v.modLfo, n);
-        if (vibLfoRouted && v.vibLfo.delta != 0.0f)
-            stepLfo(v.vibLfo, n);
+            stepEnvelope(v.ampEnvState, blockFrames, rate);
+            if (modEnvRouted)
+                stepEnvelope(v.modEnvState, blockFrames, rate);
+            if (modLfoRouted && v.modLfo.delta != 0.0f)
+                stepLfo(v.modLfo, blockFrames);
+            if (vibLfoRouted && v.vibLfo.delta != 0.0f)
+                stepLfo(v.vibLfo, blockFrames);
+            v.controlFramesLeft = blockFrames;
+        }
+        const int n = std::min(v.controlFramesLeft, frames - done);
+        const double ratio = v.controlRatio;
+        const float blockGain = v.blockGain, gainLeft = v.gainLeft, gainRight = v.gainRight;
 
         const bool looping = v.loopStart < v.loopEnd;
         const double loopLength = static_cast<double>(v.loopEnd) - v.loopStart + 1.0;
@@ -467,7 +472,8 @@ void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
             if (looping && v.sourcePosition >= v.loopEnd + 1.0)
                 v.sourcePosition = v.loopStart + std::fmod(v.sourcePosition - v.loopStart, loopLength);
         }
-        if (v.ampEnvState.segment == EnvelopeState::done)
+        v.controlFramesLeft -= n;
+        if (v.controlFramesLeft == 0 && v.ampEnvState.segment == EnvelopeState::done)
         {
             v.playingPreset = -1;
             return;

@@ -61,6 +61,11 @@ public:
         EnvelopeState ampEnvState, modEnvState;
         Lowpass lowpass;
         Lfo modLfo, vibLfo;
+        // Controls update every 64 frames of the voice's own life, wherever the render calls
+        // fall, so a note sounds the same whatever block sizes it is rendered in.
+        int controlFramesLeft = 0;
+        double controlRatio = 1.0;
+        float gainLeft = 0.0f, gainRight = 0.0f, blockGain = 0.0f;
 
         bool isPlaying() const { return playingPreset != -1; }
     };

@@ -16,6 +16,20 @@ struct MidiHit
     int channel = 1;
 };
 
+// A Standard MIDI File of one track at the given division, written over the file.
+inline juce::File writeMidiTrackFixture(const juce::File& file, juce::MidiMessageSequence track, int tpq)
+{
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(tpq);
+    midi.addTrack(track);
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    midi.writeTo(out);
+    return file;
+}
+
 // A one-track Standard MIDI File at the given division, optionally with a time signature
 // (written at tick 0) and a track name.
 inline juce::File writeMidiFixture(const juce::File& file, const std::vector<MidiHit>& hits, int tpq = 960,
@@ -32,15 +46,7 @@ inline juce::File writeMidiFixture(const juce::File& file, const std::vector<Mid
         track.addEvent(juce::MidiMessage::noteOn(h.channel, h.note, (juce::uint8) h.velocity), h.tick);
         track.addEvent(juce::MidiMessage::noteOff(h.channel, h.note), h.tick + h.length);
     }
-    track.updateMatchedPairs();
-    juce::MidiFile midi;
-    midi.setTicksPerQuarterNote(tpq);
-    midi.addTrack(track);
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    midi.writeTo(out);
-    return file;
+    return writeMidiTrackFixture(file, track, tpq);
 }
 
 inline juce::File writeBytes(const juce::File& file, const std::vector<unsigned char>& bytes)

@@ -6,6 +6,8 @@
 #include "composition/InstrumentPlan.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/DrumKitLibrary.h"
+#include "sound/SongRender.h"
+#include "beat/SongArrangement.h"
 #include "beat/BeatDump.h"
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
@@ -21,6 +23,8 @@ int usage()
                  "  plan <genre> <seed>   the melodic layers of the instrument plan\n"
                  "  style [--genre G] [--emotion E] [--ref R] [--seed S]\n"
                  "           the final style profile of the request as JSON\n"
+                 "  render --genre G --emotion E --seed S --seconds N --out FILE\n"
+                 "           the composed song rendered offline into a 44.1 kHz stereo WAV\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n";
     return 2;
@@ -213,6 +217,44 @@ int composeBeat(int argc, char** argv)
     return ok ? 0 : 1;
 }
 
+// render --genre G --emotion E --seed S --seconds N --out FILE: the composed song rendered
+// offline through the renderer and the mix chains into a 44.1 kHz stereo WAV.
+int renderBeat(int argc, char** argv)
+{
+    BeatRequest request;
+    double seconds = 20.0;
+    juce::File outFile;
+    for (int i = 2; i + 1 < argc; i += 2)
+    {
+        const juce::String flag(argv[i]);
+        const auto value = juce::String::fromUTF8(argv[i + 1]);
+        if (flag == "--genre")
+            request.genre = value;
+        else if (flag == "--emotion")
+            request.emotion = value;
+        else if (flag == "--seed")
+            request.seed = value.getIntValue();
+        else if (flag == "--seconds")
+            seconds = value.getDoubleValue();
+        else if (flag == "--out")
+            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else
+            return usage();
+    }
+    if (outFile == juce::File())
+        return usage();
+    const auto song = arrangeSong(composeRequest(request));
+    SongRender render(song, request.emotion, 44100.0);
+    render.renderer().loadKitSamplesOnDemand = true;
+    const auto audio = render.render(seconds);
+
+    outFile.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(outFile.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -228,6 +270,8 @@ int main(int argc, char** argv)
         return printStyle(argc, argv);
     if (command == "compose")
         return composeBeat(argc, argv);
+    if (command == "render")
+        return renderBeat(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+
+// The 24 tuned band-pass modes a struck exciter rings: their spacing follows the
+// inharmonicity (structure), their ringing time the damping and their top end the
+// brightness. All state lives in the record, so a voice holds one without allocating.
+class ModalBank
+{
+public:
+    static constexpr int maxModes = 24;
+
+    void init(int requestedModes, float sampleRate) noexcept;
+    float process(float input) noexcept;
+
+    float frequency = 440.0f / 44100.0f; // fundamental as a fraction of the rate
+    float brightness = 0.5f;
+    float structure = 0.5f;
+    float damping = 0.5f;
+
+private:
+    int modeCount = maxModes;
+    float sampleRate = 44100.0f;
+    std::array<float, maxModes> modeGain {};
+    std::array<float, maxModes> s1 {};
+    std::array<float, maxModes> s2 {};
+};
+
+class ModalResonator
+{
+public:
+    ModalResonator() noexcept { reset(44100.0f); }
+
+    void reset(float sampleRate) noexcept;
+    void setFrequency(float hz) noexcept;
+    void setAccent(float x) noexcept;
+    void setBrightness(float x) noexcept;
+    void setDamping(float x) noexcept;
+    void setStructure(float x) noexcept;
+    void strike() noexcept { strikePending = true; }
+
+    float process() noexcept;
+
+private:
+    float sampleRate = 44100.0f;
+    bool strikePending = false;
+    float frequency = 0.01f;
+    float brightness = 0.8f;
+    float damping = 0.6f;
+    float accent = 0.3f;
+    float output = 0.0f;
+    float s1 = 0.0f, s2 = 0.0f;
+    ModalBank bank;
+};
