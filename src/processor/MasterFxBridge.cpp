@@ -202,7 +202,6 @@ ParametricEqState ZarvikTrelmProcessor::getMasterEqState() const
 
 void ZarvikTrelmProcessor::setMasterEqState(const ParametricEqState& state)
 {
-    ParametricEqState staged;
     {
         const juce::ScopedLock lock(mainLock);
         masterEq = state;
@@ -210,9 +209,8 @@ void ZarvikTrelmProcessor::setMasterEqState(const ParametricEqState& state)
         for (int i = 0; i < masterEq.numBands; ++i)
             masterEq.bands[(size_t) i].sanitize();
         masterEqInitialised.store(true);
-        staged = masterEq;
+        masterFx.setEqState(masterEq);
     }
-    masterFx.setEqState(staged);
 }
 
 void ZarvikTrelmProcessor::syncMasterEqParameters()

@@ -287,14 +287,12 @@ void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state, bool ma
     const auto eqTree = state.getChildWithName(masterEqType);
     if (eqTree.isValid())
     {
-        ParametricEqState restored;
         {
             const juce::ScopedLock lock(mainLock);
             masterEq.fromValueTree(eqTree);
             masterEqInitialised.store(true);
-            restored = masterEq;
+            masterFx.setEqState(masterEq);
         }
-        masterFx.setEqState(restored);
     }
     else if (masterEqFollowsParametersWhenAbsent)
     {

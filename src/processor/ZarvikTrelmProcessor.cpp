@@ -45,6 +45,7 @@ ZarvikTrelmProcessor::BusesProperties ZarvikTrelmProcessor::makeBuses()
 ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     : juce::AudioProcessor(makeBuses()),
       parameters(*this, nullptr, "PARAMS", createParameterLayout()),
+      rawParameters(CallbackParameters::from(parameters)),
       partFx(makePartMixFxBank())
 {
     if (tasteStore.samples > 0)
@@ -132,6 +133,10 @@ void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
     partFx->prepare(rate, maximumBlockSize);
     stemFx.prepare(rate, maximumBlockSize);
     vocalBank.prepareInputBuffer(rate, maximumBlockSize);
+    renderer.prepare(rate, maximumBlockSize);
+    // Done here once, so the audio callback's own call never has to.
+    initMasterEqFromParameters();
+    preparedToPlay.store(true);
     assignKitSamplesFor(getBeat());
     positionBeats = 0.0;
     if (environmentSwitchIsOn("ZARVIK_DEV_BYPASS_MASTER_FX"))
@@ -151,14 +156,6 @@ bool ZarvikTrelmProcessor::isBusesLayoutSupported(const BusesLayout& layouts) co
     const bool outputOk = out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
     const bool inputOk = in.isDisabled() || in == juce::AudioChannelSet::mono() || in == juce::AudioChannelSet::stereo();
     return outputOk && inputOk;
-}
-
-void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-    midi.clear();
-    runPendingMasterResets();
-    buffer.clear();
 }
 
 void ZarvikTrelmProcessor::runPendingMasterResets() noexcept

@@ -6,11 +6,14 @@
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
+#include "processor/CallbackParameters.h"
 #include "processor/ComposerSwitches.h"
+#include "processor/PendingNoteOffs.h"
 #include "processor/SongModel.h"
 #include "processor/VocalBank.h"
 #include "project/ProjectFolder.h"
 #include "project/UndoHistory.h"
+#include "sound/BeatRenderer.h"
 #include "sound/SampleBank.h"
 #include "style/UserPrefsStore.h"
 
@@ -234,6 +237,35 @@ private:
     void requestMasterReset(int bits) noexcept { pendingMasterResets.fetch_or(bits); }
     void runPendingMasterResets() noexcept;
 
+    // The audio callback's steps; audio thread only.
+    struct BlockTransport
+    {
+        double bpm = 140.0;
+        double position = 0.0;
+        bool playingNow = false;
+        bool hostPlaying = false;
+        bool seeked = false;
+    };
+    struct MidiWindow
+    {
+        double position = 0.0, beatsPerSample = 0.0, blockEnd = 0.0, loopLength = 32.0, ppq = TicksPerQuarter;
+        int samples = 0;
+        bool wraps = true;
+    };
+    BlockTransport startBlock(const Beat& beat) noexcept;
+    void renderBeatBlock(juce::AudioBuffer<float>& buffer, const Beat& beat, const BlockTransport& block,
+                         const TrackMutes& trackMutes, const PartMutes& partMutes,
+                         const std::array<float, numTracks>& gainsDb) noexcept;
+    void writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
+                         const TrackMutes& trackMutes, const PartMutes& partMutes, bool recording) noexcept;
+    void emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum,
+                       const std::array<bool, numPartsPerTrack>& partMutes, const MidiWindow& window) noexcept;
+    void runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept;
+    void applyMasterParameters(double bpm) noexcept;
+    void applyToneRule() noexcept;
+    void advanceTransport(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
+                          bool recording) noexcept;
+
     void saveMixerFlags(juce::ValueTree& state) const;
     void restoreMixerFlags(const juce::ValueTree& state);
     void restoreUserSamples(const juce::ValueTree& state);
@@ -258,6 +290,7 @@ private:
     PartMutes partMute {};
     std::array<float, numTracks> trackGainDb {};
     juce::AudioProcessorValueTreeState parameters;
+    CallbackParameters rawParameters;
     BeatComposer composer;
     UserPrefsStore tasteStore;
     AccountManager accountManager;
@@ -275,7 +308,10 @@ private:
     std::atomic<int> variationCounter { 1 };
     juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
     std::shared_ptr<LookupState> lookupState = std::make_shared<LookupState>();
-    double positionBeats = 0.0;
+    double positionBeats = 0.0; // audio thread
+    BeatRenderer renderer;          // audio thread once prepared
+    std::atomic<bool> preparedToPlay { false };
+    PendingNoteOffs pendingNoteOffs; // audio thread
     std::atomic<double> publishedPositionBeats { 0.0 };
     std::atomic<double> pendingSeekBeats { -1.0 };
     double sampleRate = 44100.0;

@@ -96,7 +96,7 @@ TEST(ProcessorLifecycle, prepareBypassesTheMasterChainOnlyWhenAskedTo)
     ::unsetenv("ZARVIK_DEV_BYPASS_MASTER_FX");
 }
 
-TEST(ProcessorLifecycle, silentBlocksAreSafeBeforeAndAfterPreparation)
+TEST(ProcessorLifecycle, blocksAreSilentUntilPreparedAndPlayingAndIgnoreIncomingMidi)
 {
     resetProcessWideStores();
     ZarvikTrelmProcessor processor;
@@ -107,8 +107,13 @@ TEST(ProcessorLifecycle, silentBlocksAreSafeBeforeAndAfterPreparation)
     processor.processBlock(buffer, midi);
     EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
     EXPECT_TRUE(midi.isEmpty());
-    processor.prepareToPlay(44100.0, 512);
     processor.setPlaying(true);
     processor.processBlock(buffer, midi);
-    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f) << "nothing plays before the host prepares";
+    EXPECT_TRUE(midi.isEmpty());
+
+    processor.prepareToPlay(44100.0, 512);
+    for (int block = 0; block < 8 && buffer.getMagnitude(0, 512) == 0.0f; ++block)
+        processor.processBlock(buffer, midi);
+    EXPECT_GT(buffer.getMagnitude(0, 512), 0.0f) << "the song plays";
 }

@@ -4,7 +4,9 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
 #include "composition/InstrumentPlan.h"
+#include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "sound/SongRender.h"
 #include "beat/SongArrangement.h"
@@ -23,8 +25,9 @@ int usage()
                  "  plan <genre> <seed>   the melodic layers of the instrument plan\n"
                  "  style [--genre G] [--emotion E] [--ref R] [--seed S]\n"
                  "           the final style profile of the request as JSON\n"
-                 "  render --genre G --emotion E --seed S --seconds N --out FILE\n"
-                 "           the composed song rendered offline into a 44.1 kHz stereo WAV\n"
+                 "  render --genre G --emotion E --seed S --seconds N [--out FILE] [--midi FILE]\n"
+                 "           the composed song rendered offline into a 44.1 kHz stereo WAV, and\n"
+                 "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n";
     return 2;
@@ -217,13 +220,25 @@ int composeBeat(int argc, char** argv)
     return ok ? 0 : 1;
 }
 
+// The song played by the plug-in's own processor, its MIDI output written as a file.
+bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file)
+{
+    ZarvikTrelmProcessor processor;
+    if (!processor.readBeatTree(song_tree::writeBeat(song, {})))
+        return false;
+    const auto midi = captureProcessorMidi(processor, seconds);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+    return stream != nullptr && midi.writeTo(*stream);
+}
+
 // render --genre G --emotion E --seed S --seconds N --out FILE: the composed song rendered
 // offline through the renderer and the mix chains into a 44.1 kHz stereo WAV.
 int renderBeat(int argc, char** argv)
 {
     BeatRequest request;
     double seconds = 20.0;
-    juce::File outFile;
+    juce::File outFile, midiFile;
     for (int i = 2; i + 1 < argc; i += 2)
     {
         const juce::String flag(argv[i]);
@@ -238,12 +253,18 @@ int renderBeat(int argc, char** argv)
             seconds = value.getDoubleValue();
         else if (flag == "--out")
             outFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (flag == "--midi")
+            midiFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else
             return usage();
     }
-    if (outFile == juce::File())
+    if (outFile == juce::File() && midiFile == juce::File())
         return usage();
     const auto song = arrangeSong(composeRequest(request));
+    if (midiFile != juce::File() && !writeProcessorMidi(song, seconds, midiFile))
+        return 1;
+    if (outFile == juce::File())
+        return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
     const auto audio = render.render(seconds);

@@ -1,0 +1,320 @@
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include <cmath>
+
+// The audio thread's block. It never allocates, frees, waits or logs: the song arrives as
+// a published immutable copy, the main lock guards only short copies, parameters are
+// lock-free loads and the effect rack only ever tries its own lock.
+
+namespace
+{
+constexpr int drumChannel = 10;
+constexpr int pitchedChannel = 1;
+constexpr float silentTrackDb = -100.0f;
+
+bool isDrumLane(TrackId id) noexcept
+{
+    return id == TrackId::Kick || id == TrackId::Snare || id == TrackId::Hats || id == TrackId::Perc
+        || id == TrackId::FxSamples;
+}
+
+} // namespace
+
+void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    midi.clear();
+    runPendingMasterResets();
+    const int n = buffer.getNumSamples();
+
+    std::shared_ptr<const Beat> beat;
+    bool ready = false;
+    {
+        const juce::ScopedLock lock(mainLock);
+        beat = publishedBeat;
+        ready = beatReady && beat != nullptr;
+    }
+    effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(), playing.load());
+
+    for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear(c, 0, n);
+
+    if (!ready || !preparedToPlay.load())
+    {
+        pendingNoteOffs.sendAll(midi, 0);
+        buffer.clear();
+        return;
+    }
+
+    auto block = startBlock(*beat);
+    if (block.seeked)
+        pendingNoteOffs.sendAll(midi, 0);
+
+    const bool recording = vocalBank.getRecordingLane() >= 0;
+    if (!block.hostPlaying && !block.playingNow && !recording)
+    {
+        pendingNoteOffs.sendAll(midi, 0);
+        buffer.clear();
+        return;
+    }
+
+    TrackMutes trackMutes;
+    PartMutes partMutes;
+    SoloFlags soloCopy;
+    std::array<float, numTracks> gainsDb;
+    {
+        const juce::ScopedLock lock(mainLock);
+        trackMutes = trackMute;
+        partMutes = partMute;
+        soloCopy = solo;
+        gainsDb = trackGainDb;
+    }
+    applySoloToMutes(soloCopy, trackMutes, partMutes);
+
+    if (!block.playingNow)
+    {
+        // Only a vocal recording runs: the singer hears nothing from here, but the song
+        // clock moves so the take lands where it was sung.
+        pendingNoteOffs.sendAll(midi, 0);
+        buffer.clear();
+    }
+    else
+    {
+        publishedPositionBeats.store(block.position);
+        effectRack.setTransport(block.bpm, block.position, true);
+        renderBeatBlock(buffer, *beat, block, trackMutes, partMutes, gainsDb);
+        writeMidiOutput(midi, *beat, block, n, trackMutes, partMutes, recording);
+        vocalBank.mixInto(buffer, block.position, block.bpm, sampleRate, soloCopy, &effectRack);
+        runMasterBus(buffer, block.bpm);
+    }
+
+    advanceTransport(midi, *beat, block, n, recording);
+}
+
+ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat& beat) noexcept
+{
+    BlockTransport block;
+    block.bpm = beat.bpm;
+    block.position = positionBeats;
+
+    const double seek = pendingSeekBeats.exchange(-1.0);
+    if (seek >= 0.0)
+    {
+        positionBeats = seek;
+        block.position = seek;
+        block.seeked = true;
+        renderer.reset();
+    }
+
+    block.playingNow = playing.load();
+    if (auto* head = getPlayHead())
+        if (const auto info = head->getPosition())
+        {
+            // The host's position counts whether or not its tempo is followed: the beat
+            // stays where the host's bars are.
+            if (CallbackParameters::isOn(rawParameters.followHost, true))
+                if (const auto hostBpm = info->getBpm(); hostBpm.hasValue() && *hostBpm > 0.0)
+                    block.bpm = *hostBpm;
+            if (info->getIsPlaying())
+            {
+                block.playingNow = true;
+                block.hostPlaying = true;
+                if (const auto ppq = info->getPpqPosition(); ppq.hasValue())
+                    block.position = *ppq;
+            }
+        }
+    return block;
+}
+
+// Solos are already folded into the mutes, so the renderer gets none of its own.
+void ZarvikTrelmProcessor::renderBeatBlock(juce::AudioBuffer<float>& buffer, const Beat& beat,
+                                           const BlockTransport& block, const TrackMutes& trackMutes,
+                                           const PartMutes& partMutes,
+                                           const std::array<float, numTracks>& gainsDb) noexcept
+{
+    renderer.sampleBank = &sampleBank;
+    renderer.stemFx = &stemFx;
+    renderer.partFx = partFx.get();
+    renderer.fxRack = &effectRack;
+    renderer.hatMix = juce::jlimit(0.0f, 1.5f, CallbackParameters::read(rawParameters.hatMix, 0.7f));
+    for (size_t t = 0; t < (size_t) numTracks; ++t)
+        renderer.trackGain[t] = gainsDb[t] <= silentTrackDb ? 0.0f : std::pow(10.0f, gainsDb[t] / 20.0f);
+    renderer.renderBlock(buffer, beat, block.position, block.bpm, trackMutes, TrackMutes {}, partMutes);
+}
+
+void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
+                                           const TrackMutes& trackMutes, const PartMutes& partMutes,
+                                           bool recording) noexcept
+{
+    pendingNoteOffs.sendDue(midi, n);
+    MidiWindow window;
+    window.position = block.position;
+    window.beatsPerSample = block.bpm / 60.0 / sampleRate;
+    window.blockEnd = block.position + n * window.beatsPerSample;
+    window.loopLength = std::max(1, (int) beat.bars) * 4.0;
+    window.ppq = beat.ppq > 0 ? (double) beat.ppq : (double) TicksPerQuarter;
+    window.samples = n;
+    // A full song ends rather than wraps: its first notes do not start again at its end.
+    window.wraps = !beat.fullSong || recording;
+
+    for (size_t lane = 0; lane < (size_t) numTracks; ++lane)
+        if (!trackMutes[lane])
+            emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), partMutes[lane], window);
+}
+
+// A note belongs to the block that holds its nearest sample of the song, as the renderer
+// places it: each note starts in exactly one of two adjoining blocks, and its MIDI lines up
+// with its sound.
+void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum,
+                                         const std::array<bool, numPartsPerTrack>& partMutes,
+                                         const MidiWindow& w) noexcept
+{
+    const int channel = drum ? drumChannel : pitchedChannel;
+    const double cycleStart = std::floor(w.position / w.loopLength) * w.loopLength;
+    const double blockStart = std::nearbyint(w.position / w.beatsPerSample);
+    for (const auto& note : track.notes)
+    {
+        if (partMutes[(size_t) notePartIndex(note)])
+            continue;
+        double start = std::fmod(note.start / w.ppq, w.loopLength) + cycleStart;
+        if (std::nearbyint(start / w.beatsPerSample) < blockStart && w.wraps)
+            start += w.loopLength;
+        const double startSample = std::nearbyint(start / w.beatsPerSample);
+        if (startSample < blockStart || startSample >= blockStart + w.samples)
+            continue;
+
+        const int onOffset = (int) (startSample - blockStart);
+        const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(track.id, note.pitch) : (int) note.pitch);
+        const int velocity = juce::jlimit(1, 127, (int) ((uint32_t) note.vel & 0xFFu));
+        midi.addEvent(juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
+
+        const double end = start + std::max(0, (int) note.dur) / w.ppq;
+        const double endSample = std::nearbyint(end / w.beatsPerSample) - blockStart;
+        const int offOffset = (int) std::max((double) onOffset, std::min(endSample, (double) w.samples));
+        if (offOffset < w.samples)
+            midi.addEvent(juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
+        else
+            pendingNoteOffs.add(midi, channel, pitch, (int) std::min(endSample, (double) (1 << 30)), w.samples);
+    }
+}
+
+void ZarvikTrelmProcessor::runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept
+{
+    using P = CallbackParameters;
+    const auto& p = rawParameters;
+    masterFx.setEnabled(P::isOn(p.fxOn, true));
+    initMasterEqFromParameters();
+    {
+        const juce::ScopedLock lock(mainLock);
+        masterFx.setEqState(masterEq);
+    }
+    applyMasterParameters(bpm);
+    applyToneRule();
+
+    masterFx.process(buffer);
+    effectRack.process(-1, -1, buffer);
+    if (!buffer.hasBeenCleared())
+        buffer.applyGain(P::read(p.gain, 1.0f));
+}
+
+void ZarvikTrelmProcessor::applyMasterParameters(double bpm) noexcept
+{
+    using P = CallbackParameters;
+    const auto& p = rawParameters;
+    const CompressorParams defaultComp;
+    masterFx.setCompressor(P::read(p.compThresh, defaultComp.thresholdDb), P::read(p.compRatio, defaultComp.ratio),
+                           P::read(p.compAttack, defaultComp.attackMs), P::read(p.compRelease, defaultComp.releaseMs),
+                           P::read(p.compMakeup, defaultComp.makeupDb), P::read(p.compKnee, defaultComp.kneeDb),
+                           P::read(p.compMix, defaultComp.mix), P::isOn(p.compBypass, false));
+
+    DelayParams delay;
+    delay.timeMs = P::read(p.delayTime, delay.timeMs);
+    delay.sync = P::isOn(p.delaySync, delay.sync);
+    delay.division = juce::jlimit(0, 13, (int) P::read(p.delayDivision, (float) delay.division));
+    delay.feedback = P::read(p.delayFeedback, delay.feedback);
+    delay.mix = P::read(p.delayMix, delay.mix);
+    delay.width = P::read(p.delayWidth, delay.width);
+    delay.pingPong = P::isOn(p.delayPingPong, delay.pingPong);
+    delay.lowCutHz = P::read(p.delayLowCut, delay.lowCutHz);
+    delay.highCutHz = P::read(p.delayHighCut, delay.highCutHz);
+    delay.outputDb = P::read(p.delayOutput, delay.outputDb);
+    delay.bypass = P::isOn(p.delayBypass, delay.bypass);
+    masterFx.setDelay(delay);
+
+    masterFx.setTempo((float) bpm);
+    stemFx.setTempo((float) bpm);
+
+    ReverbParams reverb;
+    reverb.type = (ReverbType) juce::jlimit(0, 5, (int) P::read(p.reverbType, (float) reverb.type));
+    reverb.preDelayMs = P::read(p.reverbPreDelay, reverb.preDelayMs);
+    reverb.sync = P::isOn(p.reverbSync, reverb.sync);
+    reverb.division = juce::jlimit(0, 11, (int) P::read(p.reverbDivision, (float) reverb.division));
+    reverb.decaySec = P::read(p.reverbDecay, reverb.decaySec);
+    reverb.size = P::read(p.reverbRoom, reverb.size);
+    reverb.damping = P::read(p.reverbDamp, reverb.damping);
+    reverb.lowCutHz = P::read(p.reverbLowCut, reverb.lowCutHz);
+    reverb.highCutHz = P::read(p.reverbHighCut, reverb.highCutHz);
+    reverb.width = P::read(p.reverbWidth, reverb.width);
+    reverb.early = P::read(p.reverbEarly, reverb.early);
+    reverb.wet = P::read(p.reverbWet, reverb.wet);
+    reverb.outputDb = P::read(p.reverbOutput, reverb.outputDb);
+    reverb.bypass = P::isOn(p.reverbBypass, reverb.bypass);
+    masterFx.setReverb(reverb);
+
+    LimiterParams limiter;
+    limiter.inputDb = P::read(p.limitInput, limiter.inputDb);
+    limiter.ceilingDb = P::read(p.limitCeiling, limiter.ceilingDb);
+    limiter.releaseMs = P::read(p.limitRelease, limiter.releaseMs);
+    limiter.lookaheadMs = P::read(p.limitLookahead, limiter.lookaheadMs);
+    limiter.stereoLink = P::read(p.limitStereoLink, limiter.stereoLink);
+    limiter.truePeak = P::isOn(p.limitTruePeak, limiter.truePeak);
+    limiter.outputDb = P::read(p.limitOutput, limiter.outputDb);
+    limiter.bypass = P::isOn(p.limitBypass, limiter.bypass);
+    limiter.autoRelease = P::isOn(p.limitAutoRelease, limiter.autoRelease);
+    masterFx.setLimiter(limiter);
+}
+
+// "Tone" lifts or cuts the middle band once, while that band still sits at its default
+// -0.24 dB; a band the user has moved is theirs and is left alone.
+void ZarvikTrelmProcessor::applyToneRule() noexcept
+{
+    constexpr float defaultMiddleDb = -0.24f;
+    const float tone = CallbackParameters::read(rawParameters.fxTone, 0.5f);
+    if (std::abs(tone - 0.5f) <= 0.02f)
+        return;
+    const juce::ScopedLock lock(mainLock);
+    if (masterEq.numBands < 2)
+        return;
+    auto& middle = masterEq.bands[1];
+    if (middle.type != EqFilterType::Peak || std::abs(middle.gainDb - defaultMiddleDb) >= 0.15f)
+        return;
+    middle.gainDb = (tone - 0.5f) * 12.0f;
+    masterFx.setEqState(masterEq);
+}
+
+void ZarvikTrelmProcessor::advanceTransport(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block,
+                                            int n, bool recording) noexcept
+{
+    pendingNoteOffs.advance(n);
+    if (!((!block.hostPlaying && playing.load()) || recording))
+        return;
+
+    positionBeats += n * block.bpm / 60.0 / sampleRate;
+    const double loopLength = std::max(1, (int) beat.bars) * 4.0;
+    if (positionBeats >= loopLength)
+    {
+        if (beat.fullSong && !recording)
+        {
+            // The song is over: it stops and waits at its start, with nothing left sounding.
+            playing.store(false);
+            positionBeats = 0.0;
+            renderer.reset();
+            pendingNoteOffs.sendAll(midi, std::max(0, n - 1));
+        }
+        else
+        {
+            positionBeats = std::fmod(positionBeats, loopLength);
+        }
+    }
+    publishedPositionBeats.store(positionBeats);
+}
