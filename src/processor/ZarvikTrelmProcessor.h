@@ -6,6 +6,7 @@
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
+#include "online/ReferenceSong.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/SongModel.h"
 #include "project/UndoHistory.h"
@@ -170,6 +171,19 @@ public:
     juce::ThreadPool& getThreadPool() noexcept { return pool; }
     std::shared_ptr<LookupState> getLookupState() const { return lookupState; }
 
+    // The composition road; message thread. A requestedBpm in 60..200 asks for that tempo,
+    // seed 0 draws a fresh seed.
+    void generate(const juce::String& genreText, const juce::String& emotionText, const juce::String& referenceText,
+                  int seed, bool useComposedTempo, int requestedBpm, bool learn);
+    void generateFromSettings(const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, bool useComposedTempo, int requestedBpm);
+    // Prepares the request and composes when its plan arrives; a plan that arrives after a
+    // newer composition has started, or after the processor is gone, is dropped.
+    void generateWithAiOnline(const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, bool useComposedTempo, int requestedBpm,
+                              std::function<void()> onDone);
+    AccountManager& getAccountManager() noexcept { return accountManager; }
+
     std::function<void(bool)> onAdsUpdated;
     std::function<void()> onAccountChanged;
     std::function<void()> onStateChanged;
@@ -190,6 +204,32 @@ private:
     void timerCallback() override;
     void addParameterListeners();
     void composeDefaultBeat();
+
+    // What the road carries from its preparation to the composer and the apply step.
+    struct RoadRequest
+    {
+        juce::String genre, emotion, composeReference, referenceText;
+        ReferenceSong resolved;
+        ChartClimate climate;
+        UserTaste taste;
+        int seed = 0;
+        int seedArgument = 0;
+        bool useComposedTempo = false;
+        int requestedBpm = 0;
+        bool learn = true;
+        bool keepLyrics = false;
+        int composition = 0; // variationCounter value this request started as
+    };
+    RoadRequest prepareRoad(const juce::String& genreText, const juce::String& emotionText,
+                            const juce::String& referenceText);
+    void lockListenPrompt(const RoadRequest& request) const;
+    int drawFreshSeed(int composition) const;
+    void composeAndApply(const RoadRequest& request, const AiPlan& plan);
+    // The post-compose sequence of every composition, in road order.
+    void runPostComposePasses(Beat& beat, const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, const AiPlan& plan, bool learn);
+    void composeFromAiPlan(const RoadRequest& request, const AiPlan& plan, const std::function<void()>& onDone);
+    static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
     // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.
