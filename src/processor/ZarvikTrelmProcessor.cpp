@@ -109,8 +109,6 @@ void ZarvikTrelmProcessor::removeParameterListeners()
         parameters.removeParameterListener(id, this);
 }
 
-void ZarvikTrelmProcessor::timerCallback() { releaseRetiredBeats(); }
-
 void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {
     sampleRate = rate;

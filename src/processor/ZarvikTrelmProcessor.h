@@ -6,6 +6,8 @@
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
+#include "online/AdSync.h"
+#include "online/TempoLookup.h"
 #include "online/ReferenceSong.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/SongModel.h"
@@ -184,6 +186,20 @@ public:
                               std::function<void()> onDone);
     AccountManager& getAccountManager() noexcept { return accountManager; }
 
+    // Background jobs: each runs on the pool and reports back on the message thread, and
+    // none reports once the processor is gone or a newer request has started.
+    using BpmCallback = std::function<void(int bpm, juce::String source)>;
+    static constexpr juce::int64 maxLearningAudioBytes = 67108864;
+    static constexpr juce::int64 adsSyncSpacingMs = 3600000;
+    void ensureAdsSync(bool force);
+    juce::String getAdsStatus() const;
+    void lookupSongBpmOnline(const juce::String& songText, BpmCallback callback);
+    int cachedSongBpm(const juce::String& songText) const;
+    void ensureCharts(std::function<void()> onDone);
+    void importLearningAudio(const juce::File& audioFile, const juce::String& genreText);
+    juce::String getLearningMessage() const;
+    void setStudyCharts(bool study) noexcept { studyCharts = study; }
+
     std::function<void(bool)> onAdsUpdated;
     std::function<void()> onAccountChanged;
     std::function<void()> onStateChanged;
@@ -202,6 +218,19 @@ private:
     static BusesProperties makeBuses();
 
     void timerCallback() override;
+    void startLearningScan();
+    static void runLearningScanJob(const std::shared_ptr<LookupState>& state);
+    void onAdsSyncResult(const AdSync::Result& result);
+    static void runBpmLookupJob(const std::shared_ptr<LookupState>& state, const juce::String& songText,
+                                const BpmCallback& callback, uint32_t generation);
+    static void finishBpmLookup(const std::shared_ptr<LookupState>& state, const BpmCallback& callback,
+                                uint32_t generation, const TempoLookupResult& result);
+    static void runChartsRefreshJob(const std::shared_ptr<LookupState>& state, const std::function<void()>& onDone,
+                                    uint32_t generation);
+    static void finishChartsRefresh(const std::shared_ptr<LookupState>& state, const std::function<void()>& onDone,
+                                    uint32_t generation);
+    static void runImportLearningAudioJob(const std::shared_ptr<LookupState>& state, const juce::File& audioFile,
+                                          const juce::String& genreText);
     void addParameterListeners();
     void composeDefaultBeat();
 
