@@ -214,6 +214,13 @@ public:
     static int selectEngine(int choice);
     static void disableLineEngine();
 
+    // A/B listening: the locked prompt and seed regenerated under other switches, and rated.
+    int getListenSeed() const;
+    void devPhaseAGenerate(bool phaseA);
+    void devAbGenerate(int choice);
+    bool recordListenRating(int score, const juce::String& tags);
+    static juce::String listenLogPaths();
+
 private:
     static BusesProperties makeBuses();
 
@@ -258,6 +265,9 @@ private:
     void runPostComposePasses(Beat& beat, const juce::String& genreText, const juce::String& emotionText,
                               const juce::String& referenceText, const AiPlan& plan, bool learn);
     void composeFromAiPlan(const RoadRequest& request, const AiPlan& plan, const std::function<void()>& onDone);
+    void regenerateListenPrompt();
+    // False, with the strip's hint in the status line, while no prompt is locked.
+    bool listenPromptIsLocked(const juce::String& strip);
     static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
