@@ -1,12 +1,5 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
-#include "beat/BuiltinInstruments.h"
-#include "beat/DrumGrooveImport.h"
-#include "beat/GenreHarmony.h"
-#include "beat/MelodyArticulation.h"
-#include "beat/PhraseLibrary.h"
-#include "beat/SongArrangement.h"
-#include "beat/SoundPalette.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "generation/AiAssist.h"
 #include "style/GenreFolders.h"
@@ -54,9 +47,9 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
         emotion = tasteStore.topEmotion(emotion);
     }
 
-    composeDefaultBeat();
+    // The genre folders hold kit roots, so they exist before the first beat takes its kit.
     ensureAllGenreFolders(genreFolderLock());
-    assignKitSamplesFor(currentBeat);
+    composeDefaultBeat();
 
     if (auto* bpm = dynamic_cast<juce::AudioParameterInt*>(parameters.getParameter("bpm")))
         if (bpm->get() != currentBeat.bpm)
@@ -87,13 +80,7 @@ void ZarvikTrelmProcessor::composeDefaultBeat()
 
     Beat beat;
     BeatComposer::compose(beat, genre, emotion, reference, defaultSeed, climate, plan, taste);
-    importDrumGrooves(beat);
-    applyGenreHarmony(beat);
-    assignBuiltinInstruments(beat);
-    importInstrumentPhrases(beat);
-    articulateMelodyLayers(beat);
-    partFx->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
-    beat = arrangeSong(beat);
+    runPostComposePasses(beat, genre, emotion, reference, plan, false);
 
     const juce::ScopedLock lock(mainLock);
     currentBeat = std::move(beat);
@@ -122,8 +109,6 @@ void ZarvikTrelmProcessor::removeParameterListeners()
     for (auto* id : listenedParameters)
         parameters.removeParameterListener(id, this);
 }
-
-void ZarvikTrelmProcessor::timerCallback() { releaseRetiredBeats(); }
 
 void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
 {

@@ -6,6 +6,9 @@
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
+#include "online/AdSync.h"
+#include "online/TempoLookup.h"
+#include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
 #include "processor/ComposerSwitches.h"
 #include "processor/PendingNoteOffs.h"
@@ -199,6 +202,33 @@ public:
     juce::ThreadPool& getThreadPool() noexcept { return pool; }
     std::shared_ptr<LookupState> getLookupState() const { return lookupState; }
 
+    // The composition road; message thread. A requestedBpm in 60..200 asks for that tempo,
+    // seed 0 draws a fresh seed.
+    void generate(const juce::String& genreText, const juce::String& emotionText, const juce::String& referenceText,
+                  int seed, bool useComposedTempo, int requestedBpm, bool learn);
+    void generateFromSettings(const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, bool useComposedTempo, int requestedBpm);
+    // Prepares the request and composes when its plan arrives; a plan that arrives after a
+    // newer composition has started, or after the processor is gone, is dropped.
+    void generateWithAiOnline(const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, bool useComposedTempo, int requestedBpm,
+                              std::function<void()> onDone);
+    AccountManager& getAccountManager() noexcept { return accountManager; }
+
+    // Background jobs: each runs on the pool and reports back on the message thread, and
+    // none reports once the processor is gone or a newer request has started.
+    using BpmCallback = std::function<void(int bpm, juce::String source)>;
+    static constexpr juce::int64 maxLearningAudioBytes = 67108864;
+    static constexpr juce::int64 adsSyncSpacingMs = 3600000;
+    void ensureAdsSync(bool force);
+    juce::String getAdsStatus() const;
+    void lookupSongBpmOnline(const juce::String& songText, BpmCallback callback);
+    int cachedSongBpm(const juce::String& songText) const;
+    void ensureCharts(std::function<void()> onDone);
+    void importLearningAudio(const juce::File& audioFile, const juce::String& genreText);
+    juce::String getLearningMessage() const;
+    void setStudyCharts(bool study) noexcept { studyCharts = study; }
+
     std::function<void(bool)> onAdsUpdated;
     std::function<void()> onAccountChanged;
     std::function<void()> onStateChanged;
@@ -213,12 +243,61 @@ public:
     static int selectEngine(int choice);
     static void disableLineEngine();
 
+    // A/B listening: the locked prompt and seed regenerated under other switches, and rated.
+    int getListenSeed() const;
+    void devPhaseAGenerate(bool phaseA);
+    void devAbGenerate(int choice);
+    bool recordListenRating(int score, const juce::String& tags);
+    static juce::String listenLogPaths();
+
 private:
     static BusesProperties makeBuses();
 
     void timerCallback() override;
+    void startLearningScan();
+    static void runLearningScanJob(const std::shared_ptr<LookupState>& state);
+    void onAdsSyncResult(const AdSync::Result& result);
+    static void runBpmLookupJob(const std::shared_ptr<LookupState>& state, const juce::String& songText,
+                                const BpmCallback& callback, uint32_t generation);
+    static void finishBpmLookup(const std::shared_ptr<LookupState>& state, const BpmCallback& callback,
+                                uint32_t generation, const TempoLookupResult& result);
+    static void runChartsRefreshJob(const std::shared_ptr<LookupState>& state, const std::function<void()>& onDone,
+                                    uint32_t generation);
+    static void finishChartsRefresh(const std::shared_ptr<LookupState>& state, const std::function<void()>& onDone,
+                                    uint32_t generation);
+    static void runImportLearningAudioJob(const std::shared_ptr<LookupState>& state, const juce::File& audioFile,
+                                          const juce::String& genreText);
     void addParameterListeners();
     void composeDefaultBeat();
+
+    // What the road carries from its preparation to the composer and the apply step.
+    struct RoadRequest
+    {
+        juce::String genre, emotion, composeReference, referenceText;
+        ReferenceSong resolved;
+        ChartClimate climate;
+        UserTaste taste;
+        int seed = 0;
+        int seedArgument = 0;
+        bool useComposedTempo = false;
+        int requestedBpm = 0;
+        bool learn = true;
+        bool keepLyrics = false;
+        int composition = 0; // variationCounter value this request started as
+    };
+    RoadRequest prepareRoad(const juce::String& genreText, const juce::String& emotionText,
+                            const juce::String& referenceText);
+    void lockListenPrompt(const RoadRequest& request) const;
+    int drawFreshSeed(int composition) const;
+    void composeAndApply(const RoadRequest& request, const AiPlan& plan);
+    // The post-compose sequence of every composition, in road order.
+    void runPostComposePasses(Beat& beat, const juce::String& genreText, const juce::String& emotionText,
+                              const juce::String& referenceText, const AiPlan& plan, bool learn);
+    void composeFromAiPlan(const RoadRequest& request, const AiPlan& plan, const std::function<void()>& onDone);
+    void regenerateListenPrompt();
+    // False, with the strip's hint in the status line, while no prompt is locked.
+    bool listenPromptIsLocked(const juce::String& strip);
+    static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
     // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.

@@ -8,7 +8,7 @@
 
 namespace
 {
-// Longer than any echo or reverb tail of a part chain.
+// Longer than any echo or reverb tail of a part or stem chain.
 constexpr double chainTailSeconds = 12.0;
 
 // Voice kind by TrackId: the FX lane plays its one-shots like percussion.
@@ -50,6 +50,9 @@ void BeatRenderer::reset()
 {
     duckLevel = 0.0f;
     partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
+    // Every stem chain runs its first tail's length, so that its settings have glided in
+    // before it first rests.
+    laneSilence.fill(0);
     for (auto& voice : voices)
         resetVoice(voice);
     soundFonts.releaseAll();
@@ -267,13 +270,19 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
     }
 }
 
-void BeatRenderer::processStems(int /*n*/)
+void BeatRenderer::processStems(int n)
 {
+    for (int i = 0; i < numTracks; ++i)
+    {
+        auto& silence = laneSilence[(size_t) i];
+        silence = laneHoldsAudio[(size_t) i] ? 0 : silence + n;
+    }
     if (stemFx != nullptr)
     {
         stemFx->applyParams();
         for (int i = 0; i < numTracks; ++i)
-            stemFx->process(trackIdFromIndex(i), lanes[(size_t) i]);
+            if (laneSilence[(size_t) i] < (juce::int64) (chainTailSeconds * sampleRate))
+                stemFx->process(trackIdFromIndex(i), lanes[(size_t) i]);
     }
     if (fxRack != nullptr)
         for (int i = 0; i < numTracks; ++i)

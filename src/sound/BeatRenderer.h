@@ -111,6 +111,9 @@ private:
     // Samples since each part last held audio: a part chain runs only while a tail could
     // still ring, so the many parts a beat never plays cost nothing.
     std::array<juce::int64, numParts> partSilence {};
+    // The same for each lane's stem chain. A silent lane never reaches the mix, so a stem
+    // chain on one only lets its tail die away; once it has, the chain can rest too.
+    std::array<juce::int64, numTracks> laneSilence {};
     std::array<int, maxKickOnsets> kickOnsets {};
     int kickOnsetCount = 0;
     juce::AudioBuffer<float> offlineBlock;

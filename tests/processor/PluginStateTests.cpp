@@ -70,8 +70,10 @@ TEST_F(PluginState, everythingTheUserChangedComesBackInANewInstance)
         EXPECT_EQ(second.isSoloed(t, -1), first.isSoloed(t, -1)) << t;
         EXPECT_EQ(second.isVocalLaneSoloed(t), first.isVocalLaneSoloed(t)) << t;
         EXPECT_FLOAT_EQ(second.getTrackGainDb(t), first.getTrackGainDb(t)) << t;
+        // A saved stem keeps its details; its macro knobs are read back from them.
+        const auto saved = StemFxParams::fromValueTree(first.getStemFxParams(t).toValueTree(TrackId::Kick));
         EXPECT_TRUE(second.getStemFxParams(t).toValueTree(TrackId::Kick).isEquivalentTo(
-            first.getStemFxParams(t).toValueTree(TrackId::Kick)))
+            saved.toValueTree(TrackId::Kick)))
             << t;
         for (int p = 0; p < numPartsPerTrack; ++p)
         {

@@ -63,9 +63,14 @@ struct ProjectTestSnapshot
 
     static ProjectTestSnapshot of(ZarvikTrelmProcessor& p)
     {
+        // Stem and part settings as their saved form holds them: the details, with the macro
+        // knobs read back from those details.
+        const auto saved = [](const StemFxParams& params) {
+            return StemFxParams::fromValueTree(params.toValueTree(TrackId::Kick)).toValueTree(TrackId::Kick);
+        };
         juce::ValueTree mix("Mix");
-        mix.appendChild(p.getStemFxParams(2).toValueTree(TrackId::Kick), nullptr);
-        mix.appendChild(p.getPartFxParams(6, 1).toValueTree(TrackId::Kick), nullptr);
+        mix.appendChild(saved(p.getStemFxParams(2)), nullptr);
+        mix.appendChild(saved(p.getPartFxParams(6, 1)), nullptr);
         mix.appendChild(p.getMasterEqState().toValueTree("E"), nullptr);
         mix.setProperty("partGain", p.getPartGainDb(6, 1), nullptr);
         return { p.writeBeatTree(), mix, p.getLyrics(), p.getStatusText(), p.getGenre(), p.getEmotion(),

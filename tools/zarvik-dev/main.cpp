@@ -29,7 +29,12 @@ int usage()
                  "           the composed song rendered offline into a 44.1 kHz stereo WAV, and\n"
                  "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
                  "  style --write-golden FILE\n"
-                 "           rewrites the golden file of the style profile tests\n";
+                 "           rewrites the golden file of the style profile tests\n"
+                 "  compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json F] [--mid F]\n"
+                 "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
+                 "           whole song from the processor's composition road, after its status line\n"
+                 "  compose --write-golden FILE\n"
+                 "           rewrites the golden beat dumps\n";
     return 2;
 }
 
@@ -181,13 +186,21 @@ int printStyle(int argc, char** argv)
 }
 } // namespace
 
-// compose [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
+// compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
 // compose --write-golden FILE: the only way the golden beat dumps change.
+// Without --processor the composer's loop as the golden dumps hold it; with it, the song a
+// processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
 {
     BeatRequest request;
     juce::File jsonFile, midFile;
-    for (int i = 2; i + 1 < argc; i += 2)
+    int first = 2;
+    const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
+    if (throughProcessor)
+        ++first;
+    if (((argc - first) % 2) != 0)
+        return usage();
+    for (int i = first; i + 1 < argc; i += 2)
     {
         const juce::String flag(argv[i]);
         const auto value = juce::String::fromUTF8(argv[i + 1]);
@@ -209,7 +222,18 @@ int composeBeat(int argc, char** argv)
         else
             return usage();
     }
-    const auto beat = composeRequest(request);
+    Beat beat;
+    if (throughProcessor)
+    {
+        ZarvikTrelmProcessor processor;
+        processor.generate(request.genre, request.emotion, request.reference, request.seed, true, 0, false);
+        std::cout << processor.getStatusText().toStdString() << '\n';
+        beat = processor.getBeat();
+    }
+    else
+    {
+        beat = composeRequest(request);
+    }
     bool ok = true;
     if (jsonFile != juce::File())
         ok = jsonFile.replaceWithText(beatToJson(beat), false, false, nullptr) && ok;
