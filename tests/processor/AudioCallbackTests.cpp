@@ -264,3 +264,37 @@ TEST(AudioCallback, mutedPartsAndVocalSolosSendNoMidi)
         }
     }
 }
+
+// "Tone" moves the middle band once while it sits at its default, and never a band the user set.
+TEST(AudioCallback, toneLiftsTheDefaultMiddleBandOnceAndLeavesAUserBandAlone)
+{
+    struct Case
+    {
+        const char* what;
+        float tone;
+        float userMiddleDb; // NaN: the default band
+        float expectedDb;
+    };
+    const float defaultBand = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { "tone at its default", 0.5f, defaultBand, -0.24f },
+        { "tone 0.75", 0.75f, defaultBand, 3.0f },
+        { "tone 0.25", 0.25f, defaultBand, -3.0f },
+        { "a band the user moved", 0.75f, -4.5f, -4.5f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto processor = callbackProcessor(callbackTestSong(120, 8, false));
+        if (!std::isnan(c.userMiddleDb))
+        {
+            auto eq = processor->getMasterEqState();
+            eq.bands[1].gainDb = c.userMiddleDb;
+            processor->setMasterEqState(eq);
+        }
+        setParameter(*processor, "fxTone", c.tone);
+        processor->setPlaying(true);
+        runCallbackBlocks(*processor, 3, callbackBlock);
+        EXPECT_NEAR(processor->getMasterEqState().bands[1].gainDb, c.expectedDb, 1e-4f);
+    }
+}
