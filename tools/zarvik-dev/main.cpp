@@ -14,10 +14,51 @@
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 
 namespace
 {
+// The "--flag value" pairs of a command line from argv[first] on. False when a flag has no
+// value or is not one the command knows; later pairs win over earlier ones.
+bool readFlags(int argc, char** argv, int first, std::initializer_list<const char*> known,
+               std::map<juce::String, juce::String>& flags)
+{
+    if (((argc - first) % 2) != 0)
+        return false;
+    for (int i = first; i + 1 < argc; i += 2)
+    {
+        const juce::String flag(argv[i]);
+        if (std::none_of(known.begin(), known.end(), [&](const char* k) { return flag == k; }))
+            return false;
+        flags[flag] = juce::String::fromUTF8(argv[i + 1]);
+    }
+    return true;
+}
+
+// The request flags every composing command shares.
+template <typename Request>
+void applyRequestFlags(const std::map<juce::String, juce::String>& flags, Request& request)
+{
+    for (const auto& [flag, value] : flags)
+    {
+        if (flag == "--genre")
+            request.genre = value;
+        else if (flag == "--emotion")
+            request.emotion = value;
+        else if (flag == "--ref")
+            request.reference = value;
+        else if (flag == "--seed")
+            request.seed = value.getIntValue();
+    }
+}
+
+juce::File fileFlag(const std::map<juce::String, juce::String>& flags, const char* name)
+{
+    const auto it = flags.find(name);
+    return it == flags.end() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile(it->second);
+}
 int usage()
 {
     std::cerr << "usage: zarvik-dev <command>\n"
@@ -153,32 +194,14 @@ std::vector<StyleRequest> goldenStyleRequests()
 int printStyle(int argc, char** argv)
 {
     StyleRequest request;
-    juce::String goldenFile;
-    for (int i = 2; i + 1 < argc; i += 2)
-    {
-        const juce::String flag(argv[i]);
-        const auto value = juce::String::fromUTF8(argv[i + 1]);
-        if (flag == "--genre")
-            request.genre = value;
-        else if (flag == "--emotion")
-            request.emotion = value;
-        else if (flag == "--ref")
-            request.reference = value;
-        else if (flag == "--seed")
-            request.seed = value.getIntValue();
-        else if (flag == "--write-golden")
-            goldenFile = value;
-        else
-            return usage();
-    }
-    if ((argc % 2) != 0)
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--genre", "--emotion", "--ref", "--seed", "--write-golden" }, flags))
         return usage();
+    applyRequestFlags(flags, request);
+    const auto goldenFile = fileFlag(flags, "--write-golden");
 
-    if (goldenFile.isNotEmpty())
-    {
-        const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile(goldenFile);
-        return file.replaceWithText(styleProfileDocument(goldenStyleRequests()), false, false, nullptr) ? 0 : 1;
-    }
+    if (goldenFile != juce::File())
+        return goldenFile.replaceWithText(styleProfileDocument(goldenStyleRequests()), false, false, nullptr) ? 0 : 1;
     const auto profile = buildStyleProfile(request.genre, request.emotion, request.reference, request.seed,
                                            request.climate);
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
@@ -193,35 +216,16 @@ int printStyle(int argc, char** argv)
 int composeBeat(int argc, char** argv)
 {
     BeatRequest request;
-    juce::File jsonFile, midFile;
-    int first = 2;
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
-    if (throughProcessor)
-        ++first;
-    if (((argc - first) % 2) != 0)
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, throughProcessor ? 3 : 2,
+                   { "--genre", "--emotion", "--ref", "--seed", "--json", "--mid", "--write-golden" }, flags))
         return usage();
-    for (int i = first; i + 1 < argc; i += 2)
-    {
-        const juce::String flag(argv[i]);
-        const auto value = juce::String::fromUTF8(argv[i + 1]);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile(value);
-        if (flag == "--write-golden")
-            return file.replaceWithText(goldenBeatDocument(), false, false, nullptr) ? 0 : 1;
-        if (flag == "--genre")
-            request.genre = value;
-        else if (flag == "--emotion")
-            request.emotion = value;
-        else if (flag == "--ref")
-            request.reference = value;
-        else if (flag == "--seed")
-            request.seed = value.getIntValue();
-        else if (flag == "--json")
-            jsonFile = file;
-        else if (flag == "--mid")
-            midFile = file;
-        else
-            return usage();
-    }
+    if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
+        return golden.replaceWithText(goldenBeatDocument(), false, false, nullptr) ? 0 : 1;
+    applyRequestFlags(flags, request);
+    const auto jsonFile = fileFlag(flags, "--json");
+    const auto midFile = fileFlag(flags, "--mid");
     Beat beat;
     if (throughProcessor)
     {
@@ -261,27 +265,13 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
 int renderBeat(int argc, char** argv)
 {
     BeatRequest request;
-    double seconds = 20.0;
-    juce::File outFile, midiFile;
-    for (int i = 2; i + 1 < argc; i += 2)
-    {
-        const juce::String flag(argv[i]);
-        const auto value = juce::String::fromUTF8(argv[i + 1]);
-        if (flag == "--genre")
-            request.genre = value;
-        else if (flag == "--emotion")
-            request.emotion = value;
-        else if (flag == "--seed")
-            request.seed = value.getIntValue();
-        else if (flag == "--seconds")
-            seconds = value.getDoubleValue();
-        else if (flag == "--out")
-            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
-        else if (flag == "--midi")
-            midiFile = juce::File::getCurrentWorkingDirectory().getChildFile(value);
-        else
-            return usage();
-    }
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--genre", "--emotion", "--seed", "--seconds", "--out", "--midi" }, flags))
+        return usage();
+    applyRequestFlags(flags, request);
+    const double seconds = flags.count("--seconds") != 0 ? flags["--seconds"].getDoubleValue() : 20.0;
+    const auto outFile = fileFlag(flags, "--out");
+    const auto midiFile = fileFlag(flags, "--midi");
     if (outFile == juce::File() && midiFile == juce::File())
         return usage();
     const auto song = arrangeSong(composeRequest(request));
