@@ -124,7 +124,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
 {
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(t, voice.gateTime, dt, v, voice.patch, voice.ampEnv, voice.filterEnv);
+    voiceEnvelopes(t, voice.gateTime, dt, v, voice.patch, voice.releaseSteps, voice.ampEnv, voice.filterEnv);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -234,11 +234,16 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             E = 0.92 * F + 0.05 * C;
             break;
         case 7:
-            F = 0.42 * std::exp(-1.6 * t) * std::sin(p) + 0.22 * std::exp(-3.4 * t) * std::sin(2.76 * p)
-                + 0.12 * std::exp(-6.2 * t) * std::sin(5.41 * p) + 0.06 * std::exp(-6.2 * t) * std::sin(8.17 * p)
-                + 0.08 * C;
-            E = 0.06 * std::exp(-3.4 * t) * std::sin(2.74 * voice.phase2) + 0.92 * F;
+        {
+            // The two upper partials share one decay, and the body's decay feeds both sides:
+            // each is worked out once per sample.
+            const double body = std::exp(-3.4 * t);
+            const double upper = std::exp(-6.2 * t);
+            F = 0.42 * std::exp(-1.6 * t) * std::sin(p) + 0.22 * body * std::sin(2.76 * p)
+                + 0.12 * upper * std::sin(5.41 * p) + 0.06 * upper * std::sin(8.17 * p) + 0.08 * C;
+            E = 0.06 * body * std::sin(2.74 * voice.phase2) + 0.92 * F;
             break;
+        }
         case 8:
             F = 0.28 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase2, i2) + 0.2 * polyBlepSaw(voice.phase3, i3)
                 + 0.16 * polyBlepSaw(voice.phase4, i4) + 0.14 * polyBlepSaw(voice.phase5, i5);

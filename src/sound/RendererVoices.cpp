@@ -104,8 +104,8 @@ double envelopeValue(double t, double delay, double attack, double hold, double 
     return s + (1.0 - s) * std::exp(-(a - attackTime - hold) / std::max(decay, 0.04));
 }
 
-void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
-                    double& filterEnv) noexcept
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch,
+                    ReleaseSteps& steps, double& ampEnv, double& filterEnv) noexcept
 {
     if (t < gate)
     {
@@ -121,8 +121,21 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
                                   patch.filterSustain, 1.0);
         return;
     }
-    ampEnv *= std::exp(-dt / std::max((double) patch.release, 0.03));
-    filterEnv *= std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
+    if (steps.dt != dt)
+    {
+        steps.dt = dt;
+        steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
+        steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
+    }
+    ampEnv *= steps.amp;
+    filterEnv *= steps.filter;
+}
+
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
+                    double& filterEnv) noexcept
+{
+    ReleaseSteps steps;
+    voiceEnvelopes(t, gate, dt, velocity, patch, steps, ampEnv, filterEnv);
 }
 
 float synthWaveform(int type, double a, double b) noexcept
@@ -360,6 +373,7 @@ void BeatRenderer::startSynthVoice(RendererVoice& voice, const Note& note, doubl
     }
 
     const auto& patch = voice.patch = synthPatchForSound(*voice.preset);
+    voice.releaseSteps = {};
     const bool melody = kind == 6;
     // Melody notes get a longer floor so that a grace note still has an attack and a body.
     voice.gateTime = std::max(melody ? 0.045 : 0.012, noteSeconds);
@@ -544,7 +558,8 @@ double BeatRenderer::drumSample(RendererVoice& voice, double t, double dt)
 
 double BeatRenderer::lowEndSample(RendererVoice& voice, double t, double dt)
 {
-    voiceEnvelopes(t, voice.gateTime, dt, voice.velocity, voice.patch, voice.ampEnv, voice.filterEnv);
+    voiceEnvelopes(t, voice.gateTime, dt, voice.velocity, voice.patch, voice.releaseSteps, voice.ampEnv,
+                   voice.filterEnv);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);

@@ -32,6 +32,7 @@ struct RendererVoice
     double detune = 0.0;
     double velocity = 1.0;
     SynthPatch patch;
+    ReleaseSteps releaseSteps;
     int pitch = 60;
     // Rows of the constant sound tables, which outlive every voice.
     const DrumKitStyle* kitStyle = nullptr;
@@ -65,7 +66,12 @@ float sampleAt(const SampleSlot& sample, double position, int channel) noexcept;
 double envelopeValue(double t, double delay, double attack, double hold, double decay, double sustain,
                      double curve) noexcept;
 
-// Advances both envelopes of a synthesised voice by one sample.
+// Advances both envelopes of a synthesised voice by one sample. steps belongs to the voice and
+// to this patch; it is filled in on the first released sample.
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch,
+                    ReleaseSteps& steps, double& ampEnv, double& filterEnv) noexcept;
+
+// The same for a one-off call with no voice to keep the release factors.
 void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
                     double& filterEnv) noexcept;
 

@@ -24,6 +24,15 @@ struct SynthPatch
     bool oneShot = false; // the envelopes run their course whatever the note length
 };
 
+// The per-sample fall of both envelopes after the note-off. It depends only on the patch and
+// the sample step, so a voice works it out on its first released sample and keeps it.
+struct ReleaseSteps
+{
+    double dt = 0.0; // the step the factors were made for; 0 means not yet made
+    double amp = 1.0;
+    double filter = 1.0;
+};
+
 // Runs at every synthesised note start on the audio thread: it reads only the row and
 // constant tables, and allocates nothing.
 SynthPatch synthPatchForSound(const SoundPreset& sound) noexcept;
