@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace zarvik::test
 {
@@ -80,6 +81,24 @@ inline void expectIdentical(const juce::AudioBuffer<float>& a, const juce::Audio
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ(a.getSample(c, i), b.getSample(c, i)) << "channel " << c << " sample " << i;
+}
+
+// What one voice adds to the left and right sides over a run of samples, and whether it
+// still sounds after them.
+struct VoiceOutput
+{
+    std::vector<float> left, right;
+    bool stillActive = false;
+};
+
+inline VoiceOutput renderVoiceFor(BeatRenderer& renderer, RendererVoice& voice, int samples)
+{
+    VoiceOutput out;
+    out.left.assign((size_t) samples, 0.0f);
+    out.right.assign((size_t) samples, 0.0f);
+    renderer.renderVoice(voice, out.left.data(), out.right.data(), samples);
+    out.stillActive = voice.active;
+    return out;
 }
 
 // Drum notes fall back to the synthesised drums: no kit library, no assignment.
