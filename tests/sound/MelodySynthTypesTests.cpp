@@ -137,7 +137,7 @@ TEST(MelodySynthTypes, VibratoWaitsAFifthOfASecondAndThenFadesInToItsFullDepth)
     const auto late = cycleFrequencies(sound.left, (int) (0.7 * rate), (int) (1.5 * rate));
     ASSERT_GT(early.size(), 30u);
     ASSERT_GT(late.size(), 150u);
-    EXPECT_LT(largestDeviation(early, 220.0), 0.0025);
+    EXPECT_LT(largestDeviation(early, 220.0), 0.0009); // only the slow drift and the second oscillator
     EXPECT_NEAR(largestDeviation(late, 220.0), 0.0048 + 0.0012, 0.0012);
 }
 
