@@ -1,6 +1,7 @@
 #include "processor/AppFolders.h"
 #include "sound/Eight08Calibration.h"
 #include "sound/RenderFixtures.h"
+#include "sound/TestSoundFontWriter.h"
 #include "sound/TestWavFiles.h"
 #include "support/CountingAllocator.h"
 #include "support/TestEnvironment.h"
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -16,6 +18,7 @@ using namespace zarvik::test;
 
 constexpr double rate = 44100.0;
 constexpr int blockSize = 512;
+constexpr int melodyPart = 6 * 8; // MELODY, part 0: the SoundFont channel of a ch 1 melody note
 
 using SampleBuffer = std::weak_ptr<const juce::AudioBuffer<float>>;
 
@@ -115,5 +118,115 @@ TEST_F(RendererRealtime, aKitSampleOfAnAssignmentThatWasReplacedOutlivesTheVoice
     EXPECT_FALSE(played.expired());
     library.assignKitSamples(beat);
     EXPECT_TRUE(played.expired());
+}
+
+// Holds a lock on a thread of its own from construction until release(). A block that
+// waited for it would only go on once the holder gave up, which release() then reports.
+class HeldElsewhere
+{
+public:
+    explicit HeldElsewhere(juce::CriticalSection& lock)
+        : holder([this, &lock] {
+              const juce::ScopedLock sl(lock);
+              held.signal();
+              letGoInTime = letGo.wait(giveUpMs);
+          })
+    {
+        held.wait();
+    }
+
+    ~HeldElsewhere() { release(); }
+
+    bool release()
+    {
+        letGo.signal();
+        if (holder.joinable())
+            holder.join();
+        return letGoInTime;
+    }
+
+private:
+    static constexpr int giveUpMs = 20000;
+    juce::WaitableEvent held, letGo;
+    bool letGoInTime = false;
+    std::thread holder;
+};
+
+bool keyHeld(const SoundFontSynth& synth, int key)
+{
+    for (const auto& v : synth.allVoices())
+        if (v.isPlaying() && v.playingKey == key && v.ampEnvState.segment < SoundFontSynth::EnvelopeState::release)
+            return true;
+    return false;
+}
+
+// The guitar font is the test's sine font; a "gtr-nylon" melody note plays it on its part.
+class RendererRealtimeFonts : public RendererRealtime
+{
+protected:
+    void SetUp() override
+    {
+        RendererRealtime::SetUp();
+        const auto bytes = sineFont().bytes();
+        const auto file = userDocumentsAppFolder().getChildFile("Instruments").getChildFile("freepats-natural-guitar.sf2");
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+        renderer.prepare(rate, blockSize);
+        ASSERT_TRUE(renderer.soundFontBank().isFontLoaded(1));
+    }
+
+    void addGuitar(int start, int dur, int pitch)
+    {
+        addNote(beat, TrackId::Melody, renderNote(start, dur, pitch, 100, 1, "gtr-nylon"));
+    }
+
+    void renderUpTo(double seconds)
+    {
+        juce::AudioBuffer<float> block(2, blockSize);
+        const double bps = beat.bpm / 60.0 / rate;
+        for (; done < seconds * rate; done += blockSize)
+            renderer.renderBlock(block, beat, done * bps, beat.bpm, {}, {}, {});
+    }
+
+    SoundFontSynth& guitar() { return *renderer.soundFontBank().channelSynth(melodyPart, 1); }
+
+    BeatRenderer renderer;
+    Beat beat = emptyRenderBeat(); // 120 BPM: 960 ticks a half second
+    int done = 0;
+};
+
+TEST_F(RendererRealtimeFonts, whileAnotherThreadHoldsTheFontsBlocksGoOnAndAMissedNoteOffArrivesLater)
+{
+    addGuitar(0, 240, 69);   // its note-off falls due at 0.125 s, while the fonts are held
+    addGuitar(480, 240, 72); // starts at 0.25 s, while the fonts are held
+    renderUpTo(0.01);
+    ASSERT_EQ(guitar().noteCounter(), 1u);
+    ASSERT_TRUE(keyHeld(guitar(), 69));
+
+    HeldElsewhere busy(renderer.soundFontBank().getLock());
+    renderUpTo(0.4);
+    EXPECT_TRUE(keyHeld(guitar(), 69));
+    EXPECT_EQ(guitar().noteCounter(), 1u);
+    ASSERT_TRUE(busy.release()) << "a block waited for the fonts";
+
+    renderUpTo(0.42);
+    EXPECT_FALSE(keyHeld(guitar(), 69));
+    // The note that could not start on its font played without it; it never starts late.
+    EXPECT_EQ(guitar().noteCounter(), 1u);
+}
+
+TEST_F(RendererRealtimeFonts, aResetWhileAnotherThreadHoldsTheFontsSilencesThemOnceItLetsGo)
+{
+    addGuitar(0, 1920, 69);
+    renderUpTo(0.01);
+    ASSERT_TRUE(keyHeld(guitar(), 69));
+
+    HeldElsewhere busy(renderer.soundFontBank().getLock());
+    renderer.reset();
+    renderUpTo(0.05);
+    ASSERT_TRUE(busy.release()) << "a block waited for the fonts";
+
+    renderUpTo(0.06);
+    EXPECT_FALSE(guitar().anyVoicePlaying());
 }
 } // namespace
