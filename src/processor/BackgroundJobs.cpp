@@ -29,6 +29,7 @@ juce::File freeNumberedName(const juce::File& folder, const juce::File& file)
 void ZarvikTrelmProcessor::timerCallback()
 {
     releaseRetiredBeats();
+    sampleBank.releaseRetiredSamples();
     startLearningScan();
 }
 

@@ -4,6 +4,7 @@
 #include "sound/KitSampleChoice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace
@@ -368,10 +369,63 @@ void DrumKitLibrary::publish(std::shared_ptr<const KitAssignment> next)
         const std::lock_guard<std::mutex> guard(publishLock);
         previous = std::exchange(published, std::move(next));
     }
-    retired.erase(std::remove_if(retired.begin(), retired.end(), [](const auto& a) { return a.use_count() == 1; }),
-                  retired.end());
     if (previous != nullptr)
         retired.push_back(std::move(previous));
+    pruneRetired();
+}
+
+// The library's own references to each sample buffer: the cache, the built-in kits and every
+// assignment it keeps. A buffer held more often than that is held by a voice (or a render).
+std::map<const juce::AudioBuffer<float>*, long> DrumKitLibrary::countOwnHolds() const
+{
+    std::map<const juce::AudioBuffer<float>*, long> holds;
+    const auto count = [&holds](const SampleSlot& slot) {
+        if (slot.buffer != nullptr)
+            ++holds[slot.buffer.get()];
+    };
+    for (const auto& entry : sampleCache)
+        count(entry.second);
+    for (const auto& entry : builtInKits)
+        count(entry.second);
+    std::set<const KitAssignment*> kept { assigned.get(), published.get() };
+    for (const auto& assignment : retired)
+        kept.insert(assignment.get());
+    kept.erase(nullptr);
+    for (const auto* assignment : kept)
+    {
+        for (const auto& slot : assignment->roles)
+            count(slot);
+        for (const auto& entry : assignment->fxParts)
+            count(entry.second);
+    }
+    return holds;
+}
+
+bool DrumKitLibrary::isStillPlayed(const std::shared_ptr<const KitAssignment>& assignment,
+                                   const std::map<const juce::AudioBuffer<float>*, long>& ownHolds) const
+{
+    if (assignment.use_count() > 1)
+        return true; // the audio thread is reading it
+    // It may have just let go: what it read before then is done once this is seen.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const auto heldElsewhere = [&ownHolds](const SampleSlot& slot) {
+        return slot.buffer != nullptr && !isHeldOnlyBy(slot, ownHolds.at(slot.buffer.get()));
+    };
+    return std::any_of(assignment->roles.begin(), assignment->roles.end(), heldElsewhere)
+        || std::any_of(assignment->fxParts.begin(), assignment->fxParts.end(),
+                       [&](const auto& entry) { return heldElsewhere(entry.second); });
+}
+
+void DrumKitLibrary::pruneRetired()
+{
+    // Every assignment is judged while all of them still exist, so that no count drops under
+    // the library's own before the others are judged.
+    const auto ownHolds = countOwnHolds();
+    std::vector<std::shared_ptr<const KitAssignment>> kept;
+    std::vector<std::shared_ptr<const KitAssignment>> released;
+    for (auto& assignment : retired)
+        (isStillPlayed(assignment, ownHolds) ? kept : released).push_back(std::move(assignment));
+    retired = std::move(kept);
 }
 
 SampleSlot DrumKitLibrary::sampleFor(const juce::String& kitId, const juce::String& family, uint32_t seed, int track,

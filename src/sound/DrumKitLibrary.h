@@ -77,6 +77,10 @@ private:
 
     void clearIndex();
     void publish(std::shared_ptr<const KitAssignment> next);
+    void pruneRetired();
+    bool isStillPlayed(const std::shared_ptr<const KitAssignment>& assignment,
+                       const std::map<const juce::AudioBuffer<float>*, long>& ownHolds) const;
+    std::map<const juce::AudioBuffer<float>*, long> countOwnHolds() const;
 
     mutable std::recursive_mutex lock;
     juce::AudioFormatManager formatManager;
@@ -89,8 +93,10 @@ private:
     uint64_t signature = 0;
 
     // The audio thread copies `published` under this lock, which is only ever held for a
-    // pointer copy or swap. Replaced assignments wait in `retired` until the audio thread no
-    // longer holds them, so that it never frees one.
+    // pointer copy or swap. A voice keeps the samples it took after their assignment has been
+    // replaced, and the cache may forget them on a rescan; replaced assignments therefore wait
+    // in `retired` (under `lock`) until neither the audio thread nor any voice holds them or
+    // one of their samples, so that the audio thread never frees either.
     mutable std::mutex publishLock;
     std::shared_ptr<const KitAssignment> published;
     std::vector<std::shared_ptr<const KitAssignment>> retired;

@@ -399,14 +399,13 @@ void BeatRenderer::startSynthVoice(RendererVoice& voice, const Note& note, doubl
     }
 
     const auto pair = resolveSoundFontPreset(*voice.preset);
-    if (pair.isSet() && soundFonts.isFontLoaded(pair.font))
+    if (soundFonts.noteOn(pair, note.pitch, std::clamp(static_cast<float>(vel / 127.0), 0.0f, 1.0f),
+                          voice.track * 8 + voice.part, noteGain * trackFactor))
     {
         voice.isSoundFont = true;
         voice.sfFont = pair.font;
         voice.sfPreset = pair.preset;
         voice.soundFontLayer = pair.font;
-        soundFonts.noteOn(pair, note.pitch, std::clamp(static_cast<float>(vel / 127.0), 0.0f, 1.0f),
-                          voice.track * 8 + voice.part, noteGain * trackFactor);
     }
     const auto& sound = *voice.preset;
     const bool wantsString = sound.synthType == 10 || sound.synthType == 6 || sound.family == "guitar"

@@ -3,6 +3,7 @@
 #include "sound/Eight08Calibration.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -190,8 +191,11 @@ bool SampleBank::loadSample(int type, const juce::File& file, int variant)
         }
     }
 
-    const std::lock_guard<std::recursive_mutex> guard(lock);
-    std::swap(slots[(size_t) index], slot); // the old record is released after the lock
+    {
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        std::swap(slots[(size_t) index], slot);
+    }
+    retire(std::move(slot));
     return true;
 }
 
@@ -201,8 +205,43 @@ void SampleBank::clearSample(int type, int variant)
     if (index < 0)
         return;
     SampleSlot old;
-    const std::lock_guard<std::recursive_mutex> guard(lock);
-    std::swap(slots[(size_t) index], old);
+    {
+        const std::lock_guard<std::recursive_mutex> guard(lock);
+        std::swap(slots[(size_t) index], old);
+    }
+    retire(std::move(old));
+}
+
+bool isHeldOnlyBy(const SampleSlot& slot, long holders) noexcept
+{
+    if (slot.buffer.use_count() > holders)
+        return false;
+    // The count may have just dropped on the audio thread; whatever that thread read of the
+    // record before letting go happens before the record is destroyed here.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+void SampleBank::retire(SampleSlot old)
+{
+    // Out of its slot, a record reaches no new voice, so once this list is the only holder of
+    // its buffer no voice plays it any more.
+    const std::lock_guard<std::mutex> guard(retireLock);
+    if (!isHeldOnlyBy(old, 1))
+        retired.push_back(std::move(old));
+    pruneRetired();
+}
+
+void SampleBank::releaseRetiredSamples()
+{
+    const std::lock_guard<std::mutex> guard(retireLock);
+    pruneRetired();
+}
+
+void SampleBank::pruneRetired()
+{
+    retired.erase(std::remove_if(retired.begin(), retired.end(), [](const SampleSlot& s) { return isHeldOnlyBy(s, 1); }),
+                  retired.end());
 }
 
 std::shared_ptr<SampleBank> snapshotSampleBank(const SampleBank& live)

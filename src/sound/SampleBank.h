@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // One loaded one-shot and how to tune it. Copies share the buffer, which never changes
 // once stored, so a voice may keep playing it after its slot has been replaced.
@@ -43,6 +44,11 @@ juce::String sampleNameOf(const juce::File& file);
 // A reader for a file in one of the framework's basic formats; null when none opens it.
 std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file);
 
+// Whether at most `holders` references to the slot's buffer remain, the caller's among them.
+// A count that the audio thread has just lowered is seen together with everything that
+// thread did with the buffer before, so the caller may then drop the buffer safely.
+bool isHeldOnlyBy(const SampleSlot& slot, long holders) noexcept;
+
 // Reads the whole file (all its channels) into a new buffer.
 std::shared_ptr<juce::AudioBuffer<float>> readWholeFile(juce::AudioFormatReader& reader);
 
@@ -67,11 +73,25 @@ public:
     bool loadSample(int type, const juce::File& file, int variant);
     void clearSample(int type, int variant);
 
+    // Frees the replaced records that no voice plays any more. Loads and clears do it too;
+    // the owner calls it now and then from the message thread.
+    void releaseRetiredSamples();
+
 private:
     friend std::shared_ptr<SampleBank> snapshotSampleBank(const SampleBank& live);
 
+    void retire(SampleSlot old);
+    void pruneRetired();
+
     mutable std::recursive_mutex lock;
     std::array<SampleSlot, numSlots> slots;
+
+    // A voice keeps playing the record it copied after its slot has changed, and it must
+    // never be the one to drop the last reference, since that would free the buffer on the
+    // audio thread. Replaced records wait here until nothing else holds their buffer; only
+    // the threads that load and clear touch this list.
+    std::mutex retireLock;
+    std::vector<SampleSlot> retired;
 };
 
 // A private bank for an export: the live slots copied in order, buffers shared.

@@ -72,26 +72,43 @@ void SoundFontBank::setOutputOf(SoundFontSynth& synth) const
 
 void SoundFontBank::prepare(double newSampleRate)
 {
-    sampleRate = std::max(newSampleRate, 8000.0);
-    const juce::ScopedLock sl(lock);
     for (int i = 0; i < fontCount; ++i)
         if (fonts[static_cast<std::size_t>(i)] == nullptr)
             loadFont(i, fontFiles[static_cast<std::size_t>(i)].fileName);
+    auto copies = makeMissingCopies();
+
+    const juce::ScopedLock sl(lock);
+    sampleRate = std::max(newSampleRate, 8000.0);
     for (auto& font : fonts)
         if (font != nullptr)
             setOutputOf(*font);
-    for (auto& row : channelSynths)
+    for (std::size_t c = 0; c < channelCount; ++c)
         for (std::size_t f = 0; f < fontCount; ++f)
         {
-            if (fonts[f] == nullptr)
+            auto& copy = channelSynths[c][f];
+            if (copy == nullptr)
+                copy = std::move(copies[c][f]);
+            if (copy == nullptr)
                 continue;
-            if (row[f] == nullptr)
-                row[f] = fonts[f]->copy();
-            if (row[f] == nullptr)
-                continue;
-            setOutputOf(*row[f]);
-            row[f]->setMaxVoices(std::max(voicesPerCopy, row[f]->voiceCount()));
+            setOutputOf(*copy);
+            copy->setMaxVoices(std::max(voicesPerCopy, copy->voiceCount()));
         }
+}
+
+// Only prepare puts fonts and copies in place, so it may read them here without the lock.
+SoundFontBank::CopyTable SoundFontBank::makeMissingCopies() const
+{
+    CopyTable copies;
+    for (std::size_t c = 0; c < channelCount; ++c)
+        for (std::size_t f = 0; f < fontCount; ++f)
+        {
+            if (fonts[f] == nullptr || channelSynths[c][f] != nullptr)
+                continue;
+            copies[c][f] = fonts[f]->copy();
+            if (copies[c][f] != nullptr)
+                copies[c][f]->setMaxVoices(voicesPerCopy);
+        }
+    return copies;
 }
 
 bool SoundFontBank::loadFont(int index, const juce::String& fileName)
@@ -173,14 +190,19 @@ double guitarCutoffHz(float velocity, int note, const SoundFontRegion& region, d
 }
 } // namespace
 
-void SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain)
+bool SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain)
 {
-    auto* synth = pair.isSet() ? channelSynth(channel, pair.font) : nullptr;
-    if (synth == nullptr)
-        return;
-    const juce::ScopedLock sl(lock);
-    if (gain <= 0.0f || velocity <= 0.0f)
-        return;
+    if (!pair.isSet() || !isFontIndex(pair.font))
+        return false;
+    const juce::ScopedTryLock sl(lock);
+    if (!sl.isLocked())
+        return false;
+    catchUp();
+    if (fonts[static_cast<std::size_t>(pair.font)] == nullptr)
+        return false;
+    auto* synth = channelSynth(channel, pair.font);
+    if (synth == nullptr || gain <= 0.0f || velocity <= 0.0f)
+        return true;
     channelActive[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pair.font)] = true;
     const unsigned stamp = synth->noteCounter();
     const int key = std::clamp(note, 0, 127);
@@ -199,15 +221,50 @@ void SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int cha
             v.lowpass.setCoefficients(guitarCutoffHz(velocity, key, *v.region, sampleRate) / sampleRate);
         }
     }
+    return true;
 }
 
 void SoundFontBank::noteOff(SoundFontPair pair, int note, int channel)
 {
-    auto* synth = pair.isSet() ? channelSynth(channel, pair.font) : nullptr;
-    if (synth == nullptr)
+    if (!pair.isSet() || !isFontIndex(pair.font) || channel < 0 || channel >= channelCount)
         return;
-    const juce::ScopedLock sl(lock);
-    synth->noteOff(pair.preset, std::clamp(note, 0, 127));
+    const int key = std::clamp(note, 0, 127);
+    const juce::ScopedTryLock sl(lock);
+    if (!sl.isLocked())
+    {
+        deferNoteOff(pair, key, channel);
+        return;
+    }
+    catchUp();
+    if (auto* synth = channelSynth(channel, pair.font))
+        synth->noteOff(pair.preset, key);
+}
+
+void SoundFontBank::deferNoteOff(SoundFontPair pair, int key, int channel)
+{
+    if (releaseMissed)
+        return; // the release to come ends this note too
+    if (missedNoteOffCount == maxMissedNoteOffs)
+    {
+        releaseMissed = true;
+        missedNoteOffCount = 0;
+        return;
+    }
+    missedNoteOffs[static_cast<std::size_t>(missedNoteOffCount++)] = { pair.font, pair.preset, key, channel };
+}
+
+// Runs under the lock, before anything newer, so the notes keep their order.
+void SoundFontBank::catchUp()
+{
+    if (releaseMissed)
+        releaseEverything();
+    for (int i = 0; i < missedNoteOffCount; ++i)
+    {
+        const auto& missed = missedNoteOffs[static_cast<std::size_t>(i)];
+        if (auto* synth = channelSynth(missed.channel, missed.font))
+            synth->noteOff(missed.preset, missed.key);
+    }
+    missedNoteOffCount = 0;
 }
 
 void SoundFontBank::addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start,
@@ -236,6 +293,13 @@ void SoundFontBank::renderChannel(int channel, juce::AudioBuffer<float>& buffer,
     if (channel < 0 || channel >= channelCount || buffer.getNumChannels() < 2)
         return;
     auto& active = channelActive[static_cast<std::size_t>(channel)];
+    // Most parts are silent; they cost no lock.
+    if (std::none_of(active.begin(), active.end(), [](bool a) { return a; }))
+        return;
+    const juce::ScopedTryLock sl(lock);
+    if (!sl.isLocked())
+        return;
+    catchUp();
     for (std::size_t f = 0; f < fontCount; ++f)
     {
         auto* synth = channelSynths[static_cast<std::size_t>(channel)][f].get();
@@ -259,7 +323,18 @@ void SoundFontBank::renderChannelZero(juce::AudioBuffer<float>& buffer, int star
 
 void SoundFontBank::releaseAll()
 {
-    const juce::ScopedLock sl(lock);
+    const juce::ScopedTryLock sl(lock);
+    if (!sl.isLocked())
+    {
+        releaseMissed = true;
+        missedNoteOffCount = 0;
+        return;
+    }
+    releaseEverything();
+}
+
+void SoundFontBank::releaseEverything()
+{
     for (auto& row : channelSynths)
         for (auto& synth : row)
             if (synth != nullptr)
@@ -273,6 +348,8 @@ void SoundFontBank::releaseAll()
     for (auto& font : fonts)
         if (font != nullptr)
             font->reset();
+    releaseMissed = false;
+    missedNoteOffCount = 0;
 }
 
 SoundFontPair resolveSoundFontPreset(const SoundPreset& sound)

@@ -63,15 +63,23 @@ public:
     SoundFontBank(const SoundFontBank&) = delete;
     SoundFontBank& operator=(const SoundFontBank&) = delete;
 
-    // Loads the fonts still missing and gives every part its copies. Not while rendering.
+    // Loads the fonts still missing and gives every part its copies. Files are read and
+    // copies made outside the lock, which is held only to put them in place.
     void prepare(double newSampleRate);
     bool loadFont(int index, const juce::String& fileName);
 
-    void noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain);
+    // The calls below come from the thread that renders, which never waits for the bank:
+    // while another thread holds it, the block goes on without it and what could not be
+    // done is caught up by the first later call that gets the bank.
+
+    // False when the font is not loaded or the bank was busy: the note then plays without
+    // its font, and owes no note-off. A note-on is never delivered late.
+    bool noteOn(SoundFontPair pair, int note, float velocity, int channel, float gain);
+    // A note-off that finds the bank busy is kept and delivered later, so no note hangs.
     void noteOff(SoundFontPair pair, int note, int channel);
 
-    // Adds count frames of one part into both channels of buffer from start on. Takes no
-    // lock: it runs on the thread that also sends the notes.
+    // Adds count frames of one part into both channels of buffer from start on. While the
+    // bank is busy the part's fonts add nothing and keep their place.
     void renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count);
     // Adds every loaded font's copy on part 0, each under the lock; a one-channel buffer
     // gets both sides.
@@ -87,6 +95,12 @@ public:
     juce::CriticalSection& getLock() { return lock; }
 
 private:
+    using CopyTable = std::array<std::array<std::unique_ptr<SoundFontSynth>, fontCount>, channelCount>;
+
+    CopyTable makeMissingCopies() const;
+    void releaseEverything();
+    void deferNoteOff(SoundFontPair pair, int key, int channel);
+    void catchUp();
     void setOutputOf(SoundFontSynth& synth) const;
     void addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start, int count);
     static bool isFontIndex(int index) { return index >= 0 && index < fontCount; }
@@ -95,13 +109,25 @@ private:
     // never allocates whatever the block size.
     static constexpr int scratchFrames = 2048;
 
-    std::array<std::array<std::unique_ptr<SoundFontSynth>, fontCount>, channelCount> channelSynths;
+    CopyTable channelSynths;
     std::array<std::array<bool, fontCount>, channelCount> channelActive {};
     std::array<std::unique_ptr<SoundFontSynth>, fontCount> fonts;
     std::array<juce::String, fontCount> fontNames;
     double sampleRate = 44100.0;
     juce::CriticalSection lock;
     std::vector<float> scratch;
+
+    // What the rendering thread could not do while the bank was busy; only that thread
+    // touches these. A renderer's voices owe one note-off each at most, fewer than there are
+    // places; should more ever be missed, everything is released instead.
+    struct MissedNoteOff
+    {
+        int font, preset, key, channel;
+    };
+    static constexpr int maxMissedNoteOffs = 128;
+    std::array<MissedNoteOff, maxMissedNoteOffs> missedNoteOffs {};
+    int missedNoteOffCount = 0;
+    bool releaseMissed = false;
 };
 
 // The first copy of a built-in font: the user's Documents "ZARVIK Trelm/Instruments",
