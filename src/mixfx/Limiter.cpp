@@ -91,6 +91,32 @@ bool Limiter::isIdle() const noexcept
     return params.bypass && activity <= 0.001f && std::abs(activity - activityTarget) <= 1.0e-4f;
 }
 
+bool Limiter::hasSettled() const noexcept
+{
+    // Rounding stops the gain a hair under unity; once there, silence leaves it be.
+    const auto still = [this](float gain) { return follow(gain, 1.0f) == gain; };
+    return still(gainLeft) && still(gainRight) && still(linkedGain);
+}
+
+void Limiter::rest(int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+    writeIndex = fxmath::movedOn(writeIndex, numSamples, lookaheadLineSamples());
+    // The gain stays where it has come back to, so each history point and the block's
+    // reduction are what processing the silence would show.
+    const float reduction = reductionDbFor(linkedGain);
+    const int historyInterval = std::max(numSamples / 8, 1);
+    const int points = (sampleCounter + numSamples) / historyInterval;
+    sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    for (int i = 0; i < std::min(points, meterHistorySize); ++i)
+    {
+        history[(size_t) historyIndex] = reduction;
+        historyIndex = (historyIndex + 1) % meterHistorySize;
+    }
+    updateMeters({}, reduction, false, numSamples);
+}
+
 void Limiter::letHeldReductionFall() noexcept
 {
     heldReductionDb *= 0.9f;
@@ -205,14 +231,18 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     peakStateLeft = stateLeft;
     peakStateRight = stateRight;
     blockReduction = std::max(blockReduction, reductionDbFor(lowestGain));
+    updateMeters({ peakInL, peakInR, peakOutL, peakOutR }, blockReduction, blockOver, numSamples);
+}
 
+void Limiter::updateMeters(std::array<float, 4> peaks, float blockReduction, bool blockOver, int numSamples) noexcept
+{
     const auto followPeak = [](float follower, float peak) {
         return peak > follower ? peak : peak + (follower - peak) * 0.92f;
     };
-    followInLeft = followPeak(followInLeft, peakInL);
-    followInRight = followPeak(followInRight, peakInR);
-    followOutLeft = followPeak(followOutLeft, peakOutL);
-    followOutRight = followPeak(followOutRight, peakOutR);
+    followInLeft = followPeak(followInLeft, peaks[0]);
+    followInRight = followPeak(followInRight, peaks[1]);
+    followOutLeft = followPeak(followOutLeft, peaks[2]);
+    followOutRight = followPeak(followOutRight, peaks[3]);
     heldReductionDb = std::max(heldReductionDb * 0.88f, blockReduction);
     if (blockOver)
         overHold = static_cast<int>(sampleRate * 0.25);
