@@ -153,74 +153,89 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const bool autoRelease = params.autoRelease;
     float smoothActivity = activity, leftGain = gainLeft, rightGain = gainRight, bothGain = linkedGain;
     int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
-    const auto followLocal = [=](float current, float target) noexcept {
-        return followGain(current, target, slowRelease, quickRelease, autoRelease);
-    };
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        smoothActivity += (targetActivity - smoothActivity) * coefficient;
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        const float u = inL * in;
-        const float v = inR * in;
-        delayedLeft[writeAt] = u;
-        delayedRight[writeAt] = v;
-
-        const float dL = truePeak ? pushAndEstimate(u, stateLeft) : std::abs(u);
-        const float dR = truePeak ? pushAndEstimate(v, stateRight) : std::abs(v);
-        const float m = std::max(dL, dR);
-        const float eL = dL + (m - dL) * linkAmount;
-        const float eR = dR + (m - dR) * linkAmount;
-        const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
-        const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
-        if (linkAmount <= 0.5f)
-        {
-            leftGain = followLocal(leftGain, tL);
-            rightGain = followLocal(rightGain, tR);
-            bothGain = std::min(leftGain, rightGain);
-        }
-        else
-        {
-            bothGain = followLocal(bothGain, std::min(tL, tR));
-            leftGain = rightGain = bothGain;
-        }
-
-        std::array<float, 2> y { fxmath::readBehind(delayedLeft, len, writeAt, distance) * leftGain * out,
-                                 fxmath::readBehind(delayedRight, len, writeAt, distance) * rightGain * out };
-        for (auto& s : y)
-        {
+    // The detector and the link are chosen once per block, so the loop carries no test of them.
+    const auto run = [&](auto truePeakTag, auto unlinkedTag) noexcept {
+        constexpr bool truePeakOn = decltype(truePeakTag)::value;
+        constexpr bool unlinked = decltype(unlinkedTag)::value;
+        const auto followLocal = [=](float current, float target) noexcept {
+            return followGain(current, target, slowRelease, quickRelease, autoRelease);
+        };
+        const auto softClip = [ceiling](float s) noexcept {
             const float magnitude = std::abs(s);
-            if (magnitude > ceiling)
+            if (!(magnitude > ceiling))
+                return s;
+            const float e = magnitude - ceiling;
+            return std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+        };
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            smoothActivity += (targetActivity - smoothActivity) * coefficient;
+            const float inL = left[n];
+            const float inR = right != nullptr ? right[n] : inL;
+            const float u = inL * in;
+            const float v = inR * in;
+            delayedLeft[writeAt] = u;
+            delayedRight[writeAt] = v;
+
+            const float dL = truePeakOn ? pushAndEstimate(u, stateLeft) : std::abs(u);
+            const float dR = truePeakOn ? pushAndEstimate(v, stateRight) : std::abs(v);
+            const float m = std::max(dL, dR);
+            const float eL = dL + (m - dL) * linkAmount;
+            const float eR = dR + (m - dR) * linkAmount;
+            const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
+            const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
+            if constexpr (unlinked)
             {
-                const float e = magnitude - ceiling;
-                s = std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+                leftGain = followLocal(leftGain, tL);
+                rightGain = followLocal(rightGain, tR);
+                bothGain = std::min(leftGain, rightGain);
+            }
+            else
+            {
+                bothGain = followLocal(bothGain, std::min(tL, tR));
+                leftGain = rightGain = bothGain;
+            }
+
+            const float yL = softClip(fxmath::readBehind(delayedLeft, len, writeAt, distance) * leftGain * out);
+            const float yR = softClip(fxmath::readBehind(delayedRight, len, writeAt, distance) * rightGain * out);
+
+            const float outL = fxmath::guard(yL * smoothActivity + inL * (1.0f - smoothActivity));
+            const float outR = fxmath::guard(yR * smoothActivity + inR * (1.0f - smoothActivity));
+            left[n] = outL;
+            if (right != nullptr)
+                right[n] = outR;
+            if (++writeAt >= len)
+                writeAt = 0;
+
+            peakInL = std::max(peakInL, std::abs(u));
+            peakInR = std::max(peakInR, std::abs(v));
+            peakOutL = std::max(peakOutL, std::abs(outL));
+            peakOutR = std::max(peakOutR, std::abs(outR));
+            // The reduction falls as the gain rises, so the block's largest comes from its lowest
+            // gain; the logarithm is taken only for that and for the history points.
+            lowestGain = std::min(lowestGain, bothGain);
+            blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
+            if (++counter >= historyInterval)
+            {
+                counter = 0;
+                history[(size_t) historyAt] = reductionDbFor(bothGain);
+                historyAt = (historyAt + 1) % meterHistorySize;
             }
         }
-
-        const float outL = fxmath::guard(y[0] * smoothActivity + inL * (1.0f - smoothActivity));
-        const float outR = fxmath::guard(y[1] * smoothActivity + inR * (1.0f - smoothActivity));
-        left[n] = outL;
-        if (right != nullptr)
-            right[n] = outR;
-        if (++writeAt >= len)
-            writeAt = 0;
-
-        peakInL = std::max(peakInL, std::abs(u));
-        peakInR = std::max(peakInR, std::abs(v));
-        peakOutL = std::max(peakOutL, std::abs(outL));
-        peakOutR = std::max(peakOutR, std::abs(outR));
-        // The reduction falls as the gain rises, so the block's largest comes from its lowest
-        // gain; the logarithm is taken only for that and for the history points.
-        lowestGain = std::min(lowestGain, bothGain);
-        blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
-        if (++counter >= historyInterval)
-        {
-            counter = 0;
-            history[(size_t) historyAt] = reductionDbFor(bothGain);
-            historyAt = (historyAt + 1) % meterHistorySize;
-        }
+    };
+    const bool unlinked = linkAmount <= 0.5f;
+    if (truePeak)
+    {
+        if (unlinked)
+            run(std::true_type {}, std::true_type {});
+        else
+            run(std::true_type {}, std::false_type {});
     }
+    else if (unlinked)
+        run(std::false_type {}, std::true_type {});
+    else
+        run(std::false_type {}, std::false_type {});
     activity = smoothActivity;
     gainLeft = leftGain;
     gainRight = rightGain;
