@@ -195,7 +195,7 @@ bool StemMixFx::tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept
 
 void StemMixFx::rest(TrackId id, int numSamples) noexcept
 {
-    if (inRange(id))
+    if (!bypassed.load() && inRange(id))
         chains[(size_t) trackIndex(id)].rest(numSamples);
 }
 
