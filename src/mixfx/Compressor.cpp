@@ -50,6 +50,8 @@ bool Compressor::isIdle() const noexcept
     return switchedOff() && activity <= 0.001f && std::abs(activity - activityTarget) <= 1.0e-4f;
 }
 
+bool Compressor::hasSettled(float level) const noexcept { return envelope <= std::min(level, kneeFloor); }
+
 void Compressor::letHeldReductionFall() noexcept
 {
     heldReductionDb *= 0.9f;
@@ -136,12 +138,35 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
     sampleCounter = counter;
     historyIndex = historyAt;
 
+    updateMeters(blockIn, blockOut, blockReduction);
+}
+
+void Compressor::updateMeters(float blockIn, float blockOut, float blockReduction) noexcept
+{
     heldReductionDb = std::max(heldReductionDb * 0.85f, blockReduction);
     inputPeak = blockIn;
     outputPeak = blockOut;
     meterReductionDb = heldReductionDb;
     meterInputDb = fxmath::gainToDb(inputPeak);
     meterOutputDb = fxmath::gainToDb(outputPeak);
+}
+
+void Compressor::rest(int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+    // The detector falls on as on silence, so that the next sound meets it where it would.
+    envelope *= std::pow(release, static_cast<float>(numSamples));
+    // A settled detector sits far under the knee: every history point of the silence is 0 dB.
+    const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
+    const int points = (sampleCounter + numSamples) / historyInterval;
+    sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    for (int i = 0; i < std::min(points, meterHistorySize); ++i)
+    {
+        history[(size_t) historyIndex] = 0.0f;
+        historyIndex = (historyIndex + 1) % meterHistorySize;
+    }
+    updateMeters(inputPeak * 0.92f, outputPeak * 0.92f, 0.0f);
 }
 
 void Compressor::reset() noexcept

@@ -12,6 +12,11 @@ public:
     float amount() const noexcept { return compAmount; }
 
     bool isIdle() const noexcept;
+    // True once the detector has fallen below `level` and the knee.
+    bool hasSettled(float level) const noexcept;
+    // Skips numSamples of silence once settled: the detector and the meters fall as
+    // processing the silence would move them.
+    void rest(int numSamples) noexcept;
     void letHeldReductionFall() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     void reset() noexcept;
@@ -23,6 +28,7 @@ public:
 private:
     void updateCoefficients() noexcept;
     bool switchedOff() const noexcept;
+    void updateMeters(float blockIn, float blockOut, float blockReduction) noexcept;
 
     CompressorParams params;
     float compAmount = 0.0f; // judged by the ratio alone until the first setting arrives

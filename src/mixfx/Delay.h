@@ -19,6 +19,12 @@ public:
     float timeMs() const noexcept;
     bool shouldRun() const noexcept;
     void letTailFade() noexcept;
+    // An echo is heard within one line's length of being written.
+    int lineSamples() const noexcept { return static_cast<int>(lineA.size()); }
+    bool tailCleared() const noexcept { return followers.cleared; }
+    // Skips numSamples of silence once the tail has died: the line moves on as playing the
+    // silence would move it, so that later echoes are read at the same fractions.
+    void rest(int numSamples) noexcept { writeIndex = fxmath::movedOn(writeIndex, numSamples, lineSamples()); }
     void process(float* left, float* right, int numSamples) noexcept;
     void reset() noexcept;
     DelayMeterSnapshot meter() const noexcept;

@@ -71,6 +71,13 @@ inline void resizeZeroed(std::vector<float>& line, int size)
     line.assign(static_cast<size_t>(std::max(size, 0)), 0.0f);
 }
 
+// A circular line's position numSamples further on.
+inline int movedOn(int position, int numSamples, int length) noexcept
+{
+    return length > 0 ? static_cast<int>((static_cast<std::int64_t>(position) + std::max(numSamples, 0)) % length)
+                      : position;
+}
+
 inline int lineSize(double sampleRate, double seconds, int extra, int minimum) noexcept
 {
     return std::max(static_cast<int>(std::ceil(seconds * sampleRate)) + extra, minimum);

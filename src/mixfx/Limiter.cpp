@@ -91,6 +91,32 @@ bool Limiter::isIdle() const noexcept
     return params.bypass && activity <= 0.001f && std::abs(activity - activityTarget) <= 1.0e-4f;
 }
 
+bool Limiter::hasSettled() const noexcept
+{
+    // Rounding stops the gain a hair under unity; once there, silence leaves it be.
+    const auto still = [this](float gain) { return follow(gain, 1.0f) == gain; };
+    return still(gainLeft) && still(gainRight) && still(linkedGain);
+}
+
+void Limiter::rest(int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+    writeIndex = fxmath::movedOn(writeIndex, numSamples, lookaheadLineSamples());
+    // The gain stays where it has come back to, so each history point and the block's
+    // reduction are what processing the silence would show.
+    const float reduction = reductionDbFor(linkedGain);
+    const int historyInterval = std::max(numSamples / 8, 1);
+    const int points = (sampleCounter + numSamples) / historyInterval;
+    sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    for (int i = 0; i < std::min(points, meterHistorySize); ++i)
+    {
+        history[(size_t) historyIndex] = reduction;
+        historyIndex = (historyIndex + 1) % meterHistorySize;
+    }
+    updateMeters({}, reduction, false, numSamples);
+}
+
 void Limiter::letHeldReductionFall() noexcept
 {
     heldReductionDb *= 0.9f;
@@ -127,74 +153,89 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const bool autoRelease = params.autoRelease;
     float smoothActivity = activity, leftGain = gainLeft, rightGain = gainRight, bothGain = linkedGain;
     int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
-    const auto followLocal = [=](float current, float target) noexcept {
-        return followGain(current, target, slowRelease, quickRelease, autoRelease);
-    };
-
-    for (int n = 0; n < numSamples; ++n)
-    {
-        smoothActivity += (targetActivity - smoothActivity) * coefficient;
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        const float u = inL * in;
-        const float v = inR * in;
-        delayedLeft[writeAt] = u;
-        delayedRight[writeAt] = v;
-
-        const float dL = truePeak ? pushAndEstimate(u, stateLeft) : std::abs(u);
-        const float dR = truePeak ? pushAndEstimate(v, stateRight) : std::abs(v);
-        const float m = std::max(dL, dR);
-        const float eL = dL + (m - dL) * linkAmount;
-        const float eR = dR + (m - dR) * linkAmount;
-        const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
-        const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
-        if (linkAmount <= 0.5f)
-        {
-            leftGain = followLocal(leftGain, tL);
-            rightGain = followLocal(rightGain, tR);
-            bothGain = std::min(leftGain, rightGain);
-        }
-        else
-        {
-            bothGain = followLocal(bothGain, std::min(tL, tR));
-            leftGain = rightGain = bothGain;
-        }
-
-        std::array<float, 2> y { fxmath::readBehind(delayedLeft, len, writeAt, distance) * leftGain * out,
-                                 fxmath::readBehind(delayedRight, len, writeAt, distance) * rightGain * out };
-        for (auto& s : y)
-        {
+    // The detector and the link are chosen once per block, so the loop carries no test of them.
+    const auto run = [&](auto truePeakTag, auto unlinkedTag) noexcept {
+        constexpr bool truePeakOn = decltype(truePeakTag)::value;
+        constexpr bool unlinked = decltype(unlinkedTag)::value;
+        const auto followLocal = [=](float current, float target) noexcept {
+            return followGain(current, target, slowRelease, quickRelease, autoRelease);
+        };
+        const auto softClip = [ceiling](float s) noexcept {
             const float magnitude = std::abs(s);
-            if (magnitude > ceiling)
+            if (!(magnitude > ceiling))
+                return s;
+            const float e = magnitude - ceiling;
+            return std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+        };
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            smoothActivity += (targetActivity - smoothActivity) * coefficient;
+            const float inL = left[n];
+            const float inR = right != nullptr ? right[n] : inL;
+            const float u = inL * in;
+            const float v = inR * in;
+            delayedLeft[writeAt] = u;
+            delayedRight[writeAt] = v;
+
+            const float dL = truePeakOn ? pushAndEstimate(u, stateLeft) : std::abs(u);
+            const float dR = truePeakOn ? pushAndEstimate(v, stateRight) : std::abs(v);
+            const float m = std::max(dL, dR);
+            const float eL = dL + (m - dL) * linkAmount;
+            const float eR = dR + (m - dR) * linkAmount;
+            const float tL = eL <= ceiling ? 1.0f : ceiling / std::max(eL, 1.0e-12f);
+            const float tR = eR <= ceiling ? 1.0f : ceiling / std::max(eR, 1.0e-12f);
+            if constexpr (unlinked)
             {
-                const float e = magnitude - ceiling;
-                s = std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+                leftGain = followLocal(leftGain, tL);
+                rightGain = followLocal(rightGain, tR);
+                bothGain = std::min(leftGain, rightGain);
+            }
+            else
+            {
+                bothGain = followLocal(bothGain, std::min(tL, tR));
+                leftGain = rightGain = bothGain;
+            }
+
+            const float yL = softClip(fxmath::readBehind(delayedLeft, len, writeAt, distance) * leftGain * out);
+            const float yR = softClip(fxmath::readBehind(delayedRight, len, writeAt, distance) * rightGain * out);
+
+            const float outL = fxmath::guard(yL * smoothActivity + inL * (1.0f - smoothActivity));
+            const float outR = fxmath::guard(yR * smoothActivity + inR * (1.0f - smoothActivity));
+            left[n] = outL;
+            if (right != nullptr)
+                right[n] = outR;
+            if (++writeAt >= len)
+                writeAt = 0;
+
+            peakInL = std::max(peakInL, std::abs(u));
+            peakInR = std::max(peakInR, std::abs(v));
+            peakOutL = std::max(peakOutL, std::abs(outL));
+            peakOutR = std::max(peakOutR, std::abs(outR));
+            // The reduction falls as the gain rises, so the block's largest comes from its lowest
+            // gain; the logarithm is taken only for that and for the history points.
+            lowestGain = std::min(lowestGain, bothGain);
+            blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
+            if (++counter >= historyInterval)
+            {
+                counter = 0;
+                history[(size_t) historyAt] = reductionDbFor(bothGain);
+                historyAt = (historyAt + 1) % meterHistorySize;
             }
         }
-
-        const float outL = fxmath::guard(y[0] * smoothActivity + inL * (1.0f - smoothActivity));
-        const float outR = fxmath::guard(y[1] * smoothActivity + inR * (1.0f - smoothActivity));
-        left[n] = outL;
-        if (right != nullptr)
-            right[n] = outR;
-        if (++writeAt >= len)
-            writeAt = 0;
-
-        peakInL = std::max(peakInL, std::abs(u));
-        peakInR = std::max(peakInR, std::abs(v));
-        peakOutL = std::max(peakOutL, std::abs(outL));
-        peakOutR = std::max(peakOutR, std::abs(outR));
-        // The reduction falls as the gain rises, so the block's largest comes from its lowest
-        // gain; the logarithm is taken only for that and for the history points.
-        lowestGain = std::min(lowestGain, bothGain);
-        blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
-        if (++counter >= historyInterval)
-        {
-            counter = 0;
-            history[(size_t) historyAt] = reductionDbFor(bothGain);
-            historyAt = (historyAt + 1) % meterHistorySize;
-        }
+    };
+    const bool unlinked = linkAmount <= 0.5f;
+    if (truePeak)
+    {
+        if (unlinked)
+            run(std::true_type {}, std::true_type {});
+        else
+            run(std::true_type {}, std::false_type {});
     }
+    else if (unlinked)
+        run(std::false_type {}, std::true_type {});
+    else
+        run(std::false_type {}, std::false_type {});
     activity = smoothActivity;
     gainLeft = leftGain;
     gainRight = rightGain;
@@ -205,14 +246,18 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     peakStateLeft = stateLeft;
     peakStateRight = stateRight;
     blockReduction = std::max(blockReduction, reductionDbFor(lowestGain));
+    updateMeters({ peakInL, peakInR, peakOutL, peakOutR }, blockReduction, blockOver, numSamples);
+}
 
+void Limiter::updateMeters(std::array<float, 4> peaks, float blockReduction, bool blockOver, int numSamples) noexcept
+{
     const auto followPeak = [](float follower, float peak) {
         return peak > follower ? peak : peak + (follower - peak) * 0.92f;
     };
-    followInLeft = followPeak(followInLeft, peakInL);
-    followInRight = followPeak(followInRight, peakInR);
-    followOutLeft = followPeak(followOutLeft, peakOutL);
-    followOutRight = followPeak(followOutRight, peakOutR);
+    followInLeft = followPeak(followInLeft, peaks[0]);
+    followInRight = followPeak(followInRight, peaks[1]);
+    followOutLeft = followPeak(followOutLeft, peaks[2]);
+    followOutRight = followPeak(followOutRight, peaks[3]);
     heldReductionDb = std::max(heldReductionDb * 0.88f, blockReduction);
     if (blockOver)
         overHold = static_cast<int>(sampleRate * 0.25);

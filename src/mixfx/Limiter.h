@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mixfx/FxMath.h"
 #include "mixfx/MixFxSettings.h"
 
 #include <vector>
@@ -18,6 +19,12 @@ public:
     const LimiterParams& settings() const noexcept { return params; }
 
     bool isIdle() const noexcept;
+    // True once the gain has come back as far as silence takes it.
+    bool hasSettled() const noexcept;
+    int lookaheadLineSamples() const noexcept { return static_cast<int>(lineLeft.size()); }
+    // Skips numSamples of silence once settled: the line moves on and the meters fall as
+    // processing the silence would move them.
+    void rest(int numSamples) noexcept;
     void letHeldReductionFall() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     void reset() noexcept;
@@ -26,6 +33,8 @@ public:
 private:
     void updateCoefficients() noexcept;
     float follow(float current, float target) const noexcept;
+    // Peaks in: left, right; out: left, right.
+    void updateMeters(std::array<float, 4> peaks, float blockReduction, bool blockOver, int numSamples) noexcept;
 
     LimiterParams params;
     double sampleRate = 44100.0;

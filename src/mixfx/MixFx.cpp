@@ -56,6 +56,37 @@ void MixFx::reset() noexcept
     limiter.reset();
 }
 
+bool MixFx::tailHasDied(juce::int64 quietSamples) const noexcept
+{
+    if (!enabled || (mask & allBits) == allBits)
+        return true;
+    const auto runs = [this](int bit) { return (mask & bit) == 0; };
+    if (runs(compressorBit) && !compressor.isIdle() && !compressor.hasSettled(restLevel))
+        return false;
+    if (runs(limiterBit) && !limiter.isIdle() && !limiter.hasSettled())
+        return false;
+    // A sound still in a line is heard within the line's length, through every line after it;
+    // a unit switched off must first have cleared its lines, or switching it on would replay them.
+    juce::int64 longestWay = 0;
+    if (runs(delayBit))
+    {
+        if (delay.shouldRun())
+            longestWay += delay.lineSamples();
+        else if (!delay.tailCleared())
+            return false;
+    }
+    if (runs(reverbBit))
+    {
+        if (reverb.shouldRun())
+            longestWay += reverb.lineSamples();
+        else if (!reverb.tailCleared())
+            return false;
+    }
+    if (runs(limiterBit) && !limiter.isIdle())
+        longestWay += limiter.lookaheadLineSamples();
+    return quietSamples >= longestWay;
+}
+
 void MixFx::setEqBands(const EqBand* bands, int count) noexcept
 {
     count = juce::jlimit(0, maxEqBands, count);
@@ -130,19 +161,24 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
     adoptHandedOverEq();
     if ((mask & eqBit) == 0 && eq.shouldRun())
         eq.process(left, right, numSamples);
+    runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); });
+}
 
+template <typename Work>
+void MixFx::runUnitsAfterEq(Work&& work) noexcept
+{
     if ((mask & compressorBit) == 0)
     {
         if (compressor.isIdle())
             compressor.letHeldReductionFall();
         else
-            compressor.process(left, right, numSamples);
+            work(compressor);
     }
 
     if ((mask & delayBit) == 0)
     {
         if (delay.shouldRun())
-            delay.process(left, right, numSamples);
+            work(delay);
         else
             delay.letTailFade();
     }
@@ -150,7 +186,7 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
     if ((mask & reverbBit) == 0)
     {
         if (reverb.shouldRun())
-            reverb.process(left, right, numSamples);
+            work(reverb);
         else
             reverb.letTailFade();
     }
@@ -160,6 +196,13 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
         if (limiter.isIdle())
             limiter.letHeldReductionFall();
         else
-            limiter.process(left, right, numSamples);
+            work(limiter);
     }
+}
+
+void MixFx::rest(int numSamples) noexcept
+{
+    if (!enabled || numSamples <= 0 || (mask & allBits) == allBits)
+        return;
+    runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); });
 }

@@ -26,11 +26,22 @@ public:
         allBits = 31,
     };
 
+    // Output below this counts as silence: far under anything a listener could hear.
+    static constexpr float restLevel = 1.0e-6f;
+
     MixFx();
 
     void prepare(double sampleRate, int blockSize);
     void process(juce::AudioBuffer<float>& buffer) noexcept;
     void reset() noexcept;
+
+    // After quietSamples of silent input during which the output stayed below restLevel:
+    // true once nothing left inside the chain could reach the output above that level or
+    // move a meter, so that the chain may rest until its input sounds again.
+    bool tailHasDied(juce::int64 quietSamples) const noexcept;
+    // Once the tail has died, skips numSamples of silence: lines move on and meters fall as
+    // processing the silence would move them, for a small part of the work.
+    void rest(int numSamples) noexcept;
 
     void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
     bool isEnabled() const noexcept { return enabled; }
@@ -67,6 +78,10 @@ public:
 
 private:
     void adoptHandedOverEq() noexcept;
+    // The units after the EQ in order: `work` on each that has something to do; an idle
+    // unit lets its meters or its tail fall.
+    template <typename Work>
+    void runUnitsAfterEq(Work&& work) noexcept;
 
     double sampleRate = 44100.0;
     int blockSize = 512;

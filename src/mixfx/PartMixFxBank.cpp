@@ -210,6 +210,16 @@ void PartMixFxBank::process(TrackId track, int part, juce::AudioBuffer<float>& b
         buffer.applyGain(gain);
 }
 
+bool PartMixFxBank::tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept
+{
+    return banks[(size_t) clampPart(part)].tailHasDied(track, quietSamples);
+}
+
+void PartMixFxBank::rest(TrackId track, int part, int numSamples) noexcept
+{
+    banks[(size_t) clampPart(part)].rest(track, numSamples);
+}
+
 void destroyPartMixFxBank(PartMixFxBank* bank) noexcept { delete bank; }
 
 void PartMixFxBankDeleter::operator()(PartMixFxBank* bank) const noexcept { destroyPartMixFxBank(bank); }

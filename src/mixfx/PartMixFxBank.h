@@ -39,6 +39,8 @@ public:
     void setTempo(float bpm) noexcept;
     void applyParams() noexcept;
     void process(TrackId track, int part, juce::AudioBuffer<float>& buffer) noexcept;
+    bool tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept;
+    void rest(TrackId track, int part, int numSamples) noexcept;
 
     juce::CriticalSection& getLock() noexcept { return lock; }
 

@@ -181,6 +181,22 @@ bool Reverb::shouldRun() const noexcept
            || followers.right > 1.0e-7f;
 }
 
+int Reverb::lineSamples() const noexcept
+{
+    return static_cast<int>(preDelayLine.size() + combs[0][0].buffer.size() + 4 * allPasses[0][0].buffer.size());
+}
+
+void Reverb::rest(int numSamples) noexcept
+{
+    preDelayWrite = fxmath::movedOn(preDelayWrite, numSamples, static_cast<int>(preDelayLine.size()));
+    for (auto& channel : combs)
+        for (auto& comb : channel)
+            comb.position = fxmath::movedOn(comb.position, numSamples, comb.length);
+    for (auto& channel : allPasses)
+        for (auto& ap : channel)
+            ap.position = fxmath::movedOn(ap.position, numSamples, ap.length);
+}
+
 void Reverb::letTailFade() noexcept
 {
     if (followers.fadeWhileIdle(1.0e-8f, 1.0e-9f))

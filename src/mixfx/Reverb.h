@@ -19,6 +19,12 @@ public:
     float preDelayMs() const noexcept;
     bool shouldRun() const noexcept;
     void letTailFade() noexcept;
+    // The longest way through the pre-delay, the all-passes and a comb.
+    int lineSamples() const noexcept;
+    bool tailCleared() const noexcept { return followers.cleared; }
+    // Skips numSamples of silence once the tail has died: the lines move on as playing the
+    // silence would move them, so that the pre-delay is read at the same fractions.
+    void rest(int numSamples) noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
     void reset() noexcept;
     ReverbMeterSnapshot meter() const noexcept;

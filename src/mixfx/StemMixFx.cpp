@@ -188,6 +188,17 @@ void StemMixFx::process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept
     chains[(size_t) trackIndex(id)].process(buffer);
 }
 
+bool StemMixFx::tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept
+{
+    return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].tailHasDied(quietSamples);
+}
+
+void StemMixFx::rest(TrackId id, int numSamples) noexcept
+{
+    if (!bypassed.load() && inRange(id))
+        chains[(size_t) trackIndex(id)].rest(numSamples);
+}
+
 StemFxParams StemMixFx::getParams(TrackId id) const
 {
     if (!inRange(id))

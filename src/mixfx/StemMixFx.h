@@ -32,6 +32,8 @@ public:
     void prepare(double sampleRate, int blockSize);
     void applyParams() noexcept;
     void process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept;
+    bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
+    void rest(TrackId id, int numSamples) noexcept;
 
     StemFxParams getParams(TrackId id) const;
     void setParams(TrackId id, const StemFxParams& params);

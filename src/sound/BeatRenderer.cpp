@@ -8,8 +8,8 @@
 
 namespace
 {
-// Longer than any echo or reverb tail of a part or stem chain.
-constexpr double chainTailSeconds = 12.0;
+// Longer than any setting of a chain takes to glide in.
+constexpr double chainSettleSeconds = 1.0;
 
 // Voice kind by TrackId: the FX lane plays its one-shots like percussion.
 static constexpr int voiceKinds[numTracks] = { 0, 1, 2, 3, 4, 5, 6, 3 };
@@ -17,6 +17,13 @@ static constexpr int voiceKinds[numTracks] = { 0, 1, 2, 3, 4, 5, 6, 3 };
 int voiceKindOf(int trackId) noexcept
 {
     return trackId >= 0 && trackId < numTracks ? voiceKinds[trackId] : 0;
+}
+
+// The samples a chain has been silent, counted on from `silence` after a block of silent
+// input: its output must have stayed quiet too, or the count starts again.
+juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& buffer, int n)
+{
+    return buffer.getMagnitude(0, n) < MixFx::restLevel ? silence + n : 0;
 }
 
 // A block's lane and part buffers take the block's length without giving up their storage.
@@ -50,9 +57,8 @@ void BeatRenderer::reset()
 {
     duckLevel = 0.0f;
     partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
-    // Every stem chain runs its first tail's length, so that its settings have glided in
-    // before it first rests.
     laneSilence.fill(0);
+    renderedSinceReset = 0;
     for (auto& voice : voices)
         resetVoice(voice);
     soundFonts.releaseAll();
@@ -248,15 +254,24 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                     playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
                     partHoldsAudio[(size_t) index] = true;
                 }
-            auto& silence = partSilence[(size_t) index];
-            silence = partHoldsAudio[(size_t) index] ? 0 : silence + n;
-            if (partFx != nullptr && silence < (juce::int64) (chainTailSeconds * sampleRate))
+            if (partFx != nullptr)
             {
                 // The bank's lock guards its records against the message thread; a busy bank
                 // lets this part through unprocessed for one block rather than wait.
                 const juce::ScopedTryLock tl(partFx->getLock());
                 if (tl.isLocked())
-                    partFx->process(trackIdFromIndex(i), p, buffer);
+                {
+                    const auto track = trackIdFromIndex(i);
+                    auto& silence = partSilence[(size_t) index];
+                    const bool holdsAudio = partHoldsAudio[(size_t) index];
+                    if (holdsAudio || !partFx->tailHasDied(track, p, silence))
+                    {
+                        partFx->process(track, p, buffer);
+                        silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
+                    }
+                    else
+                        partFx->rest(track, p, n);
+                }
             }
             if (fxRack != nullptr)
                 fxRack->process(i, p, buffer);
@@ -272,18 +287,27 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
 
 void BeatRenderer::processStems(int n)
 {
-    for (int i = 0; i < numTracks; ++i)
-    {
-        auto& silence = laneSilence[(size_t) i];
-        silence = laneHoldsAudio[(size_t) i] ? 0 : silence + n;
-    }
     if (stemFx != nullptr)
     {
+        const bool settling = renderedSinceReset < (juce::int64) (chainSettleSeconds * sampleRate);
         stemFx->applyParams();
         for (int i = 0; i < numTracks; ++i)
-            if (laneSilence[(size_t) i] < (juce::int64) (chainTailSeconds * sampleRate))
-                stemFx->process(trackIdFromIndex(i), lanes[(size_t) i]);
+        {
+            const auto track = trackIdFromIndex(i);
+            auto& silence = laneSilence[(size_t) i];
+            const bool holdsAudio = laneHoldsAudio[(size_t) i];
+            // Every stem chain runs for a while first, so that its settings have glided in
+            // before it first rests.
+            if (holdsAudio || settling || !stemFx->tailHasDied(track, silence))
+            {
+                stemFx->process(track, lanes[(size_t) i]);
+                silence = holdsAudio ? 0 : quietAfterChain(silence, lanes[(size_t) i], n);
+            }
+            else
+                stemFx->rest(track, n);
+        }
     }
+    renderedSinceReset += n;
     if (fxRack != nullptr)
         for (int i = 0; i < numTracks; ++i)
             fxRack->process(i, -1, lanes[(size_t) i]);

@@ -108,12 +108,13 @@ private:
     std::array<juce::AudioBuffer<float>, numParts> partBuffers;
     std::array<bool, numParts> partHoldsAudio {};
     std::array<bool, numTracks> laneHoldsAudio {};
-    // Samples since each part last held audio: a part chain runs only while a tail could
-    // still ring, so the many parts a beat never plays cost nothing.
+    // Samples each part has been silent with its chain's output quiet: a part chain runs
+    // only until its tail has died, so the many parts a beat never plays cost nothing.
     std::array<juce::int64, numParts> partSilence {};
     // The same for each lane's stem chain. A silent lane never reaches the mix, so a stem
     // chain on one only lets its tail die away; once it has, the chain can rest too.
     std::array<juce::int64, numTracks> laneSilence {};
+    juce::int64 renderedSinceReset = 0;
     std::array<int, maxKickOnsets> kickOnsets {};
     int kickOnsetCount = 0;
     juce::AudioBuffer<float> offlineBlock;

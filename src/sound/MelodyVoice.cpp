@@ -91,6 +91,22 @@ float StringVoice::next() noexcept
     return 0.5f * y;
 }
 
+void SineRotor::start(double phase, double step) noexcept
+{
+    sine = std::sin(phase);
+    cosine = std::cos(phase);
+    stepSine = std::sin(step);
+    stepCosine = std::cos(step);
+}
+
+double SineRotor::advance() noexcept
+{
+    const double next = sine * stepCosine + cosine * stepSine;
+    cosine = cosine * stepCosine - sine * stepSine;
+    sine = next;
+    return next;
+}
+
 double polyBlep(double t, double dt) noexcept
 {
     if (t < dt)
@@ -187,12 +203,19 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         depth = 0.0048;
     else if (type == 8 || type == 9)
         depth = 0.0022;
-    voice.vibratoPhase += twoPi * rate * dt;
+    const double vibratoStep = twoPi * rate * dt;
+    if (!voice.vibratoStarted)
+    {
+        voice.vibrato.start(voice.vibratoPhase, vibratoStep);
+        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
+        voice.vibratoStarted = true;
+    }
+    voice.vibratoPhase += vibratoStep;
     // Vibrato waits until the note has spoken, then fades in like a player's.
     const double fadeIn = std::clamp((t - 0.22) / 0.45, 0.0, 1.0);
-    const double drift = 1.0 + 0.0012 * std::sin(0.08 * voice.vibratoPhase);
+    const double drift = 1.0 + 0.0012 * voice.drift.advance();
     const double w = twoPi * voice.freq * (1.0 + voice.detune) * drift
-                     * (1.0 + fadeIn * depth * std::sin(voice.vibratoPhase));
+                     * (1.0 + fadeIn * depth * voice.vibrato.advance());
     const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
     voice.phase += i1;
     voice.phase2 += i2;

@@ -35,5 +35,17 @@ private:
 
 // Band-limited oscillator shapes for a phase in radians and its per-sample increment.
 double polyBlep(double t, double dt) noexcept;
+// A sine whose phase moves by a fixed step each sample, turned on by one small rotation
+// instead of a sin() per sample; over a note it strays from the exact sine by far less than
+// a vibrato could ever show.
+struct SineRotor
+{
+    double sine = 0.0, cosine = 1.0, stepSine = 0.0, stepCosine = 1.0;
+
+    void start(double phase, double step) noexcept;
+    // The sine one step further on.
+    double advance() noexcept;
+};
+
 double polyBlepSaw(double phase, double increment) noexcept;
 double polyBlepPulse(double phase, double increment) noexcept;

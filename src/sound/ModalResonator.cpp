@@ -12,6 +12,9 @@ constexpr float pi = 3.14159265358979323846f;
 struct SvfCoefficients
 {
     float g, k;
+
+    float kPlusG() const noexcept { return k + g; }
+    float denominator() const noexcept { return g * k + 1.0f + g * g; }
 };
 
 SvfCoefficients svf(float f, float q) noexcept
@@ -24,7 +27,7 @@ SvfCoefficients svf(float f, float q) noexcept
 // Returns the band-pass and the low-pass outputs.
 inline void svfStep(const SvfCoefficients& c, float x, float& s1, float& s2, float& band, float& low) noexcept
 {
-    const float v = (x - (c.k + c.g) * s1 - s2) * c.g / (c.g * c.k + 1.0f + c.g * c.g);
+    const float v = (x - c.kPlusG() * s1 - s2) * c.g / c.denominator();
     band = s1 + v;
     low = s2 + c.g * band;
     s1 = band + v;
@@ -46,10 +49,12 @@ void ModalBank::init(int requestedModes, float rate) noexcept
     modeGain.fill(0.25f * std::cos(2.0f * pi * 0.015f));
     s1.fill(0.0f);
     s2.fill(0.0f);
+    tunedTo.fill(-1.0f);
 }
 
-float ModalBank::process(float input) noexcept
+void ModalBank::updateModes() noexcept
 {
+    tunedTo = { frequency, brightness, structure, damping };
     const float a = structure;
     float stiffness;
     if (a < 0.25f)
@@ -73,19 +78,40 @@ float ModalBank::process(float input) noexcept
     float stretch = 1.0f;
     float h = harmonic;
     float b = stiffness;
-    float out = 0.0f;
-    for (int j = 0; j < modeCount; ++j)
+    for (size_t j = 0; j < (size_t) modeCount; ++j)
     {
         const float f = std::min(0.499f, stretch * h);
         const auto c = svf(f, f * q + 1.0f);
-        float band, low;
-        svfStep(c, input, s1[(size_t) j], s2[(size_t) j], band, low);
-        out += (1.0f - 2.0f * f) * modeGain[(size_t) j] * band;
+        modeG[j] = c.g;
+        modeKPlusG[j] = c.kPlusG();
+        modeDenominator[j] = c.denominator();
+        modeOut[j] = (1.0f - 2.0f * f) * modeGain[j];
         q *= loss;
         stretch += b;
         b *= b < 0.0f ? 0.93f : 0.98f;
         h += harmonic;
     }
+}
+
+float ModalBank::process(float input) noexcept
+{
+    if (tunedTo != std::array<float, 4> { frequency, brightness, structure, damping })
+        updateModes();
+    // The modes ring apart, so their filters step side by side; their sum keeps mode order.
+    std::array<float, maxModes> bands;
+    for (size_t j = 0; j < (size_t) modeCount; ++j)
+    {
+        const float g = modeG[j];
+        const float v = (input - modeKPlusG[j] * s1[j] - s2[j]) * g / modeDenominator[j];
+        const float band = s1[j] + v;
+        const float low = s2[j] + g * band;
+        s1[j] = band + v;
+        s2[j] = low + g * band;
+        bands[j] = modeOut[j] * band;
+    }
+    float out = 0.0f;
+    for (size_t j = 0; j < (size_t) modeCount; ++j)
+        out += bands[j];
     return out;
 }
 
@@ -102,26 +128,52 @@ void ModalResonator::reset(float rate) noexcept
     bank.structure = 0.6f;
     brightness = 0.8f;
     damping = 0.6f;
+    exciterTuned = false;
 }
 
 void ModalResonator::setFrequency(float hz) noexcept
 {
     bank.frequency = hz / sampleRate;
     frequency = std::min(std::max(hz / sampleRate, 0.0f), 0.25f);
+    exciterTuned = false;
 }
 
-void ModalResonator::setAccent(float x) noexcept { accent = clamp01(x); }
-void ModalResonator::setBrightness(float x) noexcept { brightness = clamp01(x); }
-void ModalResonator::setDamping(float x) noexcept { damping = clamp01(x); }
+void ModalResonator::setAccent(float x) noexcept
+{
+    accent = clamp01(x);
+    exciterTuned = false;
+}
+
+void ModalResonator::setBrightness(float x) noexcept
+{
+    brightness = clamp01(x);
+    exciterTuned = false;
+}
+
+void ModalResonator::setDamping(float x) noexcept
+{
+    damping = clamp01(x);
+    exciterTuned = false;
+}
+
 void ModalResonator::setStructure(float x) noexcept { bank.structure = clamp01(x); }
 
-float ModalResonator::process() noexcept
+void ModalResonator::updateExciter() noexcept
 {
     // A harder strike opens the exciter and lets the modes ring a little longer.
     const float e = brightness + (1.0f - brightness) * accent * 0.25f;
-    const float d = damping + (1.0f - damping) * accent * 0.25f;
-    const float cutoff = std::min(0.499f, 2.0f * frequency * std::pow(2.0f, ((2.0f - e) * e - 0.5f) * 60.0f / 12.0f));
+    exciterDamping = damping + (1.0f - damping) * accent * 0.25f;
+    exciterCutoff = std::min(0.499f, 2.0f * frequency * std::pow(2.0f, ((2.0f - e) * e - 0.5f) * 60.0f / 12.0f));
+    exciterBrightness = e;
+    exciterTuned = true;
+}
 
+float ModalResonator::process() noexcept
+{
+    if (!exciterTuned)
+        updateExciter();
+    const float cutoff = exciterCutoff;
+    const float d = exciterDamping;
     float impulse = 0.0f;
     if (strikePending)
     {
@@ -131,7 +183,7 @@ float ModalResonator::process() noexcept
     float band;
     svfStep(svf(cutoff, 1.5f), impulse, s1, s2, band, output);
 
-    bank.brightness = clamp01(e);
+    bank.brightness = clamp01(exciterBrightness);
     bank.damping = clamp01(d);
     return bank.process(output);
 }

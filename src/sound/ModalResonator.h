@@ -19,11 +19,17 @@ public:
     float damping = 0.5f;
 
 private:
+    void updateModes() noexcept;
+
     int modeCount = maxModes;
     float sampleRate = 44100.0f;
     std::array<float, maxModes> modeGain {};
     std::array<float, maxModes> s1 {};
     std::array<float, maxModes> s2 {};
+    // Each mode's filter and output gain follow from the four settings alone, so they are
+    // worked out again only when one of them moves; `tunedTo` holds the settings they are for.
+    std::array<float, 4> tunedTo { -1.0f, -1.0f, -1.0f, -1.0f };
+    std::array<float, maxModes> modeG {}, modeKPlusG {}, modeDenominator {}, modeOut {};
 };
 
 class ModalResonator
@@ -42,8 +48,12 @@ public:
     float process() noexcept;
 
 private:
+    void updateExciter() noexcept;
+
     float sampleRate = 44100.0f;
     bool strikePending = false;
+    bool exciterTuned = false;
+    float exciterCutoff = 0.0f, exciterBrightness = 0.0f, exciterDamping = 0.0f;
     float frequency = 0.01f;
     float brightness = 0.8f;
     float damping = 0.6f;

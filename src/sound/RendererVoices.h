@@ -29,6 +29,9 @@ struct RendererVoice
     double phase3 = 0.0, phase4 = 0.0, phase5 = 0.0;
     double lowpassL = 0.0, lowpassR = 0.0;
     double vibratoPhase = 0.0;
+    // The synth's vibrato and its slow drift, set going at the voice's first sample.
+    SineRotor vibrato, drift;
+    bool vibratoStarted = false;
     double detune = 0.0;
     double velocity = 1.0;
     SynthPatch patch;

@@ -1,0 +1,143 @@
+#include "mixfx/MixFx.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace
+{
+constexpr double fs = 44100.0;
+constexpr int block = 512;
+
+struct RestCase
+{
+    const char* name;
+    bool compressing;
+    DelayParams delay;
+    ReverbParams reverb;
+};
+
+// A limiter pulled down by a loud burst, alone or behind one more unit whose state outlives
+// the sound: a compressor's detector, a delay whose echoes leave quiet gaps shorter than its
+// line, a reverb's network.
+std::vector<RestCase> restCases()
+{
+    const auto off = stemDefaultDelay();
+    const auto dry = stemDefaultReverb();
+    auto echoes = off;
+    echoes.timeMs = 600.0f;
+    echoes.feedback = 0.3f;
+    echoes.mix = 0.4f;
+    auto room = dry;
+    room.wet = 0.35f;
+    room.decaySec = 2.0f;
+    room.preDelayMs = 31.7f;
+    return { { "limiter", false, off, dry },
+             { "compressor", true, off, dry },
+             { "delay", false, echoes, dry },
+             { "reverb", false, off, room } };
+}
+
+std::unique_ptr<MixFx> chainFor(const RestCase& c)
+{
+    auto fx = std::make_unique<MixFx>();
+    fx->setEqState(flatParametricEqState());
+    if (c.compressing)
+        fx->setCompressor(-24.0f, 6.0f, 5.0f, 250.0f, 3.0f, 3.0f, 1.0f, false);
+    else
+        fx->setCompressor(stemDefaultCompressor());
+    fx->setDelay(c.delay);
+    fx->setReverb(c.reverb);
+    LimiterParams limiter;
+    limiter.inputDb = 9.0f;
+    limiter.lookaheadMs = 1.3f;
+    fx->setLimiter(limiter);
+    fx->prepare(fs, block);
+    return fx;
+}
+
+// A 50 ms burst of a low tone with an edge, loud enough to be limited; `from` counts from its start.
+void fillBurst(juce::AudioBuffer<float>& buffer, int from)
+{
+    buffer.clear();
+    for (int n = 0; n < block && from + n < 2205; ++n)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample(c, n, 0.8f * std::sin(0.0137f * float(from + n + 40 * c)) + ((from + n) % 97 == 0 ? 0.3f : 0.0f));
+}
+
+struct Played
+{
+    juce::AudioBuffer<float> after;
+    int restedBlocks = 0;
+    CompMeterSnapshot comp;
+    LimiterMeterSnapshot limiter;
+};
+
+// A burst, 12 s of silence, another burst. With `mayRest` the chain rests through the
+// silence once its tail has died, as the beat renderer lets it.
+Played play(MixFx& fx, bool mayRest)
+{
+    constexpr int burstBlocks = 8;
+    Played played;
+    juce::AudioBuffer<float> buffer(2, block);
+    for (int b = 0; b < burstBlocks; ++b)
+    {
+        fillBurst(buffer, b * block);
+        fx.process(buffer);
+    }
+    juce::int64 quiet = 0;
+    for (int done = 0; done < (int) (12.0 * fs); done += block)
+    {
+        buffer.clear();
+        if (mayRest && fx.tailHasDied(quiet))
+        {
+            fx.rest(block);
+            ++played.restedBlocks;
+            continue;
+        }
+        fx.process(buffer);
+        quiet = buffer.getMagnitude(0, block) < MixFx::restLevel ? quiet + block : 0;
+    }
+    played.comp = fx.getCompMeter();
+    played.limiter = fx.getLimiterMeter();
+    played.after.setSize(2, burstBlocks * block);
+    for (int b = 0; b < burstBlocks; ++b)
+    {
+        fillBurst(buffer, b * block);
+        fx.process(buffer);
+        for (int c = 0; c < 2; ++c)
+            played.after.copyFrom(c, b * block, buffer, c, 0, block);
+    }
+    return played;
+}
+} // namespace
+
+// A chain may rest through silence only once nothing of the old sound could still come out
+// of it; the next sound then comes out as if it had processed the silence, and its meters
+// have fallen the same way.
+TEST(MixFxRest, AChainThatRestsThroughSilenceSoundsAfterwardsAsOneThatPlayedIt)
+{
+    for (const auto& c : restCases())
+    {
+        SCOPED_TRACE(c.name);
+        auto playing = chainFor(c);
+        auto resting = chainFor(c);
+        const auto reference = play(*playing, false);
+        const auto rested = play(*resting, true);
+        EXPECT_GT(rested.restedBlocks, 100);
+
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < reference.after.getNumSamples(); ++n)
+                largest = std::max(largest, std::abs(reference.after.getSample(ch, n) - rested.after.getSample(ch, n)));
+        EXPECT_LT(largest, MixFx::restLevel);
+        EXPECT_GT(reference.after.getMagnitude(0, reference.after.getNumSamples()), 0.1f);
+
+        EXPECT_NEAR(rested.limiter.gainReductionDb, reference.limiter.gainReductionDb, 1.0e-3f);
+        EXPECT_NEAR(rested.limiter.outputLeftDb, reference.limiter.outputLeftDb, 1.0e-3f);
+        EXPECT_NEAR(rested.comp.gainReductionDb, reference.comp.gainReductionDb, 1.0e-3f);
+        EXPECT_NEAR(rested.comp.inputDb, reference.comp.inputDb, 1.0e-3f);
+        for (int i = 0; i < meterHistorySize; ++i)
+            EXPECT_NEAR(rested.limiter.history[(size_t) i], reference.limiter.history[(size_t) i], 1.0e-3f);
+    }
+}
