@@ -2,6 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 using ArrayCoefficients = juce::dsp::IIR::ArrayCoefficients<float>;
@@ -175,6 +179,62 @@ struct SectionRun
         return x;
     }
 };
+
+#if defined(__SSE2__)
+// Both channels of every section in one register, left in lane 0 and right in lane 1: each
+// lane does the arithmetic of SectionRun::run in the same order, so the output is the same
+// to the bit, at half the instructions.
+void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+{
+    constexpr int most = SectionRun::most;
+    const int count = runs[0].count;
+    __m128 b0[most], b1[most], b2[most], a1[most], a2[most], first[most], second[most], finite[most];
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 allSet = _mm_cmpeq_ps(zero, zero);
+    for (int s = 0; s < count; ++s)
+    {
+        const float* c = runs[0].coefficients[s];
+        b0[s] = _mm_set1_ps(c[0]);
+        b1[s] = _mm_set1_ps(c[1]);
+        b2[s] = _mm_set1_ps(c[2]);
+        a1[s] = _mm_set1_ps(c[3]);
+        a2[s] = _mm_set1_ps(c[4]);
+        first[s] = _mm_setr_ps(runs[0].first[s], runs[1].first[s], 0.0f, 0.0f);
+        second[s] = _mm_setr_ps(runs[0].second[s], runs[1].second[s], 0.0f, 0.0f);
+        finite[s] = allSet;
+    }
+    for (int n = 0; n < numSamples; ++n)
+    {
+        __m128 x = _mm_setr_ps(left[n], right[n], 0.0f, 0.0f);
+        for (int s = 0; s < count; ++s)
+        {
+            const __m128 y = _mm_add_ps(_mm_mul_ps(x, b0[s]), first[s]);
+            first[s] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x, b1[s]), _mm_mul_ps(y, a1[s])), second[s]);
+            second[s] = _mm_sub_ps(_mm_mul_ps(x, b2[s]), _mm_mul_ps(y, a2[s]));
+            // y * 0 is 0 only for a finite y.
+            finite[s] = _mm_and_ps(finite[s], _mm_cmpeq_ps(_mm_mul_ps(y, zero), zero));
+            x = y;
+        }
+        alignas(16) float out[4];
+        _mm_store_ps(out, x);
+        left[n] = out[0];
+        right[n] = out[1];
+    }
+    for (int s = 0; s < count; ++s)
+    {
+        alignas(16) float f[4], g[4];
+        _mm_store_ps(f, first[s]);
+        _mm_store_ps(g, second[s]);
+        const int fine = _mm_movemask_ps(finite[s]);
+        for (int c = 0; c < 2; ++c)
+        {
+            runs[c].first[s] = f[c];
+            runs[c].second[s] = g[c];
+            runs[c].broken[s] = (fine & (1 << c)) == 0;
+        }
+    }
+}
+#endif
 } // namespace
 
 void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
@@ -206,11 +266,17 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         return;
 
     if (right != nullptr)
+    {
+#if defined(__SSE2__)
+        runStereo(runs, left, right, numSamples);
+#else
         for (int n = 0; n < numSamples; ++n)
         {
             left[n] = runs[0].run(left[n]);
             right[n] = runs[1].run(right[n]);
         }
+#endif
+    }
     else
         for (int n = 0; n < numSamples; ++n)
             left[n] = runs[0].run(left[n]);
