@@ -2,6 +2,7 @@
 
 #include "project/TakeLogs.h"
 
+#include <atomic>
 #include <iostream>
 
 namespace
@@ -9,6 +10,8 @@ namespace
 static constexpr const char* monthNames[] = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
 };
+
+std::atomic<bool> traceCopiesOnStandardError { false };
 
 juce::String twoDigits(int v) { return juce::String(v).paddedLeft('0', 2); }
 
@@ -81,5 +84,8 @@ void writeTakeLogLine(const juce::String& takeId, const juce::String& text)
 
 void printTraceLine(const juce::String& text)
 {
-    std::cout << blankControlCharacters(text).toStdString() << std::endl;
+    auto& stream = traceCopiesOnStandardError.load() ? std::cerr : std::cout;
+    stream << blankControlCharacters(text).toStdString() << std::endl;
 }
+
+void sendTraceCopiesToStandardError() { traceCopiesOnStandardError.store(true); }

@@ -4,6 +4,7 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
 #include "composition/InstrumentPlan.h"
+#include "composition/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongTree.h"
@@ -292,6 +293,9 @@ int renderBeat(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Standard output carries only what a command prints; the composer's trace lines go
+    // to standard error.
+    sendTraceCopiesToStandardError();
     const juce::ScopedJuceInitialiser_GUI juce;
     if (argc < 2)
         return usage();
