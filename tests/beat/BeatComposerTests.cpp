@@ -214,21 +214,28 @@ TEST(BeatComposer, everyComposedBeatHasItsLanesAndANonZeroSeed)
     }
 }
 
+// Mode 0 is what a process composes before any editor exists, mode 3 the road of every
+// GENERATE once an editor has been opened.
 TEST(BeatComposer, goldenNoteDumpsAreReproducedExactly)
 {
-    resetComposerSwitchesForTesting();
-    const auto golden = juce::File(ZARVIK_SOURCE_DIR).getChildFile("tests/golden/beat-notes.txt");
-    ASSERT_TRUE(golden.existsAsFile()) << "make it with: zarvik-dev compose --write-golden tests/golden/beat-notes.txt";
-    const auto expected = golden.loadFileAsString();
-    const auto actual = goldenBeatDocument();
-    if (actual != expected)
+    const std::pair<int, const char*> goldens[] = { { 0, "beat-notes.txt" }, { 3, "beat-notes-mode3.txt" } };
+    for (const auto& [mode, name] : goldens)
     {
-        // Name the first request that differs instead of printing two large texts.
-        juce::StringArray a, e;
-        a.addLines(actual);
-        e.addLines(expected);
-        for (int i = 0; i < std::min(a.size(), e.size()); ++i)
-            ASSERT_EQ(a[i], e[i]) << "line " << i;
-        ASSERT_EQ(a.size(), e.size());
+        resetComposerSwitchesForTesting();
+        const auto golden = juce::File(ZARVIK_SOURCE_DIR).getChildFile("tests/golden").getChildFile(name);
+        ASSERT_TRUE(golden.existsAsFile()) << "make it with: zarvik-dev compose --mode " << mode
+                                           << " --write-golden tests/golden/" << name;
+        const auto expected = golden.loadFileAsString();
+        const auto actual = goldenBeatDocument(mode);
+        if (actual != expected)
+        {
+            // Name the first request that differs instead of printing two large texts.
+            juce::StringArray a, e;
+            a.addLines(actual);
+            e.addLines(expected);
+            for (int i = 0; i < std::min(a.size(), e.size()); ++i)
+                ASSERT_EQ(a[i], e[i]) << name << " line " << i;
+            ASSERT_EQ(a.size(), e.size()) << name;
+        }
     }
 }
