@@ -239,3 +239,49 @@ TEST(BeatComposer, goldenNoteDumpsAreReproducedExactly)
         }
     }
 }
+
+// Through compose with an open editor's switches each performer genre is played by its
+// performer, which the style summary names. A trap request always carries a trap style key,
+// and such a beat goes to the trap variant melody before the performance test, so the trap
+// performer plays phonk; before any editor exists no performer plays.
+TEST(BeatComposer, editorModeComposesEachPerformerGenreThroughItsPerformer)
+{
+    struct Case
+    {
+        const char* genre;
+        const char* emotion;
+        const char* performer; // empty: no performer plays
+    };
+    const Case cases[] = {
+        { "rnb", "romantic", "performer.rnb.harmony-first" },
+        { "boombap", "nostalgic", "performer.boombap.chop-groove" },
+        { "rap", "chill", "performer.hiphop.role-interact" },
+        { "drill", "aggressive", "performer.ukdrill.sparse-dark" },
+        { "uk drill", "dark", "performer.ukdrill.sparse-dark" },
+        { "phonk", "evil", "performer.trap.hook-space" },
+        { "trap", "dark", "" },
+        { "Hip Hop", "dark", "" },
+    };
+    for (const int mode : { 3, 0 })
+        for (const auto& c : cases)
+            for (const int seed : { 4, 31 })
+            {
+                applyEngineModeSwitches(mode);
+                MelodicPatchRegistry::instance().resetForTesting();
+                Beat beat;
+                BeatComposer::compose(beat, c.genre, c.emotion, "", seed, ChartClimate {}, noPlan(), UserTaste {});
+                const juce::String where = juce::String(c.genre) + " mode " + juce::String(mode) + " seed "
+                                           + juce::String(seed);
+                const juce::String performer = mode == 3 ? c.performer : "";
+                if (performer.isNotEmpty())
+                {
+                    EXPECT_TRUE(beat.styleSummary.endsWith(" | PE:" + performer)) << where << ": " << beat.styleSummary;
+                }
+                else
+                {
+                    EXPECT_FALSE(beat.styleSummary.contains("PE:")) << where << ": " << beat.styleSummary;
+                }
+                EXPECT_FALSE(beat.track(TrackId::Melody).notes.empty()) << where;
+            }
+    resetComposerSwitchesForTesting();
+}
