@@ -3,6 +3,7 @@
 #include "project/TakeLogs.h"
 
 #include <atomic>
+#include <fstream>
 #include <iostream>
 
 namespace
@@ -18,6 +19,23 @@ juce::String twoDigits(int v) { return juce::String(v).paddedLeft('0', 2); }
 juce::String stampedLine(const juce::String& text)
 {
     return traceTimestamp(juce::Time::getCurrentTime()) + " | " + blankControlCharacters(text) + "\r\n";
+}
+
+// Log lines are worth no wait for the disk: the stream is written and closed without the
+// flush to storage that every juce::FileOutputStream makes, which would hold each GENERATE
+// up for a disk round trip per line.
+bool writeLogText(const juce::File& file, const juce::String& text, std::ios::openmode mode)
+{
+    std::ofstream out;
+    char buffer[16384];
+    out.rdbuf()->pubsetbuf(buffer, sizeof(buffer));
+    out.open(file.getFullPathName().toStdString(), std::ios::out | std::ios::binary | mode);
+    if (!out.is_open())
+        return false;
+    const auto utf8 = text.toStdString();
+    out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+    out.close();
+    return !out.fail();
 }
 
 bool isAllowedInFileName(juce::juce_wchar c)
@@ -63,10 +81,7 @@ void appendCompositionTraceLine(const juce::String& text)
     const auto file = compositionTraceFile();
     if (!file.getParentDirectory().createDirectory())
         return;
-    juce::FileOutputStream out(file, 16384);
-    if (!out.openedOk())
-        return;
-    out.writeText(stampedLine(text), false, false, nullptr);
+    writeLogText(file, stampedLine(text), std::ios::app);
 }
 
 void writeTakeLogLine(const juce::String& takeId, const juce::String& text)
@@ -77,7 +92,7 @@ void writeTakeLogLine(const juce::String& takeId, const juce::String& text)
     if (!file.getParentDirectory().createDirectory())
         return;
     juce::TemporaryFile temp(file);
-    if (!temp.getFile().replaceWithText(stampedLine(text), false, false, nullptr))
+    if (!writeLogText(temp.getFile(), stampedLine(text), std::ios::trunc))
         return;
     temp.overwriteTargetFileWithTemporary();
 }
