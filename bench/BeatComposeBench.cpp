@@ -2,8 +2,8 @@
 #include "beat/MidiFixtures.h"
 #include "beat/SongArrangement.h"
 #include "composition/MelodicPatches.h"
-#include "processor/AppFolders.h"
-#include "processor/ComposerSwitches.h"
+#include "core/AppFolders.h"
+#include "core/ComposerSwitches.h"
 #include "style/GenreFolders.h"
 
 #include <benchmark/benchmark.h>

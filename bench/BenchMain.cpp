@@ -1,4 +1,4 @@
-#include "composition/TraceLog.h"
+#include "core/TraceLog.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 #include "beat/BeatDump.h"
 #include "composition/MelodicPatches.h"
 #include "composition/GenreRouter.h"
-#include "processor/ComposerSwitches.h"
-#include "project/TakeLogs.h"
+#include "core/ComposerSwitches.h"
+#include "core/TakeLogs.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
 #include "composition/InstrumentPlan.h"
-#include "composition/TraceLog.h"
+#include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
-#include "sound/SongRender.h"
+#include "mixfx/SongRender.h"
 #include "beat/SongArrangement.h"
 #include "beat/BeatDump.h"
-#include "style/StyleProfileBuilder.h"
-#include "style/StyleProfileJson.h"
+#include "beat/StyleProfileBuilder.h"
+#include "beat/StyleProfileJson.h"
 
 #include <algorithm>
 #include <iostream>
