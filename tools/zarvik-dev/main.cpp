@@ -3,6 +3,7 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "SnapshotCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
@@ -79,7 +80,8 @@ int usage()
                  "           after its status line; --mode 3 composes with the switches an open\n"
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
-                 "           rewrites the golden beat dumps of the engine mode\n";
+                 "           rewrites the golden beat dumps of the engine mode\n"
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
     return 2;
 }
 
@@ -317,6 +319,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "snapshot")
+        return snapshotCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
