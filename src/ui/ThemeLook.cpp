@@ -98,9 +98,12 @@ void Look::drawTextEditorOutline(juce::Graphics& g, int width, int height, juce:
     g.drawRoundedRectangle(0.5f, 0.5f, (float)width - 1.0f, (float)height - 1.0f, 8.0f, 1.2f);
 }
 
-juce::Font Look::getLabelFont(juce::Label&)
+juce::Font Look::getLabelFont(juce::Label& label)
 {
-    return font(12.0f);
+    // A label that was given a font of its own (a bold lane name, the sign-in title) keeps
+    // it; every other label reads in the small plain face.
+    static const juce::Font untouched = juce::Label().getFont();
+    return label.getFont() == untouched ? font(12.0f) : label.getFont();
 }
 
 juce::Slider::SliderLayout Look::getSliderLayout(juce::Slider& slider)

@@ -34,6 +34,7 @@ public:
 
     void drawTextEditorOutline(juce::Graphics&, int width, int height, juce::TextEditor&) override;
 
+    // 12 pt plain, unless the label was given a font of its own.
     juce::Font getLabelFont(juce::Label&) override;
 
     juce::Slider::SliderLayout getSliderLayout(juce::Slider&) override;

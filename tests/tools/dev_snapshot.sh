@@ -12,5 +12,13 @@ read -r w h < <(png_size "$work/lanes.png")
 [ "$w" -eq 1040 ] || { echo "lanes.png is $w px wide"; exit 1; }
 [ "$h" -gt 400 ] || { echo "lanes.png is only $h px high"; exit 1; }
 
+"$tool" snapshot ads --out "$work/ads" > /dev/null
+for name in banner banner-empty banner-video; do
+    read -r w h < <(png_size "$work/ads/$name.png")
+    [ "$w" -eq 1008 ] && [ "$h" -eq 120 ] || { echo "$name.png is ${w}x$h"; exit 1; }
+done
+read -r w h < <(png_size "$work/ads/sign-in.png")
+[ "$w" -eq 1040 ] && [ "$h" -eq 760 ] || { echo "sign-in.png is ${w}x$h"; exit 1; }
+
 if "$tool" snapshot no-such-view --out "$work/x.png" 2> /dev/null; then echo "an unknown view succeeded"; exit 1; fi
 echo "ok"

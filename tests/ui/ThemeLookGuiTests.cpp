@@ -151,3 +151,14 @@ TEST(ThemeLook, textBoxesShowTheAccentWhileTheyOrTheirInsidesHaveFocus)
     editor.removeFromDesktop();
     editor.setLookAndFeel(nullptr);
 }
+
+TEST(ThemeLook, labelsReadSmallAndPlainUnlessGivenAFontOfTheirOwn)
+{
+    theme::Look look;
+    juce::Label plain, titled;
+    titled.setFont(theme::font(28.0f, 1));
+    EXPECT_FLOAT_EQ(look.getLabelFont(plain).getHeight(), 12.0f);
+    EXPECT_FALSE(look.getLabelFont(plain).isBold());
+    EXPECT_FLOAT_EQ(look.getLabelFont(titled).getHeight(), 28.0f);
+    EXPECT_TRUE(look.getLabelFont(titled).isBold());
+}

@@ -1,8 +1,11 @@
 #include "SnapshotCommand.h"
 
 #include "beat/BeatDump.h"
+#include "editor/AdBanner.h"
+#include "editor/LoginOverlay.h"
 #include "editor/SongTimeline.h"
 #include "editor/TrackLane.h"
+#include "core/AppFolders.h"
 #include "ui/ThemeLook.h"
 
 #include <cmath>
@@ -21,6 +24,7 @@ struct ViewRow
 // One row a view; a new screen adds its row here and its function in its own file.
 constexpr ViewRow views[] = {
     {"lanes", snapshotLanes, "[--genre G] [--emotion E] [--seed S] --out FILE.png"},
+    {"ads", snapshotAds, "--out DIR   (banner.png, banner-empty.png, banner-video.png, sign-in.png)"},
 };
 
 int snapshotUsage()
@@ -225,4 +229,97 @@ int snapshotLanes(const SnapshotArgs& args)
     request.seed = args.number("--seed", 1);
     LaneScene scene(composeRequest(request));
     return writePng(snapshotImage(scene), out) ? 0 : 1;
+}
+
+//==============================================================================
+namespace
+{
+constexpr int bannerWidth = 1040 - 32;
+constexpr int bannerHeight = 120;
+
+// A sample picture ad: a wide gradient card with a headline, as a producer-facing
+// promotion would look.
+juce::Image sampleAdPicture()
+{
+    juce::Image image(juce::Image::RGB, 960, 116, true);
+    juce::Graphics g(image);
+    g.setGradientFill(
+        {juce::Colour(0xff3a1c71), 0.0f, 0.0f, juce::Colour(0xffd76d77), 960.0f, 116.0f, false});
+    g.fillAll();
+    g.setColour(juce::Colours::white);
+    g.setFont(theme::font(34.0f, 1));
+    g.drawText("SAMPLE PACK DROP", 40, 18, 700, 44, juce::Justification::centredLeft);
+    g.setFont(theme::font(16.0f));
+    g.drawText("120 one-shots, 40 loops, 808s tuned to key", 40, 64, 700, 28,
+               juce::Justification::centredLeft);
+    return image;
+}
+
+// Draws a banner whose program ads folder holds what fill() puts there; the user's own
+// ads folder still counts, as it does in the program.
+bool writeBanner(const juce::File& out, const std::function<void(const juce::File&)>& fill)
+{
+    juce::TemporaryFile program("zarvik-snapshot");
+    const auto ads = program.getFile().getChildFile("Resources/Ads");
+    ads.createDirectory();
+    fill(ads);
+    setProgramModuleFileForTesting(program.getFile().getChildFile("bin/zarvik"));
+    theme::Look look;
+    bool ok = false;
+    {
+        AdBanner banner;
+        banner.setLookAndFeel(&look);
+        banner.setSize(bannerWidth, bannerHeight);
+        ok = writePng(snapshotImage(banner), out);
+        banner.setLookAndFeel(nullptr);
+    }
+    setProgramModuleFileForTesting({});
+    program.getFile().deleteRecursively();
+    return ok;
+}
+} // namespace
+
+int snapshotAds(const SnapshotArgs& args)
+{
+    const auto dir = args.file("--out");
+    if (dir == juce::File() || !dir.createDirectory())
+        return snapshotUsage();
+
+    bool ok = writeBanner(dir.getChildFile("banner.png"),
+                          [](const juce::File& ads)
+                          {
+                              writePng(sampleAdPicture(), ads.getChildFile("pack.png"));
+                              ads.getChildFile("ads.json")
+                                  .replaceWithText(
+                                      R"({"ads": [{"id": "pack", "file": "pack.png", "priority": true,)"
+                                      R"( "link": "https://example.com/pack"}]})");
+                          });
+    ok = writeBanner(dir.getChildFile("banner-empty.png"), [](const juce::File&) {}) && ok;
+    ok = writeBanner(dir.getChildFile("banner-video.png"),
+                     [](const juce::File& ads)
+                     {
+                         ads.getChildFile("Videos").createDirectory();
+                         ads.getChildFile("Videos/studio tour.mp4").replaceWithText("");
+                     }) &&
+         ok;
+
+    AccountManager accounts;
+    juce::ThreadPool pool(1);
+    theme::Look look;
+    LoginOverlay overlay(accounts, pool);
+    overlay.setLookAndFeel(&look);
+    overlay.setSize(1040, 760);
+    overlay.emailBox.setText("ann@example.com");
+    overlay.passwordBox.setText("secret");
+    overlay.statusLabel.setText("Enter email and password", juce::dontSendNotification);
+    // The overlay dims the editor behind it; a plain backdrop stands in for the editor.
+    juce::Image image(juce::Image::ARGB, 1040, 760, true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(theme::background());
+        overlay.paintEntireComponent(g, false);
+    }
+    ok = writePng(image, dir.getChildFile("sign-in.png")) && ok;
+    overlay.setLookAndFeel(nullptr);
+    return ok ? 0 : 1;
 }
