@@ -305,3 +305,46 @@ TEST_F(TrackLaneTest, groupLaneNotesTakeTheirPartColourOnlyForPartsTheTrackHas)
     EXPECT_FALSE(differs(laneColour, expected))
         << "part 5 does not exist, so the lane keeps the track colour";
 }
+
+TEST_F(TrackLaneTest, eachSetupRoutesTheChipsToItsOwnActions)
+{
+    juce::StringArray fired;
+    lane.onArm = [&] { fired.add("arm"); };
+    lane.onClear = [&] { fired.add("clear"); };
+    lane.onExport = [&] { fired.add("export"); };
+    lane.onMute = [&](TrackId t, int p)
+    { fired.add("mute " + juce::String(trackIndex(t)) + " " + juce::String(p)); };
+    lane.onDragOut = [&](TrackId, bool audio, int) { fired.add(audio ? "wav" : "midi"); };
+    lane.onPickSample = [&](TrackId, int) { fired.add("pick"); };
+    lane.onResetInstrument = [&](TrackId, int) { fired.add("reset"); };
+    lane.onChooseInstrument = [&](TrackId, int p) { fired.add("choose " + juce::String(p)); };
+    DesktopEvents events(lane);
+    const auto clickAll = [&]
+    {
+        fired.clear();
+        lane.resized();
+        for (auto* chip : {&lane.midiChip, &lane.wavChip, &lane.sampleChip, &lane.muteChip})
+            if (chip->isVisible())
+            {
+                events.click(centreOf(*chip));
+                events.click(centreOf(*chip), true);
+            }
+        return fired.joinIntoString(",");
+    };
+
+    lane.setVocalLane("VOX", true, false, false, {});
+    EXPECT_EQ(lane.midiChip.text, "REC");
+    EXPECT_EQ(clickAll(), "arm,export,clear,clear,mute 8 -2");
+
+    lane.setTrack(smallBeat().track(TrackId::Kick), 8, TicksPerQuarter, 140);
+    EXPECT_EQ(lane.sampleChip.text, "CLEAR") << "only setUserSample names the chip again";
+    EXPECT_EQ(clickAll(), "midi,wav,pick,reset,mute 0 -1");
+
+    TrackPart lead;
+    lead.name = "Soft Lead";
+    lane.setupPartLane(TrackId::Melody, lead, 2, 8, TicksPerQuarter, 140);
+    lane.showInstrumentChoice(true, "Nylon");
+    EXPECT_EQ(lane.nameLabel.getText(), "LEAD");
+    EXPECT_EQ(lane.sampleChip.text, "SOUND");
+    EXPECT_EQ(clickAll(), "midi,wav,choose 2,choose 2,mute 6 2");
+}
