@@ -1,5 +1,5 @@
-#include "editor/AdBanner.h"
 #include "core/AppFolders.h"
+#include "editor/AdBanner.h"
 #include "support/DesktopEvents.h"
 #include "support/TestEnvironment.h"
 
@@ -403,4 +403,22 @@ TEST_F(AdBannerTest, aClickOpensOnlyWebLinksAndADragOpensNothing)
             EXPECT_EQ(opened[0], c.link);
         }
     }
+}
+
+TEST_F(AdBannerTest, aPictureGivesWayToTheNextWhenItsTimeRunsOut)
+{
+    writePng(userAds().getChildFile("a.png"));
+    writePng(userAds().getChildFile("b.png"));
+    userAds()
+        .getChildFile("ads.json")
+        .replaceWithText(
+            R"({"ads": [{"id": "a", "file": "a.png", "durationSec": 1}, {"id": "b", "file": "b.png", "durationSec": 1}]})");
+    AdBanner banner;
+    ASSERT_EQ(banner.getPlaylist().size(), 2u);
+    ASSERT_EQ(banner.getPlaylistIndex(), 0);
+    const auto first = banner.currentAd().id;
+    EXPECT_NEAR((double)(banner.cardEndTime() - juce::Time::getMillisecondCounter()), 1000.0, 200.0);
+    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return banner.getPlaylistIndex() == 1; }, 5000));
+    EXPECT_NE(banner.currentAd().id, first);
+    EXPECT_TRUE(banner.showsPicture());
 }
