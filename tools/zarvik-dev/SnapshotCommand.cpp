@@ -25,6 +25,7 @@ struct ViewRow
 constexpr ViewRow views[] = {
     {"lanes", snapshotLanes, "[--genre G] [--emotion E] [--seed S] --out FILE.png"},
     {"ads", snapshotAds, "--out DIR   (banner.png, banner-empty.png, banner-video.png, sign-in.png)"},
+    {"editor", snapshotEditor, "[--width W] [--height H] [--signed-out 1] --out FILE.png"},
 };
 
 int snapshotUsage()
