@@ -76,6 +76,8 @@ public:
     // Window-level actions of the controls.
     void showLyricsNotepad();
     void showReferenceMenu();
+    // What the reference menu's item does: 1 opens the chooser, 2 clears, 0 nothing.
+    void onReferenceMenuResult(int result, const juce::String& genreId);
     void addVocalLane();
     void togglePlayback();
     void undo();
@@ -133,7 +135,6 @@ private:
     void onBpmSliderChanged();
     void rescanPlugins();
     void recover();
-    void onReferenceMenuResult(int result, const juce::String& genreId);
     void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
     void setStatus(const juce::String& text);
     void message(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
