@@ -166,11 +166,16 @@ def build_font(src, programs):
     def chunk(cid, body):
         return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
 
+    def text(value):
+        # An INFO text ends in one or two zero bytes, so that its chunk has an even size.
+        raw = value.encode("ascii") + b"\0"
+        return raw + (b"\0" if len(raw) & 1 else b"")
+
     def list_chunk(kind, body):
         return chunk(b"LIST", kind + body)
 
     info = list_chunk(b"INFO", chunk(b"ifil", struct.pack("<HH", 2, 1))
-                      + chunk(b"isng", b"EMU8000\0") + chunk(b"INAM", b"ZARVIK Trelm built-in\0\0"))
+                      + chunk(b"isng", text("EMU8000")) + chunk(b"INAM", text("ZARVIK Trelm built-in")))
     sdta = list_chunk(b"sdta", chunk(b"smpl", bytes(pool)))
     pdta = list_chunk(b"pdta", chunk(b"phdr", phdr) + chunk(b"pbag", pbag) + chunk(b"pmod", terminal_mod)
                       + chunk(b"pgen", pgen) + chunk(b"inst", inst) + chunk(b"ibag", ibag)
