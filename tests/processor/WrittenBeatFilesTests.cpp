@@ -5,7 +5,7 @@
 #include "beat/SongArrangement.h"
 #include "processor/ProcessorFixtures.h"
 #include "processor/ProcessorMidiCapture.h"
-#include "sound/SongRender.h"
+#include "mixfx/SongRender.h"
 
 #include <gtest/gtest.h>
 

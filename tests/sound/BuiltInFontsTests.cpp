@@ -1,4 +1,4 @@
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "sound/SoundFontFile.h"
 #include "sound/SoundFontSynth.h"
 
