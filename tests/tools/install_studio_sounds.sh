@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# After tools/install.sh on a fresh HOME, the plug-in bundle lies in ~/.vst3 with its
-# Resources and the built-in fonts in Documents/"ZARVIK Trelm"/Instruments (a font the user
-# put there stays his); trap and gospel beats then take "studio-" sounds, and a render
-# differs from the same beat rendered without the fonts.
-# usage: install_studio_sounds.sh <source folder> <build folder> <zarvik-dev>
+# After `cmake --install` (which runs tools/install.sh, as the README's run command does) on a
+# fresh HOME, the plug-in bundle lies in ~/.vst3 with its Resources and the built-in fonts in
+# Documents/"ZARVIK Trelm"/Instruments (a font the user put there stays his); trap and gospel
+# beats then take "studio-" sounds, and a render differs from the same beat rendered without
+# the fonts.
+# usage: install_studio_sounds.sh <cmake> <build folder> <zarvik-dev>
 set -eu
-source=$1 build=$2 dev=$3
+cmake=$1 build=$2 dev=$3
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 installed="$work/installed" bare="$work/bare"
 mkdir -p "$installed/Documents/ZARVIK Trelm/Instruments" "$bare"
 printf 'mine' > "$installed/Documents/ZARVIK Trelm/Instruments/kalimba.sf2"
 
-HOME="$installed" bash "$source/tools/install.sh" "$build" > /dev/null
+HOME="$installed" "$cmake" --install "$build" > /dev/null
 [ -f "$installed/.vst3/ZARVIK Trelm.vst3/Contents/x86_64-linux/ZARVIK Trelm.so" ] || { echo "no bundle in ~/.vst3"; exit 1; }
 [ -f "$installed/.vst3/ZARVIK Trelm.vst3/Contents/Resources/Kits/sources.txt" ] || { echo "bundle without Resources"; exit 1; }
 fonts=$(ls "$installed/Documents/ZARVIK Trelm/Instruments"/*.sf2 | wc -l)
