@@ -90,7 +90,8 @@ TEST_P(WrittenBeatFiles, mixSitsOnZeroAndMidiFilesReadBackNoteForNoteAndBarForBa
         EXPECT_LT(end - barTicks, (seconds + 1.0) * processor.getTempo() / 60.0 * played.getTimeFormat()) << where;
 
         // What offset is left comes from the voices themselves: a low note starts its
-        // waveform at phase zero under a fast envelope, so its first half-cycle stands alone.
+        // waveform at phase zero under a fast envelope, so its first half-cycle stands alone,
+        // and a kick's one-sided first milliseconds pass through the sample voice's 3 ms ramp.
         // That stays far below the -40 dBFS that off-centre font samples once left.
         SongRender render(song, "confident", 44100.0);
         render.renderer().loadKitSamplesOnDemand = true;
