@@ -13,6 +13,7 @@
 #include "beat/BeatDump.h"
 #include "style/StyleProfileBuilder.h"
 #include "style/StyleProfileJson.h"
+#include "SnapshotMixPanels.h"
 
 #include <algorithm>
 #include <iostream>
@@ -75,7 +76,9 @@ int usage()
                  "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
                  "           whole song from the processor's composition road, after its status line\n"
                  "  compose --write-golden FILE\n"
-                 "           rewrites the golden beat dumps\n";
+                 "           rewrites the golden beat dumps\n"
+                 "  snapshot master --out DIR\n"
+                 "           PNGs of the master effects panel on each of its pages\n";
     return 2;
 }
 
@@ -307,6 +310,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "snapshot" && argc == 5 && juce::String(argv[2]) == "master" && juce::String(argv[3]) == "--out")
+        return snapshotMasterPanel(juce::File::getCurrentWorkingDirectory().getChildFile(argv[4]));
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();

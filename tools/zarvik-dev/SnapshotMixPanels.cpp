@@ -1,0 +1,119 @@
+#include "SnapshotMixPanels.h"
+
+#include "mixfx_ui/MasterMixFxPanel.h"
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include <iostream>
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's Linux message loop
+}
+
+namespace
+{
+// The composer prints its trace lines on standard output; while the views are built they
+// go to standard error, and only the JSON lines reach standard output.
+std::ostream& jsonOut()
+{
+    static std::ostream stream(std::cout.rdbuf());
+    return stream;
+}
+
+struct TraceToStandardError
+{
+    TraceToStandardError() : saved(std::cout.rdbuf(std::cerr.rdbuf())) { jsonOut().rdbuf(saved); }
+    ~TraceToStandardError() { std::cout.rdbuf(saved); }
+    std::streambuf* saved;
+};
+
+constexpr int viewWidth = 1040;
+constexpr int viewHeight = 760;
+
+// Lets the displays poll their meters a few times, as they do while the page is open.
+void pumpDisplays()
+{
+    const auto end = juce::Time::getMillisecondCounter() + 120;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
+// The card's height as the picture shows it: the first opaque row is the card's rounded
+// top edge, 12 px above where the card's content height is counted from.
+int measuredCardHeight(const juce::Image& image)
+{
+    const int x = image.getWidth() / 2 + 60;
+    for (int y = 0; y < image.getHeight(); ++y)
+        if (image.getPixelAt(x, y).getAlpha() == 255)
+            return image.getHeight() - (y + 12);
+    return 0;
+}
+
+bool writeView(juce::Component& view, const juce::File& outDir, const juce::String& name)
+{
+    const auto image = view.createComponentSnapshot(view.getLocalBounds(), true, 1.0f);
+    const auto file = outDir.getChildFile(name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream stream(file);
+    juce::PNGImageFormat png;
+    if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+    {
+        std::cerr << "could not write " << file.getFullPathName() << '\n';
+        return false;
+    }
+    jsonOut() << "{\"view\": \"" << name << "\", \"file\": \"" << file.getFullPathName()
+              << "\", \"cardHeight\": " << measuredCardHeight(image) << "}\n";
+    return true;
+}
+
+// A few seconds of the default song through the master bus, so the meters have something
+// to show.
+void playDefaultSong(ZarvikTrelmProcessor& processor)
+{
+    processor.prepareToPlay(44100.0, 512);
+    processor.setPlaying(true);
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 300; ++block)
+    {
+        buffer.clear();
+        processor.processBlock(buffer, midi);
+    }
+}
+
+template <typename Panel>
+void settle(Panel& panel)
+{
+    while (panel.isAnimating())
+        panel.advanceAnimation();
+}
+} // namespace
+
+int snapshotMasterPanel(const juce::File& outDir)
+{
+    if (!outDir.createDirectory())
+        return 1;
+    const TraceToStandardError trace;
+    ZarvikTrelmProcessor processor;
+    playDefaultSong(processor);
+    MasterMixFxPanel panel(processor.getParameterTree());
+    panel.setCompMeterProvider([&processor] { return processor.getMasterCompMeter(); });
+    panel.setDelayMeterProvider([&processor] { return processor.getMasterDelayMeter(); });
+    panel.setReverbMeterProvider([&processor] { return processor.getMasterReverbMeter(); });
+    panel.setLimiterMeterProvider([&processor] { return processor.getMasterLimiterMeter(); });
+    panel.setBounds(0, 0, viewWidth, viewHeight);
+    panel.setEqState(processor.getMasterEqState());
+
+    constexpr const char* names[] = { "master-eq", "master-compressor", "master-delay", "master-reverb", "master-limiter" };
+    bool ok = true;
+    for (int slot = 0; slot < 5; ++slot)
+    {
+        panel.showSlot((MasterMixFxPanel::Slot) slot);
+        settle(panel);
+        pumpDisplays();
+        ok = writeView(panel, outDir, names[slot]) && ok;
+    }
+    processor.releaseResources();
+    return ok ? 0 : 1;
+}
