@@ -1,7 +1,6 @@
 #include "mixfx_ui/MasterMixFxPanel.h"
 
 #include "mixfx/MixFxPresets.h"
-#include "ui/ThemeColours.h"
 
 namespace
 {
@@ -17,19 +16,8 @@ constexpr const char* slotTitles[] = { "MASTER EQ", "MASTER COMPRESSOR", "MASTER
 } // namespace
 
 MasterMixFxPanel::MasterMixFxPanel(juce::AudioProcessorValueTreeState& parameters)
-    : eq(*this, loading, EqBandEditor::masterPolicy()),
-      compressorPage(*this, unitpage::Unit::Compressor, unitpage::Page::Owner::Master, compressorMeter),
-      delayPage(*this, unitpage::Unit::Delay, unitpage::Page::Owner::Master, delayDisplay),
-      reverbPage(*this, unitpage::Unit::Reverb, unitpage::Page::Owner::Master, reverbDisplay),
-      limiterPage(*this, unitpage::Unit::Limiter, unitpage::Page::Owner::Master, limiterDisplay),
-      tree(parameters)
+    : MixPanelPages(*this, loading, EqBandEditor::masterPolicy(), unitpage::Page::Owner::Master), tree(parameters)
 {
-    title.setFont(theme::font(16.0f, juce::Font::bold));
-    title.setColour(juce::Label::textColourId, theme::text());
-    title.setJustificationType(juce::Justification::centredLeft);
-    addAndMakeVisible(title);
-    mixpanel::styleHeaderButton(doneButton);
-    addAndMakeVisible(doneButton);
     doneButton.onClick = [this] { dismiss(); };
 
     eq.setState(defaultMasterEqState());
@@ -154,25 +142,17 @@ void MasterMixFxPanel::applyPreset(unitpage::Page& page)
     page.presetBox.setSelectedId(1, juce::dontSendNotification);
 }
 
-unitpage::Page& MasterMixFxPanel::pageFor(Slot s)
+std::optional<unitpage::Unit> MasterMixFxPanel::unitFor(Slot s)
 {
-    switch (s)
-    {
-        case Slot::Compressor: return compressorPage;
-        case Slot::Delay: return delayPage;
-        case Slot::Reverb: return reverbPage;
-        case Slot::Eq:
-        case Slot::Limiter: break;
-    }
-    return limiterPage;
+    if (s == Slot::Eq)
+        return std::nullopt;
+    return (unitpage::Unit) ((int) s - 1);
 }
 
 void MasterMixFxPanel::setSlot(Slot s)
 {
     slot = s;
-    eq.setShown(slot == Slot::Eq);
-    for (auto page : { Slot::Compressor, Slot::Delay, Slot::Reverb, Slot::Limiter })
-        pageFor(page).setShown(slot == page);
+    showOnly(slot == Slot::Eq, unitFor(slot));
     title.setText(slotTitles[(int) slot], juce::dontSendNotification);
 }
 
@@ -184,10 +164,7 @@ void MasterMixFxPanel::showSlot(Slot s)
         refreshEqEditor();
         loadSelectedBand();
     }
-    compressorMeter.setActive(s == Slot::Compressor);
-    delayDisplay.setActive(s == Slot::Delay);
-    reverbDisplay.setActive(s == Slot::Reverb);
-    limiterDisplay.setActive(s == Slot::Limiter);
+    activateDisplay(unitFor(s));
     slideIn();
 }
 
@@ -222,12 +199,10 @@ int MasterMixFxPanel::cardHeight() const { return cardHeights[(int) slot].height
 
 void MasterMixFxPanel::layoutCard(juce::Rectangle<int> content)
 {
-    auto header = content.removeFromTop(32);
-    title.setBounds(header.withWidth(std::max(header.getWidth() - 80, 0)));
-    doneButton.setBounds(header.removeFromRight(72).reduced(0, 2));
+    layoutTitleAndDone(content.removeFromTop(32));
     content.removeFromTop(6);
-    if (slot == Slot::Eq)
-        eq.layout(content);
+    if (const auto unit = unitFor(slot))
+        unitPage(*unit).layout(content);
     else
-        pageFor(slot).layout(content);
+        eq.layout(content);
 }

@@ -1,16 +1,14 @@
 #pragma once
 
-#include "mixfx_ui/EffectDisplays.h"
-#include "mixfx_ui/EqBandEditor.h"
+#include "mixfx_ui/MixPanelPages.h"
 #include "mixfx_ui/MixPanelShell.h"
-#include "mixfx_ui/UnitPages.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 // The sliding editor of the master bus chain. The compressor, delay, reverb and limiter
 // pages are attached to the processor's parameters, so the host sees and automates every
 // move; the EQ page edits a copy of the master band list and hands each edit back.
-class MasterMixFxPanel : public mixpanel::SlidingPanel
+class MasterMixFxPanel : public mixpanel::SlidingPanel, public MixPanelPages
 {
 public:
     enum class Slot
@@ -48,25 +46,15 @@ public:
     juce::String getTitle() const { return title.getText(); }
     int cardHeight() const override;
 
-    juce::Label title;
-    juce::TextButton doneButton { "DONE" };
-    EqBandEditor eq;
-    GainReductionMeter compressorMeter;
-    DelayRhythmDisplay delayDisplay;
-    ReverbTailDisplay reverbDisplay;
-    LimiterMeterDisplay limiterDisplay;
-    unitpage::Page compressorPage, delayPage, reverbPage, limiterPage;
-
 private:
     void layoutCard(juce::Rectangle<int> content) override;
-    unitpage::Page& pageFor(Slot s);
+    static std::optional<unitpage::Unit> unitFor(Slot s);
     void wirePresets();
     void applyPreset(unitpage::Page& page);
     void attach(unitpage::Page& page);
 
     juce::AudioProcessorValueTreeState& tree;
     Slot slot = Slot::Eq;
-    bool loading = false;
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
     std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
     std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> boxAttachments;

@@ -83,6 +83,18 @@ SlidingPanel::SlidingPanel()
 {
     setVisible(false);
     setInterceptsMouseClicks(true, true);
+    title.setFont(theme::font(16.0f, juce::Font::bold));
+    title.setColour(juce::Label::textColourId, theme::text());
+    title.setJustificationType(juce::Justification::centredLeft);
+    addAndMakeVisible(title);
+    styleHeaderButton(doneButton);
+    addAndMakeVisible(doneButton);
+}
+
+void SlidingPanel::layoutTitleAndDone(juce::Rectangle<int> header)
+{
+    title.setBounds(header.withWidth(std::max(header.getWidth() - 80, 0)));
+    doneButton.setBounds(header.removeFromRight(72).reduced(0, 2));
 }
 
 int SlidingPanel::cardTop() const noexcept

@@ -60,7 +60,17 @@ public:
 
     virtual int cardHeight() const = 0;
 
+    juce::Label title;
+    juce::TextButton doneButton { "DONE" };
+
 protected:
+    // The title takes the header's width less 80 px, DONE its right-most 72 px.
+    void layoutTitleAndDone(juce::Rectangle<int> header);
+
+    // Raised while the panel writes values into its own controls; change handlers then
+    // do nothing.
+    bool loading = false;
+
     // Makes the panel visible in front and slides the card up from where it is.
     void slideIn();
     // The card inset by 16 px at the sides and 12 px at top and bottom, below the 10 px

@@ -108,14 +108,8 @@ int selectorMaxIndex(const SelectorSpec& s) { return s.items().size() - 1; }
 
 const PageSpec& pageSpec(Unit unit)
 {
-    switch (unit)
-    {
-        case Unit::Compressor: return compressorPage;
-        case Unit::Delay: return delayPage;
-        case Unit::Reverb: return reverbPage;
-        case Unit::Limiter: break;
-    }
-    return limiterPage;
+    static const PageSpec* const specs[] = { &compressorPage, &delayPage, &reverbPage, &limiterPage };
+    return *specs[(int) unit];
 }
 
 Page::Page(juce::Component& parent, Unit unit, Owner owner, juce::Component& displayComponent)

@@ -1,6 +1,7 @@
 #include "SnapshotMixPanels.h"
 
 #include "mixfx_ui/MasterMixFxPanel.h"
+#include "mixfx_ui/PluginFxWindow.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <iostream>
@@ -114,6 +115,52 @@ int snapshotMasterPanel(const juce::File& outDir)
         pumpDisplays();
         ok = writeView(panel, outDir, names[slot]) && ok;
     }
+    processor.releaseResources();
+    return ok ? 0 : 1;
+}
+
+int snapshotStemPanel(const juce::File& outDir, const juce::File& effectBundle)
+{
+    if (!outDir.createDirectory())
+        return 1;
+    const TraceToStandardError trace;
+    ZarvikTrelmProcessor processor;
+    playDefaultSong(processor);
+    constexpr int kick = 0;
+    StemMixFxPanel panel;
+    panel.compMeterProvider = [&processor] { return processor.getStemCompMeter(kick); };
+    panel.delayMeterProvider = [&processor] { return processor.getStemDelayMeter(kick); };
+    panel.reverbMeterProvider = [&processor] { return processor.getStemReverbMeter(kick); };
+    panel.limiterMeterProvider = [&processor] { return processor.getStemLimiterMeter(kick); };
+    panel.setBounds(0, 0, viewWidth, viewHeight);
+    panel.setStem(kick, "KICK", processor.getStemFxParams(kick), processor.getTrackGainDb(kick));
+
+    constexpr const char* names[] = { "stem-mixfx", "stem-eq", "stem-compressor", "stem-delay", "stem-reverb", "stem-limiter" };
+    bool ok = true;
+    for (int page = 0; page < 6; ++page)
+    {
+        panel.goToPage(page);
+        settle(panel);
+        pumpDisplays();
+        ok = writeView(panel, outDir, names[page]) && ok;
+    }
+
+    juce::Array<juce::File> bundles;
+    if (effectBundle != juce::File())
+        bundles.add(effectBundle);
+    Vst3FileCatalog catalog(bundles);
+    PluginFxWindow window(processor.getEffectRack(), catalog, kick, -1, "KICK", nullptr);
+    window.setBounds(0, 0, viewWidth, viewHeight);
+    while (catalog.isScanning())
+        pumpDisplays();
+    window.rows[1].name.onClick();
+    ok = writeView(window, outDir, "effects-list") && ok;
+    if (!window.listButtons.isEmpty() && window.listButtons[0]->isEnabled())
+        window.listButtons[0]->onClick();
+    else
+        window.backButton.onClick();
+    ok = writeView(window, outDir, "effects-slots") && ok;
+    processor.getEffectRack().clearSlot(kick, -1, 1);
     processor.releaseResources();
     return ok ? 0 : 1;
 }

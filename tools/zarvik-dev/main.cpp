@@ -78,7 +78,10 @@ int usage()
                  "  compose --write-golden FILE\n"
                  "           rewrites the golden beat dumps\n"
                  "  snapshot master --out DIR\n"
-                 "           PNGs of the master effects panel on each of its pages\n";
+                 "           PNGs of the master effects panel on each of its pages\n"
+                 "  snapshot stem --out DIR [--effect BUNDLE]\n"
+                 "           PNGs of the stem effects panel's pages and of the effect window, whose\n"
+                 "           list offers the VST3 effect BUNDLE\n";
     return 2;
 }
 
@@ -312,6 +315,8 @@ int main(int argc, char** argv)
         return renderBeat(argc, argv);
     if (command == "snapshot" && argc == 5 && juce::String(argv[2]) == "master" && juce::String(argv[3]) == "--out")
         return snapshotMasterPanel(juce::File::getCurrentWorkingDirectory().getChildFile(argv[4]));
+    if (command == "snapshot" && (argc == 5 || argc == 7) && juce::String(argv[2]) == "stem" && juce::String(argv[3]) == "--out")
+        return snapshotStemPanel(juce::File::getCurrentWorkingDirectory().getChildFile(argv[4]), argc == 7 && juce::String(argv[5]) == "--effect" ? juce::File::getCurrentWorkingDirectory().getChildFile(argv[6]) : juce::File());
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
