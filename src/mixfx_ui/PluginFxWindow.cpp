@@ -14,7 +14,6 @@ PluginFxWindow::EditorWindow::EditorWindow(std::shared_ptr<juce::AudioPluginInst
     : juce::DocumentWindow(hosted->getName(), juce::Colour(0xff141418), juce::DocumentWindow::closeButton),
       instance(std::move(hosted))
 {
-    setUsingNativeTitleBar(true);
     setAlwaysOnTop(true);
     juce::AudioProcessorEditor* editor = instance->createEditorIfNeeded();
     if (editor == nullptr)
