@@ -13,21 +13,6 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's
 
 namespace
 {
-// The composer prints its trace lines on standard output; while the views are built they
-// go to standard error, and only the JSON lines reach standard output.
-std::ostream& jsonOut()
-{
-    static std::ostream stream(std::cout.rdbuf());
-    return stream;
-}
-
-struct TraceToStandardError
-{
-    TraceToStandardError() : saved(std::cout.rdbuf(std::cerr.rdbuf())) { jsonOut().rdbuf(saved); }
-    ~TraceToStandardError() { std::cout.rdbuf(saved); }
-    std::streambuf* saved;
-};
-
 constexpr int viewWidth = 1040;
 constexpr int viewHeight = 760;
 
@@ -63,7 +48,7 @@ bool writeView(juce::Component& view, const juce::File& outDir, const juce::Stri
         std::cerr << "could not write " << file.getFullPathName() << '\n';
         return false;
     }
-    jsonOut() << "{\"view\": \"" << name << "\", \"file\": \"" << file.getFullPathName()
+    std::cout << "{\"view\": \"" << name << "\", \"file\": \"" << file.getFullPathName()
               << "\", \"cardHeight\": " << measuredCardHeight(image) << "}\n";
     return true;
 }
@@ -95,7 +80,6 @@ int snapshotMasterPanel(const juce::File& outDir)
 {
     if (!outDir.createDirectory())
         return 1;
-    const TraceToStandardError trace;
     ZarvikTrelmProcessor processor;
     playDefaultSong(processor);
     MasterMixFxPanel panel(processor.getParameterTree());
@@ -123,7 +107,6 @@ int snapshotStemPanel(const juce::File& outDir, const juce::File& effectBundle)
 {
     if (!outDir.createDirectory())
         return 1;
-    const TraceToStandardError trace;
     ZarvikTrelmProcessor processor;
     playDefaultSong(processor);
     constexpr int kick = 0;
