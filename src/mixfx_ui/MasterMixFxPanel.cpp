@@ -47,13 +47,13 @@ MasterMixFxPanel::~MasterMixFxPanel()
 void MasterMixFxPanel::attach(unitpage::Page& page)
 {
     for (size_t i = 0; i < page.knobs.size(); ++i)
-        if (auto* p = tree.getParameter(page.spec.knobs[i].parameterId))
+        if (auto* p = tree.getParameter(page.table.knobs[i].parameterId))
             sliderAttachments.push_back(std::make_unique<juce::SliderParameterAttachment>(*p, page.knobs[i]->slider));
     for (size_t i = 0; i < page.toggles.size(); ++i)
-        if (auto* p = tree.getParameter(page.spec.toggles[i].parameterId))
+        if (auto* p = tree.getParameter(page.table.toggles[i].parameterId))
             buttonAttachments.push_back(std::make_unique<juce::ButtonParameterAttachment>(*p, *page.toggles[i]));
     for (size_t i = 0; i < page.selectors.size(); ++i)
-        if (auto* p = tree.getParameter(page.spec.selectors[i].parameterId))
+        if (auto* p = tree.getParameter(page.table.selectors[i].parameterId))
             boxAttachments.push_back(std::make_unique<juce::ComboBoxParameterAttachment>(*p, page.selectors[i]->box));
 }
 
@@ -133,11 +133,11 @@ void MasterMixFxPanel::applyPreset(unitpage::Page& page)
     if (loading || page.presetBox.getSelectedId() < 2)
         return;
     const auto name = page.presetBox.getText();
-    if (page.spec.unit == unitpage::Unit::Delay)
+    if (page.table.unit == unitpage::Unit::Delay)
         writePreset(tree, delayPresetByName(name), delayPresetFields);
-    else if (page.spec.unit == unitpage::Unit::Reverb)
+    else if (page.table.unit == unitpage::Unit::Reverb)
         writePreset(tree, reverbPresetByName(name), reverbPresetFields);
-    else if (page.spec.unit == unitpage::Unit::Limiter)
+    else if (page.table.unit == unitpage::Unit::Limiter)
         writePreset(tree, limiterPresetByName(name), limiterPresetFields);
     page.presetBox.setSelectedId(1, juce::dontSendNotification);
 }

@@ -113,7 +113,7 @@ void StemMixFxPanel::wireUnitPage(unitpage::Page& unit)
         knob->slider.onValueChange = [this, &unit] { readPage(unit); };
     for (auto& selector : unit.selectors)
         selector->box.onChange = [this, &unit] { readPage(unit); };
-    const bool limiter = unit.spec.unit == unitpage::Unit::Limiter;
+    const bool limiter = unit.table.unit == unitpage::Unit::Limiter;
     for (size_t i = 0; i < unit.toggles.size(); ++i)
     {
         if (i > 0 || limiter)
@@ -125,7 +125,7 @@ void StemMixFxPanel::wireUnitPage(unitpage::Page& unit)
             if (loading)
                 return;
             const bool on = unit.bypassButton().getToggleState();
-            switch (unit.spec.unit)
+            switch (unit.table.unit)
             {
                 case unitpage::Unit::Compressor: params.compBypass = on; params.deriveMacros(); break;
                 case unitpage::Unit::Delay: params.delayBypass = on; params.deriveMacros(); break;
@@ -183,7 +183,7 @@ void StemMixFxPanel::readPage(unitpage::Page& unit)
     if (loading)
         return;
     unit.read(params);
-    if (unit.spec.unit == unitpage::Unit::Limiter)
+    if (unit.table.unit == unitpage::Unit::Limiter)
         params.limitThresh = limiterThreshFor(params.limitInput);
     params.deriveMacros();
     publishParams();
@@ -191,7 +191,7 @@ void StemMixFxPanel::readPage(unitpage::Page& unit)
 
 void StemMixFxPanel::resetUnit(unitpage::Page& unit)
 {
-    switch (unit.spec.unit)
+    switch (unit.table.unit)
     {
         case unitpage::Unit::Compressor:
             params.resetCompressor();
@@ -211,7 +211,7 @@ void StemMixFxPanel::applyPreset(unitpage::Page& unit)
     if (loading || id < 2)
         return;
     const auto name = unit.presetBox.getText();
-    switch (unit.spec.unit)
+    switch (unit.table.unit)
     {
         case unitpage::Unit::Delay:
             params.applyDelayPreset(name);

@@ -9,7 +9,7 @@ namespace
 {
 using P = StemFxParams;
 
-const PageSpec compressorPage {
+const PageTable compressorPage {
     Unit::Compressor, 56, "Reset this compressor to master defaults.", "Reset this stem compressor only.", true,
     { { "BYPASS", 70, "fxCompBypass", &P::compBypass, "Bypass master compressor (settings preserved).",
         "Bypass this stem compressor (settings preserved)." } },
@@ -25,7 +25,7 @@ const PageSpec compressorPage {
     },
 };
 
-const PageSpec delayPage {
+const PageTable delayPage {
     Unit::Delay, 56, "Reset this master delay only.", "Reset this stem delay only.", true,
     {
         { "BYPASS", 70, "fxDelayBypass", &P::delayBypass, "Bypass master delay (settings preserved, immediate stop).",
@@ -48,7 +48,7 @@ const PageSpec delayPage {
     },
 };
 
-const PageSpec reverbPage {
+const PageTable reverbPage {
     Unit::Reverb, 56, "Reset this master reverb only.", "Reset this stem reverb only.", true,
     {
         { "BYPASS", 70, "fxReverbBypass", &P::reverbBypass, "Bypass master reverb (settings preserved, dry transparent).",
@@ -77,7 +77,7 @@ const PageSpec reverbPage {
     },
 };
 
-const PageSpec limiterPage {
+const PageTable limiterPage {
     Unit::Limiter, 64, "Reset master limiter to defaults.", "", false,
     {
         { "BYPASS", 70, "fxLimitBypass", &P::limitBypass, "Bypass limiter (dry transparent).", "" },
@@ -103,38 +103,38 @@ const PageSpec limiterPage {
     },
 };
 
-int selectorMaxIndex(const SelectorSpec& s) { return s.items().size() - 1; }
+int selectorMaxIndex(const SelectorEntry& s) { return s.items().size() - 1; }
 } // namespace
 
-const PageSpec& pageSpec(Unit unit)
+const PageTable& pageTable(Unit unit)
 {
-    static const PageSpec* const specs[] = { &compressorPage, &delayPage, &reverbPage, &limiterPage };
-    return *specs[(int) unit];
+    static const PageTable* const tables[] = { &compressorPage, &delayPage, &reverbPage, &limiterPage };
+    return *tables[(int) unit];
 }
 
 Page::Page(juce::Component& parent, Unit unit, Owner owner, juce::Component& displayComponent)
-    : spec(pageSpec(unit)), display(displayComponent)
+    : table(pageTable(unit)), display(displayComponent)
 {
     using namespace mixpanel;
     const bool master = owner == Owner::Master;
     const auto text = [](const char* utf8) { return juce::String::fromUTF8(utf8); };
 
-    styleToolbarButton(parent, resetButton, text(master ? spec.masterResetTooltip : spec.stemResetTooltip), false);
-    for (const auto& t : spec.toggles)
+    styleToolbarButton(parent, resetButton, text(master ? table.masterResetTooltip : table.stemResetTooltip), false);
+    for (const auto& t : table.toggles)
     {
         auto button = std::make_unique<juce::TextButton>(t.text);
-        styleToolbarToggle(parent, *button, text(master ? t.masterTooltip : t.stemTooltip), spec.accentToggles);
+        styleToolbarToggle(parent, *button, text(master ? t.masterTooltip : t.stemTooltip), table.accentToggles);
         toggles.push_back(std::move(button));
     }
     if (hasPresets())
     {
         styleSectionLabel(parent, presetLabel, "PRESETS");
         styleComboBox(parent, presetBox);
-        for (int i = 0; i < (int) spec.presets.size(); ++i)
-            presetBox.addItem(spec.presets[(size_t) i], i + 1);
+        for (int i = 0; i < (int) table.presets.size(); ++i)
+            presetBox.addItem(table.presets[(size_t) i], i + 1);
         presetBox.setSelectedId(1, juce::dontSendNotification);
     }
-    for (const auto& s : spec.selectors)
+    for (const auto& s : table.selectors)
     {
         auto selector = std::make_unique<Selector>();
         styleSectionLabel(parent, selector->label, s.label);
@@ -143,7 +143,7 @@ Page::Page(juce::Component& parent, Unit unit, Owner owner, juce::Component& dis
         selectors.push_back(std::move(selector));
     }
     parent.addChildComponent(display);
-    for (const auto& k : spec.knobs)
+    for (const auto& k : table.knobs)
     {
         auto knob = std::make_unique<Knob>();
         setupKnob(parent, knob->label, knob->slider, k.name, text(master ? k.masterTooltip : k.stemTooltip));
@@ -182,29 +182,29 @@ void Page::layout(juce::Rectangle<int> area)
 {
     using mixpanel::placeInRow;
     auto toolbar = area.removeFromTop(28);
-    placeInRow(toolbar, resetButton, spec.resetWidth);
+    placeInRow(toolbar, resetButton, table.resetWidth);
     for (size_t i = 0; i < toggles.size(); ++i)
     {
         toolbar.removeFromLeft(4);
-        placeInRow(toolbar, *toggles[i], spec.toggles[i].width);
+        placeInRow(toolbar, *toggles[i], table.toggles[i].width);
     }
     if (hasPresets())
     {
         toolbar.removeFromLeft(8);
         presetLabel.setBounds(toolbar.removeFromLeft(48));
-        placeInRow(toolbar, presetBox, spec.presetBoxWidth);
+        placeInRow(toolbar, presetBox, table.presetBoxWidth);
     }
 
     area.removeFromTop(6);
-    const int displayHeight = juce::jlimit(spec.displayMinimum, spec.displayMaximum, area.getHeight() / spec.displayDivisor);
+    const int displayHeight = juce::jlimit(table.displayMinimum, table.displayMaximum, area.getHeight() / table.displayDivisor);
     display.setBounds(area.removeFromTop(displayHeight));
-    area.removeFromTop(spec.unit == Unit::Compressor ? 6 : 4);
+    area.removeFromTop(table.unit == Unit::Compressor ? 6 : 4);
     if (!selectors.empty())
     {
         auto row = area.removeFromTop(28);
         for (size_t i = 0; i < selectors.size(); ++i)
         {
-            const auto& s = spec.selectors[i];
+            const auto& s = table.selectors[i];
             row.removeFromLeft(s.gapBefore);
             selectors[i]->label.setBounds(row.removeFromLeft(s.labelWidth));
             placeInRow(row, selectors[i]->box, s.boxWidth);
@@ -217,21 +217,21 @@ void Page::layout(juce::Rectangle<int> area)
 void Page::load(const StemFxParams& params)
 {
     for (size_t i = 0; i < knobs.size(); ++i)
-        knobs[i]->slider.setValue(params.*(spec.knobs[i].field), juce::dontSendNotification);
+        knobs[i]->slider.setValue(params.*(table.knobs[i].field), juce::dontSendNotification);
     for (size_t i = 0; i < toggles.size(); ++i)
-        toggles[i]->setToggleState(params.*(spec.toggles[i].field), juce::dontSendNotification);
+        toggles[i]->setToggleState(params.*(table.toggles[i].field), juce::dontSendNotification);
     for (size_t i = 0; i < selectors.size(); ++i)
-        selectors[i]->box.setSelectedId(params.*(spec.selectors[i].field) + 1, juce::dontSendNotification);
+        selectors[i]->box.setSelectedId(params.*(table.selectors[i].field) + 1, juce::dontSendNotification);
 }
 
 void Page::read(StemFxParams& params) const
 {
     for (size_t i = 0; i < knobs.size(); ++i)
-        params.*(spec.knobs[i].field) = (float) knobs[i]->slider.getValue();
+        params.*(table.knobs[i].field) = (float) knobs[i]->slider.getValue();
     for (size_t i = 0; i < toggles.size(); ++i)
-        params.*(spec.toggles[i].field) = toggles[i]->getToggleState();
+        params.*(table.toggles[i].field) = toggles[i]->getToggleState();
     for (size_t i = 0; i < selectors.size(); ++i)
-        params.*(spec.selectors[i].field) =
-            juce::jlimit(0, selectorMaxIndex(spec.selectors[i]), selectors[i]->box.getSelectedId() - 1);
+        params.*(table.selectors[i].field) =
+            juce::jlimit(0, selectorMaxIndex(table.selectors[i]), selectors[i]->box.getSelectedId() - 1);
 }
 } // namespace unitpage

@@ -20,7 +20,7 @@ enum class Unit
     Limiter,
 };
 
-struct KnobSpec
+struct KnobEntry
 {
     const char* name;
     const char* parameterId;
@@ -32,7 +32,7 @@ struct KnobSpec
     double minimum, maximum, step, midPoint; // midPoint 0: linear travel
 };
 
-struct ToggleSpec
+struct ToggleEntry
 {
     const char* text;
     int width;
@@ -42,7 +42,7 @@ struct ToggleSpec
     const char* stemTooltip;
 };
 
-struct SelectorSpec
+struct SelectorEntry
 {
     const char* label;
     int labelWidth, boxWidth, gapBefore;
@@ -51,22 +51,22 @@ struct SelectorSpec
     int StemFxParams::*field;
 };
 
-struct PageSpec
+struct PageTable
 {
     Unit unit;
     int resetWidth;
     const char* masterResetTooltip;
     const char* stemResetTooltip;
     bool accentToggles;
-    std::vector<ToggleSpec> toggles; // BYPASS first
+    std::vector<ToggleEntry> toggles; // BYPASS first
     std::vector<const char*> presets; // empty: no preset box
     int presetBoxWidth;
-    std::vector<SelectorSpec> selectors;
+    std::vector<SelectorEntry> selectors;
     int displayDivisor, displayMinimum, displayMaximum;
-    std::vector<KnobSpec> knobs;
+    std::vector<KnobEntry> knobs;
 };
 
-const PageSpec& pageSpec(Unit unit);
+const PageTable& pageTable(Unit unit);
 
 struct Knob
 {
@@ -99,7 +99,7 @@ public:
     void load(const StemFxParams& params);
     void read(StemFxParams& params) const;
 
-    const PageSpec& spec;
+    const PageTable& table;
     juce::TextButton resetButton { "RESET" };
     std::vector<std::unique_ptr<juce::TextButton>> toggles;
     juce::Label presetLabel;
@@ -109,6 +109,6 @@ public:
     juce::Component& display;
 
     juce::TextButton& bypassButton() { return *toggles.front(); }
-    bool hasPresets() const noexcept { return !spec.presets.empty(); }
+    bool hasPresets() const noexcept { return !table.presets.empty(); }
 };
 } // namespace unitpage
