@@ -28,4 +28,6 @@ bool writePng(const juce::Image& image, const juce::File& file);
 // The views, each in the file of its screen.
 int snapshotLanes(const SnapshotArgs&);
 int snapshotAds(const SnapshotArgs&);
+int snapshotMaster(const SnapshotArgs&);
+int snapshotStem(const SnapshotArgs&);
 int snapshotEditor(const SnapshotArgs&);
