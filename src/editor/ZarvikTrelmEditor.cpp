@@ -70,7 +70,8 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
 }
 
 ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), loginOverlay(p.getAccountManager(), p.getThreadPool())
+    : juce::AudioProcessorEditor(p), processor(p), loginOverlay(p.getAccountManager(), p.getThreadPool()),
+      masterPanel(p.getParameterTree())
 {
     setLookAndFeel(&look);
     tooltipWindow.setLookAndFeel(&look);
@@ -121,6 +122,7 @@ ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
 
     addChildComponent(stemPanel);
     addChildComponent(masterPanel);
+    wireMasterPanel();
 
     processor.onStateChanged = [this]
     {
@@ -298,14 +300,31 @@ void ZarvikTrelmEditor::setupMasterSection()
             processor.getParameterTree(), "fxOn", fxToggle);
     addAndMakeVisible(fxToggle);
 
-    makeMasterSlotButton(eqButton, "Master parametric EQ - graph + multi-band filters.", 0);
-    makeMasterSlotButton(compButton, "Master compressor - threshold, ratio, attack, release, makeup, knee, mix.", 1);
-    makeMasterSlotButton(delayButton, "Master delay - time, sync, feedback, mix, width, ping-pong, filters.", 2);
-    makeMasterSlotButton(reverbButton, "Master reverb - type, decay, size, damping, mix.", 3);
-    makeMasterSlotButton(limitButton, "Master limiter - input, ceiling, release, lookahead, true peak.", 4);
+    using Slot = MasterMixFxPanel::Slot;
+    makeMasterSlotButton(eqButton, "Master parametric EQ - graph + multi-band filters.", Slot::Eq);
+    makeMasterSlotButton(compButton, "Master compressor - threshold, ratio, attack, release, makeup, knee, mix.",
+                         Slot::Compressor);
+    makeMasterSlotButton(delayButton, "Master delay - time, sync, feedback, mix, width, ping-pong, filters.",
+                         Slot::Delay);
+    makeMasterSlotButton(reverbButton, "Master reverb - type, decay, size, damping, mix.", Slot::Reverb);
+    makeMasterSlotButton(limitButton, "Master limiter - input, ceiling, release, lookahead, true peak.", Slot::Limiter);
 }
 
-void ZarvikTrelmEditor::makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip, int slot)
+void ZarvikTrelmEditor::wireMasterPanel()
+{
+    masterPanel.onMasterEqChanged = [this](const ParametricEqState& state) { applyMasterEqEdit(state); };
+    masterPanel.onCompressorReset = [this] { processor.resetMasterCompressorParameters(); };
+    masterPanel.onDelayReset = [this] { processor.resetMasterDelayParameters(); };
+    masterPanel.onReverbReset = [this] { processor.resetMasterReverbParameters(); };
+    masterPanel.onLimiterReset = [this] { processor.resetMasterLimiterParameters(); };
+    masterPanel.setCompMeterProvider([this] { return processor.getMasterCompMeter(); });
+    masterPanel.setDelayMeterProvider([this] { return processor.getMasterDelayMeter(); });
+    masterPanel.setReverbMeterProvider([this] { return processor.getMasterReverbMeter(); });
+    masterPanel.setLimiterMeterProvider([this] { return processor.getMasterLimiterMeter(); });
+}
+
+void ZarvikTrelmEditor::makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip,
+                                             MasterMixFxPanel::Slot slot)
 {
     button.setColour(juce::TextButton::buttonColourId, theme::surface());
     button.setColour(juce::TextButton::buttonOnColourId, theme::accent());
@@ -639,7 +658,7 @@ void ZarvikTrelmEditor::layoutContent()
 
     loginOverlay.setBounds(getLocalBounds());
     loginOverlay.toFront(false);
-    for (auto* overlay : {&stemPanel, &masterPanel, pluginFxOverlay.get()})
+    for (auto* overlay : {(juce::Component*)&stemPanel, (juce::Component*)&masterPanel, (juce::Component*)pluginFxOverlay.get()})
         if (overlay != nullptr)
         {
             overlay->setBounds(getLocalBounds());
@@ -1049,26 +1068,70 @@ void ZarvikTrelmEditor::applyMasterEqEdit(const ParametricEqState& state)
     processor.syncMasterEqParameters();
 }
 
-void ZarvikTrelmEditor::showMasterMixFx(int slot)
+void ZarvikTrelmEditor::showMasterMixFx(MasterMixFxPanel::Slot slot)
 {
-    // The master effects panel opens here on the slot's page (the effect plug-in window of
-    // the master channel while a take is loaded).
-    juce::ignoreUnused(slot);
+    if (isTakeLoaded())
+    {
+        openPluginFxWindow(-1, -1, "MASTER", {});
+        pluginFxOverlay->openStock((int)slot, "MASTER");
+        return;
+    }
+    if (stemPanel.isOpen() || stemPanel.isAnimating())
+        stemPanel.dismiss();
+    if (slot == MasterMixFxPanel::Slot::Eq)
+    {
+        auto state = processor.getMasterEqState();
+        state.numBands = juce::jlimit(0, maxEqBands, state.numBands);
+        masterPanel.setEqState(state);
+    }
+    masterPanel.setBounds(getLocalBounds());
+    masterPanel.showSlot(slot);
+    masterPanel.toFront(false);
+}
+
+void ZarvikTrelmEditor::showTrackMixFx(TrackId track)
+{
+    const int t = trackIndex(track);
+    if (t < 0 || t >= numTracks)
+        return;
+    if (masterPanel.isOpen() || masterPanel.isAnimating())
+        masterPanel.dismiss();
+    stemPanelPart = -1;
+    stemPanel.setBounds(getLocalBounds());
+    stemPanel.setStem(t, trackName(track), processor.getStemFxParams(t), processor.getTrackGainDb(t));
+    stemPanel.toFront(false);
+}
+
+void ZarvikTrelmEditor::showStemMixFx(TrackId track, int part)
+{
+    const int t = trackIndex(track);
+    const Beat beat = processor.getBeat();
+    if (t < 0 || t >= numTracks || part < 0 || part >= (int)beat.trackParts(track).size())
+        return;
+    stemPanelPart = part;
+    const auto name = trackName(track) + " / " + beat.trackParts(track)[(size_t)part].name;
+    stemPanel.setBounds(getLocalBounds());
+    stemPanel.setStem(t, name, processor.getPartFxParams(t, part), processor.getPartGainDb(t, part));
+    stemPanel.toFront(false);
 }
 
 void ZarvikTrelmEditor::showPluginsForMaster()
 {
     std::function<void(int)> onStock;
     if (!isTakeLoaded())
-        onStock = [this](int slot) { showMasterMixFx(slot); };
+        onStock = [this](int slot) { showMasterMixFx((MasterMixFxPanel::Slot)slot); };
     openPluginFxWindow(-1, -1, "MASTER", std::move(onStock));
 }
 
 void ZarvikTrelmEditor::openPluginFxWindow(int track, int part, const juce::String& title,
                                            std::function<void(int)> onStockChoice)
 {
-    // The effect plug-in window of the channel replaces pluginFxOverlay here, over the whole editor.
-    juce::ignoreUnused(track, part, title, onStockChoice);
+    pluginFxOverlay.reset();
+    pluginFxOverlay = std::make_unique<PluginFxWindow>(processor.getEffectRack(), effectLibrary, track, part, title,
+                                                       std::move(onStockChoice));
+    addAndMakeVisible(*pluginFxOverlay);
+    pluginFxOverlay->setBounds(getLocalBounds());
+    pluginFxOverlay->toFront(true);
 }
 
 //==============================================================================

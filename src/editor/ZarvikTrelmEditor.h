@@ -5,6 +5,10 @@
 #include "editor/SongTimeline.h"
 #include "editor/TrackLane.h"
 #include "mixfx/MixFxSettings.h"
+#include "mixfx_ui/EffectCatalog.h"
+#include "mixfx_ui/MasterMixFxPanel.h"
+#include "mixfx_ui/PluginFxWindow.h"
+#include "mixfx_ui/StemMixFxPanel.h"
 #include "ui/ThemeLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,7 +86,9 @@ public:
     void togglePlayback();
     void undo();
     void redo();
-    void showMasterMixFx(int slot);
+    void showMasterMixFx(MasterMixFxPanel::Slot slot);
+    void showTrackMixFx(TrackId track);
+    void showStemMixFx(TrackId track, int part);
     void showPluginsForMaster();
     void openPluginFxWindow(int track, int part, const juce::String& title, std::function<void(int)> onStockChoice);
 
@@ -111,6 +117,9 @@ public:
     SongTimeline& getTimeline() noexcept { return timeline; }
     AdBanner& getAdBanner() noexcept { return adBanner; }
     LoginOverlay& getLoginOverlay() noexcept { return loginOverlay; }
+    MasterMixFxPanel& getMasterPanel() noexcept { return masterPanel; }
+    StemMixFxPanel& getStemPanel() noexcept { return stemPanel; }
+    PluginFxWindow* getPluginFxOverlay() noexcept { return pluginFxOverlay.get(); }
     juce::TextButton* findButton(const juce::String& caption);
     // Every component of the developer strip, in its declaration order.
     std::vector<juce::Component*> listenStripComponents();
@@ -127,7 +136,8 @@ private:
     void setupListenAbStrip();
     void wireLanes();
     void styleActionButton(juce::TextButton& button, const juce::String& tooltip);
-    void makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip, int slot);
+    void makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip, MasterMixFxPanel::Slot slot);
+    void wireMasterPanel();
     void moveChildrenIntoContent();
 
     void onGenreChanged();
@@ -148,10 +158,11 @@ private:
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
     bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
 
-    // The installed instrument and effect plug-in libraries (instrumentLibrary, effects
-    // off, and effectLibrary, effects on) come first here once they are in; SCAN PLUGINS
-    // then rescans them.
-    std::unique_ptr<juce::Component> pluginFxOverlay; // the one open effect plug-in window
+    // The installed instrument plug-ins (instrumentLibrary) come first here once their
+    // library is in, and the effect library then takes effectLibrary's place; until then
+    // the effect window lists no installed effects.
+    Vst3FileCatalog effectLibrary{juce::Array<juce::File>()};
+    std::unique_ptr<PluginFxWindow> pluginFxOverlay; // the one open effect plug-in window
     juce::TextButton pluginsButton{"PLUGINS"};
     juce::TextButton scanPluginsButton{"SCAN PLUGINS"};
 
@@ -214,11 +225,9 @@ private:
     std::array<bool, numTracks> groupExpanded{};
     std::array<TrackLane, 8> vocalLanes;
     SongTimeline timeline;
-    // The stem and master effects panels take these two places; until then they stay
-    // hidden and nothing opens them.
-    juce::Component stemPanel;
+    StemMixFxPanel stemPanel;
     int stemPanelPart = -1;
-    juce::Component masterPanel;
+    MasterMixFxPanel masterPanel;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(ZarvikTrelmEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmEditor)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace zarvik::test;
 
 namespace
@@ -348,4 +350,119 @@ TEST_F(EditorTest, MasterEqEditsAreStoredWithAtMostEightBands)
         e.applyMasterEqEdit(state);
         EXPECT_EQ(processor->getMasterEqState().numBands, c.stored) << c.bands;
     }
+}
+
+namespace
+{
+void slideIn(mixpanel::SlidingPanel& panel)
+{
+    for (int i = 0; i < 200 && panel.isAnimating(); ++i)
+        panel.advanceAnimation();
+}
+
+struct HostChanges : juce::AudioProcessorListener
+{
+    std::map<int, int> changes;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { ++changes[index]; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+};
+} // namespace
+
+TEST_F(EditorTest, DelayResetClickedSetsEveryMasterDelayParameterOnce)
+{
+    struct Reset
+    {
+        const char* id;
+        float value;
+    };
+    const Reset resets[] = {{"fxDelayTime", 375.0f},  {"fxDelayFeedback", 0.26f},  {"fxDelayMix", 0.05f},
+                            {"fxDelayWidth", 1.0f},   {"fxDelayLowCut", 0.0f},     {"fxDelayHighCut", 20000.0f},
+                            {"fxDelayOutput", 0.0f},  {"fxDelaySync", 0.0f},       {"fxDelayPingPong", 0.0f},
+                            {"fxDelayBypass", 0.0f},  {"fxDelayDivision", 3.0f}};
+    auto& tree = processor->getParameterTree();
+    for (const auto& r : resets)
+    {
+        auto* p = tree.getParameter(r.id);
+        ASSERT_NE(p, nullptr) << r.id;
+        p->setValueNotifyingHost(p->getValue() < 0.5f ? 0.8f : 0.2f);
+    }
+    signIn();
+    auto& e = open();
+    DesktopEvents desktop(e);
+    desktop.click(centreInEditor(button("DELAY")));
+    auto& panel = e.getMasterPanel();
+    slideIn(panel);
+    ASSERT_TRUE(panel.isOpen());
+    EXPECT_EQ(panel.getSlot(), MasterMixFxPanel::Slot::Delay);
+
+    HostChanges host;
+    processor->addListener(&host);
+    desktop.click(centreInEditor(panel.delayPage.resetButton));
+    processor->removeListener(&host);
+    for (const auto& r : resets)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*>(tree.getParameter(r.id));
+        EXPECT_NEAR(p->convertFrom0to1(p->getValue()), r.value, 1e-3f) << r.id;
+        EXPECT_EQ(host.changes[p->getParameterIndex()], 1) << r.id;
+    }
+}
+
+TEST_F(EditorTest, MasterAndStemPanelsGiveWayToEachOther)
+{
+    auto& e = open();
+    auto& master = e.getMasterPanel();
+    auto& stem = e.getStemPanel();
+    using Slot = MasterMixFxPanel::Slot;
+
+    e.showMasterMixFx(Slot::Compressor);
+    e.showMasterMixFx(Slot::Compressor);
+    EXPECT_EQ(master.getSlot(), Slot::Compressor);
+    EXPECT_TRUE(master.isOpen());
+    EXPECT_EQ(master.getBounds(), e.getLocalBounds());
+
+    // EQ shows what the processor holds now, not the panel's last copy.
+    auto state = processor->getMasterEqState();
+    state.numBands = 5;
+    processor->setMasterEqState(state);
+    e.showMasterMixFx(Slot::Eq);
+    EXPECT_EQ(master.getEqState().numBands, 5);
+
+    e.showTrackMixFx(TrackId::Snare);
+    EXPECT_TRUE(stem.isOpen());
+    EXPECT_FALSE(master.isOpen());
+    EXPECT_EQ(stem.getTitle().containsIgnoreCase("SNARE"), true);
+
+    e.showMasterMixFx(Slot::Limiter);
+    EXPECT_FALSE(stem.isOpen());
+    EXPECT_TRUE(master.isOpen());
+
+    const Beat beat = processor->getBeat();
+    const int kickParts = (int)beat.trackParts(TrackId::Kick).size();
+    ASSERT_GT(kickParts, 0);
+    e.showStemMixFx(TrackId::Kick, kickParts); // beyond the parts: nothing opens
+    EXPECT_FALSE(stem.isOpen());
+    e.showStemMixFx(TrackId::Kick, 0); // a part leaves the master panel as it is
+    EXPECT_TRUE(stem.isOpen());
+    EXPECT_TRUE(master.isOpen());
+}
+
+TEST_F(EditorTest, EffectWindowIsOneOverlayAndClosesWithTheEditor)
+{
+    auto& e = open();
+    e.showPluginsForMaster();
+    auto* first = e.getPluginFxOverlay();
+    ASSERT_NE(first, nullptr);
+    e.showPluginsForMaster();
+    int overlays = 0;
+    for (auto* child : e.getChildren())
+        overlays += dynamic_cast<PluginFxWindow*>(child) != nullptr ? 1 : 0;
+    EXPECT_EQ(overlays, 1);
+    EXPECT_EQ(e.getPluginFxOverlay()->getBounds(), e.getLocalBounds());
+    EXPECT_EQ(e.getPluginFxOverlay()->getParentComponent(), &e);
+
+    e.onReferenceMenuResult(1, "drill"); // and a chooser, through the test's launcher
+    editor.reset();
+    runPendingMessages();
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
+    EXPECT_TRUE(processor->onStateChanged == nullptr);
 }
