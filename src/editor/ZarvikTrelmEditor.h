@@ -121,6 +121,7 @@ public:
     StemMixFxPanel& getStemPanel() noexcept { return stemPanel; }
     PluginFxWindow* getPluginFxOverlay() noexcept { return pluginFxOverlay.get(); }
     juce::TextButton* findButton(const juce::String& caption);
+    juce::TextEditor& getListenSeedBox() noexcept { return abSeedBox; }
     // Every component of the developer strip, in its declaration order.
     std::vector<juce::Component*> listenStripComponents();
 

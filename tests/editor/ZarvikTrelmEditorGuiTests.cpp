@@ -466,3 +466,20 @@ TEST_F(EditorTest, EffectWindowIsOneOverlayAndClosesWithTheEditor)
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
     EXPECT_TRUE(processor->onStateChanged == nullptr);
 }
+
+TEST_F(EditorTest, ReusedLockSeedStaysWithinTheSeedRange)
+{
+    auto& e = open();
+    struct Case
+    {
+        const char* typed;
+        int seed;
+    };
+    for (const auto& c : {Case{"42", 42}, Case{"0", 1}, Case{"9999999999", 2147483647}})
+    {
+        e.getListenSeedBox().setText(c.typed, false);
+        e.reuseLockSeed();
+        EXPECT_EQ(ZarvikTrelmProcessor::getLockedSeed(), c.seed) << c.typed;
+        EXPECT_EQ(e.getListenSeedBox().getText(), juce::String(c.seed)) << c.typed; // the strip shows the lock
+    }
+}
