@@ -4,7 +4,8 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
 // The whole window on a fresh processor with its default beat, signed in so that the
-// sign-in card does not cover it (--signed-out 1 shows the card).
+// sign-in card does not cover it (--signed-out 1 shows the card); --panel master, stem or
+// plugins opens that overlay over it.
 int snapshotEditor(const SnapshotArgs& args)
 {
     const auto out = args.file("--out");
@@ -21,6 +22,19 @@ int snapshotEditor(const SnapshotArgs& args)
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
     editor->setSize(args.number("--width", ZarvikTrelmEditor::defaultWidth),
                     args.number("--height", ZarvikTrelmEditor::defaultHeight));
+    auto& window = *dynamic_cast<ZarvikTrelmEditor*>(editor.get());
+    const auto panel = args.text("--panel");
+    if (panel == "master")
+        window.showMasterMixFx(MasterMixFxPanel::Slot::Delay);
+    else if (panel == "stem")
+        window.showTrackMixFx(TrackId::Kick);
+    else if (panel == "plugins")
+        window.showPluginsForMaster();
+    else if (panel.isNotEmpty())
+        return 2;
+    for (auto* sliding : {(mixpanel::SlidingPanel*)&window.getMasterPanel(), (mixpanel::SlidingPanel*)&window.getStemPanel()})
+        for (int i = 0; i < 200 && sliding->isAnimating(); ++i)
+            sliding->advanceAnimation();
     const bool ok = writePng(snapshotImage(*editor), out);
     editor.reset();
     return ok ? 0 : 1;
