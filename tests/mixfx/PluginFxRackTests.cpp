@@ -1,6 +1,7 @@
 // The rack hosting the real test effect bundle built under tests/fixtures/plugins.
 
 #include "mixfx/PluginFxRack.h"
+#include "support/TestFxPlugin.h"
 
 #include <gtest/gtest.h>
 
@@ -12,42 +13,12 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's Linux message loop
 }
 
+using zarvik::test::fxState;
+using zarvik::test::testFx;
+using zarvik::test::testFxBundle;
+
 namespace
 {
-juce::File testFxBundle()
-{
-    // .../Trelm Test Fx.vst3/Contents/x86_64-linux/Trelm Test Fx.so
-    return juce::File(ZARVIK_TEST_FX_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-// Scanned once, like the user's scan list: a description carries the time it was read.
-juce::PluginDescription testFx()
-{
-    static const auto scanned = [] {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
-        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
-    }();
-    return scanned;
-}
-
-juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
-{
-    juce::XmlElement xml("TestFx");
-    xml.setAttribute("gain", gain);
-    xml.setAttribute("invert", invert);
-    xml.setAttribute("nanAfter", nanAfter);
-    juce::MemoryBlock effectOwn;
-    juce::AudioProcessor::copyXmlToBinary(xml, effectOwn);
-    // Wrapped the way the framework's VST3 host saves a component's state.
-    juce::XmlElement hosted("VST3PluginState");
-    hosted.createNewChildElement("IComponent")->addTextElement(effectOwn.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(hosted, block);
-    return block;
-}
-
 // What the hosted effect reports about how it was driven.
 std::unique_ptr<juce::XmlElement> reportOf(const PluginFxSlot& slot)
 {
