@@ -283,8 +283,16 @@ void TakeMixer::renderBlock(juce::AudioBuffer<float>& output, double start, doub
                 continue;
 
             partScratch.clear();
-            const int length = p.audio->getNumSamples();
+            const auto& audio = *p.audio;
+            const int length = audio.getNumSamples();
+            const float* sourceLeft = audio.getReadPointer(0);
+            const float* sourceRight = audio.getReadPointer(std::min(1, audio.getNumChannels() - 1));
+            float* left = partScratch.getWritePointer(0);
+            float* right = partScratch.getWritePointer(1);
             const float target = targetGain(p);
+            // A gain that has reached its target stays there: only a moving gain is smoothed.
+            const bool gliding = smooth && p.gain != target;
+            float gain = p.gain;
             for (int j = 0; j < blockLength; ++j)
             {
                 const double position = start + (double) j * step;
@@ -292,17 +300,21 @@ void TakeMixer::renderBlock(juce::AudioBuffer<float>& output, double start, doub
                 if (index < 0 || index >= length)
                     continue;
                 float g = target;
-                if (smooth)
+                if (gliding)
                 {
-                    p.gain += (target - p.gain) * k;
-                    if (std::abs(p.gain - target) < 1.0e-5f)
-                        p.gain = target;
-                    g = p.gain;
+                    gain += (target - gain) * k;
+                    if (std::abs(gain - target) < 1.0e-5f)
+                        gain = target;
+                    g = gain;
                 }
+                const auto at = (size_t) index;
+                const auto next = (size_t) std::min((juce::int64) length - 1, index + 1);
                 const auto fraction = (float) (position - (double) index);
-                for (int c = 0; c < 2; ++c)
-                    partScratch.setSample(c, j, interpolated(*p.audio, c, (int) index, fraction) * g);
+                left[j] = (sourceLeft[at] + (sourceLeft[next] - sourceLeft[at]) * fraction) * g;
+                right[j] = (sourceRight[at] + (sourceRight[next] - sourceRight[at]) * fraction) * g;
             }
+            if (gliding)
+                p.gain = gain;
             rack.process(t, p.part, partScratch);
             if (silencedPart(p))
                 partScratch.clear();
