@@ -4,8 +4,8 @@
 #include "generation/TakeMixer.h"
 #include "generation/TakeFolderFixture.h"
 #include "mixfx/PluginFxRack.h"
+#include "mixfx/TestFxBundle.h"
 #include "support/CountingAllocator.h"
-#include "support/TestFxPlugin.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +363,7 @@ TEST(TakeMixer, realRackEffectChangesOnePartOfTheMix)
     PluginFxRack rack;
     rack.setKnownEffects(PluginFxRack::knownEffectsFrom({ testFx() }));
     rack.prepare(rate, 512);
-    ASSERT_EQ(rack.loadEffect(1, 1, 0, testFx(), fxState(0.0)), "");
+    ASSERT_EQ(rack.loadEffect(1, 1, 0, testFx(), testFxState(0.0)), "");
 
     juce::AudioBuffer<float> out(2, 512);
     f.mixer.renderBlock(out, 2000.0, 1.0, false, rack, -1, 8);

@@ -1,7 +1,7 @@
 // The rack hosting the real test effect bundle built under tests/fixtures/plugins.
 
 #include "mixfx/PluginFxRack.h"
-#include "support/TestFxPlugin.h"
+#include "mixfx/TestFxBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +13,16 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's Linux message loop
 }
 
-using zarvik::test::fxState;
+namespace
+{
 using zarvik::test::testFx;
 using zarvik::test::testFxBundle;
 
-namespace
+juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
 {
+    return zarvik::test::testFxState(gain, invert, nanAfter);
+}
+
 // What the hosted effect reports about how it was driven.
 std::unique_ptr<juce::XmlElement> reportOf(const PluginFxSlot& slot)
 {
@@ -176,6 +180,32 @@ TEST(PluginFxRack, busyRackPassesAudioAndKeepsTheTransport)
         EXPECT_EQ(passed.getSample(0, i), dry.getSample(0, i));
     EXPECT_EQ(rack->getClock().bpm, 100.0);
     EXPECT_EQ(rack->getClock().ppqPosition, 2.0);
+}
+
+TEST(PluginFxRack, stockMetersAreReadWhileTheRackIsBusy)
+{
+    PluginFxRack rack;
+    rack.prepare(44100.0, 512);
+    auto params = defaultStockFxParams();
+    params.delayTime = 250.0f;
+    rack.setStock(3, -1, params, 0.0f);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        const juce::ScopedLock sl(rack.getLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    // A display polls from the message thread; it must not wait for the rack.
+    auto read = std::async(std::launch::async, [&] {
+        return std::make_pair(rack.getStockDelayMeter(3, -1).timeMs, rack.getStockCompMeter(3, -1).historyCount);
+    });
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(read.get().first, 250.0f);
 }
 
 TEST(PluginFxRack, clockAndStockChannels)

@@ -3,6 +3,7 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "SnapshotCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "core/TraceLog.h"
@@ -15,6 +16,7 @@
 #include "beat/BeatDump.h"
 #include "beat/StyleProfileBuilder.h"
 #include "beat/StyleProfileJson.h"
+#include "SnapshotMixPanels.h"
 
 #include <algorithm>
 #include <iostream>
@@ -83,7 +85,8 @@ int usage()
                  "           after its status line; --mode 3 composes with the switches an open\n"
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
-                 "           rewrites the golden beat dumps of the engine mode\n";
+                 "           rewrites the golden beat dumps of the engine mode\n"
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
     return 2;
 }
 
@@ -321,6 +324,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "snapshot")
+        return snapshotCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
     if (command == "kits" && argc >= 5)

@@ -2,10 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// The test effect bundle built under tests/fixtures/plugins, as the user's scan would list
-// it, and its state in the form the framework's VST3 host saves.
 namespace zarvik::test
 {
+// The test effect bundle built under tests/fixtures/plugins.
 inline juce::File testFxBundle()
 {
     // .../Trelm Test Fx.vst3/Contents/x86_64-linux/Trelm Test Fx.so
@@ -24,7 +23,9 @@ inline juce::PluginDescription testFx()
     return scanned;
 }
 
-inline juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
+// The test effect's saved state: gain, polarity and the sample after which it writes NaN,
+// wrapped the way the framework's VST3 host saves a component's state.
+inline juce::MemoryBlock testFxState(double gain, bool invert = false, int nanAfter = -1)
 {
     juce::XmlElement xml("TestFx");
     xml.setAttribute("gain", gain);
