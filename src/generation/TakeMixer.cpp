@@ -452,7 +452,7 @@ bool TakeMixer::importReplacementSample(int track, int part, const juce::File& s
 
     const auto reader = openAudio(sampleFile);
     if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 1
-        || (double) reader->lengthInSamples > 30.0 * reader->sampleRate)
+        || (double) reader->lengthInSamples > 30.0 * reader->sampleRate || reader->lengthInSamples > maxFileFrames)
         return false;
     const auto hit = readStereo(*reader);
     if (hit == nullptr || !allFinite(*hit))

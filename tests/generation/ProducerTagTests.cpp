@@ -58,6 +58,14 @@ TEST(ProducerTag, refusesOddTemposRatesAndShortTakes)
         EXPECT_EQ(tag.audio.getNumSamples(), 0);
     }
     EXPECT_NE(buildProducerTag(silence(10.0, 44100.0), 44100.0, 300.0).clipIndex, -1);
+
+    // One beat of 77,200 samples is the only length three clips stretch to; it must leave a
+    // quarter second of the take free.
+    const double bpm = 60.0 * 44100.0 / 77200.0;
+    EXPECT_EQ(buildProducerTag(silence(2.0, 44100.0), 44100.0, bpm).clipIndex, -1);
+    const auto fits = buildProducerTag(silence(2.01, 44100.0), 44100.0, bpm);
+    EXPECT_NE(fits.clipIndex, -1);
+    EXPECT_EQ(fits.audio.getNumSamples(), 77200);
 }
 
 TEST(ProducerTag, builtInClipsDecodeAtTheirExactLengths)

@@ -102,6 +102,14 @@ TEST(TakeMixer, aTakeSplitsOnlyWithAResidualPartAndAtLeastTwoParts)
     alone.addTrack(6, "other", "lead");
     TakeMixer mixer;
     EXPECT_FALSE(mixer.buildFromTake(alone.takeInfo(), takeMix(), rate));
+
+    // A stem of a single sample is no stem: the residual is left alone again.
+    writeWav(alone.folder.getChildFile("kick.wav"), toneBuffer(1, rate, 60.0, 0.1f), rate);
+    alone.stems->setProperty("kick", alone.folder.getChildFile("kick.wav").getFullPathName());
+    alone.addTrack(0, "kick", "lead");
+    EXPECT_FALSE(mixer.buildFromTake(alone.takeInfo(), takeMix(), rate));
+    writeWav(alone.folder.getChildFile("kick.wav"), toneBuffer(2, rate, 60.0, 0.1f), rate);
+    EXPECT_TRUE(mixer.buildFromTake(alone.takeInfo(), takeMix(), rate));
 }
 
 TEST(TakeMixer, partsAddUpToTheTakeAndTheWholeMixIsTheTakeAtUnityGain)
