@@ -90,6 +90,12 @@ bool silencedPart(const TakeMixerPart& p) noexcept
     return p.mute || p.groupMute || p.soloedOut;
 }
 
+// A part's member name in the saved mix; an empty source still needs a valid name.
+juce::Identifier mixKey(const juce::String& sourceId)
+{
+    return sourceId.isEmpty() ? juce::Identifier(" ") : juce::Identifier(sourceId);
+}
+
 juce::var partEntry(const TakeMixerPart& p)
 {
     auto* entry = new juce::DynamicObject();
@@ -375,7 +381,7 @@ juce::var TakeMixer::toVar() const
     auto* groups = new juce::DynamicObject();
     for (const auto& p : parts)
     {
-        mix->setProperty(p.sourceId.isEmpty() ? juce::String(" ") : p.sourceId, partEntry(p));
+        mix->setProperty(mixKey(p.sourceId), partEntry(p));
         const auto laneKey = juce::String(p.track);
         if (!groups->hasProperty(laneKey))
         {
@@ -394,7 +400,7 @@ void TakeMixer::fromVar(const juce::var& mix)
     const auto groups = mix.getProperty("groups", {});
     for (auto& p : parts)
     {
-        auto entry = p.sourceId.isNotEmpty() ? mix.getProperty(p.sourceId, {}) : juce::var();
+        auto entry = mix.getProperty(mixKey(p.sourceId), {});
         if (!entry.isObject())
             entry = mix.getProperty(trackName(trackIdFromIndex(p.track)), {});
 
