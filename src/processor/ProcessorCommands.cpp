@@ -86,9 +86,8 @@ void ZarvikTrelmProcessor::setTempo(int bpm)
             return;
         currentBeat.bpm = clamped;
         statusText = buildStatusLine();
-        publishBeatLocked();
     }
-    releaseRetiredBeats();
+    publishCurrentBeat();
 }
 
 void ZarvikTrelmProcessor::setTempoAndParameter(int bpm)
@@ -107,6 +106,8 @@ void ZarvikTrelmProcessor::setPlaying(bool play)
 {
     effectRack.setPlaying(play);
     playing.store(play);
+    if (!play)
+        requestRendererReset();
     requestMasterReset(MixFx::delayBit | MixFx::reverbBit | MixFx::limiterBit);
     stemFx.resetDelays();
     stemFx.resetReverbs();

@@ -300,8 +300,10 @@ private:
     static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
-    // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.
-    void publishBeatLocked();
+    // The audio thread's copy of the song follows currentBeat: the copy is made outside every
+    // lock and only the pointer swap happens under the snapshot lock.
+    void publishBeat(std::shared_ptr<const Beat> snapshot);
+    void publishCurrentBeat();
     void releaseRetiredBeats();
     void installBeat(Beat beat);
     static void assignKitSamplesFor(const Beat& beat);
@@ -312,8 +314,9 @@ private:
     void applyHostTempo();
 
     // Chain resets asked for off the audio thread run at the start of the next block, so the
-    // master chain is only ever touched by the thread that processes it.
+    // master chain and the renderer are only ever touched by the thread that processes them.
     void requestMasterReset(int bits) noexcept { pendingMasterResets.fetch_or(bits); }
+    void requestRendererReset() noexcept { pendingRendererReset.store(true); }
     void runPendingMasterResets() noexcept;
 
     // The audio callback's steps; audio thread only.
@@ -324,6 +327,7 @@ private:
         bool playingNow = false;
         bool hostPlaying = false;
         bool seeked = false;
+        double advanceBpm = 140.0; // the tempo the transport moves at: the host's when it has one
     };
     struct MidiWindow
     {
@@ -344,6 +348,12 @@ private:
     void applyToneRule() noexcept;
     void advanceTransport(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
                           bool recording) noexcept;
+    // Nothing sounds on from before: every voice and chain tail goes, owed note-offs go out.
+    void silenceRenderer(juce::MidiBuffer& midi) noexcept;
+    void resetRendererAndTails() noexcept;
+    // A block that renders after a stop or away from where the last one ended starts clean.
+    void startCleanAfterJump(juce::MidiBuffer& midi, const BlockTransport& block, int n) noexcept;
+    void copyMixerForBlock() noexcept;
 
     void saveMixerFlags(juce::ValueTree& state) const;
     void restoreMixerFlags(const juce::ValueTree& state);
@@ -381,8 +391,11 @@ private:
     SampleBank sampleBank;
     Beat currentBeat;
     mutable juce::CriticalSection mainLock;
-    std::shared_ptr<const Beat> publishedBeat;              // main lock
-    std::vector<std::shared_ptr<const Beat>> retiredBeats; // main lock
+    // The published song: the audio thread copies the pointer under this lock, which is only
+    // ever held for a pointer swap.
+    mutable juce::SpinLock snapshotLock;
+    std::shared_ptr<const Beat> publishedBeat;              // snapshot lock
+    std::vector<std::shared_ptr<const Beat>> retiredBeats; // snapshot lock
     std::atomic<bool> playing { false };
     std::atomic<int> variationCounter { 1 };
     juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
@@ -391,6 +404,15 @@ private:
     BeatRenderer renderer;          // audio thread once prepared
     std::atomic<bool> preparedToPlay { false };
     PendingNoteOffs pendingNoteOffs; // audio thread
+    std::atomic<bool> pendingRendererReset { false };
+    // Where the last rendered block ended; a block that starts elsewhere is a jump.
+    bool lastBlockRendered = false;    // audio thread
+    double nextBlockPosition = 0.0;    // audio thread
+    // The mixer as the last block saw it: a block that finds the main lock busy keeps it.
+    TrackMutes blockTrackMute {};      // audio thread
+    PartMutes blockPartMute {};        // audio thread
+    SoloFlags blockSolo;               // audio thread
+    std::array<float, numTracks> blockGainDb {}; // audio thread
     std::atomic<double> publishedPositionBeats { 0.0 };
     std::atomic<double> pendingSeekBeats { -1.0 };
     double sampleRate = 44100.0;
@@ -398,7 +420,7 @@ private:
     juce::String projectName, lyrics, adsStatus;
     juce::int64 lastAdsSyncMs = 0;
     std::atomic<bool> adsSyncRunning { false };
-    bool beatReady = false;
+    std::atomic<bool> beatReady { false };
     UndoHistory history;
     // Vocal lanes keep their own lock, never taken while the main lock is held.
     VocalBank vocalBank;
