@@ -23,6 +23,7 @@ bool isDrumLane(TrackId id) noexcept
 void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    audioThread.store(juce::Thread::getCurrentThreadId());
     midi.clear();
     runPendingMasterResets();
     if (pendingRendererReset.exchange(false))

@@ -19,6 +19,7 @@ constexpr const char* listenedParameters[] = {
 };
 
 constexpr int learningTimerPeriodMs = 60000;
+constexpr int parameterPumpPeriodMs = 15;
 constexpr int poolDrainTimeoutMs = 8000;
 
 bool environmentSwitchIsOn(const char* name)
@@ -62,6 +63,7 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     publishCurrentBeat();
 
     addParameterListeners();
+    parameterPump.startTimer(parameterPumpPeriodMs);
     startTimer(learningTimerPeriodMs);
     accountManager.onSessionChanged = [this] {
         if (onAccountChanged)
@@ -94,7 +96,8 @@ ZarvikTrelmProcessor::~ZarvikTrelmProcessor()
     ++lookupState->generation;
     pool.removeAllJobs(true, poolDrainTimeoutMs);
     removeParameterListeners();
-    hostTempoUpdate.cancelPendingUpdate();
+    parameterPump.stopTimer();
+    parameterPump.cancelPendingUpdate();
     accountManager.onSessionChanged = nullptr;
 }
 

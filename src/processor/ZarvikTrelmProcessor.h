@@ -426,20 +426,35 @@ private:
     VocalBank vocalBank;
     int armedVocalLane = -1;
 
-    // Only one thread at a time couples macro and detail parameters; the handler's own
-    // writes come back re-entrantly and are dropped by the same flag.
+    // The macro/detail coupling never runs on the audio thread: a change that arrives there
+    // (a host's automation) is only noted, without allocating or locking, and coupled on the
+    // message thread, where the parameters it moves reach the host. One thread at a time
+    // couples; a change that finds another thread coupling is noted the same way.
     std::atomic<bool> macroGuard { false };
+    std::atomic<juce::Thread::ThreadID> audioThread { nullptr }; // the thread of the last block
+    std::atomic<uint32_t> pendingCouplings { 0 };     // a bit per coupling trigger
+    std::atomic<uint32_t> pendingAnnouncements { 0 }; // triggers whose writes the host may have missed
+    std::atomic<bool> pendingHostTempo { false };
+    // Set while a saved state replaces the parameters: no coupling runs then.
+    std::atomic<bool> restoringState { false };
     std::atomic<int> pendingMasterResets { 0 };
 
-    // A tempo automated from a host thread is handed to the message thread, where the song
-    // and its published copy can be rebuilt without holding audio up.
-    struct HostTempoUpdate final : juce::AsyncUpdater
+    // False, with nothing written, while another thread couples.
+    bool coupleParameters(int trigger, float value);
+    void runPendingParameterWork();
+    void announceCoupledWrites(uint32_t triggers);
+    void restoreEveryParameter(const juce::ValueTree& state);
+
+    // Brings noted changes to the message thread: polled for what the audio thread notes,
+    // posted at once for what the message thread itself noted.
+    struct ParameterPump final : juce::Timer, juce::AsyncUpdater
     {
-        explicit HostTempoUpdate(ZarvikTrelmProcessor& p) : owner(p) {}
-        void handleAsyncUpdate() override { owner.applyHostTempo(); }
+        explicit ParameterPump(ZarvikTrelmProcessor& p) : owner(p) {}
+        void timerCallback() override { owner.runPendingParameterWork(); }
+        void handleAsyncUpdate() override { owner.runPendingParameterWork(); }
         ZarvikTrelmProcessor& owner;
     };
-    HostTempoUpdate hostTempoUpdate { *this };
+    ParameterPump parameterPump { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmProcessor)
 };
