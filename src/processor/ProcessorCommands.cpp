@@ -287,3 +287,22 @@ juce::String ZarvikTrelmProcessor::getPartSampleName(int track, int part) const
 {
     return sampleBank.getSample(track, part).name;
 }
+
+bool ZarvikTrelmProcessor::setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument,
+                                          const juce::String& laneHash)
+{
+    Beat beat;
+    {
+        const juce::ScopedLock lock(mainLock);
+        // A render finished after the notes changed (a new song, a key change) no longer fits.
+        if (laneHash.isEmpty() || laneHash != layerMidiHash(currentBeat, partIndex))
+            return false;
+        beat = currentBeat;
+    }
+    beat.trackParts(TrackId::Melody)[(size_t) partIndex].instrument = std::move(instrument);
+    installBeat(std::move(beat));
+    pushHistory("Melody sound");
+    if (onStateChanged)
+        onStateChanged();
+    return true;
+}

@@ -199,8 +199,9 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     variationCounter.store((int) state.getProperty("variation", 1));
     studyCharts = (bool) state.getProperty("studyCharts", true);
 
-    // A state without a song keeps the song already in place.
-    readBeatTree(state.getChildWithName(song_tree::arrangementType));
+    // A state without a readable song gets a new one, at the tempo its parameters hold.
+    if (!readBeatTree(state.getChildWithName(song_tree::arrangementType)))
+        generateFromSettings(genre, emotion, reference, false, 0);
 
     restoreMixerFlags(state);
     setLyrics(readText(state, "lyrics"), false);

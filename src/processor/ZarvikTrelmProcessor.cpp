@@ -64,6 +64,9 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     addParameterListeners();
     parameterPump.startTimer(parameterPumpPeriodMs);
     startTimer(learningTimerPeriodMs);
+    // The timer's work once at once, then the ad feed, forced.
+    startLearningScan();
+    ensureAdsSync(true);
     accountManager.onSessionChanged = [this] {
         if (onAccountChanged)
             onAccountChanged();

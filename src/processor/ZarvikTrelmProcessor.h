@@ -7,6 +7,7 @@
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
 #include "online/AdSync.h"
+#include "core/ChartEntry.h"
 #include "online/TempoLookup.h"
 #include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
@@ -17,6 +18,7 @@
 #include "project/ProjectFolder.h"
 #include "project/UndoHistory.h"
 #include "mixfx/BeatRenderer.h"
+#include "sound/RenderedInstrument.h"
 #include "sound/SampleBank.h"
 #include "style/UserPrefsStore.h"
 
@@ -134,6 +136,9 @@ public:
     int getRootNote() const;
     void setKey(int root);
     juce::String getPartSampleName(int track, int part) const;
+    // Attaches a rendered sound to a MELODY part while the part's notes still match the hash
+    // the render was made from; a stale render lands nowhere and false is returned.
+    bool setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument, const juce::String& laneHash);
 
     CompMeterSnapshot getMasterCompMeter() const noexcept { return masterFx.getCompMeter(); }
     DelayMeterSnapshot getMasterDelayMeter() const noexcept { return masterFx.getDelayMeter(); }
@@ -214,6 +219,14 @@ public:
                               const juce::String& referenceText, bool useComposedTempo, int requestedBpm,
                               std::function<void()> onDone);
     AccountManager& getAccountManager() noexcept { return accountManager; }
+
+    // The default beat annotated with the chart song and the taste it was seeded from, and a
+    // tempo for it looked up in the background.
+    void seedDefaultBeatFromPrefsAndBillboard(const ChartTopSong& topSong, const juce::String& topGenre);
+    void applyDefaultSeedSummary(const ChartTopSong& topSong, const juce::String& topGenre);
+    void runDefaultSeedTempoJob(const std::shared_ptr<LookupState>& state, const juce::String& songText,
+                                uint32_t generation);
+    void finishDefaultSeed(uint32_t generation, int tempo);
 
     // Background jobs: each runs on the pool and reports back on the message thread, and
     // none reports once the processor is gone or a newer request has started.

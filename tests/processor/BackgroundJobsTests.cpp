@@ -68,7 +68,10 @@ TEST_F(BackgroundJobsTest, shortTextsAskNothingAndKnownTemposAnswerAtOnce)
 
     settleBackgroundJobs(processor);
     EXPECT_EQ(tooShort.calls, 0);
-    EXPECT_EQ(server.requestCount(), 0);
+    int tempoRequests = 0;
+    for (auto* path : { songBpmPath, bpmDatabasePath, tunebatPath, deezerSearchPath })
+        tempoRequests += server.requestCount(path);
+    EXPECT_EQ(tempoRequests, 0) << "no tempo site was asked";
 }
 
 TEST_F(BackgroundJobsTest, twoQuickLookupsReportOnlyTheSecond)

@@ -269,3 +269,21 @@ TEST_F(PluginState, saveLoadSaveIsAFixedPointFromTheFirstCycle)
         EXPECT_TRUE(first == second) << "the second save differs from the first";
     }
 }
+
+TEST_F(PluginState, aStateWithoutASongComposesOneAtItsTempo)
+{
+    ZarvikTrelmProcessor source;
+    setParameter(source, "bpm", 104.0f);
+    auto tree = stateTree(source);
+    tree.removeChild(tree.getChildWithName("Arrangement"), nullptr);
+    tree.setProperty("genre", "drill", nullptr);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*tree.createXml(), block);
+
+    ZarvikTrelmProcessor target;
+    loadSong(target, laneFixtureBeat());
+    restore(target, block);
+    EXPECT_EQ(target.getTempo(), 104);
+    EXPECT_EQ(target.getGenre(), "drill");
+    EXPECT_NE(target.getBeat().seed, laneFixtureBeat().seed) << "a newly composed song";
+}

@@ -1,4 +1,5 @@
 #include "processor/AudioCallbackFixtures.h"
+#include "processor/VocalFixtures.h"
 
 using namespace zarvik::test;
 
@@ -113,4 +114,26 @@ TEST(TransportReset, nothingRingsOnAfterAStopOrAJump)
         EXPECT_LT(firstOff->time, (juce::int64) (4.0 / beatsPerBlock * blockSize));
         processor.setPlayHead(nullptr);
     }
+}
+
+TEST(TransportReset, releasingResourcesStopsARecordingAndTheSong)
+{
+    resetProcessWideStores();
+    ZarvikTrelmProcessor processor;
+    processor.prepareToPlay(rate, blockSize);
+    loadSong(processor, longNoteSong());
+    processor.getVocalBank().useInput(std::make_unique<InjectedVocalInput>(rate));
+    processor.addVocalLane();
+    processor.toggleRecording(0);
+    ASSERT_TRUE(processor.isRecording());
+    processor.setPlaying(true);
+    runCallbackBlocks(processor, 40, blockSize);
+
+    processor.releaseResources();
+    EXPECT_FALSE(processor.isRecording());
+    processor.prepareToPlay(rate, blockSize);
+    processor.seekToBeat(1.0); // inside the first note, which must not sound on
+    juce::AudioBuffer<float> out;
+    runCallbackBlocks(processor, 20, blockSize, nullptr, nullptr, &out);
+    EXPECT_EQ(out.getMagnitude(0, blockSize), 0.0f);
 }
