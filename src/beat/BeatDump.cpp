@@ -149,17 +149,30 @@ Beat composeRequest(const BeatRequest& request)
     return beat;
 }
 
-juce::String goldenBeatDocument()
+void applyEngineModeSwitches(int engineMode)
+{
+    resetComposerSwitchesForTesting();
+    if (engineMode == 3)
+        applyEditorComposerSwitches();
+    else
+        composerSwitches().engineMode = engineMode;
+}
+
+juce::String goldenBeatDocument(int engineMode)
 {
     juce::String doc;
     for (const auto& r : goldenBeatRequests())
     {
-        // Each dump is what a fresh process composes: the switches at their start values and
-        // the patch registry without the earlier requests' choices.
-        resetComposerSwitchesForTesting();
+        // Each dump is what a fresh process composes: the switches of the mode and the patch
+        // registry without the earlier requests' choices.
+        applyEngineModeSwitches(engineMode);
         MelodicPatchRegistry::instance().resetForTesting();
-        doc << "== " << r.genre << " | " << r.emotion << " | " << r.reference << " | " << r.seed << "\n"
-            << beatNoteDump(composeRequest(r));
+        const auto beat = composeRequest(r);
+        doc << "== " << r.genre << " | " << r.emotion << " | " << r.reference << " | " << r.seed << "\n";
+        if (engineMode != 0)
+            doc << "summary " << beat.styleSummary << "\n";
+        doc << beatNoteDump(beat);
     }
+    resetComposerSwitchesForTesting();
     return doc;
 }

@@ -30,5 +30,11 @@ const std::vector<BeatRequest>& goldenBeatRequests();
 // exist so far, and returns the loop.
 Beat composeRequest(const BeatRequest& request);
 
-// Every golden request with its note dump, as one text.
-juce::String goldenBeatDocument();
+// Sets the composer switches as the program does for an engine mode: 3 as an open editor
+// sets them (variant B, tracing and Phase A on), any other mode over the start values.
+void applyEngineModeSwitches(int engineMode);
+
+// Every golden request with its note dump, as one text, composed under the switches of the
+// engine mode; beyond mode 0 each dump also names the beat's style summary, which tells
+// the performer that played it.
+juce::String goldenBeatDocument(int engineMode = 0);

@@ -9,6 +9,18 @@
 
 #include <thread>
 
+#if defined(__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wshadow"
+    #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+    #pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#if defined(__GNUC__)
+    #pragma GCC diagnostic pop
+#endif
+
 namespace
 {
 juce::File builtBundle()
@@ -28,6 +40,44 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
     auto instance = format.createInstanceFromDescription(*found[0], 44100.0, 512, error);
     EXPECT_TRUE(error.isEmpty()) << error;
     return instance;
+}
+
+// The program names the plug-in's component lists to the host, from its program lists.
+// JUCE's own host names programs only through a program-change parameter, which a plug-in
+// with a single program does not get, so the list is read from the component directly.
+juce::StringArray componentProgramNames(juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*>(client.getIComponentPtr());
+        }
+    } visitor;
+    plugin.getExtensions(visitor);
+    juce::StringArray names;
+    if (visitor.component == nullptr)
+        return names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    const Steinberg::TUID unitInfoId = INLINE_UID(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+    if (visitor.component->queryInterface(unitInfoId, reinterpret_cast<void**>(&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return names;
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName(info.id, k, name) == Steinberg::kResultOk)
+                names.add(juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
 }
 
 // The plug-in's own parameters, without the bypass switch the VST3 wrapper adds for hosts.
@@ -51,11 +101,7 @@ TEST(PluginHost, hostSeesNameBusesMidiProgramsAndTail)
     EXPECT_DOUBLE_EQ(plugin->getTailLengthSeconds(), 0.4);
     EXPECT_TRUE(plugin->acceptsMidi());
     EXPECT_TRUE(plugin->producesMidi());
-    EXPECT_LE(plugin->getNumPrograms(), 1);
-    if (plugin->getNumPrograms() == 1)
-    {
-        EXPECT_EQ(plugin->getProgramName(0), "Default");
-    }
+    EXPECT_EQ(componentProgramNames(*plugin), juce::StringArray { "Default" });
 
     ASSERT_EQ(plugin->getBusCount(false), 1);
     EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
