@@ -140,8 +140,11 @@ void ZarvikTrelmProcessor::applyHistoryEntry(const HistoryEntry& entry)
 
 void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    // A host tempo still on its way to the message thread belongs in the saved song.
-    if (pendingHostTempo.exchange(false))
+    // A host tempo still on its way to the message thread belongs in the saved song, and so
+    // do the parameters an automated macro moves.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        runPendingParameterWork();
+    else if (pendingHostTempo.exchange(false))
         applyHostTempo();
     auto state = parameters.copyState();
     state.setProperty("lyrics", getLyrics(), nullptr);

@@ -207,6 +207,12 @@ TEST_F(MasterFxBridge, automationOnTheAudioThreadIsNotedWithoutAllocatingAndCoup
 
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(parameter(processor, "fxCompThresh"), thresholdBefore) << "nothing is coupled on the audio thread";
+    // A save before the message thread came round still holds what the macro moved.
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+    ZarvikTrelmProcessor reopened;
+    reopened.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR(parameter(reopened, "fxCompThresh"), -15.0f, 0.0051f);
     ASSERT_TRUE(runMessagesUntil([&] { return std::abs(parameter(processor, "fxCompThresh") + 15.0f) < 0.0051f; },
                                  5000));
     EXPECT_NEAR(parameter(processor, "fxCompRatio"), 4.5f, 0.0051f);
