@@ -20,10 +20,12 @@ bool isDrumLane(TrackId id) noexcept
 
 } // namespace
 
+thread_local bool ZarvikTrelmProcessor::threadRunsAudio = false;
+
 void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
-    audioThread.store(juce::Thread::getCurrentThreadId());
+    threadRunsAudio = true;
     midi.clear();
     runPendingMasterResets();
     if (pendingRendererReset.exchange(false))

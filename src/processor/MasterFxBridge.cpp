@@ -172,20 +172,22 @@ void ZarvikTrelmProcessor::parameterChanged(const juce::String& parameterID, flo
         return;
     }
 
-    // A restored state is taken exactly as it was saved.
+    // A restored state is taken exactly as it was saved; the coupling's own writes move
+    // nothing further.
     if (restoringState.load() || couplingOnThisThread)
         return;
     const int trigger = triggerIndex(parameterID);
     if (trigger < 0)
         return;
-    // The audio thread only notes the change; so does a thread that finds another one
-    // coupling right now.
-    if (juce::Thread::getCurrentThreadId() == audioThread.load() || !coupleParameters(trigger, newValue))
+    // An audio thread only notes the change; so does a thread that finds another one
+    // coupling right now. (A message thread that rendered offline is still the message thread.)
+    const bool messageThread = onMessageThread();
+    if ((threadRunsAudio && !messageThread) || !coupleParameters(trigger, newValue))
     {
         pendingCouplings.fetch_or(1u << trigger);
         return;
     }
-    if (onMessageThread())
+    if (messageThread)
     {
         // A host that changed the parameter itself hears nothing of what its change moved
         // while it is being changed, so the moved parameters are told to it once more.

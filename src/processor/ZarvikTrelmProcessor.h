@@ -444,7 +444,8 @@ private:
     // message thread, where the parameters it moves reach the host. One thread at a time
     // couples; a change that finds another thread coupling is noted the same way.
     std::atomic<bool> macroGuard { false };
-    std::atomic<juce::Thread::ThreadID> audioThread { nullptr }; // the thread of the last block
+    // True on every thread that has run a block: host automation there is only noted.
+    static thread_local bool threadRunsAudio;
     std::atomic<uint32_t> pendingCouplings { 0 };     // a bit per coupling trigger
     std::atomic<uint32_t> pendingAnnouncements { 0 }; // triggers whose writes the host may have missed
     std::atomic<bool> pendingHostTempo { false };
