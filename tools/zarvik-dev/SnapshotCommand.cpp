@@ -25,6 +25,8 @@ struct ViewRow
 constexpr ViewRow views[] = {
     {"lanes", snapshotLanes, "[--genre G] [--emotion E] [--seed S] --out FILE.png"},
     {"ads", snapshotAds, "--out DIR   (banner.png, banner-empty.png, banner-video.png, sign-in.png)"},
+    {"master", snapshotMaster, "--out DIR   (one PNG per page of the master effects panel)"},
+    {"stem", snapshotStem, "--out DIR [--effect BUNDLE.vst3]   (the stem panel's pages, the effect window)"},
 };
 
 int snapshotUsage()

@@ -28,3 +28,5 @@ bool writePng(const juce::Image& image, const juce::File& file);
 // The views, each in the file of its screen.
 int snapshotLanes(const SnapshotArgs&);
 int snapshotAds(const SnapshotArgs&);
+int snapshotMaster(const SnapshotArgs&);
+int snapshotStem(const SnapshotArgs&);

@@ -15,6 +15,7 @@
 #include "beat/BeatDump.h"
 #include "beat/StyleProfileBuilder.h"
 #include "beat/StyleProfileJson.h"
+#include "SnapshotMixPanels.h"
 
 #include <algorithm>
 #include <iostream>
