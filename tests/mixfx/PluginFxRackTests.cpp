@@ -1,6 +1,7 @@
 // The rack hosting the real test effect bundle built under tests/fixtures/plugins.
 
 #include "mixfx/PluginFxRack.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,9 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's
 
 namespace
 {
-juce::File testFxBundle()
-{
-    // .../Trelm Test Fx.vst3/Contents/x86_64-linux/Trelm Test Fx.so
-    return juce::File(ZARVIK_TEST_FX_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
+using zarvik::test::testFxBundle;
 
-// Scanned once, like the user's scan list: a description carries the time it was read.
-juce::PluginDescription testFx()
-{
-    static const auto scanned = [] {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
-        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
-    }();
-    return scanned;
-}
+juce::PluginDescription testFx() { return zarvik::test::describe(testFxBundle()); }
 
 juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
 {
@@ -38,14 +25,7 @@ juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
     xml.setAttribute("gain", gain);
     xml.setAttribute("invert", invert);
     xml.setAttribute("nanAfter", nanAfter);
-    juce::MemoryBlock effectOwn;
-    juce::AudioProcessor::copyXmlToBinary(xml, effectOwn);
-    // Wrapped the way the framework's VST3 host saves a component's state.
-    juce::XmlElement hosted("VST3PluginState");
-    hosted.createNewChildElement("IComponent")->addTextElement(effectOwn.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(hosted, block);
-    return block;
+    return zarvik::test::hostedState(xml);
 }
 
 // What the hosted effect reports about how it was driven.
@@ -53,11 +33,7 @@ std::unique_ptr<juce::XmlElement> reportOf(const PluginFxSlot& slot)
 {
     juce::MemoryBlock state;
     slot.instance->getStateInformation(state);
-    const auto hosted = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
-    juce::MemoryBlock effectOwn;
-    if (hosted == nullptr || !effectOwn.fromBase64Encoding(hosted->getChildElementAllSubText("IComponent", {})))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(effectOwn.getData(), (int) effectOwn.getSize());
+    return zarvik::test::ownState(state);
 }
 
 std::unique_ptr<PluginFxRack> rackKnowing(const juce::PluginDescription& effect)

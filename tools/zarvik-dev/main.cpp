@@ -2,7 +2,9 @@
 //   zarvik-dev params    prints the parameters in tree order with their defaults
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
+//   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
+#include "ScanCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
@@ -75,7 +77,10 @@ int usage()
                  "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
                  "           whole song from the processor's composition road, after its status line\n"
                  "  compose --write-golden FILE\n"
-                 "           rewrites the golden beat dumps\n";
+                 "           rewrites the golden beat dumps\n"
+                 "  scan [--effects] [--force] [--time-limit MS]\n"
+                 "           scans the installed instruments (or effects) through the instrument\n"
+                 "           service; prints the status, then one name and file a line\n";
     return 2;
 }
 
@@ -307,6 +312,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "scan")
+        return runScanCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
