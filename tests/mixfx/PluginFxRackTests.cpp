@@ -1,7 +1,7 @@
 // The rack hosting the real test effect bundle built under tests/fixtures/plugins.
 
 #include "mixfx/PluginFxRack.h"
-#include "support/TestPlugins.h"
+#include "mixfx/TestFxBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,21 @@ namespace
 {
 using zarvik::test::testFxBundle;
 
-juce::PluginDescription testFx() { return zarvik::test::describe(testFxBundle()); }
+// Scanned once, like the user's scan list: a description carries the time it was read.
+juce::PluginDescription testFx()
+{
+    static const auto scanned = [] {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
+        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
+    }();
+    return scanned;
+}
 
 juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
 {
-    juce::XmlElement xml("TestFx");
-    xml.setAttribute("gain", gain);
-    xml.setAttribute("invert", invert);
-    xml.setAttribute("nanAfter", nanAfter);
-    return zarvik::test::hostedState(xml);
+    return zarvik::test::testFxState(gain, invert, nanAfter);
 }
 
 // What the hosted effect reports about how it was driven.
@@ -33,7 +39,11 @@ std::unique_ptr<juce::XmlElement> reportOf(const PluginFxSlot& slot)
 {
     juce::MemoryBlock state;
     slot.instance->getStateInformation(state);
-    return zarvik::test::ownState(state);
+    const auto hosted = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    juce::MemoryBlock effectOwn;
+    if (hosted == nullptr || !effectOwn.fromBase64Encoding(hosted->getChildElementAllSubText("IComponent", {})))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(effectOwn.getData(), (int) effectOwn.getSize());
 }
 
 std::unique_ptr<PluginFxRack> rackKnowing(const juce::PluginDescription& effect)
@@ -181,6 +191,32 @@ TEST(PluginFxRack, busyRackPassesAudioAndKeepsTheTransport)
         EXPECT_EQ(passed.getSample(0, i), dry.getSample(0, i));
     EXPECT_EQ(rack->getClock().bpm, 100.0);
     EXPECT_EQ(rack->getClock().ppqPosition, 2.0);
+}
+
+TEST(PluginFxRack, stockMetersAreReadWhileTheRackIsBusy)
+{
+    PluginFxRack rack;
+    rack.prepare(44100.0, 512);
+    auto params = defaultStockFxParams();
+    params.delayTime = 250.0f;
+    rack.setStock(3, -1, params, 0.0f);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        const juce::ScopedLock sl(rack.getLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    // A display polls from the message thread; it must not wait for the rack.
+    auto read = std::async(std::launch::async, [&] {
+        return std::make_pair(rack.getStockDelayMeter(3, -1).timeMs, rack.getStockCompMeter(3, -1).historyCount);
+    });
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(read.get().first, 250.0f);
 }
 
 TEST(PluginFxRack, clockAndStockChannels)
