@@ -80,6 +80,19 @@ TEST(ServiceRenderJob, DropsTheInstrumentsLatencyAndWritesExactlyTheJobsFrames)
     EXPECT_EQ(report->getDoubleAttribute("tempo"), 120.0);
 }
 
+TEST(ServiceRenderJob, ALatencyBeyondTenSecondsIsCutToTen)
+{
+    // Twenty seconds reported and delayed: only ten are dropped, so the note arrives ten
+    // seconds late, and an instrument reporting an absurd latency cannot stretch the render.
+    const JobFolder job;
+    job.write(instrumentJob(44100.0, 441000 + 2000, { 20 * 44100 }));
+    ASSERT_EQ(job.render(), 0) << job.error();
+    const auto rendered = readRendered(job.output);
+    ASSERT_TRUE(rendered.has_value());
+    EXPECT_EQ(rendered->audio.getNumSamples(), 441000 + 2000);
+    EXPECT_EQ(firstSoundingFrame(rendered->audio), 441000);
+}
+
 TEST(ServiceRenderJob, PlacesEventsOnTheNearestSampleAndKeepsQuietLevels)
 {
     // 480000 us a quarter at 960 ticks: 2000 ticks a second, so 1.2345 s is a whole tick.
