@@ -30,3 +30,4 @@ int snapshotLanes(const SnapshotArgs&);
 int snapshotAds(const SnapshotArgs&);
 int snapshotMaster(const SnapshotArgs&);
 int snapshotStem(const SnapshotArgs&);
+int snapshotChooser(const SnapshotArgs&);
