@@ -111,16 +111,24 @@ ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat
         if (const auto info = head->getPosition())
         {
             // The host's position counts whether or not its tempo is followed: the beat
-            // stays where the host's bars are.
+            // stays where the host's bars are. A host tempo is held to the song's range like
+            // every other tempo; one that is not a number is not followed.
             if (CallbackParameters::isOn(rawParameters.followHost, true))
-                if (const auto hostBpm = info->getBpm(); hostBpm.hasValue() && *hostBpm > 0.0)
-                    block.bpm = *hostBpm;
+                if (const auto hostBpm = info->getBpm(); hostBpm.hasValue() && std::isfinite(*hostBpm) && *hostBpm > 0.0)
+                    block.bpm = juce::jlimit((double) minTempo, (double) maxTempo, *hostBpm);
             if (info->getIsPlaying())
             {
                 block.playingNow = true;
                 block.hostPlaying = true;
-                if (const auto ppq = info->getPpqPosition(); ppq.hasValue())
+                // A position that is not a number, or so far out that a sample no longer has
+                // its own value, is no position: the song then keeps its own clock.
+                constexpr double farthestHostBeat = 1.0e9;
+                if (const auto ppq = info->getPpqPosition();
+                    ppq.hasValue() && std::isfinite(*ppq) && std::abs(*ppq) <= farthestHostBeat)
+                {
                     block.position = *ppq;
+                    block.hostPositioned = true;
+                }
             }
         }
     return block;
@@ -296,7 +304,8 @@ void ZarvikTrelmProcessor::advanceTransport(juce::MidiBuffer& midi, const Beat& 
                                             int n, bool recording) noexcept
 {
     pendingNoteOffs.advance(n);
-    if (!((!block.hostPlaying && playing.load()) || recording))
+    const bool ownClock = block.hostPlaying ? !block.hostPositioned : playing.load();
+    if (!(ownClock || recording))
         return;
 
     positionBeats += n * block.bpm / 60.0 / sampleRate;

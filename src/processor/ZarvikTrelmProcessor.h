@@ -323,6 +323,7 @@ private:
         double position = 0.0;
         bool playingNow = false;
         bool hostPlaying = false;
+        bool hostPositioned = false; // the host gave a position the block plays from
         bool seeked = false;
     };
     struct MidiWindow
