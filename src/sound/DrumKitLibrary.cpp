@@ -1,5 +1,6 @@
 #include "sound/DrumKitLibrary.h"
 
+#include "core/RegularFile.h"
 #include "sound/Eight08Calibration.h"
 #include "sound/KitSampleChoice.h"
 
@@ -196,6 +197,8 @@ void DrumKitLibrary::scanKitFolder(const juce::File& root)
             const auto role = classifyDrumRole(path);
             if (role.isEmpty())
                 continue;
+            if (!regular_file::isRegularFile(file))
+                continue;
             std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
             if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
                 continue;
@@ -220,6 +223,9 @@ SampleSlot DrumKitLibrary::loadKitSample(const juce::File& file)
     if (const auto cached = sampleCache.find(path); cached != sampleCache.end())
         return cached->second;
 
+    // Saved songs name FX samples by path: a pipe or device there would block or never end.
+    if (!regular_file::isRegularFile(file))
+        return {};
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};

@@ -205,7 +205,7 @@ TEST_F(DamagedMixNumbers, aHostStatePlaysFiniteAudioAndSavesEverySettingInRange)
 
 TEST_F(DamagedMixNumbers, aProjectPlaysFiniteAudioAndSavesEverySettingInRange)
 {
-    const auto root = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("damaged-mix");
+    const auto root = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile("damaged-mix");
     const auto source = root.getChildFile("source");
     const auto resaved = root.getChildFile("resaved");
     ASSERT_TRUE(processor.saveProjectFolder(source));

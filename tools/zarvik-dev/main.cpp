@@ -6,6 +6,7 @@
 #include "composition/InstrumentPlan.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "project/ProjectFolder.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "sound/SongRender.h"
@@ -15,6 +16,7 @@
 #include "style/StyleProfileJson.h"
 
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <map>
 
@@ -75,7 +77,11 @@ int usage()
                  "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
                  "           whole song from the processor's composition road, after its status line\n"
                  "  compose --write-golden FILE\n"
-                 "           rewrites the golden beat dumps\n";
+                 "           rewrites the golden beat dumps\n"
+                 "  save-project --folder F --lyrics L --lanes N --level V --samples S [--stop-at K]\n"
+                 "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
+                 "           as the save starts and \"saved\" once it succeeded, and with --stop-at the process kills itself just\n"
+                 "           before the save's K-th write or move\n";
     return 2;
 }
 
@@ -290,6 +296,42 @@ int renderBeat(int argc, char** argv)
     return writer != nullptr && writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) ? 0 : 1;
 }
 
+// save-project: a project save in a process of its own, which a test can stop at any step.
+int saveProject(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--folder", "--lyrics", "--lanes", "--level", "--samples", "--stop-at" }, flags)
+        || flags.count("--folder") == 0)
+        return usage();
+    const int lanes = juce::jlimit(0, project_folder::maxVocalLanes, flags["--lanes"].getIntValue());
+    const int samples = juce::jlimit(1, 10000000, flags["--samples"].getIntValue());
+    const float level = flags["--level"].getFloatValue();
+    const int stopAt = flags["--stop-at"].getIntValue();
+
+    ProjectDocument document;
+    document.tree = juce::ValueTree(project_folder::projectType);
+    document.tree.setProperty("version", project_folder::currentVersion, nullptr);
+    document.tree.setProperty("lyrics", flags["--lyrics"], nullptr);
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        ProjectVocalLane take;
+        take.audio.setSize(1, samples);
+        juce::FloatVectorOperations::fill(take.audio.getWritePointer(0), level, samples);
+        document.vocalLanes.push_back(std::move(take));
+    }
+
+    int steps = 0;
+    const auto beforeEachStep = [&steps, stopAt] {
+        if (++steps == stopAt)
+            std::raise(SIGKILL);
+    };
+    std::cout << "saving" << std::endl;
+    if (!project_folder::save(fileFlag(flags, "--folder"), document, project_folder::writeWholeFile, beforeEachStep))
+        return 1;
+    std::cout << "saved" << std::endl;
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -307,6 +349,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "save-project")
+        return saveProject(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
