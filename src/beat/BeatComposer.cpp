@@ -7,14 +7,14 @@
 #include "composition/GenreRouter.h"
 #include "composition/GrooveStyle.h"
 #include "composition/InstrumentPlan.h"
-#include "composition/Scales.h"
-#include "generation/AiAssist.h"
-#include "processor/ComposerSwitches.h"
-#include "project/TakeLogs.h"
-#include "sound/Eight08Calibration.h"
+#include "core/Scales.h"
+#include "composition/AiAssist.h"
+#include "core/ComposerSwitches.h"
+#include "core/TakeLogs.h"
+#include "beat/Eight08Calibration.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreProfile.h"
-#include "style/StyleProfileBuilder.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "beat/MelodyArticulation.h"
 #include "beat/PhraseLibrary.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

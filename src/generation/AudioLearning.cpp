@@ -1,7 +1,7 @@
 #include "generation/AudioLearning.h"
 
 #include "generation/AudioAnalysis.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

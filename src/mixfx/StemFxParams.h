@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mixfx/MixFxSettings.h"
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 // The mix settings of one chain other than the master bus (a stem, a part or a rack
 // channel's stock chain). The macro face (seven amounts 0..1) and the detailed face

@@ -1,7 +1,7 @@
 #include "online/AdSync.h"
 
 #include "online/WebRequests.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 
 #include <juce_events/juce_events.h>
 

@@ -2,7 +2,7 @@
 
 #include "online/ChartFeeds.h"
 #include "online/SongText.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 

@@ -1,7 +1,6 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
-#include "editor/ZarvikTrelmEditor.h"
-#include "generation/AiAssist.h"
+#include "composition/AiAssist.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>
@@ -153,8 +152,6 @@ void ZarvikTrelmProcessor::runPendingMasterResets() noexcept
     if ((bits & MixFx::limiterBit) != 0)
         masterFx.resetLimiter();
 }
-
-juce::AudioProcessorEditor* ZarvikTrelmProcessor::createEditor() { return new ZarvikTrelmEditor(*this); }
 
 double ZarvikTrelmProcessor::getPlayheadBeats() const noexcept { return publishedPositionBeats.load(); }
 

@@ -1,7 +1,7 @@
 #include "sound/DrumKitLibrary.h"
 
+#include "beat/Eight08Calibration.h"
 #include "core/RegularFile.h"
-#include "sound/Eight08Calibration.h"
 #include "sound/KitSampleChoice.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "sound/SampleBank.h"
 
+#include "beat/Eight08Calibration.h"
 #include "core/RegularFile.h"
-#include "sound/Eight08Calibration.h"
 
 #include <algorithm>
 #include <atomic>

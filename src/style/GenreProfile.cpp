@@ -1,6 +1,6 @@
 #include "style/GenreProfile.h"
 
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "style/UserPrefsStore.h"
 
-#include "processor/AppFolders.h"
-#include "style/TextFolding.h"
+#include "core/AppFolders.h"
+#include "core/TextFolding.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -1,7 +1,7 @@
 #include "beat/BeatComposer.h"
 #include "beat/BeatDump.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <gtest/gtest.h>
 

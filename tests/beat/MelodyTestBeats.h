@@ -4,7 +4,7 @@
 #include "beat/ComposerPrimitives.h"
 #include "composition/GenreRouter.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <gtest/gtest.h>
 

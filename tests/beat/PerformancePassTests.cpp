@@ -4,8 +4,8 @@
 #include "beat/PerformancePass.h"
 #include "beat/RnBPerformer.h"
 #include "beat/StreetPerformers.h"
-#include "composition/Scales.h"
-#include "style/StyleProfileBuilder.h"
+#include "core/Scales.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 #include "beat/BeatFixtures.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "processor/ProcessorFixtures.h"
 #include "support/TestAudio.h"
 #include "support/TestEnvironment.h"

@@ -9,11 +9,11 @@
 #include "project/ProjectFolder.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
-#include "sound/SongRender.h"
+#include "mixfx/SongRender.h"
 #include "beat/SongArrangement.h"
 #include "beat/BeatDump.h"
-#include "style/StyleProfileBuilder.h"
-#include "style/StyleProfileJson.h"
+#include "beat/StyleProfileBuilder.h"
+#include "beat/StyleProfileJson.h"
 
 #include <algorithm>
 #include <csignal>
