@@ -304,7 +304,8 @@ private:
     void publishBeatLocked();
     void releaseRetiredBeats();
     void installBeat(Beat beat);
-    static void assignKitSamplesFor(const Beat& beat);
+    // The beat's kit samples, published for this instance's own renderer.
+    void assignKitSamplesFor(const Beat& beat);
 
     // Macro/detail coupling: writes whose parameter is missing are skipped.
     void writeParameter(const juce::String& id, float value);
