@@ -154,7 +154,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
                                            const TrackMutes& trackMutes, const PartMutes& partMutes,
                                            bool recording) noexcept
 {
-    pendingNoteOffs.sendDue(midi, n);
+    pendingNoteOffs.sendDue(midi, midiEvents, n);
     MidiWindow window;
     window.position = block.position;
     window.beatsPerSample = block.bpm / 60.0 / sampleRate;
@@ -168,6 +168,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
     for (size_t lane = 0; lane < (size_t) numTracks; ++lane)
         if (!trackMutes[lane])
             emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), partMutes[lane], window);
+    midiEvents.flushInto(midi);
 }
 
 // A note belongs to the block that holds its nearest sample of the song, as the renderer
@@ -194,15 +195,16 @@ void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPatt
         const int onOffset = (int) (startSample - blockStart);
         const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(track.id, note.pitch) : (int) note.pitch);
         const int velocity = juce::jlimit(1, 127, (int) ((uint32_t) note.vel & 0xFFu));
-        midi.addEvent(juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
+        midiEvents.add(midi, juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
 
         const double end = start + std::max(0, (int) note.dur) / w.ppq;
         const double endSample = std::nearbyint(end / w.beatsPerSample) - blockStart;
         const int offOffset = (int) std::max((double) onOffset, std::min(endSample, (double) w.samples));
         if (offOffset < w.samples)
-            midi.addEvent(juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
+            midiEvents.add(midi, juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
         else
-            pendingNoteOffs.add(midi, channel, pitch, (int) std::min(endSample, (double) (1 << 30)), w.samples);
+            pendingNoteOffs.add(midi, midiEvents, channel, pitch, (int) std::min(endSample, (double) (1 << 30)),
+                                w.samples);
     }
 }
 

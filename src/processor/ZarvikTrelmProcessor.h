@@ -393,6 +393,7 @@ private:
     BeatRenderer renderer;          // audio thread once prepared
     std::atomic<bool> preparedToPlay { false };
     PendingNoteOffs pendingNoteOffs; // audio thread
+    TimeOrderedMidi midiEvents;      // audio thread: one block's MIDI output, put in time order
     std::atomic<double> publishedPositionBeats { 0.0 };
     std::atomic<double> pendingSeekBeats { -1.0 };
     double sampleRate = 44100.0;
