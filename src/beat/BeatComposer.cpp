@@ -141,15 +141,22 @@ void writeListeningTrace(const StyleProfile& profile, const GenreRoute& route, c
     trace.refSong = ab.title;
     trace.refArtist = ab.artist;
     trace.refSrc = ab.source.isNotEmpty() ? ab.source : juce::String("none");
+    trace.artistOnly = ab.verified;
 
     const auto plan = InstrumentPlan::build(genreProfile, profile);
     trace.roles = plan.roleNames;
     trace.fams = plan.familyWords;
+    trace.perf = plan.articulationNames;
+    trace.motifHint = plan.interactionStyle;
+    for (const auto& part : profile.referenceLayers)
+        if (part.performerTag.isNotEmpty())
+            trace.voic.add(part.performerTag);
+    // The lead's sound family, then its sound id.
     for (const auto& part : profile.referenceLayers)
         if (part.role == "lead")
         {
-            trace.instPatch = part.instId;
-            trace.instLayer = part.articulation;
+            trace.instPatch = part.articulation;
+            trace.instLayer = part.instId;
             break;
         }
 

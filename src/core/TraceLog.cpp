@@ -2,6 +2,8 @@
 
 #include "core/TakeLogs.h"
 
+#include <atomic>
+#include <fstream>
 #include <iostream>
 
 namespace
@@ -10,11 +12,30 @@ static constexpr const char* monthNames[] = {
     "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
 };
 
+std::atomic<bool> traceCopiesOnStandardError { false };
+
 juce::String twoDigits(int v) { return juce::String(v).paddedLeft('0', 2); }
 
 juce::String stampedLine(const juce::String& text)
 {
     return traceTimestamp(juce::Time::getCurrentTime()) + " | " + blankControlCharacters(text) + "\r\n";
+}
+
+// Log lines are worth no wait for the disk: the stream is written and closed without the
+// flush to storage that every juce::FileOutputStream makes, which would hold each GENERATE
+// up for a disk round trip per line.
+bool writeLogText(const juce::File& file, const juce::String& text, std::ios::openmode mode)
+{
+    std::ofstream out;
+    char buffer[16384];
+    out.rdbuf()->pubsetbuf(buffer, sizeof(buffer));
+    out.open(file.getFullPathName().toStdString(), std::ios::out | std::ios::binary | mode);
+    if (!out.is_open())
+        return false;
+    const auto utf8 = text.toStdString();
+    out.write(utf8.data(), static_cast<std::streamsize>(utf8.size()));
+    out.close();
+    return !out.fail();
 }
 
 bool isAllowedInFileName(juce::juce_wchar c)
@@ -60,10 +81,7 @@ void appendCompositionTraceLine(const juce::String& text)
     const auto file = compositionTraceFile();
     if (!file.getParentDirectory().createDirectory())
         return;
-    juce::FileOutputStream out(file, 16384);
-    if (!out.openedOk())
-        return;
-    out.writeText(stampedLine(text), false, false, nullptr);
+    writeLogText(file, stampedLine(text), std::ios::app);
 }
 
 void writeTakeLogLine(const juce::String& takeId, const juce::String& text)
@@ -74,12 +92,15 @@ void writeTakeLogLine(const juce::String& takeId, const juce::String& text)
     if (!file.getParentDirectory().createDirectory())
         return;
     juce::TemporaryFile temp(file);
-    if (!temp.getFile().replaceWithText(stampedLine(text), false, false, nullptr))
+    if (!writeLogText(temp.getFile(), stampedLine(text), std::ios::trunc))
         return;
     temp.overwriteTargetFileWithTemporary();
 }
 
 void printTraceLine(const juce::String& text)
 {
-    std::cout << blankControlCharacters(text).toStdString() << std::endl;
+    auto& stream = traceCopiesOnStandardError.load() ? std::cerr : std::cout;
+    stream << blankControlCharacters(text).toStdString() << std::endl;
 }
+
+void sendTraceCopiesToStandardError() { traceCopiesOnStandardError.store(true); }

@@ -24,5 +24,10 @@ void appendCompositionTraceLine(const juce::String& text);
 // empty take id.
 void writeTakeLogLine(const juce::String& takeId, const juce::String& text);
 
-// The text and a newline on the standard output stream.
+// The text and a newline as the console copy of a trace line: on the standard output
+// stream, or on the standard error stream once a program whose standard output carries
+// machine-readable results has asked for it.
 void printTraceLine(const juce::String& text);
+
+// Sends every later console copy of a trace line to the standard error stream.
+void sendTraceCopiesToStandardError();

@@ -101,8 +101,9 @@ EqBand macroBand(EqFilterType type, float freqHz, float gainDb, float q) noexcep
     return band;
 }
 
-float limiterThreshFor(float inputDb) noexcept { return -0.5f - (std::max(inputDb, 0.0f) / 6.0f) * 3.5f; }
 } // namespace
+
+float limiterThreshFor(float inputDb) noexcept { return -0.5f - (std::max(inputDb, 0.0f) / 6.0f) * 3.5f; }
 
 float macroToGain(float amount, float spanDb) noexcept { return (clamp01(amount) - 0.5f) * spanDb; }
 

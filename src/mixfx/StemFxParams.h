@@ -110,4 +110,6 @@ constexpr float eqMidSpanDb = 12.0f;
 constexpr float eqHighSpanDb = 14.0f;
 
 float macroToGain(float amount, float spanDb) noexcept;
+// The older threshold form of a limiter drive, kept in step with the input for old trees.
+float limiterThreshFor(float inputDb) noexcept;
 float gainToMacro(float gainDb, float spanDb) noexcept;

@@ -3,7 +3,9 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "SnapshotCommand.h"
 #include "composition/InstrumentPlan.h"
+#include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ProjectFolder.h"
@@ -14,6 +16,7 @@
 #include "beat/BeatDump.h"
 #include "beat/StyleProfileBuilder.h"
 #include "beat/StyleProfileJson.h"
+#include "SnapshotMixPanels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,15 +77,19 @@ int usage()
                  "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
-                 "  compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json F] [--mid F]\n"
-                 "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
-                 "           whole song from the processor's composition road, after its status line\n"
-                 "  compose --write-golden FILE\n"
-                 "           rewrites the golden beat dumps\n"
+                 "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
+                 "          [--json F] [--mid F]\n"
+                 "           the composed loop as its style summary and a note dump, JSON or MIDI;\n"
+                 "           with --processor the whole song from the processor's composition road,\n"
+                 "           after its status line; --mode 3 composes with the switches an open\n"
+                 "           editor sets, another mode selects that engine mode (0 by default)\n"
+                 "  compose [--mode M] --write-golden FILE\n"
+                 "           rewrites the golden beat dumps of the engine mode\n"
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
                  "  save-project --folder F --lyrics L --lanes N --level V --samples S [--stop-at K]\n"
                  "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
-                 "           as the save starts and \"saved\" once it succeeded, and with --stop-at the process kills itself just\n"
-                 "           before the save's K-th write or move\n";
+                 "           as the save starts and \"saved\" once it succeeded; with --stop-at the\n"
+                 "           process kills itself just before the save's K-th write or move\n";
     return 2;
 }
 
@@ -216,8 +223,8 @@ int printStyle(int argc, char** argv)
 }
 } // namespace
 
-// compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
-// compose --write-golden FILE: the only way the golden beat dumps change.
+// compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
+// compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
 // Without --processor the composer's loop as the golden dumps hold it; with it, the song a
 // processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
@@ -226,10 +233,13 @@ int composeBeat(int argc, char** argv)
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
     std::map<juce::String, juce::String> flags;
     if (!readFlags(argc, argv, throughProcessor ? 3 : 2,
-                   { "--genre", "--emotion", "--ref", "--seed", "--json", "--mid", "--write-golden" }, flags))
+                   { "--genre", "--emotion", "--ref", "--seed", "--json", "--mid", "--write-golden", "--mode" },
+                   flags))
         return usage();
+    const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(goldenBeatDocument(), false, false, nullptr) ? 0 : 1;
+        return golden.replaceWithText(goldenBeatDocument(engineMode), false, false, nullptr) ? 0 : 1;
+    applyEngineModeSwitches(engineMode);
     applyRequestFlags(flags, request);
     const auto jsonFile = fileFlag(flags, "--json");
     const auto midFile = fileFlag(flags, "--mid");
@@ -251,7 +261,7 @@ int composeBeat(int argc, char** argv)
     if (midFile != juce::File())
         ok = midFile.replaceWithData(beatToMidiFile(beat).getData(), beatToMidiFile(beat).getSize()) && ok;
     if (jsonFile == juce::File() && midFile == juce::File())
-        std::cout << beatNoteDump(beat).toStdString();
+        std::cout << "summary " << beat.styleSummary << '\n' << beatNoteDump(beat).toStdString();
     return ok ? 0 : 1;
 }
 
@@ -400,6 +410,9 @@ int saveProject(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Standard output carries only what a command prints; the composer's trace lines go
+    // to standard error.
+    sendTraceCopiesToStandardError();
     const juce::ScopedJuceInitialiser_GUI juce;
     if (argc < 2)
         return usage();
@@ -415,6 +428,8 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "snapshot")
+        return snapshotCommand(argc, argv);
     if (command == "save-project")
         return saveProject(argc, argv);
     if (command == "kits" && argc >= 5)
