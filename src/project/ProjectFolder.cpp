@@ -85,14 +85,29 @@ std::optional<juce::StringArray> readJournal(const juce::File& folder)
     return moves;
 }
 
-// Staged files and journals that no finished save will ever use.
+// Earlier saves wrote each file under the framework's temporary name beside its target
+// ("vocal_0_temp1a2b3c4d.wav", hidden or not, sometimes twice over), which a stopped save left.
+bool isEarlierTemporaryName(juce::String name)
+{
+    if (name.startsWithChar('.'))
+        name = name.substring(1);
+    const auto stem = name.upToFirstOccurrenceOf("_temp", false, false);
+    const auto rest = name.fromFirstOccurrenceOf("_temp", false, false);
+    const auto extension = rest.fromLastOccurrenceOf(".", true, false);
+    const auto marks = rest.dropLastCharacters(extension.length()).replace("_temp", "");
+    return rest.isNotEmpty() && marks.isNotEmpty() && marks.containsOnly("0123456789abcdef")
+        && isProjectFileName(stem + extension);
+}
+
+// Staged files, journals and earlier temporaries that no finished save will ever use.
 void removeLeftovers(const juce::File& folder)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*" + stagedSuffix, juce::File::findFiles))
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
     {
         const auto name = entry.getFile().getFileName();
         const auto target = name.dropLastCharacters(stagedSuffix.length());
-        if (isProjectFileName(target) || target == journalName)
+        if ((name.endsWith(stagedSuffix) && (isProjectFileName(target) || target == journalName))
+            || isEarlierTemporaryName(name))
             entry.getFile().deleteFile();
     }
 }

@@ -126,6 +126,24 @@ TEST_F(ProjectSaveKill, aSaveStoppedBeforeAnyWriteOrMoveOpensOldOrNewWhole)
     EXPECT_TRUE(holdsWhole(*project_folder::read(folder), newProject));
 }
 
+// What earlier saves and stopped ones left goes with the next save; other files stay.
+TEST_F(ProjectSaveKill, theNextSaveRemovesWhatStoppedSavesLeft)
+{
+    const char* leftovers[] = { "vocal_0.wav.saving", "project.xml.saving", "save.journal.saving",
+                                "vocal_1_temp5e7a91c2.wav", ".project_temp0b3f_temp77aa10.xml" };
+    const char* kept[] = { "notes.txt", "vocal_9_temp1234.wav", "my_temp_take.wav", "project.xml.bak" };
+    for (const auto* name : leftovers)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("left"));
+    for (const auto* name : kept)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("mine"));
+
+    ASSERT_TRUE(project_folder::save(folder, documentFor(newProject)));
+    for (const auto* name : leftovers)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (const auto* name : kept)
+        EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), "mine") << name;
+}
+
 TEST_F(ProjectSaveKill, aSaveKilledAtRandomMomentsOpensOldOrNewWhole)
 {
     const auto announced = [](juce::ChildProcess& child) {
