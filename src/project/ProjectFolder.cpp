@@ -67,8 +67,16 @@ juce::File stagedFile(const juce::File& folder, const juce::String& name)
     return folder.getChildFile(name + stagedSuffix);
 }
 
-// The files a journal moves into place, in its order; nothing when it is not a journal.
-std::optional<juce::StringArray> readJournal(const juce::File& folder)
+// What a journal changes, in its order: a file moved into place from its staged copy, or
+// (a vocal lane cleared since the last save) removed so that it cannot come back.
+struct JournalStep
+{
+    bool remove;
+    juce::String name;
+};
+
+// The steps of the folder's journal; nothing when it is not a journal.
+std::optional<std::vector<JournalStep>> readJournal(const juce::File& folder)
 {
     auto stream = regular_file::openInFolder(folder, journalName);
     if (stream == nullptr || stream->getTotalLength() > 4096)
@@ -78,11 +86,15 @@ std::optional<juce::StringArray> readJournal(const juce::File& folder)
     lines.removeEmptyStrings();
     if (lines.isEmpty() || lines[0] != journalHeader)
         return std::nullopt;
-    juce::StringArray moves;
+    std::vector<JournalStep> steps;
     for (int i = 1; i < lines.size(); ++i)
-        if (lines[i].startsWith("move ") && isProjectFileName(lines[i].substring(5)))
-            moves.add(lines[i].substring(5));
-    return moves;
+    {
+        const bool remove = lines[i].startsWith("remove ");
+        const auto name = lines[i].fromFirstOccurrenceOf(" ", false, false);
+        if ((remove || lines[i].startsWith("move ")) && isProjectFileName(name))
+            steps.push_back({ remove, name });
+    }
+    return steps;
 }
 
 // Earlier saves wrote each file under the framework's temporary name beside its target
@@ -120,11 +132,12 @@ bool completePendingSave(const juce::File& folder)
     const auto journal = folder.getChildFile(journalName);
     if (journal.existsAsFile() || journal.isSymbolicLink())
     {
-        if (const auto moves = readJournal(folder))
-            for (const auto& name : *moves)
+        if (const auto steps = readJournal(folder))
+            for (const auto& step : *steps)
             {
-                const auto staged = stagedFile(folder, name);
-                if (staged.existsAsFile() && !staged.replaceFileIn(folder.getChildFile(name)))
+                const auto target = folder.getChildFile(step.name);
+                const auto staged = stagedFile(folder, step.name);
+                if (step.remove ? !target.deleteFile() : (staged.existsAsFile() && !staged.replaceFileIn(target)))
                     return false;
             }
         if (!journal.deleteFile())
@@ -242,6 +255,13 @@ bool save(const juce::File& folder, const ProjectDocument& document, const FileW
     }
     writes.push_back({ projectFileName, projectXmlBytes(tree) });
 
+    // A lane cleared since the last save must not come back from its old file.
+    juce::StringArray removals;
+    for (int lane = 0; lane < maxVocalLanes; ++lane)
+        if ((lane >= laneCount || !document.vocalLanes[(size_t) lane].hasAudio())
+            && vocalFile(folder, lane).existsAsFile())
+            removals.add(vocalFile(folder, lane).getFileName());
+
     juce::String journalText = journalHeader + "\n";
     for (const auto& write : writes)
     {
@@ -253,6 +273,8 @@ bool save(const juce::File& folder, const ProjectDocument& document, const FileW
         }
         journalText << "move " << write.name << "\n";
     }
+    for (const auto& name : removals)
+        journalText << "remove " << name << "\n";
 
     // The journal is the one step that turns the old project into the new one.
     step();
@@ -274,6 +296,12 @@ bool save(const juce::File& folder, const ProjectDocument& document, const FileW
         step();
         if (!stagedFile(folder, write.name).replaceFileIn(folder.getChildFile(write.name)))
             return false; // the journal stays: the next open or save finishes the moves
+    }
+    for (const auto& name : removals)
+    {
+        step();
+        if (!folder.getChildFile(name).deleteFile())
+            return false;
     }
     step();
     folder.getChildFile(journalName).deleteFile();

@@ -57,7 +57,8 @@ bool keepsVocalTake(double sampleRate, juce::int64 samples);
 
 // Writes the tree (with "numVocals" and the lane offsets set from the lanes) and the lanes'
 // audio as one change: every file is written beside its target first, then a journal lists
-// the moves, then they are made. A save stopped at any moment leaves the previous project or,
+// the moves and the vocal files of lanes that no longer hold audio, then the moves and
+// removals are made. A save stopped at any moment leaves the previous project or,
 // once the journal stands, the new one, which the next open or save completes; either also
 // removes what a stopped save left behind. False when the folder cannot be made, a take is
 // one the reader would not keep or any file fails. `beforeEachStep` runs before every write

@@ -105,8 +105,7 @@ struct ProjectSaveKill : ::testing::Test
             << "\", " << opened->vocalLanes.size() << " lanes";
 
         ASSERT_TRUE(project_folder::save(folder, documentFor(oldProject))) << label;
-        for (const auto& name : folderContents(folder))
-            EXPECT_TRUE(name == "project.xml" || name.matchesWildcard("vocal_?.wav", false)) << label << ": " << name;
+        EXPECT_EQ(folderContents(folder), juce::StringArray({ "project.xml", "vocal_0.wav", "vocal_1.wav" })) << label;
     }
 
     juce::File folder;
@@ -115,15 +114,25 @@ struct ProjectSaveKill : ::testing::Test
 
 TEST_F(ProjectSaveKill, aSaveStoppedBeforeAnyWriteOrMoveOpensOldOrNewWhole)
 {
-    int stopAt = 1;
-    for (; stopAt < 64; ++stopAt)
+    // Both ways: three lanes saved over two, and two over three, which removes a lane's file.
+    struct Direction
     {
-        if (saveInChild(folder, newProject, stopAt))
-            break; // past the save's last step: it finished
-        expectOldOrNewThenCleanSave("stopped before step " + juce::String(stopAt));
+        ProjectVersion from, to;
+    };
+    for (const auto& [from, to] : { Direction { oldProject, newProject }, Direction { newProject, oldProject } })
+    {
+        SCOPED_TRACE(to.lyrics);
+        int stopAt = 1;
+        for (; stopAt < 64; ++stopAt)
+        {
+            ASSERT_TRUE(project_folder::save(folder, documentFor(from)));
+            if (saveInChild(folder, to, stopAt))
+                break; // past the save's last step: it finished
+            expectOldOrNewThenCleanSave("stopped before step " + juce::String(stopAt));
+        }
+        EXPECT_GE(stopAt, 10) << "every write, the journal and every move is a step";
+        EXPECT_TRUE(holdsWhole(*project_folder::read(folder), to));
     }
-    EXPECT_GE(stopAt, 10) << "every write, the journal and every move is a step";
-    EXPECT_TRUE(holdsWhole(*project_folder::read(folder), newProject));
 }
 
 // What earlier saves and stopped ones left goes with the next save; other files stay.
