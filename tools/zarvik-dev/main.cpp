@@ -11,6 +11,7 @@
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "project/ProjectFolder.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "mixfx/SongRender.h"
@@ -21,6 +22,8 @@
 #include "SnapshotMixPanels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <iostream>
 #include <map>
 
@@ -91,7 +94,11 @@ int usage()
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
                  "  scan [--effects] [--force] [--time-limit MS]\n"
                  "           scans the installed instruments (or effects) through the instrument\n"
-                 "           service; prints the status, then one name and file a line\n";
+                 "           service; prints the status, then one name and file a line\n"
+                 "  save-project --folder F --lyrics L --lanes N --level V --samples S [--stop-at K]\n"
+                 "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
+                 "           as the save starts and \"saved\" once it succeeded; with --stop-at the\n"
+                 "           process kills itself just before the save's K-th write or move\n";
     return 2;
 }
 
@@ -274,39 +281,140 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
     if (!processor.readBeatTree(song_tree::writeBeat(song, {})))
         return false;
     const auto midi = captureProcessorMidi(processor, seconds);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    return stream != nullptr && midi.writeTo(*stream);
+    juce::TemporaryFile staged(file);
+    {
+        auto stream = staged.getFile().createOutputStream();
+        if (stream == nullptr || !midi.writeTo(*stream) || (stream->flush(), !stream->getStatus().wasOk()))
+            return false;
+    }
+    return staged.overwriteTargetFileWithTemporary();
+}
+
+bool writeWav(const juce::AudioBuffer<float>& audio, const juce::File& file)
+{
+    juce::TemporaryFile staged(file);
+    {
+        juce::WavAudioFormat wav;
+        auto stream = staged.getFile().createOutputStream();
+        if (stream == nullptr)
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release(); // the writer owns and finishes it
+        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+            return false;
+    }
+    return staged.overwriteTargetFileWithTemporary();
+}
+
+int refuse(const juce::String& message)
+{
+    std::cerr << "zarvik-dev render: " << message << '\n';
+    return 2;
+}
+
+// An output names a file in an existing folder; never a folder itself.
+juce::String outputProblem(const char* flag, const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+    if (file.isDirectory())
+        return juce::String(flag) + " names a folder, not a file: " + file.getFullPathName();
+    if (!file.getParentDirectory().isDirectory())
+        return juce::String(flag) + " lies in a folder that does not exist: " + file.getFullPathName();
+    return {};
 }
 
 // render --genre G --emotion E --seed S --seconds N --out FILE: the composed song rendered
-// offline through the renderer and the mix chains into a 44.1 kHz stereo WAV.
+// offline through the renderer and the mix chains into a 44.1 kHz stereo WAV. Seconds are a
+// number above zero, held to the song's length; a bad value exits 2 with a message.
 int renderBeat(int argc, char** argv)
 {
     BeatRequest request;
     std::map<juce::String, juce::String> flags;
     if (!readFlags(argc, argv, 2, { "--genre", "--emotion", "--seed", "--seconds", "--out", "--midi" }, flags))
         return usage();
+    const auto seedText = flags.count("--seed") != 0 ? flags["--seed"].trim() : juce::String("0");
+    if (seedText.isEmpty() || !seedText.containsOnly("-0123456789"))
+        return refuse("--seed must be a whole number, not \"" + flags["--seed"] + "\"");
     applyRequestFlags(flags, request);
-    const double seconds = flags.count("--seconds") != 0 ? flags["--seconds"].getDoubleValue() : 20.0;
+
+    double seconds = 20.0;
+    if (flags.count("--seconds") != 0)
+    {
+        const auto text = flags["--seconds"].trim();
+        seconds = text.getDoubleValue();
+        if (text.isEmpty() || !text.containsOnly("0123456789.eE+-") || !std::isfinite(seconds) || !(seconds > 0.0))
+            return refuse("--seconds must be a number of seconds above 0, not \"" + flags["--seconds"] + "\"");
+    }
     const auto outFile = fileFlag(flags, "--out");
     const auto midiFile = fileFlag(flags, "--midi");
     if (outFile == juce::File() && midiFile == juce::File())
         return usage();
+    for (const auto& problem : { outputProblem("--out", outFile), outputProblem("--midi", midiFile) })
+        if (problem.isNotEmpty())
+            return refuse(problem);
+
     const auto song = arrangeSong(composeRequest(request));
+    const double songSeconds = std::max(1, song.bars) * 4.0 * 60.0 / std::max(1, song.bpm);
+    if (seconds > songSeconds)
+    {
+        std::cerr << "zarvik-dev render: the song lasts " << juce::String(songSeconds, 2) << " s; rendering that\n";
+        seconds = songSeconds;
+    }
+
     if (midiFile != juce::File() && !writeProcessorMidi(song, seconds, midiFile))
+    {
+        std::cerr << "zarvik-dev render: could not write " << midiFile.getFullPathName() << '\n';
         return 1;
+    }
     if (outFile == juce::File())
         return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
-    const auto audio = render.render(seconds);
+    if (!writeWav(render.render(seconds), outFile))
+    {
+        std::cerr << "zarvik-dev render: could not write " << outFile.getFullPathName() << '\n';
+        return 1;
+    }
+    return 0;
+}
 
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(outFile.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
-    return writer != nullptr && writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) ? 0 : 1;
+// save-project: a project save in a process of its own, which a test can stop at any step.
+int saveProject(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--folder", "--lyrics", "--lanes", "--level", "--samples", "--stop-at" }, flags)
+        || flags.count("--folder") == 0)
+        return usage();
+    const int lanes = juce::jlimit(0, project_folder::maxVocalLanes, flags["--lanes"].getIntValue());
+    const int samples = juce::jlimit(1, 10000000, flags["--samples"].getIntValue());
+    const float level = flags["--level"].getFloatValue();
+    const int stopAt = flags["--stop-at"].getIntValue();
+
+    ProjectDocument document;
+    document.tree = juce::ValueTree(project_folder::projectType);
+    document.tree.setProperty("version", project_folder::currentVersion, nullptr);
+    document.tree.setProperty("lyrics", flags["--lyrics"], nullptr);
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        ProjectVocalLane take;
+        take.audio.setSize(1, samples);
+        juce::FloatVectorOperations::fill(take.audio.getWritePointer(0), level, samples);
+        document.vocalLanes.push_back(std::move(take));
+    }
+
+    int steps = 0;
+    const auto beforeEachStep = [&steps, stopAt] {
+        if (++steps == stopAt)
+            std::raise(SIGKILL);
+    };
+    std::cout << "saving" << std::endl;
+    if (!project_folder::save(fileFlag(flags, "--folder"), document, project_folder::writeWholeFile, beforeEachStep))
+        return 1;
+    std::cout << "saved" << std::endl;
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -335,6 +443,8 @@ int main(int argc, char** argv)
         return runTakeCommand(argc, argv);
     if (command == "scan")
         return runScanCommand(argc, argv);
+    if (command == "save-project")
+        return saveProject(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
