@@ -5,6 +5,7 @@
 
 #include "SnapshotCommand.h"
 #include "composition/InstrumentPlan.h"
+#include "composition/MotifDump.h"
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
@@ -82,6 +83,8 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
+                 "  motifs [--write-golden FILE]\n"
+                 "           strategy, phrase form, base motif and developed slots per genre and seed\n"
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
     return 2;
 }
@@ -214,6 +217,18 @@ int printStyle(int argc, char** argv)
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
     return 0;
 }
+
+// motifs [--write-golden FILE]: the only way the golden motif file changes.
+int printMotifs(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--write-golden" }, flags))
+        return usage();
+    if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
+        return golden.replaceWithText(motifGoldenDocument(), false, false, nullptr) ? 0 : 1;
+    std::cout << motifGoldenDocument().toStdString();
+    return 0;
+}
 } // namespace
 
 // compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
@@ -318,6 +333,8 @@ int main(int argc, char** argv)
         return printStyle(argc, argv);
     if (command == "compose")
         return composeBeat(argc, argv);
+    if (command == "motifs")
+        return printMotifs(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
     if (command == "snapshot")
