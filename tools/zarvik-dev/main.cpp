@@ -3,6 +3,7 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "LineEngineFlags.h"
 #include "SnapshotCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "composition/MotifDump.h"
@@ -83,6 +84,9 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
+                 "  compose --line-engine [--trace] ...\n"
+                 "           the lead grown by the melodic line engine, --trace with tracing on;\n"
+                 "           with --write-golden FILE it rewrites the line-engine beat dumps\n"
                  "  motifs [--write-golden FILE]\n"
                  "           strategy, phrase form, base motif and developed slots per genre and seed\n"
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
@@ -233,10 +237,12 @@ int printMotifs(int argc, char** argv)
 
 // compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
 // compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
+// compose --line-engine [--trace] ...: the lead from the melodic line engine, perhaps traced.
 // Without --processor the composer's loop as the golden dumps hold it; with it, the song a
 // processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
 {
+    const auto switches = takeLineEngineFlags(argc, argv);
     BeatRequest request;
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
     std::map<juce::String, juce::String> flags;
@@ -246,8 +252,12 @@ int composeBeat(int argc, char** argv)
         return usage();
     const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(goldenBeatDocument(engineMode), false, false, nullptr) ? 0 : 1;
+        return golden.replaceWithText(switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode),
+                                      false, false, nullptr)
+                   ? 0
+                   : 1;
     applyEngineModeSwitches(engineMode);
+    applyLineEngineFlags(switches);
     applyRequestFlags(flags, request);
     const auto jsonFile = fileFlag(flags, "--json");
     const auto midFile = fileFlag(flags, "--mid");
