@@ -105,8 +105,12 @@ TEST_F(MelodyLineEngineTest, composedBeatsCarryTheLineInTheirLanes)
                 layerNotes += beat.melodyLayers[j].notes.size();
             }
             EXPECT_EQ(lane.size(), layerNotes) << genre << " " << seed;
-            for (const auto& n : lane)
-                EXPECT_TRUE(n.ch >= 1 && n.ch <= (int) parts.size()) << genre;
+            for (size_t j = 0; j < parts.size(); ++j)
+            {
+                const auto inPart = std::count_if(lane.begin(), lane.end(),
+                                                  [j](const Note& n) { return n.ch == static_cast<int>(j) + 1; });
+                EXPECT_EQ(static_cast<size_t>(inPart), beat.melodyLayers[j].notes.size()) << genre << " part " << j;
+            }
             const auto lead = std::find_if(beat.melodyLayers.begin(), beat.melodyLayers.end(),
                                            [](const TrackPart& p) { return p.role == "lead"; });
             ASSERT_NE(lead, beat.melodyLayers.end()) << genre;
