@@ -1,10 +1,13 @@
 // Loads the built VST3 bundle the way a host does and checks what the host sees.
 
+#include "online/MessageThreadWait.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <thread>
 
 #if defined(__GNUC__)
     #pragma GCC diagnostic push
@@ -228,4 +231,87 @@ TEST(PluginHost, savedStateRestoresChangedParametersInASecondInstance)
     for (auto [index, value] : changes)
         EXPECT_NEAR(restored[index]->getValue(), params[index]->getValue(), 1e-4) << params[index]->getName(64);
     EXPECT_NEAR(restored[1]->getValue(), 0.25f, 0.01f);
+}
+
+namespace
+{
+std::vector<float> valuesOf(const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    std::vector<float> values;
+    for (auto* p : params)
+        values.push_back(p->getValue());
+    return values;
+}
+
+juce::AudioProcessorParameter* hostedParameter(juce::AudioProcessor& plugin, const juce::String& name)
+{
+    for (auto* p : ownParameters(plugin))
+        if (p->getName(64) == name)
+            return p;
+    return nullptr;
+}
+} // namespace
+
+// The restoration check of a strict plug-in validator: a state taken, one parameter moved by
+// the host, the state restored, and every parameter must read back as it was saved. Each
+// seed is its own test, so they run side by side.
+struct PluginHostRestore : ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(PluginHostRestore, restoringAStateBringsBackEveryParameterAsSaved)
+{
+    auto plugin = loadBuiltPlugin(); // fresh, and after its first restore one that has restored
+    ASSERT_NE(plugin, nullptr);
+    const auto params = ownParameters(*plugin);
+    juce::Random random(GetParam());
+    for (int moved = 0; moved < params.size(); ++moved)
+    {
+        const auto saved = valuesOf(params);
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        params[moved]->setValueNotifyingHost(random.nextFloat());
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+
+        const auto restored = valuesOf(params);
+        for (int i = 0; i < params.size(); ++i)
+            ASSERT_NEAR(restored[(size_t) i], saved[(size_t) i], 0.1f)
+                << params[i]->getName(64) << " after moving " << params[moved]->getName(64);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PluginHostRestore, ::testing::Range(1, 9));
+
+// Automation of a macro reaches the plug-in on the audio thread; the detail parameters it
+// moves must reach the host too, so lanes and generic editors show them.
+TEST(PluginHost, detailsMovedByAnAutomatedMacroReachTheHost)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    auto* macro = hostedParameter(*plugin, "Comp");
+    auto* threshold = hostedParameter(*plugin, "Comp Threshold");
+    auto* ratio = hostedParameter(*plugin, "Comp Ratio");
+    ASSERT_TRUE(macro != nullptr && threshold != nullptr && ratio != nullptr);
+    ZarvikTrelmProcessor reference;
+    auto& tree = reference.getParameterTree();
+    const float fullThreshold = tree.getParameter("fxCompThresh")->convertTo0to1(-24.0f);
+    const float fullRatio = tree.getParameter("fxCompRatio")->convertTo0to1(8.0f);
+    ASSERT_GT(std::abs(threshold->getValue() - fullThreshold), 0.01f);
+
+    plugin->prepareToPlay(44100.0, 512);
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        plugin->processBlock(buffer, midi);
+        macro->setValueNotifyingHost(1.0f);
+        for (int block = 0; block < 4; ++block)
+            plugin->processBlock(buffer, midi);
+    });
+    audio.join();
+
+    EXPECT_TRUE(zarvik::test::runMessagesUntil(
+        [&] { return std::abs(threshold->getValue() - fullThreshold) < 0.001f; }, 5000))
+        << threshold->getValue() << " instead of " << fullThreshold;
+    EXPECT_NEAR(ratio->getValue(), fullRatio, 0.001f);
+    plugin->releaseResources();
 }

@@ -2,9 +2,12 @@
 //   zarvik-dev params    prints the parameters in tree order with their defaults
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
+//   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
 #include "LineEngineFlags.h"
+#include "ScanCommand.h"
 #include "SnapshotCommand.h"
+#include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "composition/MotifDump.h"
 #include "core/TraceLog.h"
@@ -74,6 +77,9 @@ int usage()
                  "  render --genre G --emotion E --seed S --seconds N [--out FILE] [--midi FILE]\n"
                  "           the composed song rendered offline into a 44.1 kHz stereo WAV, and\n"
                  "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
+                 "  take --folder F --mix FILE --tag FILE [--clips DIR]\n"
+                 "           a take folder as its song, mixer parts and producer tag (JSON); writes\n"
+                 "           the whole mix, the tag and, with --clips, the four decoded tag clips\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
                  "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
@@ -89,7 +95,10 @@ int usage()
                  "           with --write-golden FILE it rewrites the line-engine beat dumps\n"
                  "  motifs [--write-golden FILE]\n"
                  "           strategy, phrase form, base motif and developed slots per genre and seed\n"
-                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
+                 "  scan [--effects] [--force] [--time-limit MS]\n"
+                 "           scans the installed instruments (or effects) through the instrument\n"
+                 "           service; prints the status, then one name and file a line\n";
     return 2;
 }
 
@@ -349,6 +358,10 @@ int main(int argc, char** argv)
         return renderBeat(argc, argv);
     if (command == "snapshot")
         return snapshotCommand(argc, argv);
+    if (command == "take")
+        return runTakeCommand(argc, argv);
+    if (command == "scan")
+        return runScanCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
