@@ -4,10 +4,12 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 //   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
+#include "LineEngineFlags.h"
 #include "ScanCommand.h"
 #include "SnapshotCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
+#include "composition/MotifDump.h"
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
@@ -91,6 +93,11 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
+                 "  compose --line-engine [--trace] ...\n"
+                 "           the lead grown by the melodic line engine, --trace with tracing on;\n"
+                 "           with --write-golden FILE it rewrites the line-engine beat dumps\n"
+                 "  motifs [--write-golden FILE]\n"
+                 "           strategy, phrase form, base motif and developed slots per genre and seed\n"
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
                  "  scan [--effects] [--force] [--time-limit MS]\n"
                  "           scans the installed instruments (or effects) through the instrument\n"
@@ -230,14 +237,28 @@ int printStyle(int argc, char** argv)
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
     return 0;
 }
+
+// motifs [--write-golden FILE]: the only way the golden motif file changes.
+int printMotifs(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--write-golden" }, flags))
+        return usage();
+    if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
+        return golden.replaceWithText(motifGoldenDocument(), false, false, nullptr) ? 0 : 1;
+    std::cout << motifGoldenDocument().toStdString();
+    return 0;
+}
 } // namespace
 
 // compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
 // compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
+// compose --line-engine [--trace] ...: the lead from the melodic line engine, perhaps traced.
 // Without --processor the composer's loop as the golden dumps hold it; with it, the song a
 // processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
 {
+    const auto switches = takeLineEngineFlags(argc, argv);
     BeatRequest request;
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
     std::map<juce::String, juce::String> flags;
@@ -247,8 +268,12 @@ int composeBeat(int argc, char** argv)
         return usage();
     const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(goldenBeatDocument(engineMode), false, false, nullptr) ? 0 : 1;
+        return golden.replaceWithText(switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode),
+                                      false, false, nullptr)
+                   ? 0
+                   : 1;
     applyEngineModeSwitches(engineMode);
+    applyLineEngineFlags(switches);
     applyRequestFlags(flags, request);
     const auto jsonFile = fileFlag(flags, "--json");
     const auto midFile = fileFlag(flags, "--mid");
@@ -435,6 +460,8 @@ int main(int argc, char** argv)
         return printStyle(argc, argv);
     if (command == "compose")
         return composeBeat(argc, argv);
+    if (command == "motifs")
+        return printMotifs(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
     if (command == "snapshot")
