@@ -339,3 +339,21 @@ TEST_F(CloudFixture, AShortStemKeepsTheEarlierFile)
     EXPECT_EQ(earlier.loadFileAsString(), "earlier stem");
     EXPECT_TRUE(noPartialFiles());
 }
+
+TEST_F(CloudFixture, RecoveryWithTheMixInPlaceFetchesOnlyTheTracksAndKeepsTheTokenAtHome)
+{
+    // The drums stem lies on another origin (same machine, other host name): no account header.
+    const auto elsewhere = "http://localhost:" + juce::String(server.port()) + "/files/drums.wav";
+    server.setReply("/v1/generate/gen_abc-1", 200,
+                    jobJson("ready", "ready", item("drums.wav", elsewhere) + "," + item("beat.mid", "/files/beat.mid")));
+    writeTakeJson(take.getChildFile("result.json"),
+                  juce::JSON::parse("{\"cloud_job\":\"gen_abc-1\",\"cloud_url\":\"" + server.baseUrl() + "\"}"));
+    take.getChildFile("AI Beat.wav").replaceWithText("mix");
+    ASSERT_TRUE(client()->recover(take)) << statuses.joinIntoString("\n");
+    EXPECT_EQ(server.requestCount("/files/beat.wav"), 0);
+    for (const auto& request : server.requests())
+        EXPECT_EQ(request.header("Authorization").isEmpty(), request.target == "/files/drums.wav") << request.target;
+    const auto record = juce::JSON::parse(take.getChildFile("transcription.json"));
+    EXPECT_EQ(record["source"].toString(), take.getChildFile("AI Beat.wav").getFullPathName());
+    EXPECT_EQ(take.getChildFile("AI Beat.wav").loadFileAsString(), "mix");
+}
