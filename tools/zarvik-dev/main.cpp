@@ -3,6 +3,7 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "ExportCommand.h"
 #include "SnapshotCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "core/TraceLog.h"
@@ -82,7 +83,8 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
-                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
+                 "  export [--genre G] [--seed S] [--wav F] [--mp3 F] [--mid F] [--lanes DIR] [--loop] [--project DIR]\n";
     return 2;
 }
 
@@ -322,6 +324,8 @@ int main(int argc, char** argv)
         return renderBeat(argc, argv);
     if (command == "snapshot")
         return snapshotCommand(argc, argv);
+    if (command == "export")
+        return exportCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
