@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SongModel.h"
+#include "processor/ProcessorFixtures.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -21,15 +22,7 @@ inline Beat shortExportBeat(int bars = 2, int bpm = 120)
         beat.tracks[(size_t) t].id = trackIdFromIndex(t);
         beat.tracks[(size_t) t].name = trackName(trackIdFromIndex(t));
     }
-    auto note = [](int start, int pitch, int ch = 1) {
-        Note n;
-        n.start = start;
-        n.dur = 240;
-        n.pitch = pitch;
-        n.vel = 100;
-        n.ch = ch;
-        return n;
-    };
+    const auto note = [](int start, int pitch, int ch = 1) { return laneNote(start, pitch, ch); };
     for (int bar = 0; bar < bars; ++bar)
     {
         const int at = bar * TicksPerBar;
