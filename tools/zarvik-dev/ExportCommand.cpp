@@ -1,5 +1,6 @@
 #include "ExportCommand.h"
 
+#include "beat/SongArrangement.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongExport.h"
 
@@ -129,7 +130,9 @@ int exportCommand(int argc, char** argv)
     }
 
     auto* result = new juce::DynamicObject();
-    result->setProperty("bpm", snapshot->beat.bpm);
+    const auto song = args.loop ? loopFromSong(snapshot->beat) : arrangeSong(snapshot->beat);
+    result->setProperty("bpm", song.bpm);
+    result->setProperty("bars", song.bars);
     result->setProperty("files", written);
     std::cout << juce::JSON::toString(juce::var(result)).toStdString() << '\n';
     return 0;
