@@ -11,7 +11,8 @@
 juce::String beatToJson(const Beat& beat);
 
 // A Standard MIDI File at the beat's ppq, one track per lane (drum lanes and FX SAMPLES on
-// channel 10, the rest on channel 1).
+// channel 10, the rest on channel 1). A note ends where the next note of its pitch in the lane
+// starts, so every note-on has one note-off, and each track ends on the loop's last bar line.
 juce::MemoryBlock beatToMidiFile(const Beat& beat);
 
 // One line per note of every lane, in lane order, for byte-for-byte comparisons.

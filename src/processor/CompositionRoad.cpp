@@ -222,6 +222,7 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
                                    switches.variantB, switches.phaseAEnabled);
     }
 
+    auto snapshot = std::make_shared<const Beat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         if (!request.keepLyrics)
@@ -230,8 +231,8 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
         beatReady = true;
         statusText = buildStatusLine();
         statusText << referenceSuffix(request.resolved, statusText);
-        publishBeatLocked();
     }
+    publishBeat(std::move(snapshot));
     setTempoAndParameter(takeBpm);
     {
         // The tempo write may have rebuilt the line without the reference.
@@ -239,7 +240,6 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
         statusText = buildStatusLine();
         statusText << referenceSuffix(request.resolved, statusText);
     }
-    releaseRetiredBeats();
 
     seekToBeat(0.0);
     publishedPositionBeats.store(0.0);

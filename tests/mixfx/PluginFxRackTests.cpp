@@ -15,19 +15,8 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's
 
 namespace
 {
+using zarvik::test::testFx;
 using zarvik::test::testFxBundle;
-
-// Scanned once, like the user's scan list: a description carries the time it was read.
-juce::PluginDescription testFx()
-{
-    static const auto scanned = [] {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
-        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
-    }();
-    return scanned;
-}
 
 juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
 {

@@ -11,6 +11,18 @@ inline juce::File testFxBundle()
     return juce::File(ZARVIK_TEST_FX_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
+// Scanned once, like the user's scan list: a description carries the time it was read.
+inline juce::PluginDescription testFx()
+{
+    static const auto scanned = [] {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
+        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
+    }();
+    return scanned;
+}
+
 // The test effect's saved state: gain, polarity and the sample after which it writes NaN,
 // wrapped the way the framework's VST3 host saves a component's state.
 inline juce::MemoryBlock testFxState(double gain, bool invert = false, int nanAfter = -1)

@@ -5,6 +5,7 @@
 
 #include "ExportCommand.h"
 #include "SnapshotCommand.h"
+#include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
@@ -73,6 +74,9 @@ int usage()
                  "  render --genre G --emotion E --seed S --seconds N [--out FILE] [--midi FILE]\n"
                  "           the composed song rendered offline into a 44.1 kHz stereo WAV, and\n"
                  "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
+                 "  take --folder F --mix FILE --tag FILE [--clips DIR]\n"
+                 "           a take folder as its song, mixer parts and producer tag (JSON); writes\n"
+                 "           the whole mix, the tag and, with --clips, the four decoded tag clips\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
                  "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
@@ -326,6 +330,8 @@ int main(int argc, char** argv)
         return snapshotCommand(argc, argv);
     if (command == "export")
         return exportCommand(argc, argv);
+    if (command == "take")
+        return runTakeCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
