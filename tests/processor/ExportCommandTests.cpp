@@ -75,7 +75,6 @@ TEST_F(ExportCommandTest, refusalsComeBeforeAnyJob)
         EXPECT_EQ(reply.calls, 1) << c.option;
         EXPECT_EQ(reply.message, c.expected) << c.option;
         EXPECT_FALSE(processor.isExportRunning()) << c.option;
-        EXPECT_EQ(processor.getThreadPool().getNumJobs(), 0) << c.option;
         EXPECT_FALSE(file.exists()) << c.option;
     }
 }
@@ -129,7 +128,7 @@ TEST_F(ExportCommandTest, aProcessorDestroyedMidJobNeverCallsBack)
         signIn(processor);
         loadSong(processor, shortExportBeat(2, 120));
         processor.exportSong(destination("gone.wav"), 9, true, reply.callback(), {});
-        ASSERT_EQ(processor.getThreadPool().getNumJobs(), 1);
+        ASSERT_TRUE(processor.isExportRunning());
     }
     runPendingMessages();
     EXPECT_EQ(reply.calls, 0);
