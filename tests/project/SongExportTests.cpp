@@ -1,6 +1,8 @@
 #include "project/ExportFixtures.h"
 #include "project/SongExport.h"
 
+#include "beat/SongArrangement.h"
+
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,17 @@ TEST_F(SongExportTest, wavHoldsTheSongOrTheVocalsThatOutlastIt)
     ASSERT_EQ(renderSongExport(snapshot, destination, song_export::wav, false), "");
     info = readAudioInfo(destination);
     EXPECT_EQ(info.frames, 5 * 44100);
+}
+
+TEST_F(SongExportTest, withoutFullSongTheLoopOfAnArrangedSongIsRendered)
+{
+    const auto song = arrangeSong(shortExportBeat(8, 140));
+    ASSERT_GT(song.bars, 8);
+    const auto loop = loopFromSong(song);
+    EXPECT_EQ(loop.bars, 8);
+    const auto destination = exportFolder().getChildFile("loop.wav");
+    ASSERT_EQ(renderSongExport(snapshotOf(song), destination, song_export::wav, false), "");
+    EXPECT_EQ(readAudioInfo(destination).frames, songFrames(loop));
 }
 
 TEST_F(SongExportTest, midiLeavesOutFxSamplesMutedLanesAndMutedParts)
