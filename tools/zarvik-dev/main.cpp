@@ -2,8 +2,10 @@
 //   zarvik-dev params    prints the parameters in tree order with their defaults
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
+//   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
 #include "ExportCommand.h"
+#include "ScanCommand.h"
 #include "SnapshotCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
@@ -88,6 +90,9 @@ int usage()
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
+                 "  scan [--effects] [--force] [--time-limit MS]\n"
+                 "           scans the installed instruments (or effects) through the instrument\n"
+                 "           service; prints the status, then one name and file a line\n"
                  "  export [--genre G] [--seed S] [--wav F] [--mp3 F] [--mid F] [--lanes DIR] [--loop] [--project DIR]\n";
     return 2;
 }
@@ -332,6 +337,8 @@ int main(int argc, char** argv)
         return exportCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
+    if (command == "scan")
+        return runScanCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
