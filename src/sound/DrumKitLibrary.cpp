@@ -115,6 +115,7 @@ void DrumKitLibrary::ensureScanned()
     selectionProfile.load();
     signature = rootSignature();
     scanned = true;
+    pitchCache.save();
 }
 
 void DrumKitLibrary::rescanIfRootsChanged()
@@ -148,6 +149,7 @@ void DrumKitLibrary::resetForTesting()
     const std::lock_guard<std::recursive_mutex> guard(lock);
     clearIndex();
     selectionProfile = {};
+    pitchCache.clear();
     const std::lock_guard<std::mutex> publishGuard(publishLock);
     published.reset();
     retired.clear();
@@ -247,7 +249,7 @@ SampleSlot DrumKitLibrary::loadKitSample(const juce::File& file)
     }
     else if (!fx)
     {
-        applyPitchEstimate(slot);
+        applyPitchEstimate(slot, pitchCache.estimateFor(file, *slot.buffer, slot.sampleRate));
     }
     sampleCache[path] = slot;
     return slot;
@@ -360,6 +362,7 @@ void DrumKitLibrary::assignKitSamples(const Beat& beat)
 
     assigned = next;
     publish(std::move(next));
+    pitchCache.save();
 }
 
 void DrumKitLibrary::publish(std::shared_ptr<const KitAssignment> next)
