@@ -6,6 +6,19 @@
 #include <algorithm>
 #include <vector>
 
+namespace
+{
+// The synth of the built-in font the benchmarks play, or null (the run marked) without it.
+SoundFontSynth* builtInSynth(SoundFontBank& bank, int rate, benchmark::State& state)
+{
+    bank.prepare(rate);
+    auto* synth = bank.channelSynth(0, 14);
+    if (synth == nullptr)
+        state.SkipWithError("the built-in fonts are not installed");
+    return synth;
+}
+} // namespace
+
 // 32 sounding voices of a built-in font rendered for 10 s in 512-frame blocks; the
 // "voices_x_realtime" counter is voices times the real-time factor on one core.
 static void SoundFontVoices(benchmark::State& state)
@@ -14,13 +27,9 @@ static void SoundFontVoices(benchmark::State& state)
     constexpr int rate = 44100;
     constexpr int block = 512;
     SoundFontBank bank;
-    bank.prepare(rate);
-    auto* synth = bank.channelSynth(0, 14);
+    auto* synth = builtInSynth(bank, rate, state);
     if (synth == nullptr)
-    {
-        state.SkipWithError("the built-in fonts are not installed");
         return;
-    }
     std::vector<float> out(2 * block);
     for (auto _ : state)
     {
@@ -56,13 +65,9 @@ static void SoundFontDenseMidi(benchmark::State& state)
     constexpr int sixteenth = rate * 60 / 150 / 4;
     constexpr int held = 6 * sixteenth;
     SoundFontBank bank;
-    bank.prepare(rate);
-    auto* synth = bank.channelSynth(0, 14);
+    auto* synth = builtInSynth(bank, rate, state);
     if (synth == nullptr)
-    {
-        state.SkipWithError("the built-in fonts are not installed");
         return;
-    }
     synth->setMaxVoices(256);
     std::vector<float> out(2 * block);
     double voiceBlocks = 0.0, peakVoices = 0.0;

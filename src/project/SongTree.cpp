@@ -1,5 +1,7 @@
 #include "project/SongTree.h"
 
+#include "mixfx/SettingsTree.h"
+
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -92,16 +94,8 @@ const std::array<juce::Identifier, std::size(songFields)> songFieldKeys = [] {
     return keys;
 }();
 
-int readInt(const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
-{
-    return static_cast<int>(tree.getProperty(key, fallback));
-}
-
-float readFloat(const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
-{
-    const auto value = static_cast<float>(static_cast<double>(tree.getProperty(key, static_cast<double>(fallback))));
-    return std::isfinite(value) ? value : fallback;
-}
+using settings_tree::readFloat;
+using settings_tree::readInt;
 
 juce::String readText(const juce::ValueTree& tree, const juce::Identifier& key, const char* fallback = "")
 {
@@ -121,7 +115,7 @@ Note readNote(const juce::ValueTree& tree)
     note.ch = juce::jlimit(1, numPartsPerTrack, readInt(tree, key::ch, 1));
     note.patchId = readText(tree, key::patchId);
     note.gain = clampLinearGain(readFloat(tree, key::gain, 1.0f));
-    note.slide = readFloat(tree, key::slide, -1.0f);
+    note.slide = settings_tree::clampFinite(readFloat(tree, key::slide, -1.0f), -1.0f, 127.0f, -1.0f);
     return note;
 }
 

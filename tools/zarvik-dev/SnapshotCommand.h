@@ -31,3 +31,4 @@ int snapshotAds(const SnapshotArgs&);
 int snapshotMaster(const SnapshotArgs&);
 int snapshotStem(const SnapshotArgs&);
 int snapshotEditor(const SnapshotArgs&);
+int snapshotChooser(const SnapshotArgs&);
