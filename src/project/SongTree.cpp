@@ -197,16 +197,16 @@ void writeNotesToTree(juce::ValueTree& parent, const std::vector<Note>& notes)
 {
     for (const auto& note : notes)
     {
-        juce::ValueTree tree(noteType);
-        tree.setProperty(key::start, note.start, nullptr);
-        tree.setProperty(key::dur, note.dur, nullptr);
-        tree.setProperty(key::pitch, note.pitch, nullptr);
-        tree.setProperty(key::vel, note.vel, nullptr);
-        tree.setProperty(key::ch, note.ch, nullptr);
-        tree.setProperty(key::patchId, note.patchId, nullptr);
-        tree.setProperty(key::gain, static_cast<double>(note.gain), nullptr);
-        tree.setProperty(key::slide, static_cast<double>(note.slide), nullptr);
-        parent.appendChild(tree, nullptr);
+        // Made whole with its properties: a new tree has no listener to tell of each one.
+        parent.appendChild(juce::ValueTree(noteType, { { key::start, note.start },
+                                                       { key::dur, note.dur },
+                                                       { key::pitch, note.pitch },
+                                                       { key::vel, note.vel },
+                                                       { key::ch, note.ch },
+                                                       { key::patchId, note.patchId },
+                                                       { key::gain, static_cast<double>(note.gain) },
+                                                       { key::slide, static_cast<double>(note.slide) } }),
+                           nullptr);
     }
 }
 
