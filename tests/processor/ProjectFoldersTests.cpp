@@ -167,7 +167,7 @@ TEST_F(ProjectFolders, savedFolderHoldsTheDocumentAndMonoTwentyFourBitTakes)
     for (int i = 0; i < tree.getNumProperties(); ++i)
         keys.add(tree.getPropertyName(i).toString());
     EXPECT_EQ(children, juce::StringArray({ "PluginFx", "Arrangement", "StemMixFx", "PartMixFx", "MasterEq" }));
-    EXPECT_EQ(keys, juce::StringArray({ "version", "lyrics", "neuralTake", "genre", "emotion", "reference",
+    EXPECT_EQ(keys, juce::StringArray({ "version", "lyrics", "neuralTake", "neuralMix", "genre", "emotion", "reference",
                                         "studyCharts", "variation", "bpm", "numVocals", "vocalOffset0",
                                         "vocalOffset1" }));
     EXPECT_EQ((int) tree["version"], 2);

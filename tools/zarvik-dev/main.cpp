@@ -4,6 +4,7 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
 #include "SnapshotCommand.h"
+#include "GenerateCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "core/TraceLog.h"
@@ -76,6 +77,10 @@ int usage()
                  "  take --folder F --mix FILE --tag FILE [--clips DIR]\n"
                  "           a take folder as its song, mixer parts and producer tag (JSON); writes\n"
                  "           the whole mix, the tag and, with --clips, the four decoded tag clips\n"
+                 "  generate --genre G --seconds N [--cancel-after S] [--load F]\n"
+                 "           one generation (or saved-take load) with its statuses and take as JSON\n"
+                 "  project save DIR [--take F] [--vocal WAV] | project open DIR\n"
+                 "           a project folder saved with a loaded take, or opened, as JSON\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
                  "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
@@ -328,6 +333,10 @@ int main(int argc, char** argv)
         return snapshotCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
+    if (command == "generate")
+        return runGenerateCommand(argc, argv);
+    if (command == "project")
+        return runProjectCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
