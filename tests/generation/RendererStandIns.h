@@ -1,0 +1,66 @@
+#pragma once
+
+#include "generation/NeuralBeatEngine.h"
+#include "generation/TakeFiles.h"
+#include "support/TestEnvironment.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+// A renderer folder with the python stand-ins of tests/fixtures/renderer in place of the
+// real renderer scripts; "standin.json" tells them what to do.
+namespace zarvik::test
+{
+inline juce::String python3Path()
+{
+    juce::StringArray dirs;
+    dirs.addTokens(juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin"), ":", {});
+    for (const auto& dir : dirs)
+        if (const auto candidate = juce::File(dir).getChildFile("python3"); candidate.existsAsFile())
+            return candidate.getFullPathName();
+    return "/usr/bin/python3";
+}
+
+// Generation goes to the local renderer, as the environment chooses it.
+inline void useLocalRenderer()
+{
+    ::unsetenv("ZARVIK_GENERATION_URL");
+    ::setenv("ZARVIK_LOCAL_RENDERER", "1", 1);
+}
+
+inline juce::File installRendererStandIns(const juce::File& folder, bool withTranscription = true)
+{
+    useLocalRenderer();
+    folder.createDirectory();
+    const auto fixtures = juce::File(ZARVIK_SOURCE_DIR).getChildFile("tests/fixtures/renderer");
+    for (const auto* name : { "render.py", "transcribe.py", "standin_common.py" })
+        fixtures.getChildFile(name).copyFileTo(folder.getChildFile(name));
+    juce::var runtime(new juce::DynamicObject());
+    runtime.getDynamicObject()->setProperty("python", python3Path());
+    if (withTranscription)
+        runtime.getDynamicObject()->setProperty("transcription_python", python3Path());
+    take_files::writeJsonFile(folder.getChildFile("runtime.json"), runtime);
+    return folder;
+}
+
+inline void setStandIns(const juce::File& folder, const juce::String& json)
+{
+    folder.getChildFile("standin.json").replaceWithText(json);
+}
+
+// Short limits and a render lock no other test process shares.
+inline NeuralBeatEngine::Limits testLimits()
+{
+    NeuralBeatEngine::Limits limits;
+    limits.pollMs = 20;
+    limits.renderLockName = "zarvik-test-render-" + juce::String(juce::SystemStats::getEnvironmentVariable("HOME", {}).hashCode64());
+    return limits;
+}
+
+inline void waitForJob(NeuralBeatEngine& engine)
+{
+    while (engine.isThreadRunning())
+        juce::Thread::sleep(10);
+}
+} // namespace zarvik::test
