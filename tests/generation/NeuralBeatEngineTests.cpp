@@ -370,22 +370,6 @@ TEST(RenderProgressEstimate, historyOfTheSameSettingsTunesTheBudgets)
     EXPECT_DOUBLE_EQ(progress.totalBudget(), 35.0 + 200.0 + 50.0);
 }
 
-//==============================================================================
-namespace
-{
-// A loaded take without the renderer: a saved folder with a tone and its result.
-juce::File writeSavedTake(const juce::File& renderer, const juce::String& name, double seconds, int channels = 2)
-{
-    const auto folder = renderer.getChildFile("Takes").getChildFile(name);
-    const auto audio = folder.getChildFile(name + ".wav");
-    writeWav(audio, toneBuffer((int) (seconds * 44100.0), 44100.0, 220.0, 0.3f, channels), 44100.0, 16);
-    juce::var result(new juce::DynamicObject());
-    result.getDynamicObject()->setProperty("success", true);
-    result.getDynamicObject()->setProperty("path", audio.getFullPathName());
-    take_files::writeJsonFile(folder.getChildFile("result.json"), result);
-    return folder;
-}
-} // namespace
 
 TEST_F(NeuralBeatEngineTest, takePlaybackNeverAllocatesAndStopsAtTheLastSample)
 {

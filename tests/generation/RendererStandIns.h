@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TakeFolderFixture.h"
+
 #include "generation/NeuralBeatEngine.h"
 #include "generation/TakeFiles.h"
 #include "support/TestEnvironment.h"
@@ -56,6 +58,22 @@ inline NeuralBeatEngine::Limits testLimits()
     limits.pollMs = 20;
     limits.renderLockName = "zarvik-test-render-" + juce::String(juce::SystemStats::getEnvironmentVariable("HOME", {}).hashCode64());
     return limits;
+}
+
+// A saved take without the renderer: a tone, its result and, when given, its transcription.
+inline juce::File writeSavedTake(const juce::File& renderer, const juce::String& name, double seconds,
+                                 int channels = 2, const juce::String& transcriptionJson = {})
+{
+    const auto folder = renderer.getChildFile("Takes").getChildFile(name);
+    const auto audio = folder.getChildFile(name + ".wav");
+    writeWav(audio, toneBuffer((int) (seconds * 44100.0), 44100.0, 220.0, 0.3f, channels), 44100.0, 16);
+    juce::var result(new juce::DynamicObject());
+    result.getDynamicObject()->setProperty("success", true);
+    result.getDynamicObject()->setProperty("path", audio.getFullPathName());
+    take_files::writeJsonFile(folder.getChildFile("result.json"), result);
+    if (transcriptionJson.isNotEmpty())
+        folder.getChildFile("transcription.json").replaceWithText(transcriptionJson);
+    return folder;
 }
 
 inline void waitForJob(NeuralBeatEngine& engine)
