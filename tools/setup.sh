@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    xvfb xauth x11-utils fonts-dejavu-core
+    xvfb xauth x11-utils x11-apps netpbm fonts-dejavu-core
     python3 fluidsynth fluid-soundfont-gm hydrogen-data hydrogen-drumkits sox libsox-fmt-base espeak-ng
 )
 

@@ -1,15 +1,39 @@
 #pragma once
 
+#include "editor/AdBanner.h"
+#include "editor/LoginOverlay.h"
+#include "editor/SongTimeline.h"
+#include "editor/TrackLane.h"
+#include "mixfx/MixFxSettings.h"
+#include "mixfx_ui/EffectCatalog.h"
+#include "mixfx_ui/MasterMixFxPanel.h"
+#include "mixfx_ui/PluginFxWindow.h"
+#include "mixfx_ui/StemMixFxPanel.h"
+#include "ui/ThemeLook.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <memory>
 
 class ZarvikTrelmProcessor;
 
-// The plug-in window.
-class ZarvikTrelmEditor : public juce::AudioProcessorEditor
+// The plug-in window: the one object through which the user drives a processor. It owns
+// every component it shows; the controls and lanes live in a scrolling content component,
+// the overlays cover the whole window. All of it runs on the message thread.
+class ZarvikTrelmEditor : public juce::AudioProcessorEditor,
+                          private juce::Timer,
+                          private juce::TextEditor::Listener
 {
 public:
     static constexpr int defaultWidth = 1040;
     static constexpr int defaultHeight = 760;
+    static constexpr int contentMinWidth = 1040;
+    static constexpr int scrollBarThickness = 14;
+    static constexpr int timerIntervalMs = 125;
+    static constexpr int autoGenreId = 9001;
+    static constexpr int takeBpmDelayMs = 700;
 
     // The component inside the viewport that carries every control; the editor paints
     // its bands and texts through onPaint.
@@ -25,13 +49,187 @@ public:
         }
     };
 
+    // What a test cannot run for real: message boxes and file choosers. The default shows
+    // the platform's asynchronous ones.
+    struct Seams
+    {
+        std::function<void(juce::MessageBoxIconType, const juce::String& title, const juce::String& message)>
+            showMessage;
+        // Opens `chooser` (held by the editor) with `flags`; `done` gets its results.
+        std::function<void(juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)>
+            launchChooser;
+    };
+    static Seams& seams();
+
     explicit ZarvikTrelmEditor(ZarvikTrelmProcessor& processor);
     ~ZarvikTrelmEditor() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    void layoutContent();
+    void paintContent(juce::Graphics& g);
+
+    // The lanes and the controls that follow the processor's state.
+    void refreshLanes();
+    void updateListenStrip();
+    void updatePlayButton();
+    void updateKeyDisplay();
+    void updateHistoryButtons();
+
+    // Window-level actions of the controls.
+    void showLyricsNotepad();
+    void showReferenceMenu();
+    // What the reference menu's item does: 1 opens the chooser, 2 clears, 0 nothing.
+    void onReferenceMenuResult(int result, const juce::String& genreId);
+    void addVocalLane();
+    void togglePlayback();
+    void undo();
+    void redo();
+    void showMasterMixFx(MasterMixFxPanel::Slot slot);
+    void showTrackMixFx(TrackId track);
+    void showStemMixFx(TrackId track, int part);
+    void showPluginsForMaster();
+    void openPluginFxWindow(int track, int part, const juce::String& title, std::function<void(int)> onStockChoice);
+
+    // The master bus edits that the master effects panel reports.
+    void applyMasterEqEdit(const ParametricEqState& state);
+
+    // The hidden developer strip's actions.
+    void reuseLockSeed();
+    void loadListenPreset();
+    void pickPresetSeed();
+    void copyLockSeed();
+    void saveListenRating();
+
+    // Read-only views for the tests and the snapshot tool.
+    juce::Viewport& getViewport() noexcept { return viewport; }
+    ScrollContent& getContent() noexcept { return content; }
+    int getContentHeight() const noexcept { return contentHeight; }
+    juce::ComboBox& getGenreBox() noexcept { return genreBox; }
+    juce::ComboBox& getEmotionBox() noexcept { return emotionBox; }
+    juce::ComboBox& getKeyBox() noexcept { return keyBox; }
+    juce::TextEditor& getSongEditor() noexcept { return songEditor; }
+    juce::Slider& getBpmSlider() noexcept { return bpmSlider; }
+    juce::Label& getStatusLabel() noexcept { return statusLabel; }
+    TrackLane& getGroupLane(int track) noexcept { return groupLanes[(size_t)track]; }
+    TrackLane& getVocalLane(int lane) noexcept { return vocalLanes[(size_t)lane]; }
+    SongTimeline& getTimeline() noexcept { return timeline; }
+    AdBanner& getAdBanner() noexcept { return adBanner; }
+    LoginOverlay& getLoginOverlay() noexcept { return loginOverlay; }
+    MasterMixFxPanel& getMasterPanel() noexcept { return masterPanel; }
+    StemMixFxPanel& getStemPanel() noexcept { return stemPanel; }
+    PluginFxWindow* getPluginFxOverlay() noexcept { return pluginFxOverlay.get(); }
+    juce::TextButton* findButton(const juce::String& caption);
+    juce::TextEditor& getListenSeedBox() noexcept { return abSeedBox; }
+    // Every component of the developer strip, in its declaration order.
+    std::vector<juce::Component*> listenStripComponents();
 
 private:
-    ZarvikTrelmProcessor& trelm;
+    void timerCallback() override;
+    void textEditorTextChanged(juce::TextEditor&) override;
+    void textEditorReturnKeyPressed(juce::TextEditor&) override;
+    void textEditorFocusLost(juce::TextEditor&) override;
 
+    void setupSongControls();
+    void setupMasterSection();
+    void setupActionButtons();
+    void setupListenAbStrip();
+    void wireLanes();
+    void styleActionButton(juce::TextButton& button, const juce::String& tooltip);
+    void makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip, MasterMixFxPanel::Slot slot);
+    void wireMasterPanel();
+    void moveChildrenIntoContent();
+
+    void onGenreChanged();
+    void onKeyChanged();
+    void onBpmSliderChanged();
+    void rescanPlugins();
+    void recover();
+    void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
+    void setStatus(const juce::String& text);
+    void message(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
+
+    // What the generation engine, its takes and the tempo lookups of the song box will
+    // decide; until they are wired in, no take is ever loaded and no engine runs.
+    bool isTakeLoaded() const { return false; }
+    bool isEngineRunning() const { return false; }
+    void applyReferenceTempo() {}
+    void requestOnlineBpm() { ++bpmRequestId; }
+    juce::File referenceAudioFor(const juce::String&) const { return {}; }
+    bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
+
+    // The installed instrument plug-ins (instrumentLibrary) come first here once their
+    // library is in, and the effect library then takes effectLibrary's place; until then
+    // the effect window lists no installed effects.
+    Vst3FileCatalog effectLibrary{juce::Array<juce::File>()};
+    std::unique_ptr<PluginFxWindow> pluginFxOverlay; // the one open effect plug-in window
+    juce::TextButton pluginsButton{"PLUGINS"};
+    juce::TextButton scanPluginsButton{"SCAN PLUGINS"};
+
+    // Instrument render job (one at a time).
+    std::unique_ptr<juce::ChildProcess> serviceProcess;
+    juce::File jobFolder;
+    juce::String jobName, jobSoundId;
+    int jobTrack = 6, jobPart = -1;
+    bool jobRunning = false, jobIsTake = false;
+    juce::int64 nextAutoRescanMs = 0;
+
+    ZarvikTrelmProcessor& processor;
+    theme::Look look;
+    juce::Viewport viewport;
+    ScrollContent content;
+    int contentHeight = 1000;
+    bool layoutReady = false;
+
+    juce::Label logoLabel, logoSubLabel, statusLabel;
+    juce::Label genreLabel, emotionLabel, songLabel, bpmLabel, keyLabel, masterFxLabel;
+    juce::ComboBox genreBox, emotionBox;
+    juce::TextEditor songEditor;
+    juce::TextButton generateButton{"GENERATE"}, playButton{"PLAY"}, exportButton{"EXPORT"},
+        historyButton{"HISTORY"}, saveButton{"SAVE"}, lyricsButton{"LYRICS"}, recoverButton{"RECOVER"},
+        openButton{"OPEN"}, undoButton{"UNDO"}, redoButton{"REDO"}, addRecButton{"ADD REC"}, fxToggle{"FX"},
+        eqButton{"EQ"}, compButton{"COMP"}, delayButton{"DELAY"}, reverbButton{"REVERB"}, limitButton{"LIMIT"};
+    // Signs the account out; sits in the free band above the genre row.
+    juce::TextButton signOutButton{"SIGN OUT"};
+    juce::ComboBox keyBox;
+    juce::Slider bpmSlider;
+    juce::TooltipWindow tooltipWindow{this, 3000};
+    std::unique_ptr<juce::FileChooser> activeChooser;
+    AdBanner adBanner;
+    LoginOverlay loginOverlay;
+    juce::TextButton learnAudioButton{"LEARN AUDIO"};
+
+    // The developer listening strip, never shown.
+    juce::Label abHeaderLabel, abSeedLabel, abTakeLabel, abRatingLabel;
+    juce::TextButton abLegacyButton{"Legacy"}, abPerfButton{"Perf"}, abCurrentButton{"Current"},
+        abPhaseAButton{"PhaseA"};
+    juce::ComboBox abPresetBox, abSeedChoiceBox;
+    juce::TextEditor abSeedBox;
+    juce::TextButton abReuseButton{"Reuse"}, abCopyButton{"Copy"};
+    juce::ComboBox abRatingBox;
+    juce::TextEditor abTagsBox;
+    juce::TextButton abRateButton{"Rate"};
+
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> bpmAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> fxOnAttachment;
+    int bpmRequestId = 0;
+    bool statusHeld = false, generationRequested = false;
+    int pendingTakeBpm = 0;
+    juce::int64 pendingTakeBpmDueMs = 0;
+    bool engineWasRunning = false;
+    int lastRecordingLane = -1;
+
+    std::array<TrackLane, numTracks> groupLanes;
+    std::array<std::array<TrackLane, numPartsPerTrack>, numTracks> partLanes;
+    std::array<juce::Label, numTracks> partHeaders;
+    std::array<bool, numTracks> groupExpanded{};
+    std::array<TrackLane, 8> vocalLanes;
+    SongTimeline timeline;
+    StemMixFxPanel stemPanel;
+    int stemPanelPart = -1;
+    MasterMixFxPanel masterPanel;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(ZarvikTrelmEditor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmEditor)
 };

@@ -1,6 +1,7 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include "composition/AiAssist.h"
+#include "sound/InstrumentLibrary.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>
@@ -46,6 +47,12 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
         genre = tasteStore.topGenre(genre);
         emotion = tasteStore.topEmotion(emotion);
     }
+
+    // A saved state or project loads only effects that the user's own effect scan found;
+    // the catalog is read when a slot asks, so a scan made since start-up counts.
+    effectRack.setKnownEffects([](const juce::PluginDescription& saved) {
+        return PluginFxRack::knownEffectsFrom(readInstrumentCatalog(effectLibraryFolder()))(saved);
+    });
 
     // The genre folders hold kit roots, so they exist before the first beat takes its kit.
     ensureAllGenreFolders(genreFolderLock());

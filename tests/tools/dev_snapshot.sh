@@ -20,5 +20,13 @@ done
 read -r w h < <(png_size "$work/ads/sign-in.png")
 [ "$w" -eq 1040 ] && [ "$h" -eq 760 ] || { echo "sign-in.png is ${w}x$h"; exit 1; }
 
+"$tool" snapshot editor --out "$work/editor.png" > /dev/null
+read -r w h < <(png_size "$work/editor.png")
+[ "$w" -eq 1040 ] && [ "$h" -eq 760 ] || { echo "editor.png is ${w}x$h"; exit 1; }
+for panel in master stem plugins; do
+    "$tool" snapshot editor --panel "$panel" --out "$work/editor-$panel.png" > /dev/null
+    cmp -s "$work/editor.png" "$work/editor-$panel.png" && { echo "the $panel overlay drew nothing"; exit 1; }
+done
+
 if "$tool" snapshot no-such-view --out "$work/x.png" 2> /dev/null; then echo "an unknown view succeeded"; exit 1; fi
 echo "ok"

@@ -30,3 +30,5 @@ int snapshotLanes(const SnapshotArgs&);
 int snapshotAds(const SnapshotArgs&);
 int snapshotMaster(const SnapshotArgs&);
 int snapshotStem(const SnapshotArgs&);
+int snapshotEditor(const SnapshotArgs&);
+int snapshotChooser(const SnapshotArgs&);

@@ -2,7 +2,9 @@
 //   zarvik-dev params    prints the parameters in tree order with their defaults
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
+//   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
+#include "ScanCommand.h"
 #include "SnapshotCommand.h"
 #include "GenerateCommand.h"
 #include "TakeCommand.h"
@@ -91,7 +93,10 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
-                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
+                 "  scan [--effects] [--force] [--time-limit MS]\n"
+                 "           scans the installed instruments (or effects) through the instrument\n"
+                 "           service; prints the status, then one name and file a line\n";
     return 2;
 }
 
@@ -337,6 +342,8 @@ int main(int argc, char** argv)
         return runGenerateCommand(argc, argv);
     if (command == "project")
         return runProjectCommand(argc, argv);
+    if (command == "scan")
+        return runScanCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();

@@ -1,0 +1,231 @@
+// The instrument and effect libraries scanning the fixture bundles in the test home's
+// ~/.vst3 through the real instrument service, and through stand-in services that hang.
+
+#include "core/AppFolders.h"
+#include "sound/InstrumentLibrary.h"
+#include "support/TestEnvironment.h"
+#include "support/TestPlugins.h"
+
+#include <gtest/gtest.h>
+
+using namespace zarvik::test;
+
+namespace
+{
+juce::File userVst3Folder() { return testHome().getChildFile(".vst3"); }
+
+void install(const juce::File& bundle, const juce::String& name = {})
+{
+    userVst3Folder().createDirectory();
+    const auto link = userVst3Folder().getChildFile(name.isNotEmpty() ? name : bundle.getFileName());
+    ASSERT_TRUE(bundle.createSymbolicLink(link, true));
+}
+
+// Scan locks of this test's own, so parallel tests never meet.
+void ownScanLocks()
+{
+    InstrumentLibrary::setLockNamePrefixForTesting("zarvik-test-" + juce::String(juce::Time::currentTimeMillis())
+                                                   + "-" + juce::String(juce::Random::getSystemRandom().nextInt())
+                                                   + "-");
+}
+
+juce::String scan(InstrumentLibrary& library, bool force = false)
+{
+    library.scanInBackground(force);
+    library.waitForThreadToExit(-1);
+    return library.getStatus();
+}
+
+juce::StringArray namesOf(const juce::Array<juce::PluginDescription>& list)
+{
+    juce::StringArray names;
+    for (const auto& d : list)
+        names.add(d.name);
+    return names;
+}
+
+// A stand-in service beside a stand-in module that never answers.
+void useHangingService()
+{
+    const auto folder = testHome().getChildFile("hanging service");
+    folder.createDirectory();
+    const auto script = folder.getChildFile("ZARVIK Instrument Service");
+    script.replaceWithText("#!/bin/sh\nexec sleep 60\n", false, false, "\n");
+    script.setExecutePermission(true);
+    setProgramModuleFileForTesting(folder.getChildFile("module"));
+}
+
+int cachedCount(const InstrumentLibrary& library)
+{
+    const auto cache = juce::JSON::parse(library.getFolder().getChildFile("scan-cache.json"));
+    return cache.getDynamicObject() != nullptr ? cache.getDynamicObject()->getProperties().size() : -1;
+}
+} // namespace
+
+TEST(InstrumentLibrary, EachKindListsOnlyItsOwnPluginsAndNeverTheProduct)
+{
+    ownScanLocks();
+    install(testInstrumentBundle());
+    install(testFxBundle());
+    install(productBundle());
+    install(testInstrumentBundle(), "my zarvik copy.vst3");
+
+    InstrumentLibrary instruments(false);
+    EXPECT_EQ(scan(instruments), "1 installed instruments");
+    EXPECT_EQ(namesOf(instruments.getPlugins()), juce::StringArray("Trelm Test Instrument"));
+    EXPECT_EQ(namesOf(readInstrumentCatalog(instruments.getFolder())), juce::StringArray("Trelm Test Instrument"));
+    EXPECT_EQ(juce::parseXML(instruments.getFolder().getChildFile("catalog.xml"))->getTagName(), "instruments");
+    // Bundles named for the product never reach the service.
+    EXPECT_EQ(cachedCount(instruments), 2);
+
+    InstrumentLibrary effects(true);
+    EXPECT_EQ(effects.getFolder(), instruments.getFolder().getChildFile("Effects"));
+    EXPECT_EQ(scan(effects), "1 installed effects");
+    EXPECT_EQ(namesOf(effects.getPlugins()), juce::StringArray("Trelm Test Fx"));
+
+    // A new library starts from the catalog.
+    EXPECT_EQ(namesOf(InstrumentLibrary(true).getPlugins()), juce::StringArray("Trelm Test Fx"));
+}
+
+TEST(InstrumentLibrary, AnUnchangedPluginIsReadFromItsKeptOutputUntilAScanIsForced)
+{
+    ownScanLocks();
+    install(testInstrumentBundle());
+    InstrumentLibrary library(false);
+    ASSERT_EQ(scan(library), "1 installed instruments");
+
+    const auto candidate = userVst3Folder().getChildFile(testInstrumentBundle().getFileName()).getFullPathName();
+    const auto kept = library.getFolder().getChildFile(instrumentScanKey("VST3", candidate) + ".xml");
+    ASSERT_TRUE(kept.existsAsFile());
+    kept.replaceWithText(kept.loadFileAsString().replace("Trelm Test Instrument", "Kept Answer"));
+
+    EXPECT_EQ(scan(library), "1 installed instruments");
+    EXPECT_EQ(namesOf(library.getPlugins()), juce::StringArray("Kept Answer"));
+    EXPECT_EQ(namesOf(readInstrumentCatalog(library.getFolder())), juce::StringArray("Kept Answer"));
+
+    scan(library, true);
+    EXPECT_EQ(namesOf(library.getPlugins()), juce::StringArray("Trelm Test Instrument"));
+}
+
+TEST(InstrumentLibrary, AHangingServiceIsEndedAndCountsAsUnavailable)
+{
+    ownScanLocks();
+    install(testInstrumentBundle());
+    useHangingService();
+    InstrumentLibrary library(false);
+    library.setServiceTimeLimitMs(300);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_EQ(scan(library), "0 installed instruments; 1 plugins unavailable");
+    // It was given its whole time, not taken for a failed start.
+    EXPECT_GE(juce::Time::getMillisecondCounterHiRes() - started, 300.0);
+    // Its stamp is kept: the next scan does not wait on it again.
+    EXPECT_EQ(cachedCount(library), 1);
+    EXPECT_TRUE(readInstrumentCatalog(library.getFolder()).isEmpty());
+}
+
+TEST(InstrumentLibrary, AScanEndedByTheLibrarysEndRestoresTheCandidatesCacheEntry)
+{
+    ownScanLocks();
+    install(testInstrumentBundle());
+    useHangingService();
+    const auto candidate = userVst3Folder().getChildFile(testInstrumentBundle().getFileName()).getFullPathName();
+    const auto key = instrumentScanKey("VST3", candidate);
+
+    for (const juce::String earlier : { "", "123" })
+    {
+        auto library = std::make_unique<InstrumentLibrary>(false);
+        const auto cacheFile = library->getFolder().getChildFile("scan-cache.json");
+        cacheFile.replaceWithText(earlier.isEmpty() ? "{}" : "{\"" + key + "\": \"" + earlier + "\"}");
+        library->scanInBackground(true);
+        // The stamp is written before the service starts.
+        while (!juce::JSON::parse(cacheFile).hasProperty(key)
+               || juce::JSON::parse(cacheFile)[juce::Identifier(key)].toString() == earlier)
+            juce::Thread::sleep(5);
+        library.reset();
+
+        const auto cache = juce::JSON::parse(cacheFile);
+        EXPECT_EQ(cache.hasProperty(key), earlier.isNotEmpty()) << earlier;
+        if (earlier.isNotEmpty())
+        {
+            EXPECT_EQ(cache[juce::Identifier(key)].toString(), earlier);
+        }
+    }
+}
+
+TEST(InstrumentLibrary, AMissingServiceOrAHeldScanLockChangeNothingElse)
+{
+    ownScanLocks();
+    install(testInstrumentBundle());
+    {
+        setProgramModuleFileForTesting(testHome().getChildFile("empty").getChildFile("module"));
+        InstrumentLibrary library(false);
+        EXPECT_EQ(scan(library), "Instrument helper missing; reinstall this build.");
+        setProgramModuleFileForTesting({});
+    }
+
+    // Another running copy holds the instrument scan lock (the framework keeps it as a
+    // record lock on a file in /var/tmp).
+    const auto prefix = "zarvik-held-" + juce::String(juce::Random::getSystemRandom().nextInt()) + "-";
+    InstrumentLibrary::setLockNamePrefixForTesting(prefix);
+    juce::ChildProcess holder;
+    ASSERT_TRUE(holder.start(juce::StringArray { "python3", "-c",
+                                                 "import fcntl, sys, time\n"
+                                                 "f = open(sys.argv[1], 'a+')\n"
+                                                 "fcntl.lockf(f, fcntl.LOCK_EX)\n"
+                                                 "print('held', flush=True)\n"
+                                                 "time.sleep(60)\n",
+                                                 "/var/tmp/" + prefix + "ZARVIK-INSTRUMENT-SCAN" }));
+    char answer[5] = {};
+    ASSERT_EQ(holder.readProcessOutput(answer, 4), 4);
+    ASSERT_STREQ(answer, "held");
+
+    InstrumentLibrary library(false);
+    library.setStatus("before");
+    EXPECT_EQ(scan(library, true), "before");
+    EXPECT_FALSE(library.getFolder().getChildFile("catalog.xml").exists());
+    EXPECT_FALSE(library.getFolder().getChildFile("scan-cache.json").exists());
+    // The effect library has a lock of its own.
+    InstrumentLibrary effects(true);
+    EXPECT_EQ(scan(effects), "0 installed effects");
+    holder.kill();
+}
+
+TEST(InstrumentLibrary, ModuleInfoDecidesWhichKindScansABundle)
+{
+    struct Case
+    {
+        const char* label;
+        const char* moduleInfo; // nullptr: no file
+        int verdict;
+    };
+    const std::vector<Case> cases {
+        { "effect", R"({"Classes":[{"Category":"Audio Module Class","Sub Categories":["Fx","Delay"]}]})", 0 },
+        { "instrument", R"({"Classes":[{"Category":"Audio Module Class","Sub Categories":["Instrument","Synth"]}]})", 1 },
+        { "both", R"({"Classes":[{"Category":"Audio Module Class","Sub Categories":["Fx"]},
+                      {"Category":"Audio Module Class","Sub Categories":["Instrument"]}]})", 1 },
+        { "no audio module", R"({"Classes":[{"Category":"Component Controller Class","Sub Categories":["Instrument"]}]})", -1 },
+        { "no classes", R"({"Name":"x"})", -1 },
+        { "no file", nullptr, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto bundle = testHome().getChildFile(juce::String(c.label) + ".vst3");
+        if (c.moduleInfo != nullptr)
+        {
+            const auto file = bundle.getChildFile("Contents/Resources/moduleinfo.json");
+            file.getParentDirectory().createDirectory();
+            file.replaceWithText(c.moduleInfo);
+        }
+        EXPECT_EQ(moduleInfoInstrumentVerdict(bundle), c.verdict) << c.label;
+    }
+}
+
+TEST(InstrumentLibrary, ScanKeysAndArgumentsFollowTheCacheFormat)
+{
+    EXPECT_EQ(instrumentScanKey("VST3", "/a"), "d47ac3eadc");
+    EXPECT_EQ(instrumentScanKey("VST3", juce::String::fromUTF8("/plugins/\xc3\x9cn\xc3\xaf.vst3")), "b29281e955bca97f");
+    const juce::File service("/opt/z/ZARVIK Instrument Service");
+    const juce::File out("/tmp/o.xml");
+    EXPECT_EQ(makeServiceScanArgs(service, "scan-effects", "VST3", "/p/x.vst3", out),
+              juce::StringArray(service.getFullPathName(), "scan-effects", "VST3", "/p/x.vst3", "/tmp/o.xml"));
+}
