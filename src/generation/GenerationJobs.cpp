@@ -108,6 +108,7 @@ void NeuralBeatEngine::run()
     if (recoveryRequest)
     {
         recoveryRequest = false;
+        runRecovery();
         authorizationHeader.clear();
         return;
     }
@@ -160,9 +161,8 @@ void NeuralBeatEngine::runLocal()
 
     const auto takeFolder = requestFile.getParentDirectory();
     const bool loadSaved = loadSavedRequest;
-    // The adjustment step of a key or tempo change comes with the adjustment job.
-    if (adjustRequest)
-        return setStatusText("Could not start audio adjustment.");
+    if (adjustRequest && !runAdjustment(takeFolder))
+        return;
 
     RenderProgress progress;
     ChildOutcome render;

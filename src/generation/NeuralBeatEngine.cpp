@@ -12,7 +12,6 @@ namespace
 {
 constexpr int wholeMix = 8;
 constexpr double keyWindowSeconds = 20.0;
-const char* const keyNames[12] = { "C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B" };
 
 float clampedDb(float db) { return juce::jlimit(TakeMixer::minDb, TakeMixer::maxDb, db); }
 
@@ -319,7 +318,7 @@ void NeuralBeatEngine::finishTake(const juce::File& takeFolder, const juce::var&
     const auto key = detector.estimate();
     if (key.key >= 0)
     {
-        fields->setProperty("estimatedKey", juce::String(keyNames[key.key % 12]) + (key.minor ? " minor" : " major"));
+        fields->setProperty("estimatedKey", keyName(key.key) + (key.minor ? " minor" : " major"));
         fields->setProperty("keyConfidence", key.confidence);
     }
     const auto editKey = result.getProperty("edit_key", {}).toString();

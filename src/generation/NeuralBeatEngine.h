@@ -41,6 +41,11 @@ public:
     bool generate(const juce::String& family, const juce::String& direction, int durationSeconds, bool planner,
                   const juce::String& key, const juce::String& authorizationHeader);
     bool loadSavedTake(const juce::File& takeFolder, const juce::var& savedInstrumentMix);
+    // Brings back the editable tracks of a take without a new generation.
+    bool recover(const juce::String& authorizationHeader);
+    // Renders the loaded take at another tempo and/or key (keyIndex -1 keeps it) into a new
+    // take folder and loads it; false when nothing would change or it cannot start.
+    bool adjustBeat(int bpm, int keyIndex);
     juce::File getReferenceAudio(const juce::String& family) const;
     bool setReferenceAudio(const juce::String& family, const juce::File& file);
 
@@ -83,11 +88,22 @@ public:
     bool renderTake(juce::AudioBuffer<float>& buffer, double outputSampleRate, float gain,
                     PluginFxRack* rack) noexcept;
 
+    // The key name of index 0..11, and the index of a key text's root ("" or unknown: -1).
+    static juce::String keyName(int index);
+    static int keyRootIndex(const juce::String& keyText);
+    // A shift from the origin take folded by whole octaves into -6..+6.
+    static int foldSemitones(int semitones) noexcept;
+
 private:
     void run() override;
     void runLocal();
     // The cloud service's job; its client comes with the cloud generation service.
     void runCloud();
+    void runRecovery();
+    // The cloud half of a recovery; it comes with the cloud generation service.
+    bool recoverFromCloud(const juce::File& takeFolder);
+    // The first step of an adjustment job: false when the job ends there.
+    bool runAdjustment(const juce::File& takeFolder);
     // Engine thread: turns a finished job's files into the loaded take and publishes it.
     void finishTake(const juce::File& takeFolder, const juce::var& result, const juce::var& transcription,
                     bool tracksOnly);

@@ -18,14 +18,9 @@ using namespace zarvik::test;
 
 namespace
 {
-class NeuralBeatEngineTest : public ::testing::Test
+class NeuralBeatEngineTest : public EngineWithStandIns
 {
 protected:
-    juce::File renderer = installRendererStandIns(testHome().getChildFile("renderer"));
-    NeuralBeatEngine engine { renderer };
-
-    void SetUp() override { engine.setLimits(testLimits()); }
-
     bool generateShortTake(int seconds = 4)
     {
         if (!engine.generate("trap", "dark", seconds, true, {}, {}))

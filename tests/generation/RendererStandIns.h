@@ -6,6 +6,7 @@
 #include "generation/TakeFiles.h"
 #include "support/TestEnvironment.h"
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <cstdlib>
@@ -36,7 +37,7 @@ inline juce::File installRendererStandIns(const juce::File& folder, bool withTra
     useLocalRenderer();
     folder.createDirectory();
     const auto fixtures = juce::File(ZARVIK_SOURCE_DIR).getChildFile("tests/fixtures/renderer");
-    for (const auto* name : { "render.py", "transcribe.py", "standin_common.py" })
+    for (const auto* name : { "render.py", "transcribe.py", "adjust_audio.py", "standin_common.py" })
         fixtures.getChildFile(name).copyFileTo(folder.getChildFile(name));
     juce::var runtime(new juce::DynamicObject());
     runtime.getDynamicObject()->setProperty("python", python3Path());
@@ -81,4 +82,13 @@ inline void waitForJob(NeuralBeatEngine& engine)
     while (engine.isThreadRunning())
         juce::Thread::sleep(10);
 }
+// An engine on a renderer folder of stand-ins, with the test limits.
+class EngineWithStandIns : public ::testing::Test
+{
+protected:
+    juce::File renderer = installRendererStandIns(testHome().getChildFile("renderer"));
+    NeuralBeatEngine engine { renderer };
+
+    void SetUp() override { engine.setLimits(testLimits()); }
+};
 } // namespace zarvik::test
