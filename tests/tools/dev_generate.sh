@@ -2,7 +2,8 @@
 # zarvik-dev generate runs a local generation through the processor with the renderer's
 # python stand-ins: its progress texts, two publications, an A-minor take in a new take
 # folder, the take's lanes as the song without a history entry, and an offline play to the
-# take's end; a cancel publishes nothing; a saved take reloads; a project round trips it.
+# take's end; a cancel publishes nothing; a saved take reloads; a project round trips it; an
+# adjustment loads its new take with the old mix; a recovery keeps the take playing.
 set -eu
 tool=$1
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
@@ -24,6 +25,11 @@ python3 -c 'import wave,sys
 w=wave.open(sys.argv[1],"wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100); w.writeframes(b"\x10\x00"*44100)' "$home/vocal.wav"
 "$tool" project save "$home/project" --take "$take" --vocal "$home/vocal.wav" > "$home/saved.json"
 "$tool" project open "$home/project" > "$home/opened.json"
+# The first take, told it is in C major, moved down to B; then its tracks recovered while it plays.
+python3 -c 'import json,sys,os
+p=os.path.join(sys.argv[1],"result.json"); r=json.load(open(p)); r["edit_key"]="C major"; json.dump(r,open(p,"w"))' "$take"
+"$tool" generate --load "$take" --adjust 120 11 > "$home/adjusted.json"
+"$tool" generate --load "$take" --recover > "$home/recovered.json"
 
 python3 - "$home" "$take" <<'PY'
 import json, math, os, re, sys
@@ -57,4 +63,18 @@ assert 'neuralTake="%s"' % take in project and "<Arrangement" in project, projec
 assert opened["opened"] and opened["generationCount"] == 1, opened
 assert opened["take"]["loaded"] and opened["take"]["folder"] == take, opened
 assert opened["vocalLanes"] == 1 and not opened["stateHasArrangement"], opened
+
+adjusted = load("adjusted")
+adjust = adjusted["adjust"]
+assert adjust["started"] and adjust["mutedBefore"] and adjust["mutedAfter"], adjust
+assert re.fullmatch(r"[0-9a-f]{32}", os.path.basename(adjust["folder"])) and adjust["folder"] != take, adjust
+job = adjust["job"]
+assert (job["semitones"], job["key"], job["origin"], job["bpm"]) == (-1, "B major", take, 120), job
+assert adjusted["take"]["folder"] == adjust["folder"] and adjusted["publications"] == 2, adjusted
+assert adjusted["take"]["estimatedKey"] == "B major", adjusted["take"]
+
+recovered = load("recovered")
+rec = recovered["recover"]
+assert rec["started"] and rec["playingAfter"] and rec["positionAfter"] == rec["positionBefore"] > 0, rec
+assert rec["status"] == "100% complete | Ready - press Play" and recovered["publications"] == 2, recovered
 PY

@@ -136,16 +136,79 @@ void print(const juce::var& value) { std::cout << juce::JSON::toString(value, tr
 
 int generateUsage()
 {
-    std::cerr << "usage: zarvik-dev generate --genre G --seconds N [--cancel-after S] [--load F]\n";
+    std::cerr << "usage: zarvik-dev generate --genre G --seconds N [--cancel-after S] [--load F]\n"
+                 "                           [--adjust BPM KEY] [--recover]\n";
     return 2;
+}
+
+// Mutes the MELODY lane, adjusts the loaded take and tells whether the new take kept the mute.
+juce::var adjustLoadedTake(ZarvikTrelmProcessor& processor, EngineWatch& watch, int bpm, int key)
+{
+    auto& engine = processor.getNeuralEngine();
+    auto* out = new juce::DynamicObject();
+    processor.toggleMute(6, -1);
+    out->setProperty("mutedBefore", processor.isMuted(6, -1));
+    const bool started = engine.adjustBeat(bpm, key);
+    out->setProperty("started", started);
+    if (started)
+    {
+        const auto job = engine.getRequestFile();
+        out->setProperty("folder", job.getParentDirectory().getFullPathName());
+        out->setProperty("job", juce::JSON::parse(job.loadFileAsString()));
+        watch.waitForJob(processor, -1.0);
+    }
+    out->setProperty("mutedAfter", processor.isMuted(6, -1));
+    return juce::var(out);
+}
+
+// Plays a little of the loaded take, recovers its tracks while it plays, and tells where the
+// play head and the playing state are afterwards.
+juce::var recoverWhilePlaying(ZarvikTrelmProcessor& processor, EngineWatch& watch)
+{
+    auto& engine = processor.getNeuralEngine();
+    auto* out = new juce::DynamicObject();
+    processor.prepareToPlay(44100.0, 512);
+    engine.startTakePlayback();
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+        processor.processBlock(buffer, midi);
+    out->setProperty("positionBefore", engine.getPlayheadSeconds());
+    out->setProperty("started", engine.recover(processor.getAccountManager().authorizationHeader()));
+    watch.waitForJob(processor, -1.0);
+    out->setProperty("positionAfter", engine.getPlayheadSeconds());
+    out->setProperty("playingAfter", engine.isTakePlaying());
+    out->setProperty("status", engine.getStatusText());
+    processor.releaseResources();
+    return juce::var(out);
 }
 } // namespace
 
 int runGenerateCommand(int argc, char** argv)
 {
+    // "--adjust BPM KEY" takes two values and "--recover" none; the rest are pairs.
+    juce::StringArray args;
+    int adjustBpm = -1, adjustKey = -1;
+    bool recoverTracks = false;
+    for (int i = 2; i < argc; ++i)
+    {
+        const juce::String arg = juce::String::fromUTF8(argv[i]);
+        if (arg == "--adjust" && i + 2 < argc)
+        {
+            adjustBpm = juce::String(argv[i + 1]).getIntValue();
+            adjustKey = juce::String(argv[i + 2]).getIntValue();
+            i += 2;
+        }
+        else if (arg == "--recover")
+            recoverTracks = true;
+        else
+            args.add(arg);
+    }
     Flags flags;
-    if (!readFlags(argc, argv, 2, flags))
+    if (args.size() % 2 != 0)
         return generateUsage();
+    for (int i = 0; i + 1 < args.size(); i += 2)
+        flags[args[i]] = args[i + 1];
     const auto loadFolder = pathFlag(flags, "--load");
     const double cancelAfter = flags.count("--cancel-after") != 0 ? flags["--cancel-after"].getDoubleValue() : -1.0;
     const int seconds = flags.count("--seconds") != 0 ? flags["--seconds"].getIntValue() : 180;
@@ -163,6 +226,10 @@ int runGenerateCommand(int argc, char** argv)
 
     auto* out = new juce::DynamicObject();
     out->setProperty("started", started);
+    if (adjustBpm > 0)
+        out->setProperty("adjust", adjustLoadedTake(processor, watch, adjustBpm, adjustKey));
+    if (recoverTracks)
+        out->setProperty("recover", recoverWhilePlaying(processor, watch));
     out->setProperty("statuses", watch.statuses);
     out->setProperty("publications", engine.getGenerationCount());
     out->setProperty("status", engine.getStatusText());
