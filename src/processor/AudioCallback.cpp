@@ -37,7 +37,14 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
 
     std::shared_ptr<const Beat> beat = getBeatSnapshot();
     const bool ready = beatReady.load() && beat != nullptr;
-    effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(), playing.load());
+    effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(),
+                            playing.load() || neuralEngine.isTakePlaying());
+    if (renderTakeBlock(buffer, beat.get()))
+    {
+        // The take owns the output: nothing of the composed song sounds on under it.
+        silenceRenderer(midi);
+        return;
+    }
 
     for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear(c, 0, n);
@@ -88,6 +95,25 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     }
 
     advanceTransport(midi, *beat, block, n, recording);
+}
+
+// A loaded take plays through the engine, with the vocal lanes and the master rack slots on
+// top; no master chain, no MIDI and no transport advance while it is loaded.
+bool ZarvikTrelmProcessor::renderTakeBlock(juce::AudioBuffer<float>& buffer, const Beat* beat) noexcept
+{
+    const bool wasPlaying = neuralEngine.isTakePlaying();
+    if (!neuralEngine.renderTake(buffer, sampleRate, CallbackParameters::read(rawParameters.gain, 1.0f), &effectRack))
+        return false;
+    if (!wasPlaying)
+    {
+        buffer.clear();
+        return true;
+    }
+    copyMixerForBlock();
+    const double bpm = beat != nullptr ? (double) beat->bpm : 120.0;
+    vocalBank.mixInto(buffer, getPlayheadBeats(), bpm, sampleRate, blockSolo, &effectRack);
+    effectRack.process(-1, -1, buffer);
+    return true;
 }
 
 // The main lock can be held for a while by the message thread (a song copy, the mix trees of

@@ -79,6 +79,9 @@ int ZarvikTrelmProcessor::getTempo() const
 
 void ZarvikTrelmProcessor::setTempo(int bpm)
 {
+    // A generated take keeps the tempo it was rendered at.
+    if (neuralEngine.isTakeLoaded())
+        return;
     {
         const juce::ScopedLock lock(mainLock);
         const int clamped = juce::jlimit(minTempo, maxTempo, bpm);
@@ -116,6 +119,8 @@ void ZarvikTrelmProcessor::setPlaying(bool play)
 
 bool ZarvikTrelmProcessor::isMuted(int track, int part) const
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.isMuted(track, part);
     const juce::ScopedLock lock(mainLock);
     if (!isLane(track))
         return false;
@@ -126,6 +131,8 @@ bool ZarvikTrelmProcessor::isMuted(int track, int part) const
 
 void ZarvikTrelmProcessor::toggleMute(int track, int part)
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.toggleMute(track, part);
     const juce::ScopedLock lock(mainLock);
     if (!isLane(track))
         return;
@@ -154,6 +161,7 @@ void ZarvikTrelmProcessor::toggleSolo(int track, int part)
         solo.trackSolo[(size_t) track] = !solo.trackSolo[(size_t) track];
     else if (isPart(part))
         solo.partSolo[(size_t) track][(size_t) part] = !solo.partSolo[(size_t) track][(size_t) part];
+    neuralEngine.applyMuteSolo(solo);
 }
 
 bool ZarvikTrelmProcessor::isVocalLaneSoloed(int lane) const
@@ -168,16 +176,21 @@ void ZarvikTrelmProcessor::toggleVocalLaneSolo(int lane)
         return;
     const juce::ScopedLock lock(mainLock);
     solo.vocalSolo[(size_t) lane] = !solo.vocalSolo[(size_t) lane];
+    neuralEngine.applyMuteSolo(solo);
 }
 
 float ZarvikTrelmProcessor::getTrackGainDb(int track) const
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.getTrackGainDb(track);
     const juce::ScopedLock lock(mainLock);
     return isLane(track) ? trackGainDb[(size_t) track] : 0.0f;
 }
 
 void ZarvikTrelmProcessor::setTrackGainDb(int track, float db)
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.setTrackGainDb(track, db);
     if (!isLane(track) || std::isnan(db))
         return;
     const juce::ScopedLock lock(mainLock);
@@ -188,6 +201,8 @@ void ZarvikTrelmProcessor::setTrackGainDb(int track, float db)
 // (or reads 0 dB and the default settings) rather than landing on a neighbouring part.
 float ZarvikTrelmProcessor::getPartGainDb(int track, int part) const
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.getPartGainDb(track, part);
     if (!isLane(track) || !isPart(part))
         return 0.0f;
     const juce::ScopedLock lock(mainLock);
@@ -197,6 +212,8 @@ float ZarvikTrelmProcessor::getPartGainDb(int track, int part) const
 
 void ZarvikTrelmProcessor::setPartGainDb(int track, int part, float db)
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.setPartGainDb(track, part, db);
     if (!isLane(track) || !isPart(part))
         return;
     const juce::ScopedLock lock(mainLock);
@@ -285,6 +302,8 @@ void ZarvikTrelmProcessor::setKey(int root)
 
 juce::String ZarvikTrelmProcessor::getPartSampleName(int track, int part) const
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.getPartSampleName(track, part);
     return sampleBank.getSample(track, part).name;
 }
 
@@ -295,7 +314,8 @@ bool ZarvikTrelmProcessor::setMelodySound(int partIndex, std::shared_ptr<Rendere
     {
         const juce::ScopedLock lock(mainLock);
         // A render finished after the notes changed (a new song, a key change) no longer fits.
-        if (laneHash.isEmpty() || laneHash != layerMidiHash(currentBeat, partIndex))
+        if (neuralEngine.isTakeLoaded() || neuralEngine.isThreadRunning() || laneHash.isEmpty()
+            || laneHash != layerMidiHash(currentBeat, partIndex))
             return false;
         beat = currentBeat;
     }

@@ -149,8 +149,8 @@ void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
     auto state = parameters.copyState();
     state.setProperty("lyrics", getLyrics(), nullptr);
     replaceChild(state, effectRack.saveState());
-    // No generated take can be loaded yet, so the state never names one.
-    state.setProperty("neuralTake", juce::String(), nullptr);
+    state.setProperty("neuralMix", juce::JSON::toString(neuralEngine.saveInstrumentMix()), nullptr);
+    state.setProperty("neuralTake", loadedTakeFolder(), nullptr);
     state.setProperty("genre", genre, nullptr);
     state.setProperty("emotion", emotion, nullptr);
     state.setProperty("reference", reference, nullptr);
@@ -158,7 +158,10 @@ void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
     state.setProperty("studyCharts", studyCharts, nullptr);
     state.setProperty("seed", getBeat().seed, nullptr);
     saveMixerFlags(state);
-    replaceChild(state, writeBeatTree());
+    // A loaded take is the song: it comes back from its folder, not from a song tree.
+    state.removeChild(state.getChildWithName(song_tree::arrangementType), nullptr);
+    if (!neuralEngine.isTakeLoaded())
+        replaceChild(state, writeBeatTree());
 
     for (int track = 0; track < tracksWithDefaultSample; ++track)
         state.setProperty("userSample" + juce::String(track), sampleBank.getSample(track, -1).path, nullptr);
@@ -186,6 +189,10 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     // without their entries.
     if (!state.isValid() || !state.hasType(parameters.state.getType()))
         return;
+    // A state whose take cannot be loaded is refused whole, before anything changes.
+    const auto takeFolder = readText(state, "neuralTake");
+    if (takeFolder.isNotEmpty() && !startLoadingSavedTake(takeFolder, readText(state, "neuralMix")))
+        return;
 
     dropNonFiniteParameterValues(state);
     restoringState.store(true);
@@ -202,9 +209,23 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     variationCounter.store((int) state.getProperty("variation", 1));
     studyCharts = (bool) state.getProperty("studyCharts", true);
 
-    // A state without a readable song gets a new one, at the tempo its parameters hold.
-    if (!readBeatTree(state.getChildWithName(song_tree::arrangementType)))
-        generateFromSettings(genre, emotion, reference, false, 0);
+    if (takeFolder.isNotEmpty())
+    {
+        // The take's song arrives when the engine publishes it.
+        {
+            const juce::ScopedLock lock(mainLock);
+            currentBeat = Beat();
+            beatReady = false;
+        }
+        publishCurrentBeat();
+    }
+    else
+    {
+        neuralEngine.unloadTake();
+        // A state without a readable song gets a new one, at the tempo its parameters hold.
+        if (!readBeatTree(state.getChildWithName(song_tree::arrangementType)))
+            generateFromSettings(genre, emotion, reference, false, 0);
+    }
 
     restoreMixerFlags(state);
     setLyrics(readText(state, "lyrics"), false);
@@ -332,4 +353,22 @@ void ZarvikTrelmProcessor::restoreMixTrees(const juce::ValueTree& state, bool ma
         const juce::ScopedLock lock(mainLock);
         stemFx.loadState(stemTree);
     }
+}
+
+juce::String ZarvikTrelmProcessor::loadedTakeFolder() const
+{
+    if (!neuralEngine.isTakeLoaded())
+        return {};
+    const auto audioPath = neuralEngine.getTakeAudioFile();
+    return juce::File::isAbsolutePath(audioPath) ? juce::File(audioPath).getParentDirectory().getFullPathName()
+                                                 : juce::String();
+}
+
+// Only a full path names a take folder; the engine refuses a folder without its result or
+// while it runs another job.
+bool ZarvikTrelmProcessor::startLoadingSavedTake(const juce::String& folderPath, const juce::String& mixText)
+{
+    if (!juce::File::isAbsolutePath(folderPath))
+        return false;
+    return neuralEngine.loadSavedTake(juce::File(folderPath), juce::JSON::parse(mixText));
 }

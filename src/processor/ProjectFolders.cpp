@@ -12,11 +12,6 @@ juce::String textOr(const juce::ValueTree& tree, const char* key, const char* fa
 {
     return tree.getProperty(key, juce::String(fallback)).toString();
 }
-
-// What this build can open: a project of its own song, or one without a readable song, for
-// which a new one is composed. A project that names a generated take is refused before
-// anything changes, as no take engine exists to load it.
-bool canOpen(const ProjectDocument& project) { return textOr(project.tree, "neuralTake", "").isEmpty(); }
 } // namespace
 
 std::vector<ProjectVocalLane> ZarvikTrelmProcessor::getVocalLanes() const
@@ -45,8 +40,8 @@ juce::ValueTree ZarvikTrelmProcessor::makeProjectTree() const
     juce::ValueTree tree(project_folder::projectType);
     tree.setProperty("version", project_folder::currentVersion, nullptr);
     tree.setProperty("lyrics", getLyrics(), nullptr);
-    // No generated take can be loaded yet, so a project never names one.
-    tree.setProperty("neuralTake", juce::String(), nullptr);
+    tree.setProperty("neuralTake", loadedTakeFolder(), nullptr);
+    tree.setProperty("neuralMix", juce::JSON::toString(neuralEngine.saveInstrumentMix()), nullptr);
     tree.appendChild(effectRack.saveState(), nullptr);
     tree.setProperty("genre", genre, nullptr);
     tree.setProperty("emotion", emotion, nullptr);
@@ -76,7 +71,11 @@ bool ZarvikTrelmProcessor::loadProjectFolder(const juce::File& folder)
     // Everything that can refuse runs first: until the project has been read whole, the
     // current song, settings and vocal lanes stay as they are.
     const auto project = project_folder::read(folder);
-    if (!project.has_value() || !canOpen(*project))
+    if (!project.has_value())
+        return false;
+    // A project of a generated take opens only when the engine takes the take.
+    const auto takeFolder = textOr(project->tree, "neuralTake", "");
+    if (takeFolder.isNotEmpty() && !startLoadingSavedTake(takeFolder, textOr(project->tree, "neuralMix", "")))
         return false;
 
     applyProject(*project, folder);
@@ -97,9 +96,14 @@ void ZarvikTrelmProcessor::applyProject(const ProjectDocument& project, const ju
     studyCharts = (bool) tree.getProperty("studyCharts", true);
     variationCounter.store((int) project_folder::clampedNumber(tree, "variation", 1.0, 1.0, largestVariation));
 
-    if (!readBeatTree(tree.getChildWithName(song_tree::arrangementType)))
-        generateFromSettings(genre, emotion, reference, true,
-                             (int) project_folder::clampedNumber(tree, "bpm", 140.0, 0.0, 1000.0));
+    // A take's song arrives when the engine publishes it; its saved song tree is not read.
+    if (textOr(tree, "neuralTake", "").isEmpty())
+    {
+        neuralEngine.unloadTake();
+        if (!readBeatTree(tree.getChildWithName(song_tree::arrangementType)))
+            generateFromSettings(genre, emotion, reference, true,
+                                 (int) project_folder::clampedNumber(tree, "bpm", 140.0, 0.0, 1000.0));
+    }
     setLyrics(textOr(tree, "lyrics", ""), false);
     effectRack.loadState(tree.getChildWithName(song_tree::pluginFxType));
     restoreMixTrees(tree, false);

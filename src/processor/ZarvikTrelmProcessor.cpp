@@ -172,11 +172,26 @@ void ZarvikTrelmProcessor::runPendingMasterResets() noexcept
         masterFx.resetLimiter();
 }
 
-double ZarvikTrelmProcessor::getPlayheadBeats() const noexcept { return publishedPositionBeats.load(); }
+// While a generated take is loaded the engine owns the play head; beats follow the tempo of
+// the song made from the take.
+double ZarvikTrelmProcessor::getPlayheadBeats() const noexcept
+{
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.getPlayheadSeconds() * snapshotTempo() / 60.0;
+    return publishedPositionBeats.load();
+}
 
 void ZarvikTrelmProcessor::seekToBeat(double beats) noexcept
 {
+    if (neuralEngine.isTakeLoaded())
+        return neuralEngine.setTakePosition((std::isnan(beats) ? 0.0 : beats) * 60.0 / snapshotTempo());
     pendingSeekBeats.store(std::isnan(beats) ? 0.0 : std::max(beats, 0.0));
+}
+
+double ZarvikTrelmProcessor::snapshotTempo() const noexcept
+{
+    const juce::SpinLock::ScopedLockType lock(snapshotLock);
+    return publishedBeat != nullptr && publishedBeat->bpm > 0 ? (double) publishedBeat->bpm : 120.0;
 }
 
 std::shared_ptr<const Beat> ZarvikTrelmProcessor::getBeatSnapshot() const
@@ -237,7 +252,7 @@ void ZarvikTrelmProcessor::setLyrics(const juce::String& text, bool storeInHisto
 {
     const juce::ScopedLock lock(mainLock);
     lyrics = text;
-    if (storeInHistory)
+    if (storeInHistory && !neuralEngine.isTakeLoaded())
         if (auto* entry = history.current())
             entry->lyrics = text;
 }

@@ -8,6 +8,8 @@
 #include "online/AccountManager.h"
 #include "online/AdSync.h"
 #include "core/ChartEntry.h"
+#include "generation/NeuralBeatEngine.h"
+#include "generation/TakeFiles.h"
 #include "online/TempoLookup.h"
 #include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
@@ -246,6 +248,11 @@ public:
                               std::function<void()> onDone);
     AccountManager& getAccountManager() noexcept { return accountManager; }
 
+    // The generation engine and its takes. applyNeuralResult makes a newly published take the
+    // current song (once per published take); the editor's timer polls it. Message thread.
+    NeuralBeatEngine& getNeuralEngine() noexcept { return neuralEngine; }
+    void applyNeuralResult();
+
     // The default beat annotated with the chart song and the taste it was seeded from, and a
     // tempo for it looked up in the background.
     void seedDefaultBeatFromPrefsAndBillboard(const ChartTopSong& topSong, const juce::String& topGenre);
@@ -400,6 +407,9 @@ private:
     // A block that renders after a stop or away from where the last one ended starts clean.
     void startCleanAfterJump(juce::MidiBuffer& midi, const BlockTransport& block, int n) noexcept;
     void copyMixerForBlock() noexcept;
+    // The block of a loaded take: true when the take (or its silence) filled the block.
+    bool renderTakeBlock(juce::AudioBuffer<float>& buffer, const Beat* beat) noexcept;
+    double snapshotTempo() const noexcept;
 
     void saveMixerFlags(juce::ValueTree& state) const;
     void restoreMixerFlags(const juce::ValueTree& state);
@@ -413,6 +423,9 @@ private:
     // Host state re-derives a missing master EQ from the parameters; a project keeps it.
     void restoreMixTrees(const juce::ValueTree& state, bool masterEqFollowsParametersWhenAbsent);
     juce::ValueTree makeProjectTree() const;
+    // The folder of the loaded take, "" when none is loaded.
+    juce::String loadedTakeFolder() const;
+    bool startLoadingSavedTake(const juce::String& folderPath, const juce::String& mixText);
     void applyProject(const ProjectDocument& project, const juce::File& folder);
 
     juce::String genre { "trap" };
@@ -474,6 +487,7 @@ private:
     // Vocal lanes keep their own lock, never taken while the main lock is held.
     VocalBank vocalBank;
     int armedVocalLane = -1;
+    uint32_t appliedResultCount = 0;
 
     // The macro/detail coupling never runs on the audio thread: a change that arrives there
     // (a host's automation) is only noted, without allocating or locking, and coupled on the
@@ -505,6 +519,9 @@ private:
         ZarvikTrelmProcessor& owner;
     };
     ParameterPump parameterPump { *this };
+
+    // Last, so that its thread is stopped before anything it publishes into goes.
+    NeuralBeatEngine neuralEngine { take_files::defaultRendererFolder() };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmProcessor)
 };

@@ -125,7 +125,7 @@ TEST_F(PluginState, stateDocumentHoldsTheParametersThenOneOfEachChild)
     EXPECT_EQ(children, juce::StringArray({ "PluginFx", "Arrangement", "MasterEq", "StemMixFx", "PartMixFx" }));
     EXPECT_TRUE(state.getChildWithName("Arrangement").getChild(0).hasType("PluginFx"));
 
-    for (auto* key : { "lyrics", "neuralTake", "genre", "emotion", "reference", "variation", "studyCharts", "seed",
+    for (auto* key : { "lyrics", "neuralMix", "neuralTake", "genre", "emotion", "reference", "variation", "studyCharts", "seed",
                        "userSample0", "userSample5", "userSampleT0L0", "userSampleT7L7" })
         EXPECT_TRUE(state.hasProperty(key)) << key;
     EXPECT_FALSE(state.hasProperty("userSample6"));

@@ -172,9 +172,9 @@ TEST_F(ProjectFolders, savedFolderHoldsTheDocumentAndMonoTwentyFourBitTakes)
     for (int i = 0; i < tree.getNumProperties(); ++i)
         keys.add(tree.getPropertyName(i).toString());
     EXPECT_EQ(children, juce::StringArray({ "PluginFx", "Arrangement", "StemMixFx", "PartMixFx", "MasterEq" }));
-    EXPECT_EQ(keys, juce::StringArray({ "version", "lyrics", "neuralTake", "genre", "emotion", "reference",
-                                        "studyCharts", "variation", "bpm", "numVocals", "vocalOffset0",
-                                        "vocalOffset1" }));
+    EXPECT_EQ(keys, juce::StringArray({ "version", "lyrics", "neuralTake", "neuralMix", "genre", "emotion",
+                                        "reference", "studyCharts", "variation", "bpm", "numVocals",
+                                        "vocalOffset0", "vocalOffset1" }));
     EXPECT_EQ((int) tree["version"], 2);
 
     // Only lanes that hold audio get a file; nothing else in the folder is touched.

@@ -8,6 +8,7 @@
 #include "LineEngineFlags.h"
 #include "ScanCommand.h"
 #include "SnapshotCommand.h"
+#include "GenerateCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
 #include "composition/MotifDump.h"
@@ -84,6 +85,11 @@ int usage()
                  "  take --folder F --mix FILE --tag FILE [--clips DIR]\n"
                  "           a take folder as its song, mixer parts and producer tag (JSON); writes\n"
                  "           the whole mix, the tag and, with --clips, the four decoded tag clips\n"
+                 "  generate --genre G --seconds N [--cancel-after S] [--load F] [--adjust BPM KEY] [--recover]\n"
+                 "           one generation (or saved-take load, then an adjustment or a recovery)\n"
+                 "           with its statuses and take as JSON\n"
+                 "  project save DIR [--take F] [--vocal WAV] | project open DIR\n"
+                 "           a project folder saved with a loaded take, or opened, as JSON\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
                  "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
@@ -472,6 +478,10 @@ int main(int argc, char** argv)
         return exportCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
+    if (command == "generate")
+        return runGenerateCommand(argc, argv);
+    if (command == "project")
+        return runProjectCommand(argc, argv);
     if (command == "scan")
         return runScanCommand(argc, argv);
     if (command == "save-project")
