@@ -58,6 +58,13 @@ public:
         // Opens `chooser` (held by the editor) with `flags`; `done` gets its results.
         std::function<void(juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)>
             launchChooser;
+        // Shows `menu` beside `target`; `done` gets the chosen id (0 when dismissed).
+        std::function<void(juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)> showMenu;
+        // Asks a yes/no question; `done` gets true for yes.
+        std::function<void(const juce::String& title, const juce::String& question, std::function<void(bool)> done)>
+            askYesNo;
+        // Shows a file or folder in the file manager.
+        std::function<void(const juce::File&)> reveal;
     };
     static Seams& seams();
 
@@ -91,6 +98,20 @@ public:
     void showStemMixFx(TrackId track, int part);
     void showPluginsForMaster();
     void openPluginFxWindow(int track, int part, const juce::String& title, std::function<void(int)> onStockChoice);
+
+    // Project folders and the export menu; the chooser answers come in through the
+    // *Chosen functions (an empty file is a cancelled dialog).
+    void openProject();
+    void saveProject();
+    void onOpenProjectChosen(const juce::File& chosen);
+    void onSaveProjectChosen(const juce::File& chosen);
+    // "Project_" + local date and time to the second, the save dialog's proposal.
+    static juce::String proposedProjectName(const juce::Time& when);
+    void showExportMenu();
+    void onExportMenuResult(int id);
+    void onExportDestinationChosen(int id, const juce::File& chosen);
+    // The first of "ZARVIK Beat downloads", "...2", "...3" that does not exist in `folder`.
+    static juce::File nextDownloadsFolder(const juce::File& folder);
 
     // The master bus edits that the master effects panel reports.
     void applyMasterEqEdit(const ParametricEqState& state);
@@ -148,6 +169,9 @@ private:
     void recover();
     void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
     void setStatus(const juce::String& text);
+    void startExport(int id, const juce::File& destination);
+    void saveProjectInto(const juce::File& folder);
+    juce::String takeCloudJob() const;
     void message(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
 
     // What the generation engine, its takes and the tempo lookups of the song box will
