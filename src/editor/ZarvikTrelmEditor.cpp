@@ -868,7 +868,11 @@ void ZarvikTrelmEditor::updateHistoryButtons()
                                                          : juce::String("Undo / redo Generate, key, and open steps."));
 }
 
-void ZarvikTrelmEditor::timerCallback() { updatePlayButton(); }
+void ZarvikTrelmEditor::timerCallback()
+{
+    pollInstrumentService();
+    updatePlayButton();
+}
 
 juce::TextButton* ZarvikTrelmEditor::findButton(const juce::String& caption)
 {
@@ -931,7 +935,10 @@ void ZarvikTrelmEditor::textEditorFocusLost(juce::TextEditor&) { applyReferenceT
 
 void ZarvikTrelmEditor::rescanPlugins()
 {
-    // Forces a rescan of the instrument and effect libraries whose threads are idle.
+    // Forces a rescan of the instrument library when its thread is idle; the effect
+    // library joins it once the effect window lists installed effects.
+    if (!instrumentLibrary.isThreadRunning())
+        instrumentLibrary.scanInBackground(true);
 }
 
 void ZarvikTrelmEditor::recover()

@@ -9,6 +9,7 @@
 #include "mixfx_ui/MasterMixFxPanel.h"
 #include "mixfx_ui/PluginFxWindow.h"
 #include "mixfx_ui/StemMixFxPanel.h"
+#include "sound/InstrumentLibrary.h"
 #include "ui/ThemeLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -113,6 +114,30 @@ public:
     // The first of "ZARVIK Beat downloads", "...2", "...3" that does not exist in `folder`.
     static juce::File nextDownloadsFolder(const juce::File& folder);
 
+    // Another sound for a MELODY part: the built-in instruments (menu id 100 + row), an
+    // installed plug-in rendered by the instrument service, or the original sound.
+    struct BuiltInInstrument
+    {
+        const char* name;
+        int font;
+    };
+    static const std::array<BuiltInInstrument, 16>& builtInInstruments();
+    void chooseInstrument(TrackId track, int part);
+    void applyInstrumentChoice(int menuId);
+    void startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin);
+    void pollInstrumentService();
+    bool isInstrumentJobRunning() const noexcept { return jobRunning; }
+    juce::File getJobFolder() const { return jobFolder; }
+    // A job that has not ended after this long is ended and reported.
+    static int& renderJobTimeLimitMs();
+    // The job's notes as a format 0 file: tempo and "<name> - estimated notes" at tick 0.
+    static bool writeLayerMidi(const juce::File& file, int ticksPerQuarter, int bpm, const juce::String& partName,
+                               TrackId track, const std::vector<Note>& notes);
+    // "job.json": output, midi, rate, samples, bpm, font, pluginXml[, pluginState], "\r\n" lines.
+    static bool writeJobFile(const juce::File& folder, double rate, juce::int64 samples, int bpm, int font,
+                             const juce::String& pluginXml, const juce::String* pluginState);
+    static juce::int64 loopJobSamples(int bars, int bpm);
+
     // The master bus edits that the master effects panel reports.
     void applyMasterEqEdit(const ParametricEqState& state);
 
@@ -193,11 +218,21 @@ private:
 
     // Instrument render job (one at a time).
     std::unique_ptr<juce::ChildProcess> serviceProcess;
-    juce::File jobFolder;
-    juce::String jobName, jobSoundId;
+    juce::File jobFolder, jobTakeAudio;
+    juce::String jobInstrumentName, jobPluginXml, jobLaneHash;
     int jobTrack = 6, jobPart = -1;
-    bool jobRunning = false, jobIsTake = false;
-    juce::int64 nextAutoRescanMs = 0;
+    bool jobRunning = false, jobForLoop = true;
+    juce::uint32 jobStartedMs = 0;
+    double nextPluginScanMs = 0;
+    // What the instrument menu captured when it opened.
+    struct InstrumentMenuContext
+    {
+        int part = -1;
+        juce::Array<juce::PluginDescription> plugins;
+        bool loopMode = true;
+        juce::String laneHash;
+    } instrumentMenu;
+    InstrumentLibrary instrumentLibrary{false};
 
     ZarvikTrelmProcessor& processor;
     theme::Look look;

@@ -29,6 +29,24 @@ struct ActionsTest : ::testing::Test
     juce::StringArray questions;
     bool answer = true;
     juce::Array<juce::File> revealed;
+    juce::StringArray alerts;
+
+    // Runs the editor's timer step until the render job has been read.
+    bool finishJob()
+    {
+        return runMessagesUntil(
+            [&]
+            {
+                editor->pollInstrumentService();
+                return !editor->isInstrumentJobRunning();
+            },
+            120000);
+    }
+
+    std::shared_ptr<RenderedInstrument> melodySound(int part) const
+    {
+        return processor->getBeat().trackParts(TrackId::Melody)[(size_t)part].instrument;
+    }
 
     void SetUp() override
     {
@@ -36,7 +54,8 @@ struct ActionsTest : ::testing::Test
         resetProcessWideStores();
         saved = ZarvikTrelmEditor::seams();
         auto& s = ZarvikTrelmEditor::seams();
-        s.showMessage = [](juce::MessageBoxIconType, const juce::String&, const juce::String&) {};
+        s.showMessage = [this](juce::MessageBoxIconType, const juce::String& title, const juce::String& text)
+        { alerts.add(title + ": " + text); };
         s.launchChooser = [this](juce::FileChooser&, int flags, std::function<void(const juce::FileChooser&)> done)
         {
             chooserFlags = flags;
@@ -288,4 +307,159 @@ TEST_F(ActionsTest, DownloadFoldersAreNumbered)
     EXPECT_EQ(ZarvikTrelmEditor::nextDownloadsFolder(parent), parent.getChildFile("ZARVIK Beat downloads2"));
     parent.getChildFile("ZARVIK Beat downloads2").createDirectory();
     EXPECT_EQ(ZarvikTrelmEditor::nextDownloadsFolder(parent), parent.getChildFile("ZARVIK Beat downloads3"));
+}
+
+TEST_F(ActionsTest, LoopJobSamplesAndJobFile)
+{
+    struct Case
+    {
+        int bars, bpm;
+        juce::int64 samples;
+    };
+    for (const auto& c : {Case{8, 140, 604800}, Case{8, 60, 1411200}, Case{4, 120, 352800}, Case{1, 97, 109114}})
+        EXPECT_EQ(ZarvikTrelmEditor::loopJobSamples(c.bars, c.bpm), c.samples) << c.bars << " " << c.bpm;
+
+    const auto dir = folder("job");
+    const juce::String state = "c3RhdGU=";
+    ASSERT_TRUE(ZarvikTrelmEditor::writeJobFile(dir, 44100.0, 604800, 140, -1, "<PLUGIN/>", &state));
+    const auto text = dir.getChildFile("job.json").loadFileAsString();
+    EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n')) << "every line ends in CR LF";
+    EXPECT_TRUE(text.contains("\r\n"));
+    int last = -1;
+    for (auto key : {"\"output\"", "\"midi\"", "\"rate\"", "\"samples\"", "\"bpm\"", "\"font\"",
+                     "\"pluginXml\"", "\"pluginState\""})
+    {
+        const int at = text.indexOf(key);
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+    const auto job = juce::JSON::parse(text);
+    EXPECT_EQ((juce::int64)job["samples"], 604800);
+    EXPECT_EQ(job["output"].toString(), dir.getChildFile("audio.wav").getFullPathName());
+    ASSERT_TRUE(ZarvikTrelmEditor::writeJobFile(dir, 44100.0, 1, 140, 0, {}, nullptr));
+    EXPECT_FALSE(dir.getChildFile("job.json").loadFileAsString().contains("pluginState"));
+}
+
+TEST_F(ActionsTest, NotesFileIsFormatZeroWithTempoAndName)
+{
+    const auto file = folder("mid").getChildFile("notes.mid");
+    auto note = [](int start, int dur, int pitch, int vel, int ch)
+    {
+        Note n;
+        n.start = start;
+        n.dur = dur;
+        n.pitch = pitch;
+        n.vel = vel;
+        n.ch = ch;
+        return n;
+    };
+    const std::vector<Note> notes{note(0, 480, 60, 200, 3), note(480, 0, 190, 90, 0)};
+    struct Case
+    {
+        TrackId track;
+        int channel;
+    };
+    for (const auto& c : {Case{TrackId::Melody, 3}, Case{TrackId::Snare, 10}})
+    {
+        ASSERT_TRUE(ZarvikTrelmEditor::writeLayerMidi(file, 960, 140, "Lead", c.track, notes));
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        ASSERT_GT(bytes.getSize(), 14u);
+        EXPECT_EQ((int)static_cast<const juce::uint8*>(bytes.getData())[9], 0) << "format 0";
+        juce::FileInputStream in(file);
+        juce::MidiFile midi;
+        ASSERT_TRUE(midi.readFrom(in));
+        ASSERT_EQ(midi.getNumTracks(), 1);
+        EXPECT_EQ(midi.getTimeFormat(), 960);
+        int tempo = 0, ons = 0, channel = 0, velocity = 0;
+        juce::String name;
+        for (const auto* e : *midi.getTrack(0))
+        {
+            const auto& m = e->message;
+            if (m.isTempoMetaEvent())
+                tempo = juce::roundToInt(m.getTempoSecondsPerQuarterNote() * 1.0e6);
+            if (m.isTextMetaEvent() && m.getMetaEventType() == 3)
+                name = m.getTextFromTextMetaEvent();
+            if (m.isNoteOn())
+            {
+                if (ons++ == 0)
+                {
+                    channel = m.getChannel();
+                    velocity = m.getVelocity();
+                }
+                EXPECT_LT(m.getNoteNumber(), 128);
+            }
+        }
+        EXPECT_EQ(tempo, 428571);
+        EXPECT_EQ(name, "Lead - estimated notes");
+        EXPECT_EQ(ons, 2);
+        EXPECT_EQ(channel, c.channel);
+        EXPECT_EQ(velocity, 127);
+    }
+}
+
+TEST_F(ActionsTest, BuiltInInstrumentRendersThroughTheServiceAndOriginalSoundReturns)
+{
+    ASSERT_FALSE(processor->getBeat().trackParts(TrackId::Melody).empty());
+    editor->chooseInstrument(TrackId::Melody, 0);
+    ASSERT_TRUE(menuDone != nullptr);
+    EXPECT_EQ(menuItems.front().second, "Original sound");
+    menuDone(100); // "Natural piano"
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    EXPECT_EQ(status(), "Preparing Natural piano...");
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.joinIntoString("; ");
+
+    const auto sound = melodySound(0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Natural piano");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(editor->getJobFolder().getChildFile("audio.wav")));
+    ASSERT_NE(reader, nullptr);
+    const auto beat = processor->getBeat();
+    EXPECT_EQ(reader->lengthInSamples, ZarvikTrelmEditor::loopJobSamples(beat.bars, beat.bpm));
+    juce::AudioBuffer<float> wav(2, (int)reader->lengthInSamples);
+    reader->read(&wav, 0, wav.getNumSamples(), 0, true, true);
+    ASSERT_EQ(sound->audio.getNumSamples(), wav.getNumSamples());
+    EXPECT_GT(wav.getMagnitude(0, wav.getNumSamples()), 0.0f);
+    float worst = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < wav.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(wav.getSample(ch, i) - sound->audio.getSample(ch, i)));
+    EXPECT_LT(worst, 1.0e-6f);
+
+    menuItems.clear();
+    editor->chooseInstrument(TrackId::Melody, 0);
+    menuDone(1);
+    EXPECT_EQ(melodySound(0), nullptr);
+}
+
+TEST_F(ActionsTest, ServiceFailuresAndStaleResults)
+{
+    // A font the service does not have: its error text reaches the alert.
+    editor->startInstrumentJob(TrackId::Melody, 0, 18, nullptr);
+    ASSERT_TRUE(finishJob());
+    ASSERT_EQ(alerts.size(), 1);
+    const auto error = juce::JSON::parse(editor->getJobFolder().getChildFile("error.json").loadFileAsString());
+    EXPECT_EQ(alerts[0], "Instrument unavailable: " + error["error"].toString());
+    EXPECT_EQ(melodySound(0), nullptr);
+
+    // The melody changes while the job runs: the result is dropped without a word.
+    alerts.clear();
+    editor->startInstrumentJob(TrackId::Melody, 0, 0, nullptr);
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    processor->setKey((processor->getBeat().rootNote + 2) % 12);
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(editor->getJobFolder().getChildFile("done").existsAsFile());
+    EXPECT_EQ(melodySound(0), nullptr);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Other lanes and missing parts start nothing.
+    editor->startInstrumentJob(TrackId::Bass, 0, 0, nullptr);
+    editor->startInstrumentJob(TrackId::Melody, 99, 0, nullptr);
+    EXPECT_FALSE(editor->isInstrumentJobRunning());
+    editor->chooseInstrument(TrackId::Kick, 0);
+    EXPECT_TRUE(menuDone == nullptr);
 }
