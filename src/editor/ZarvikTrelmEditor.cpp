@@ -232,6 +232,7 @@ void ZarvikTrelmEditor::setupSongControls()
     addAndMakeVisible(songEditor);
 
     generateButton.setColour(juce::TextButton::buttonColourId, theme::accent());
+    generateButton.onClick = [this] { generateOrCancel(); };
     generateButton.setTooltip("Generate a three-minute beat and transcribe its notes into estimated MIDI, directly "
                               "here. Click again to cancel.");
     addAndMakeVisible(generateButton);
@@ -928,7 +929,7 @@ void ZarvikTrelmEditor::textEditorTextChanged(juce::TextEditor&) { applyReferenc
 void ZarvikTrelmEditor::textEditorReturnKeyPressed(juce::TextEditor&)
 {
     applyReferenceTempo();
-    requestOnlineBpm();
+    requestOnlineBpm(false, false);
 }
 
 void ZarvikTrelmEditor::textEditorFocusLost(juce::TextEditor&) { applyReferenceTempo(); }

@@ -100,6 +100,16 @@ public:
     void showPluginsForMaster();
     void openPluginFxWindow(int track, int part, const juce::String& title, std::function<void(int)> onStockChoice);
 
+    // GENERATE's click: starts the generation engine or, while it runs, cancels it.
+    void generateOrCancel();
+    // Tempo of the SONG / ARTIST text: the local cache first, then the online lookup.
+    void requestOnlineBpm(bool thenGenerate, bool flag);
+    // The local loop composition road; no control starts it.
+    void doGenerate(bool flag);
+    void generateLoop(bool flag);
+    void finishGenerate(bool flag, int bpm);
+    void setControlsEnabled(bool enabled);
+
     // Project folders and the export menu; the chooser answers come in through the
     // *Chosen functions (an empty file is a cancelled dialog).
     void openProject();
@@ -204,7 +214,6 @@ private:
     bool isTakeLoaded() const { return false; }
     bool isEngineRunning() const { return false; }
     void applyReferenceTempo() {}
-    void requestOnlineBpm() { ++bpmRequestId; }
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
     bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
 

@@ -2,6 +2,7 @@
 #include "core/ComposerSwitches.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "online/MessageThreadWait.h"
+#include "mixfx/RenderFixtures.h"
 #include "processor/ProcessorFixtures.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ExportFixtures.h"
@@ -343,17 +344,7 @@ TEST_F(ActionsTest, LoopJobSamplesAndJobFile)
 TEST_F(ActionsTest, NotesFileIsFormatZeroWithTempoAndName)
 {
     const auto file = folder("mid").getChildFile("notes.mid");
-    auto note = [](int start, int dur, int pitch, int vel, int ch)
-    {
-        Note n;
-        n.start = start;
-        n.dur = dur;
-        n.pitch = pitch;
-        n.vel = vel;
-        n.ch = ch;
-        return n;
-    };
-    const std::vector<Note> notes{note(0, 480, 60, 200, 3), note(480, 0, 190, 90, 0)};
+    const std::vector<Note> notes{renderNote(0, 480, 60, 200, 3), renderNote(480, 0, 190, 90, 0)};
     struct Case
     {
         TrackId track;
@@ -462,4 +453,21 @@ TEST_F(ActionsTest, ServiceFailuresAndStaleResults)
     EXPECT_FALSE(editor->isInstrumentJobRunning());
     editor->chooseInstrument(TrackId::Kick, 0);
     EXPECT_TRUE(menuDone == nullptr);
+}
+
+TEST_F(ActionsTest, GenerateNeedsASignedInAccount)
+{
+    const auto beat = processor->getBeat();
+    click("GENERATE");
+    EXPECT_EQ(status(), "Please sign in to generate.");
+    EXPECT_EQ(processor->getBeat().seed, beat.seed);
+
+    // An export or a recording in progress makes the press do nothing.
+    signIn();
+    loadSong(*processor, shortExportBeat(2, 120));
+    editor->onExportDestinationChosen(9, folder("g").getChildFile("a.wav"));
+    ASSERT_TRUE(processor->isExportRunning());
+    click("GENERATE");
+    EXPECT_EQ(status(), "Exporting...");
+    ASSERT_TRUE(runMessagesUntil([&] { return !processor->isExportRunning(); }, 120000));
 }
