@@ -75,6 +75,16 @@ juce::int64 exportSampleCount(const Beat& song, const std::vector<ExportVocalTak
     return std::max(beatSampleCount(song), (juce::int64) std::ceil(seconds * sampleRate));
 }
 
+// True once the pool that runs this export wants its thread back (the processor is being
+// destroyed): the export stops at the next block instead of being killed mid-write.
+bool exportCancelled()
+{
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+constexpr auto cancelledMessage = "The export was cancelled.";
+
 // Renders the song block by block into the writer. Empty on success.
 juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juce::AudioFormatWriter& writer)
 {
@@ -88,6 +98,8 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
     juce::AudioBuffer<float> block(2, blockSize), scratch(2, blockSize);
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
+        if (exportCancelled())
+            return cancelledMessage;
         const int n = (int) std::min<juce::int64>(blockSize, total - start);
         block.setSize(2, n, false, false, true);
         block.clear();
@@ -149,10 +161,20 @@ juce::String encodeMp3(const juce::File& wavFile, const juce::File& output)
     if (!process.start(makeFfmpegArguments(encoder, wavFile, output),
                        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return "Could not start MP3 encoder.";
-    if (!process.waitForProcessToFinish(song_export::encoderSettings().timeLimitMs))
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + song_export::encoderSettings().timeLimitMs;
+    constexpr int cancelCheckMs = 50;
+    while (!process.waitForProcessToFinish(cancelCheckMs))
     {
-        process.kill();
-        return "MP3 encoding timed out.";
+        if (exportCancelled())
+        {
+            process.kill();
+            return cancelledMessage;
+        }
+        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
+        {
+            process.kill();
+            return "MP3 encoding timed out.";
+        }
     }
     if (process.getExitCode() != 0)
         return "MP3 encoding failed: " + process.readAllProcessOutput().substring(0, encoderOutputCharacters).trim();
