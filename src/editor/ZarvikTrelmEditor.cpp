@@ -65,7 +65,16 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
         [](juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text)
         { juce::AlertWindow::showMessageBoxAsync(icon, title, text); },
         [](juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)
-        { chooser.launchAsync(flags, std::move(done)); }};
+        { chooser.launchAsync(flags, std::move(done)); },
+        [](juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)
+        { menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target), std::move(done)); },
+        [](const juce::String& title, const juce::String& question, std::function<void(bool)> done)
+        {
+            juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, question, "Replace",
+                                               "Cancel", nullptr,
+                                               juce::ModalCallbackFunction::create([done](int r) { done(r != 0); }));
+        },
+        [](const juce::File& file) { file.revealToUser(); }};
     return s;
 }
 
@@ -223,6 +232,7 @@ void ZarvikTrelmEditor::setupSongControls()
     addAndMakeVisible(songEditor);
 
     generateButton.setColour(juce::TextButton::buttonColourId, theme::accent());
+    generateButton.onClick = [this] { generateOrCancel(); };
     generateButton.setTooltip("Generate a three-minute beat and transcribe its notes into estimated MIDI, directly "
                               "here. Click again to cancel.");
     addAndMakeVisible(generateButton);
@@ -235,6 +245,7 @@ void ZarvikTrelmEditor::setupSongControls()
 
     styleSurfaceButton(exportButton);
     exportButton.setTooltip("Export a full arrangement (about 3 minutes) or the current loop as WAV, MP3, or MIDI.");
+    exportButton.onClick = [this] { showExportMenu(); };
     addAndMakeVisible(exportButton);
 
     scanPluginsButton.setTooltip("Automatically checks for installed AU/VST3 instruments. Click to rescan, "
@@ -345,12 +356,14 @@ void ZarvikTrelmEditor::styleActionButton(juce::TextButton& button, const juce::
 void ZarvikTrelmEditor::setupActionButtons()
 {
     styleActionButton(saveButton, "Save this project (arrangement + vocals) to a folder.");
+    saveButton.onClick = [this] { saveProject(); };
     styleActionButton(recoverButton, "Retry stems and MIDI for this beat. No new generation or charge.");
     recoverButton.onClick = [this] { recover(); };
     styleActionButton(lyricsButton,
                       "Write lyrics for this beat. Close the notepad and use SAVE to save beat and lyrics together.");
     lyricsButton.onClick = [this] { showLyricsNotepad(); };
     styleActionButton(openButton, "Open a saved ZARVIK Trelm project folder.");
+    openButton.onClick = [this] { openProject(); };
     styleActionButton(undoButton, "Undo to the previous generate / key / open.");
     undoButton.onClick = [this] { undo(); };
     styleActionButton(redoButton, "Redo the next history step.");
@@ -856,7 +869,11 @@ void ZarvikTrelmEditor::updateHistoryButtons()
                                                          : juce::String("Undo / redo Generate, key, and open steps."));
 }
 
-void ZarvikTrelmEditor::timerCallback() { updatePlayButton(); }
+void ZarvikTrelmEditor::timerCallback()
+{
+    pollInstrumentService();
+    updatePlayButton();
+}
 
 juce::TextButton* ZarvikTrelmEditor::findButton(const juce::String& caption)
 {
@@ -912,14 +929,17 @@ void ZarvikTrelmEditor::textEditorTextChanged(juce::TextEditor&) { applyReferenc
 void ZarvikTrelmEditor::textEditorReturnKeyPressed(juce::TextEditor&)
 {
     applyReferenceTempo();
-    requestOnlineBpm();
+    requestOnlineBpm(false, false);
 }
 
 void ZarvikTrelmEditor::textEditorFocusLost(juce::TextEditor&) { applyReferenceTempo(); }
 
 void ZarvikTrelmEditor::rescanPlugins()
 {
-    // Forces a rescan of the instrument and effect libraries whose threads are idle.
+    // Forces a rescan of the instrument library when its thread is idle; the effect
+    // library joins it once the effect window lists installed effects.
+    if (!instrumentLibrary.isThreadRunning())
+        instrumentLibrary.scanInBackground(true);
 }
 
 void ZarvikTrelmEditor::recover()

@@ -9,6 +9,7 @@
 #include "mixfx_ui/MasterMixFxPanel.h"
 #include "mixfx_ui/PluginFxWindow.h"
 #include "mixfx_ui/StemMixFxPanel.h"
+#include "sound/InstrumentLibrary.h"
 #include "ui/ThemeLook.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -58,6 +59,13 @@ public:
         // Opens `chooser` (held by the editor) with `flags`; `done` gets its results.
         std::function<void(juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)>
             launchChooser;
+        // Shows `menu` beside `target`; `done` gets the chosen id (0 when dismissed).
+        std::function<void(juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)> showMenu;
+        // Asks a yes/no question; `done` gets true for yes.
+        std::function<void(const juce::String& title, const juce::String& question, std::function<void(bool)> done)>
+            askYesNo;
+        // Shows a file or folder in the file manager.
+        std::function<void(const juce::File&)> reveal;
     };
     static Seams& seams();
 
@@ -91,6 +99,54 @@ public:
     void showStemMixFx(TrackId track, int part);
     void showPluginsForMaster();
     void openPluginFxWindow(int track, int part, const juce::String& title, std::function<void(int)> onStockChoice);
+
+    // GENERATE's click: starts the generation engine or, while it runs, cancels it.
+    void generateOrCancel();
+    // Tempo of the SONG / ARTIST text: the local cache first, then the online lookup.
+    void requestOnlineBpm(bool thenGenerate, bool flag);
+    // The local loop composition road; no control starts it.
+    void doGenerate(bool flag);
+    void generateLoop(bool flag);
+    void finishGenerate(bool flag, int bpm);
+    void setControlsEnabled(bool enabled);
+
+    // Project folders and the export menu; the chooser answers come in through the
+    // *Chosen functions (an empty file is a cancelled dialog).
+    void openProject();
+    void saveProject();
+    void onOpenProjectChosen(const juce::File& chosen);
+    void onSaveProjectChosen(const juce::File& chosen);
+    // "Project_" + local date and time to the second, the save dialog's proposal.
+    static juce::String proposedProjectName(const juce::Time& when);
+    void showExportMenu();
+    void onExportMenuResult(int id);
+    void onExportDestinationChosen(int id, const juce::File& chosen);
+    // The first of "ZARVIK Beat downloads", "...2", "...3" that does not exist in `folder`.
+    static juce::File nextDownloadsFolder(const juce::File& folder);
+
+    // Another sound for a MELODY part: the built-in instruments (menu id 100 + row), an
+    // installed plug-in rendered by the instrument service, or the original sound.
+    struct BuiltInInstrument
+    {
+        const char* name;
+        int font;
+    };
+    static const std::array<BuiltInInstrument, 16>& builtInInstruments();
+    void chooseInstrument(TrackId track, int part);
+    void applyInstrumentChoice(int menuId);
+    void startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin);
+    void pollInstrumentService();
+    bool isInstrumentJobRunning() const noexcept { return jobRunning; }
+    juce::File getJobFolder() const { return jobFolder; }
+    // A job that has not ended after this long is ended and reported.
+    static int& renderJobTimeLimitMs();
+    // The job's notes as a format 0 file: tempo and "<name> - estimated notes" at tick 0.
+    static bool writeLayerMidi(const juce::File& file, int ticksPerQuarter, int bpm, const juce::String& partName,
+                               TrackId track, const std::vector<Note>& notes);
+    // "job.json": output, midi, rate, samples, bpm, font, pluginXml[, pluginState], "\r\n" lines.
+    static bool writeJobFile(const juce::File& folder, double rate, juce::int64 samples, int bpm, int font,
+                             const juce::String& pluginXml, const juce::String* pluginState);
+    static juce::int64 loopJobSamples(int bars, int bpm);
 
     // The master bus edits that the master effects panel reports.
     void applyMasterEqEdit(const ParametricEqState& state);
@@ -148,6 +204,9 @@ private:
     void recover();
     void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
     void setStatus(const juce::String& text);
+    void startExport(int id, const juce::File& destination);
+    void saveProjectInto(const juce::File& folder);
+    juce::String takeCloudJob() const;
     void message(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
 
     // What the generation engine, its takes and the tempo lookups of the song box will
@@ -155,7 +214,6 @@ private:
     bool isTakeLoaded() const { return false; }
     bool isEngineRunning() const { return false; }
     void applyReferenceTempo() {}
-    void requestOnlineBpm() { ++bpmRequestId; }
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
     bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
 
@@ -169,11 +227,21 @@ private:
 
     // Instrument render job (one at a time).
     std::unique_ptr<juce::ChildProcess> serviceProcess;
-    juce::File jobFolder;
-    juce::String jobName, jobSoundId;
+    juce::File jobFolder, jobTakeAudio;
+    juce::String jobInstrumentName, jobPluginXml, jobLaneHash;
     int jobTrack = 6, jobPart = -1;
-    bool jobRunning = false, jobIsTake = false;
-    juce::int64 nextAutoRescanMs = 0;
+    bool jobRunning = false, jobForLoop = true;
+    juce::uint32 jobStartedMs = 0;
+    double nextPluginScanMs = 0;
+    // What the instrument menu captured when it opened.
+    struct InstrumentMenuContext
+    {
+        int part = -1;
+        juce::Array<juce::PluginDescription> plugins;
+        bool loopMode = true;
+        juce::String laneHash;
+    } instrumentMenu;
+    InstrumentLibrary instrumentLibrary{false};
 
     ZarvikTrelmProcessor& processor;
     theme::Look look;

@@ -1,0 +1,301 @@
+// Another sound for a MELODY part: the editor writes a render job, runs the instrument
+// service as a child process and applies its audio when the notes are still the same.
+#include "editor/ZarvikTrelmEditor.h"
+
+#include "processor/ZarvikTrelmProcessor.h"
+#include "sound/RenderedInstrument.h"
+
+namespace
+{
+constexpr int originalSoundId = 1, scanId = 2, builtInFirstId = 100, pluginFirstId = 1000;
+constexpr int melodyTrack = 6;
+constexpr double loopRate = 44100.0;
+const char* const unavailableTitle = "Instrument unavailable";
+const char* const defaultFailure = "The plugin could not finish. Original sound retained.";
+
+bool isDrumTrack(TrackId track)
+{
+    const int t = trackIndex(track);
+    return t >= 0 && t <= 3;
+}
+
+const TrackPart* melodyPart(const Beat& beat, int part)
+{
+    const auto& parts = beat.trackParts(TrackId::Melody);
+    if (part < 0 || part >= (int)parts.size() || parts[(size_t)part].notes.empty())
+        return nullptr;
+    return &parts[(size_t)part];
+}
+
+// The same plug-in: file or identifier and ids agree.
+bool samePlugin(const juce::String& storedXml, const juce::PluginDescription& chosen)
+{
+    juce::PluginDescription stored;
+    const auto xml = juce::parseXML(storedXml);
+    if (xml == nullptr || !stored.loadFromXml(*xml))
+        return false;
+    return stored.fileOrIdentifier == chosen.fileOrIdentifier && stored.uniqueId == chosen.uniqueId &&
+           stored.deprecatedUid == chosen.deprecatedUid;
+}
+
+juce::String jsonWithCrLf(const juce::var& value)
+{
+    return juce::JSON::toString(value, false).replace("\r\n", "\n").replace("\n", "\r\n");
+}
+} // namespace
+
+const std::array<ZarvikTrelmEditor::BuiltInInstrument, 16>& ZarvikTrelmEditor::builtInInstruments()
+{
+    static const std::array<BuiltInInstrument, 16> rows{{
+        {"Natural piano", 0},         {"Nylon guitar", 1},  {"Studio grand", 4},      {"Steel guitar", 5},
+        {"Clean electric guitar", 6}, {"Surge lead", 7},    {"Fifths lead", 8},       {"Choir pad", 9},
+        {"Sweep pad", 10},            {"FM electric piano", 11}, {"Kalimba", 12},     {"Finger bass", 13},
+        {"Synth strings", 14},        {"Distorted guitar", 15},  {"Drawbar organ", 16}, {"Tenor sax", 17},
+    }};
+    return rows;
+}
+
+int& ZarvikTrelmEditor::renderJobTimeLimitMs()
+{
+    static int limit = 10 * 60 * 1000;
+    return limit;
+}
+
+juce::int64 ZarvikTrelmEditor::loopJobSamples(int bars, int bpm)
+{
+    return (juce::int64)std::ceil(bars * 4.0 * 60.0 / juce::jmax(1, bpm) * loopRate - 1.0e-7);
+}
+
+bool ZarvikTrelmEditor::writeLayerMidi(const juce::File& file, int ticksPerQuarter, int bpm,
+                                       const juce::String& partName, TrackId track, const std::vector<Note>& notes)
+{
+    juce::MidiMessageSequence seq;
+    seq.addEvent(juce::MidiMessage::tempoMetaEvent(juce::roundToInt(60000000.0 / juce::jmax(1, bpm))), 0);
+    seq.addEvent(juce::MidiMessage::textMetaEvent(3, partName + " - estimated notes"), 0);
+    for (const auto& n : notes)
+    {
+        const int channel = isDrumTrack(track) ? 10 : juce::jlimit(1, 16, (int)n.ch);
+        const auto velocity = (juce::uint8)juce::jlimit(0, 127, (int)n.vel);
+        seq.addEvent(juce::MidiMessage::noteOn(channel, n.pitch & 0x7f, velocity), n.start);
+        seq.addEvent(juce::MidiMessage::noteOff(channel, n.pitch & 0x7f, (juce::uint8)0), n.start + n.dur);
+    }
+    seq.sort();
+    seq.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote(ticksPerQuarter);
+    midi.addTrack(seq);
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && midi.writeTo(out, 0) && (out.flush(), out.getStatus().wasOk());
+}
+
+bool ZarvikTrelmEditor::writeJobFile(const juce::File& folder, double rate, juce::int64 samples, int bpm, int font,
+                                     const juce::String& pluginXml, const juce::String* pluginState)
+{
+    auto* job = new juce::DynamicObject();
+    job->setProperty("output", folder.getChildFile("audio.wav").getFullPathName());
+    job->setProperty("midi", folder.getChildFile("notes.mid").getFullPathName());
+    job->setProperty("rate", rate);
+    job->setProperty("samples", samples);
+    job->setProperty("bpm", bpm);
+    job->setProperty("font", font);
+    job->setProperty("pluginXml", pluginXml);
+    if (pluginState != nullptr)
+        job->setProperty("pluginState", *pluginState);
+    juce::TemporaryFile temp(folder.getChildFile("job.json"));
+    return temp.getFile().replaceWithText(jsonWithCrLf(juce::var(job)), false, false, nullptr) &&
+           temp.overwriteTargetFileWithTemporary();
+}
+
+//==============================================================================
+void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
+{
+    if (jobRunning || isEngineRunning() || trackIndex(track) != melodyTrack)
+        return;
+    // Only the composed loop exists until generated takes can be loaded.
+    const auto beat = processor.getBeat();
+    const auto* chosen = melodyPart(beat, part);
+    if (chosen == nullptr)
+        return;
+
+    instrumentMenu.part = part;
+    instrumentMenu.plugins = instrumentLibrary.getPlugins();
+    instrumentMenu.loopMode = !isTakeLoaded();
+    instrumentMenu.laneHash = layerMidiHash(beat, part);
+
+    juce::PopupMenu menu, builtIns, installed;
+    menu.addItem(originalSoundId, "Original sound", true, chosen->instrument == nullptr);
+    for (size_t row = 0; row < builtInInstruments().size(); ++row)
+        builtIns.addItem(builtInFirstId + (int)row, builtInInstruments()[row].name);
+    menu.addSubMenu("ZARVIK Trelm instruments", builtIns);
+    for (int j = 0; j < instrumentMenu.plugins.size(); ++j)
+        installed.addItem(pluginFirstId + j, instrumentMenu.plugins.getReference(j).name + " (" +
+                                                 instrumentMenu.plugins.getReference(j).pluginFormatName + ")");
+    if (instrumentMenu.plugins.isEmpty())
+        installed.addItem(scanId, instrumentLibrary.isThreadRunning() ? "Scanning instruments..."
+                                                                      : "Scan for installed instruments");
+    menu.addSubMenu("Installed instruments", installed);
+    menu.addItem(scanId, "Scan for new plugins");
+
+    juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
+    auto& lane = partLanes[(size_t)melodyTrack][(size_t)juce::jlimit(0, numPartsPerTrack - 1, part)];
+    seams().showMenu(menu, lane,
+                     [safe](int id)
+                     {
+                         if (safe != nullptr)
+                             safe->applyInstrumentChoice(id);
+                     });
+}
+
+void ZarvikTrelmEditor::applyInstrumentChoice(int id)
+{
+    const auto context = instrumentMenu;
+    if (context.loopMode == isTakeLoaded())
+        return;
+    if (layerMidiHash(processor.getBeat(), context.part) != context.laneHash)
+        return; // the notes changed while the menu was open
+    const auto track = trackIdFromIndex(melodyTrack);
+    if (id == originalSoundId)
+    {
+        processor.setMelodySound(context.part, nullptr, context.laneHash);
+        refreshLanes();
+    }
+    else if (id == scanId)
+    {
+        if (!instrumentLibrary.isThreadRunning())
+            instrumentLibrary.scanInBackground(true);
+    }
+    else if (id >= pluginFirstId && id - pluginFirstId < context.plugins.size())
+        startInstrumentJob(track, context.part, -1, &context.plugins.getReference(id - pluginFirstId));
+    else if (id >= builtInFirstId && id < builtInFirstId + (int)builtInInstruments().size())
+        startInstrumentJob(track, context.part, builtInInstruments()[(size_t)(id - builtInFirstId)].font, nullptr);
+}
+
+void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin)
+{
+    if (jobRunning || isEngineRunning())
+        return;
+    // A generated take's parts are rendered here too once takes can be loaded; for now
+    // every job renders a part of the composed loop.
+    jobForLoop = true;
+    const auto beat = processor.getBeat();
+    const auto* layer = trackIndex(track) == melodyTrack ? melodyPart(beat, part) : nullptr;
+    if (layer == nullptr)
+        return;
+    const auto samples = loopJobSamples(beat.bars, beat.bpm);
+    jobLaneHash = layerMidiHash(beat, part);
+    juce::String previousXml, previousState;
+    if (layer->instrument != nullptr)
+    {
+        previousXml = layer->instrument->pluginXml;
+        previousState = layer->instrument->pluginState;
+    }
+
+    auto notes = layer->notes;
+    for (auto& n : notes)
+        n.ch = 1;
+    const auto folder = instrumentLibraryFolder().getChildFile("Renders").getChildFile(
+        juce::Uuid().toString().removeCharacters("-").toLowerCase());
+    if (!folder.createDirectory() ||
+        !writeLayerMidi(folder.getChildFile("notes.mid"), beat.ppq, beat.bpm, layer->name, track, notes))
+        return;
+
+    juce::String pluginXml, name;
+    if (plugin != nullptr)
+    {
+        if (auto xml = plugin->createXml())
+            pluginXml = xml->toString();
+        name = plugin->name;
+    }
+    for (const auto& row : builtInInstruments())
+        if (row.font == font)
+            name = row.name;
+    const bool keepState = plugin != nullptr && samePlugin(previousXml, *plugin);
+    if (!writeJobFile(folder, loopRate, samples, beat.bpm, font, pluginXml, keepState ? &previousState : nullptr))
+        return;
+
+    auto child = std::make_unique<juce::ChildProcess>();
+    const juce::StringArray args{instrumentServiceExecutable().getFullPathName(), "render",
+                                 folder.getChildFile("job.json").getFullPathName()};
+    if (!child->start(args, 0))
+    {
+        message(juce::MessageBoxIconType::WarningIcon, unavailableTitle, "Could not start the instrument helper.");
+        return;
+    }
+    serviceProcess = std::move(child);
+    jobFolder = folder;
+    jobTakeAudio = juce::File();
+    jobInstrumentName = name;
+    jobPluginXml = pluginXml;
+    jobTrack = trackIndex(track);
+    jobPart = part;
+    jobRunning = true;
+    jobStartedMs = juce::Time::getMillisecondCounter();
+    setStatus("Preparing " + jobInstrumentName + "...");
+}
+
+void ZarvikTrelmEditor::pollInstrumentService()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (now >= nextPluginScanMs)
+    {
+        nextPluginScanMs = now + 30000.0;
+        if (!instrumentLibrary.isThreadRunning())
+            instrumentLibrary.scanInBackground(false);
+    }
+    const bool scanning = instrumentLibrary.isThreadRunning();
+    scanPluginsButton.setEnabled(!scanning);
+    scanPluginsButton.setButtonText(scanning ? "SCANNING..." : "SCAN PLUGINS");
+    scanPluginsButton.setTooltip(instrumentLibrary.getStatus() +
+                                 ". Automatically checks every 30 seconds. Click to rescan.");
+
+    if (!jobRunning)
+        return;
+    if (serviceProcess != nullptr && serviceProcess->isRunning())
+    {
+        if (juce::Time::getMillisecondCounter() - jobStartedMs < (juce::uint32)renderJobTimeLimitMs())
+            return;
+        // A child that hangs would block every later choice: end it and say so.
+        serviceProcess->kill();
+        serviceProcess->waitForProcessToFinish(1000);
+        serviceProcess.reset();
+        jobRunning = false;
+        message(juce::MessageBoxIconType::WarningIcon, unavailableTitle, defaultFailure);
+        return;
+    }
+    jobRunning = false;
+    const auto exitCode = serviceProcess != nullptr ? serviceProcess->getExitCode() : 0u;
+    serviceProcess.reset();
+
+    if (!jobFolder.getChildFile("done").existsAsFile())
+    {
+        const auto errorFile = jobFolder.getChildFile("error.json");
+        if (errorFile.existsAsFile() || exitCode != 0)
+        {
+            const auto error = juce::JSON::parse(errorFile.loadFileAsString())["error"].toString();
+            message(juce::MessageBoxIconType::WarningIcon, unavailableTitle,
+                    error.isNotEmpty() ? error : juce::String(defaultFailure));
+        }
+        return;
+    }
+    if (isEngineRunning())
+        return;
+
+    const auto job = juce::JSON::parse(jobFolder.getChildFile("job.json").loadFileAsString());
+    auto* sound = new juce::DynamicObject();
+    sound->setProperty("path", jobFolder.getChildFile("audio.wav").getFullPathName());
+    sound->setProperty("name", jobInstrumentName);
+    sound->setProperty("pluginXml", jobPluginXml);
+    sound->setProperty("pluginState", jobFolder.getChildFile("plugin-state.txt").loadFileAsString());
+    sound->setProperty("bpm", job["bpm"]);
+    if (layerMidiHash(processor.getBeat(), jobPart) != jobLaneHash)
+    {
+        refreshLanes(); // the notes changed while the job ran: the result is stale
+        return;
+    }
+    const auto instrument = RenderedInstrument::fromVar(juce::var(sound));
+    const bool applied = instrument != nullptr && processor.setMelodySound(jobPart, instrument, jobLaneHash);
+    refreshLanes();
+    if (!applied)
+        setStatus("The rendered sound could not be applied; original sound kept.");
+}

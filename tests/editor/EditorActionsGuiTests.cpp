@@ -1,0 +1,473 @@
+#include "core/AppFolders.h"
+#include "core/ComposerSwitches.h"
+#include "editor/ZarvikTrelmEditor.h"
+#include "online/MessageThreadWait.h"
+#include "mixfx/RenderFixtures.h"
+#include "processor/ProcessorFixtures.h"
+#include "processor/ZarvikTrelmProcessor.h"
+#include "project/ExportFixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace zarvik::test;
+
+namespace
+{
+// A processor and its editor; choosers, menus, questions and the file manager answer to
+// the test.
+struct ActionsTest : ::testing::Test
+{
+    std::unique_ptr<ZarvikTrelmProcessor> processor;
+    std::unique_ptr<ZarvikTrelmEditor> editor;
+    ZarvikTrelmEditor::Seams saved;
+    int chooserFlags = 0, choosersOpened = 0;
+    std::function<void(const juce::FileChooser&)> chooserDone;
+    std::vector<std::pair<int, juce::String>> menuItems; // id, text; 0 for a header
+    std::function<void(int)> menuDone;
+    juce::StringArray questions;
+    bool answer = true;
+    juce::Array<juce::File> revealed;
+    juce::StringArray alerts;
+
+    // Runs the editor's timer step until the render job has been read.
+    bool finishJob()
+    {
+        return runMessagesUntil(
+            [&]
+            {
+                editor->pollInstrumentService();
+                return !editor->isInstrumentJobRunning();
+            },
+            120000);
+    }
+
+    std::shared_ptr<RenderedInstrument> melodySound(int part) const
+    {
+        return processor->getBeat().trackParts(TrackId::Melody)[(size_t)part].instrument;
+    }
+
+    void SetUp() override
+    {
+        resetComposerSwitchesForTesting();
+        resetProcessWideStores();
+        saved = ZarvikTrelmEditor::seams();
+        auto& s = ZarvikTrelmEditor::seams();
+        s.showMessage = [this](juce::MessageBoxIconType, const juce::String& title, const juce::String& text)
+        { alerts.add(title + ": " + text); };
+        s.launchChooser = [this](juce::FileChooser&, int flags, std::function<void(const juce::FileChooser&)> done)
+        {
+            chooserFlags = flags;
+            ++choosersOpened;
+            chooserDone = std::move(done);
+        };
+        s.showMenu = [this](juce::PopupMenu& menu, juce::Component&, std::function<void(int)> done)
+        {
+            for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
+                menuItems.push_back({it.getItem().itemID, it.getItem().text});
+            menuDone = std::move(done);
+        };
+        s.askYesNo = [this](const juce::String&, const juce::String& question, std::function<void(bool)> done)
+        {
+            questions.add(question);
+            done(answer);
+        };
+        s.reveal = [this](const juce::File& f) { revealed.add(f); };
+        processor = std::make_unique<ZarvikTrelmProcessor>();
+        editor = std::make_unique<ZarvikTrelmEditor>(*processor);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        runPendingMessages();
+        processor.reset();
+        ZarvikTrelmEditor::seams() = saved;
+        resetComposerSwitchesForTesting();
+    }
+
+    void signIn()
+    {
+        AccountSession session;
+        session.token = "t1";
+        session.email = "ann@example.com";
+        processor->getAccountManager().setSession(session);
+    }
+
+    void click(const juce::String& caption)
+    {
+        auto* b = editor->findButton(caption);
+        ASSERT_NE(b, nullptr) << caption;
+        b->triggerClick();
+        runPendingMessages();
+    }
+
+    juce::String status() { return editor->getStatusLabel().getText(); }
+
+    static juce::File folder(const juce::String& name)
+    {
+        auto f = testHome().getChildFile(name);
+        f.createDirectory();
+        return f;
+    }
+};
+} // namespace
+
+TEST_F(ActionsTest, ProjectDialogsOpenTheirFolderModes)
+{
+    click("OPEN");
+    EXPECT_EQ(choosersOpened, 1);
+    EXPECT_TRUE(chooserFlags & juce::FileBrowserComponent::canSelectDirectories);
+    EXPECT_TRUE(chooserFlags & juce::FileBrowserComponent::openMode);
+    click("SAVE");
+    EXPECT_EQ(choosersOpened, 2);
+    EXPECT_TRUE(chooserFlags & juce::FileBrowserComponent::saveMode);
+    EXPECT_TRUE(chooserFlags & juce::FileBrowserComponent::warnAboutOverwriting);
+    EXPECT_TRUE(defaultProjectsFolder().isDirectory());
+
+    EXPECT_EQ(ZarvikTrelmEditor::proposedProjectName(juce::Time(2026, 2, 5, 14, 7, 9, 0, true)),
+              "Project_2026-03-05_140709");
+    EXPECT_TRUE(std::regex_match(ZarvikTrelmEditor::proposedProjectName(juce::Time::getCurrentTime()).toStdString(),
+                                 std::regex(R"(Project_\d{4}-\d{2}-\d{2}_\d{6})")));
+}
+
+TEST_F(ActionsTest, SaveThenOpenRestoresBoxesAndLanes)
+{
+    processor->generate("drill", "dark", "Made Up Song", 7, true, 0, false);
+    runPendingMessages();
+    const auto beatBefore = processor->getBeat();
+    const auto saveFolder = testHome().getChildFile("Projects").getChildFile("fresh one");
+    editor->onSaveProjectChosen(saveFolder);
+    ASSERT_TRUE(saveFolder.getChildFile("project.xml").existsAsFile()) << status();
+    EXPECT_NE(status(), "Could not save project.");
+
+    processor->generate("trap", "happy", "", 9, true, 0, false);
+    runPendingMessages();
+    editor->getSongEditor().setText("something else", false);
+
+    // The project file itself stands for its folder.
+    editor->onOpenProjectChosen(saveFolder.getChildFile("project.xml"));
+    EXPECT_EQ(processor->getGenre(), "drill");
+    EXPECT_EQ(editor->getGenreBox().getText().toLowerCase(), "drill");
+    EXPECT_EQ(editor->getEmotionBox().getText().toLowerCase(), "dark");
+    EXPECT_EQ(editor->getSongEditor().getText(), "Made Up Song");
+    EXPECT_EQ(status(), processor->getStatusText());
+    const auto beatAfter = processor->getBeat();
+    EXPECT_EQ(beatAfter.seed, beatBefore.seed);
+    EXPECT_EQ(beatAfter.family, beatBefore.family);
+    for (int t = 0; t < numTracks; ++t)
+        EXPECT_EQ(beatAfter.parts[(size_t)t].size(), beatBefore.parts[(size_t)t].size()) << t;
+    EXPECT_EQ(editor->getGroupLane(0).beat.seed, beatBefore.seed) << "the lanes show the opened beat";
+}
+
+TEST_F(ActionsTest, ProjectDialogOutcomes)
+{
+    const auto empty = folder("empty");
+    const auto broken = folder("broken");
+    broken.getChildFile("project.xml").replaceWithText("not xml");
+
+    struct Case
+    {
+        juce::File chosen;
+        bool open;
+        const char* status;
+    };
+    const Case cases[] = {
+        {{}, true, "Open cancelled."},
+        {empty, true, "No project.xml in that folder."},
+        {empty.getChildFile("project.xml"), true, "No project.xml in that folder."},
+        {broken, true, "Could not open project."},
+        {{}, false, "Save cancelled."},
+    };
+    for (const auto& c : cases)
+    {
+        editor->getStatusLabel().setText("before", juce::dontSendNotification);
+        if (c.open)
+            editor->onOpenProjectChosen(c.chosen);
+        else
+            editor->onSaveProjectChosen(c.chosen);
+        EXPECT_EQ(status(), c.status) << c.chosen.getFullPathName();
+    }
+}
+
+TEST_F(ActionsTest, SavingOntoAnXmlNameUsesItsFolderAndAsksBeforeReplacingAProject)
+{
+    const auto plain = folder("plain");
+    editor->onSaveProjectChosen(plain.getChildFile("notes.xml"));
+    EXPECT_TRUE(plain.getChildFile("project.xml").existsAsFile());
+    EXPECT_TRUE(questions.isEmpty());
+
+    const auto stamp = plain.getChildFile("project.xml").loadFileAsString();
+    processor->setLyrics("other words", false);
+    answer = false;
+    editor->onSaveProjectChosen(plain.getChildFile("notes.xml"));
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_EQ(status(), "Save cancelled.");
+    EXPECT_EQ(plain.getChildFile("project.xml").loadFileAsString(), stamp);
+
+    // Choosing "project.xml" itself asks nothing: the dialog already asked about it.
+    editor->onSaveProjectChosen(plain.getChildFile("project.xml"));
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_NE(plain.getChildFile("project.xml").loadFileAsString(), stamp);
+}
+
+TEST_F(ActionsTest, ComposedBeatOffersOnlyTheEditedMix)
+{
+    click("EXPORT");
+    ASSERT_TRUE(menuDone != nullptr);
+    ASSERT_EQ(menuItems.size(), 2u);
+    EXPECT_EQ(menuItems[0].second, juce::String::fromUTF8("Export \xe2\x80\x94 no additional credits"));
+    EXPECT_EQ(menuItems[1].first, 9);
+    EXPECT_EQ(menuItems[1].second, "Edited mix WAV (includes recordings and effects)");
+
+    for (int ignored : {0, 3, 10})
+        menuDone(ignored);
+    EXPECT_EQ(choosersOpened, 0);
+    menuDone(9);
+    EXPECT_EQ(choosersOpened, 1);
+    EXPECT_TRUE(chooserFlags & juce::FileBrowserComponent::saveMode);
+}
+
+TEST_F(ActionsTest, EditedMixDestinations)
+{
+    signIn();
+    loadSong(*processor, shortExportBeat(1, 120));
+    const auto out = folder("out");
+    out.getChildFile("taken.wav").replaceWithText("keep");
+
+    struct Case
+    {
+        const char* chosen;
+        bool yes;
+        const char* written; // nullptr: nothing exported
+        int questions;
+    };
+    const Case cases[] = {
+        {"x.mp3", true, "x.wav", 0},
+        {"plain", true, "plain.wav", 0},
+        {"taken.mp3", false, nullptr, 1},
+        {"taken.mp3", true, "taken.wav", 1},
+    };
+    for (const auto& c : cases)
+    {
+        questions.clear();
+        revealed.clear();
+        answer = c.yes;
+        editor->onExportDestinationChosen(9, out.getChildFile(c.chosen));
+        EXPECT_EQ(questions.size(), c.questions) << c.chosen;
+        if (c.written == nullptr)
+        {
+            EXPECT_FALSE(processor->isExportRunning()) << c.chosen;
+            EXPECT_EQ(out.getChildFile("taken.wav").loadFileAsString(), "keep");
+            continue;
+        }
+        EXPECT_EQ(status(), "Exporting...");
+        ASSERT_TRUE(runMessagesUntil([&] { return !processor->isExportRunning() && !revealed.isEmpty(); }, 120000))
+            << c.chosen << ": " << status();
+        EXPECT_EQ(status(), juce::String::fromUTF8("Export saved \xe2\x80\x94 no additional credits."));
+        EXPECT_EQ(revealed[0], out.getChildFile(c.written));
+        EXPECT_GT(readAudioInfo(out.getChildFile(c.written)).frames, 0) << c.chosen;
+        EXPECT_FALSE(out.getChildFile(c.chosen).existsAsFile() && juce::String(c.chosen).endsWith(".mp3"));
+    }
+}
+
+TEST_F(ActionsTest, ExportFailuresAndRunningExports)
+{
+    // Signed out: the export's own refusal reaches the status line, nothing is revealed.
+    editor->onExportDestinationChosen(9, folder("o").getChildFile("a.wav"));
+    ASSERT_TRUE(runMessagesUntil([&] { return status() != "Exporting..."; }, 10000));
+    EXPECT_EQ(status(), "Please sign in before exporting.");
+    EXPECT_TRUE(revealed.isEmpty());
+
+    // A cancelled dialog leaves the line alone.
+    editor->onExportDestinationChosen(9, {});
+    EXPECT_EQ(status(), "Please sign in before exporting.");
+
+    signIn();
+    loadSong(*processor, shortExportBeat(2, 120));
+    editor->onExportDestinationChosen(9, folder("o").getChildFile("b.wav"));
+    ASSERT_TRUE(processor->isExportRunning());
+    click("EXPORT");
+    EXPECT_EQ(status(), "Export in progress...");
+    EXPECT_TRUE(menuItems.empty());
+
+    // The editor closes before the export ends: its completion finds nothing to update.
+    editor.reset();
+    ASSERT_TRUE(runMessagesUntil([&] { return !processor->isExportRunning(); }, 120000));
+    runPendingMessages();
+    EXPECT_TRUE(revealed.isEmpty());
+}
+
+TEST_F(ActionsTest, DownloadFoldersAreNumbered)
+{
+    const auto parent = folder("downloads");
+    EXPECT_EQ(ZarvikTrelmEditor::nextDownloadsFolder(parent), parent.getChildFile("ZARVIK Beat downloads"));
+    parent.getChildFile("ZARVIK Beat downloads").createDirectory();
+    EXPECT_EQ(ZarvikTrelmEditor::nextDownloadsFolder(parent), parent.getChildFile("ZARVIK Beat downloads2"));
+    parent.getChildFile("ZARVIK Beat downloads2").createDirectory();
+    EXPECT_EQ(ZarvikTrelmEditor::nextDownloadsFolder(parent), parent.getChildFile("ZARVIK Beat downloads3"));
+}
+
+TEST_F(ActionsTest, LoopJobSamplesAndJobFile)
+{
+    struct Case
+    {
+        int bars, bpm;
+        juce::int64 samples;
+    };
+    for (const auto& c : {Case{8, 140, 604800}, Case{8, 60, 1411200}, Case{4, 120, 352800}, Case{1, 97, 109114}})
+        EXPECT_EQ(ZarvikTrelmEditor::loopJobSamples(c.bars, c.bpm), c.samples) << c.bars << " " << c.bpm;
+
+    const auto dir = folder("job");
+    const juce::String state = "c3RhdGU=";
+    ASSERT_TRUE(ZarvikTrelmEditor::writeJobFile(dir, 44100.0, 604800, 140, -1, "<PLUGIN/>", &state));
+    const auto text = dir.getChildFile("job.json").loadFileAsString();
+    EXPECT_FALSE(text.replace("\r\n", "").containsChar('\n')) << "every line ends in CR LF";
+    EXPECT_TRUE(text.contains("\r\n"));
+    int last = -1;
+    for (auto key : {"\"output\"", "\"midi\"", "\"rate\"", "\"samples\"", "\"bpm\"", "\"font\"",
+                     "\"pluginXml\"", "\"pluginState\""})
+    {
+        const int at = text.indexOf(key);
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+    const auto job = juce::JSON::parse(text);
+    EXPECT_EQ((juce::int64)job["samples"], 604800);
+    EXPECT_EQ(job["output"].toString(), dir.getChildFile("audio.wav").getFullPathName());
+    ASSERT_TRUE(ZarvikTrelmEditor::writeJobFile(dir, 44100.0, 1, 140, 0, {}, nullptr));
+    EXPECT_FALSE(dir.getChildFile("job.json").loadFileAsString().contains("pluginState"));
+}
+
+TEST_F(ActionsTest, NotesFileIsFormatZeroWithTempoAndName)
+{
+    const auto file = folder("mid").getChildFile("notes.mid");
+    const std::vector<Note> notes{renderNote(0, 480, 60, 200, 3), renderNote(480, 0, 190, 90, 0)};
+    struct Case
+    {
+        TrackId track;
+        int channel;
+    };
+    for (const auto& c : {Case{TrackId::Melody, 3}, Case{TrackId::Snare, 10}})
+    {
+        ASSERT_TRUE(ZarvikTrelmEditor::writeLayerMidi(file, 960, 140, "Lead", c.track, notes));
+        juce::MemoryBlock bytes;
+        file.loadFileAsData(bytes);
+        ASSERT_GT(bytes.getSize(), 14u);
+        EXPECT_EQ((int)static_cast<const juce::uint8*>(bytes.getData())[9], 0) << "format 0";
+        juce::FileInputStream in(file);
+        juce::MidiFile midi;
+        ASSERT_TRUE(midi.readFrom(in));
+        ASSERT_EQ(midi.getNumTracks(), 1);
+        EXPECT_EQ(midi.getTimeFormat(), 960);
+        int tempo = 0, ons = 0, channel = 0, velocity = 0;
+        juce::String name;
+        for (const auto* e : *midi.getTrack(0))
+        {
+            const auto& m = e->message;
+            if (m.isTempoMetaEvent())
+                tempo = juce::roundToInt(m.getTempoSecondsPerQuarterNote() * 1.0e6);
+            if (m.isTextMetaEvent() && m.getMetaEventType() == 3)
+                name = m.getTextFromTextMetaEvent();
+            if (m.isNoteOn())
+            {
+                if (ons++ == 0)
+                {
+                    channel = m.getChannel();
+                    velocity = m.getVelocity();
+                }
+                EXPECT_LT(m.getNoteNumber(), 128);
+            }
+        }
+        EXPECT_EQ(tempo, 428571);
+        EXPECT_EQ(name, "Lead - estimated notes");
+        EXPECT_EQ(ons, 2);
+        EXPECT_EQ(channel, c.channel);
+        EXPECT_EQ(velocity, 127);
+    }
+}
+
+TEST_F(ActionsTest, BuiltInInstrumentRendersThroughTheServiceAndOriginalSoundReturns)
+{
+    ASSERT_FALSE(processor->getBeat().trackParts(TrackId::Melody).empty());
+    editor->chooseInstrument(TrackId::Melody, 0);
+    ASSERT_TRUE(menuDone != nullptr);
+    EXPECT_EQ(menuItems.front().second, "Original sound");
+    menuDone(100); // "Natural piano"
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    EXPECT_EQ(status(), "Preparing Natural piano...");
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.joinIntoString("; ");
+
+    const auto sound = melodySound(0);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->name, "Natural piano");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        formats.createReaderFor(editor->getJobFolder().getChildFile("audio.wav")));
+    ASSERT_NE(reader, nullptr);
+    const auto beat = processor->getBeat();
+    EXPECT_EQ(reader->lengthInSamples, ZarvikTrelmEditor::loopJobSamples(beat.bars, beat.bpm));
+    juce::AudioBuffer<float> wav(2, (int)reader->lengthInSamples);
+    reader->read(&wav, 0, wav.getNumSamples(), 0, true, true);
+    ASSERT_EQ(sound->audio.getNumSamples(), wav.getNumSamples());
+    EXPECT_GT(wav.getMagnitude(0, wav.getNumSamples()), 0.0f);
+    float worst = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < wav.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(wav.getSample(ch, i) - sound->audio.getSample(ch, i)));
+    EXPECT_LT(worst, 1.0e-6f);
+
+    menuItems.clear();
+    editor->chooseInstrument(TrackId::Melody, 0);
+    menuDone(1);
+    EXPECT_EQ(melodySound(0), nullptr);
+}
+
+TEST_F(ActionsTest, ServiceFailuresAndStaleResults)
+{
+    // A font the service does not have: its error text reaches the alert.
+    editor->startInstrumentJob(TrackId::Melody, 0, 18, nullptr);
+    ASSERT_TRUE(finishJob());
+    ASSERT_EQ(alerts.size(), 1);
+    const auto error = juce::JSON::parse(editor->getJobFolder().getChildFile("error.json").loadFileAsString());
+    EXPECT_EQ(alerts[0], "Instrument unavailable: " + error["error"].toString());
+    EXPECT_EQ(melodySound(0), nullptr);
+
+    // The melody changes while the job runs: the result is dropped without a word.
+    alerts.clear();
+    editor->startInstrumentJob(TrackId::Melody, 0, 0, nullptr);
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    processor->setKey((processor->getBeat().rootNote + 2) % 12);
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(editor->getJobFolder().getChildFile("done").existsAsFile());
+    EXPECT_EQ(melodySound(0), nullptr);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Other lanes and missing parts start nothing.
+    editor->startInstrumentJob(TrackId::Bass, 0, 0, nullptr);
+    editor->startInstrumentJob(TrackId::Melody, 99, 0, nullptr);
+    EXPECT_FALSE(editor->isInstrumentJobRunning());
+    editor->chooseInstrument(TrackId::Kick, 0);
+    EXPECT_TRUE(menuDone == nullptr);
+}
+
+TEST_F(ActionsTest, GenerateNeedsASignedInAccount)
+{
+    const auto beat = processor->getBeat();
+    click("GENERATE");
+    EXPECT_EQ(status(), "Please sign in to generate.");
+    EXPECT_EQ(processor->getBeat().seed, beat.seed);
+
+    // An export or a recording in progress makes the press do nothing.
+    signIn();
+    loadSong(*processor, shortExportBeat(2, 120));
+    editor->onExportDestinationChosen(9, folder("g").getChildFile("a.wav"));
+    ASSERT_TRUE(processor->isExportRunning());
+    click("GENERATE");
+    EXPECT_EQ(status(), "Exporting...");
+    ASSERT_TRUE(runMessagesUntil([&] { return !processor->isExportRunning(); }, 120000));
+}
