@@ -203,7 +203,8 @@ Beat& BeatComposer::compose(Beat& out, const juce::String& genre, const juce::St
     const auto route = GenreRouter::route(profile.genreId, profile.family, profile.darkNight);
     GenreRouter::trace(route);
 
-    if (composerSwitches().traceEnabled)
+    // With the line engine on, the engine writes the take's trace instead.
+    if (composerSwitches().traceEnabled && !composerSwitches().lineEngineEnabled)
         writeListeningTrace(profile, route, genre, reference, toGenreId(genreOrReference(genre, reference)));
 
     return buildBeat(out, profile);

@@ -219,3 +219,25 @@ juce::String goldenBeatDocument(int engineMode)
     resetComposerSwitchesForTesting();
     return doc;
 }
+
+juce::String lineEngineBeatDocument()
+{
+    static const BeatRequest requests[] = {
+        { "trap", "dark", "", 12345 },     { "trap", "confident", "", 7 }, { "boombap", "nostalgic", "", 12345 },
+        { "boombap", "nostalgic", "", 7 }, { "rnb", "romantic", "", 12345 }, { "rnb", "romantic", "", 7 },
+        { "drill", "aggressive", "", 12345 }, { "drill", "aggressive", "", 7 }, { "house", "euphoric", "", 12345 },
+        { "house", "euphoric", "", 7 },    { "country", "sad", "", 12345 }, { "country", "sad", "", 7 },
+    };
+    juce::String doc;
+    for (const auto& r : requests)
+    {
+        resetComposerSwitchesForTesting();
+        composerSwitches().lineEngineEnabled = true;
+        MelodicPatchRegistry::instance().resetForTesting();
+        const auto beat = composeRequest(r);
+        doc << "== " << r.genre << " | " << r.emotion << " | " << r.reference << " | " << r.seed << "\n";
+        doc << beatNoteDump(beat);
+    }
+    resetComposerSwitchesForTesting();
+    return doc;
+}

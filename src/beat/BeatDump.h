@@ -39,3 +39,7 @@ void applyEngineModeSwitches(int engineMode);
 // engine mode; beyond mode 0 each dump also names the beat's style summary, which tells
 // the performer that played it.
 juce::String goldenBeatDocument(int engineMode = 0);
+
+// Six genres and two seeds composed with the melodic line engine on, each as its request
+// and note dump.
+juce::String lineEngineBeatDocument();

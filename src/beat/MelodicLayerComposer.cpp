@@ -2,12 +2,16 @@
 
 #include "beat/ComposerPrimitives.h"
 #include "beat/MelodicParts.h"
+#include "beat/MelodyLineEngine.h"
 #include "beat/MelodicRoleEmitters.h"
 #include "beat/PerformancePass.h"
 #include "beat/SoundPalette.h"
 #include "beat/StyleVariantMelodies.h"
 #include "composition/ChordVoicing.h"
 #include "composition/GenreRouter.h"
+#include "composition/GrooveStyle.h"
+#include "core/ComposerSwitches.h"
+#include "style/GenreCatalogue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,19 +23,6 @@
 namespace
 {
 int roundHalfEven(float v) { return static_cast<int>(std::nearbyint(v)); }
-
-TrackPart defaultLeadLayer(const StyleProfile& style)
-{
-    TrackPart lead;
-    lead.instId = style.melodyPatchId;
-    lead.name = style.melodyPatchName;
-    lead.role = "lead";
-    lead.gain = 0.88f;
-    lead.level = 0.55f;
-    lead.transpose = 0;
-    lead.colour = 0xFFFB7185u;
-    return lead;
-}
 
 std::vector<TrackPart> layerList(const Beat& beat, const StyleProfile& style)
 {
@@ -267,9 +258,8 @@ void copyGuitarStartsToTrack(MelodyWriter& out)
         }
     }
 }
-} // namespace
 
-void BeatComposer::composeMelodicParts(Beat& beat, const StyleProfile& style, Lcg48& rng)
+void composeMelodicLayers(Beat& beat, const StyleProfile& style, Lcg48& rng)
 {
     if (style.family == "trap" && style.variant.startsWith("trap-"))
     {
@@ -300,4 +290,29 @@ void BeatComposer::composeMelodicParts(Beat& beat, const StyleProfile& style, Lc
     copyGuitarStartsToTrack(out);
     beat.melodyLayers = layers;
     beat.trackParts(TrackId::Melody) = std::move(layers);
+}
+
+// The genre text the line engine works from: the style's catalogue genre, else its family's.
+juce::String lineEngineGenre(const StyleProfile& style)
+{
+    if (style.genreId.isNotEmpty() && isKnownGenreId(style.genreId) && style.genreId != "generic")
+        return style.genreId;
+    return toGenreId(style.family);
+}
+
+void growLeadLine(Beat& beat, const StyleProfile& style)
+{
+    const auto genre = lineEngineGenre(style);
+    const auto profile = loadGenreProfile(toGenreId(genre == "generic" ? style.family : genre));
+    const auto groove = makeGrooveStyle(style, genre);
+    MelodyLineResult result;
+    generateMelodyLine(result, beat, style, groove, profile);
+}
+} // namespace
+
+void BeatComposer::composeMelodicParts(Beat& beat, const StyleProfile& style, Lcg48& rng)
+{
+    composeMelodicLayers(beat, style, rng);
+    if (composerSwitches().lineEngineEnabled)
+        growLeadLine(beat, style);
 }

@@ -141,6 +141,19 @@ MelodicRole melodicRoleOfLayer(const TrackPart& layer, int layerIndex)
     return defaultMelodicRole(layer.role, layerIndex);
 }
 
+TrackPart defaultLeadLayer(const StyleProfile& style)
+{
+    TrackPart lead;
+    lead.instId = style.melodyPatchId;
+    lead.name = style.melodyPatchName;
+    lead.role = "lead";
+    lead.gain = 0.88f;
+    lead.level = 0.55f;
+    lead.transpose = 0;
+    lead.colour = 0xFFFB7185u;
+    return lead;
+}
+
 MelodicBarPlan makeMelodicBarPlan(const StyleProfile& style, Lcg48& rng)
 {
     MelodicBarPlan plan;

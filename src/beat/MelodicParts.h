@@ -39,6 +39,9 @@ struct MelodicBarPlan
     CompingParams comping;
 };
 
+// The lead layer a beat gets when its style names none: the style's melody sound at gain 0.88.
+TrackPart defaultLeadLayer(const StyleProfile& style);
+
 MelodicBarPlan makeMelodicBarPlan(const StyleProfile& style, Lcg48& rng);
 
 // Where the layer composer writes: every note goes to the MELODY lane and to its layer.

@@ -5,6 +5,7 @@
 #include "mixfx/StemMixFx.h"
 #include "core/SongModel.h"
 #include "mixfx/RendererVoices.h"
+#include "sound/DrumKitLibrary.h"
 #include "sound/SampleBank.h"
 #include "sound/SoundFontBank.h"
 
@@ -60,8 +61,9 @@ public:
     float hatMix = 0.7f;
     std::array<float, numTracks> trackGain { { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f } };
     // Off the audio thread a drum note may choose and load its kit sample; live blocks only
-    // take the kit library's last published assignment.
+    // take the assignment last published into this renderer's own live kit.
     bool loadKitSamplesOnDemand = false;
+    LiveKit liveKit;
 
     SoundFontBank& soundFontBank() noexcept { return soundFonts; }
     double getSampleRate() const noexcept { return sampleRate; }

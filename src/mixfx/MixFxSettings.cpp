@@ -4,6 +4,7 @@
 
 namespace
 {
+using settings_tree::clampFinite;
 using settings_tree::readBool;
 using settings_tree::readFloat;
 using settings_tree::readInt;
@@ -76,9 +77,10 @@ bool eqBandHasSlope(EqFilterType type) noexcept
 
 void EqBand::sanitize() noexcept
 {
-    freqHz = juce::jlimit(20.0f, 20000.0f, freqHz);
-    gainDb = juce::jlimit(-24.0f, 24.0f, gainDb);
-    q = juce::jlimit(0.1f, 20.0f, q);
+    const EqBand d;
+    freqHz = clampFinite(freqHz, 20.0f, 20000.0f, d.freqHz);
+    gainDb = clampFinite(gainDb, -24.0f, 24.0f, d.gainDb);
+    q = clampFinite(q, 0.1f, 20.0f, d.q);
     slope = eqBandHasSlope(type) ? juce::jlimit(0, 2, slope) : 0;
 }
 
@@ -220,13 +222,14 @@ ParametricEqState defaultMasterEqState() noexcept
 
 void CompressorParams::sanitize() noexcept
 {
-    thresholdDb = juce::jlimit(-48.0f, 0.0f, thresholdDb);
-    ratio = juce::jlimit(1.0f, 20.0f, ratio);
-    attackMs = juce::jlimit(0.1f, 100.0f, attackMs);
-    releaseMs = juce::jlimit(5.0f, 1000.0f, releaseMs);
-    makeupDb = juce::jlimit(0.0f, 24.0f, makeupDb);
-    kneeDb = juce::jlimit(0.0f, 24.0f, kneeDb);
-    mix = juce::jlimit(0.0f, 1.0f, mix);
+    const CompressorParams d;
+    thresholdDb = clampFinite(thresholdDb, -48.0f, 0.0f, d.thresholdDb);
+    ratio = clampFinite(ratio, 1.0f, 20.0f, d.ratio);
+    attackMs = clampFinite(attackMs, 0.1f, 100.0f, d.attackMs);
+    releaseMs = clampFinite(releaseMs, 5.0f, 1000.0f, d.releaseMs);
+    makeupDb = clampFinite(makeupDb, 0.0f, 24.0f, d.makeupDb);
+    kneeDb = clampFinite(kneeDb, 0.0f, 24.0f, d.kneeDb);
+    mix = clampFinite(mix, 0.0f, 1.0f, d.mix);
 }
 
 juce::ValueTree CompressorParams::toValueTree(const juce::Identifier& type) const
@@ -267,14 +270,15 @@ float sanitizeHighCutHz(float hz) noexcept
 
 void DelayParams::sanitize() noexcept
 {
-    timeMs = juce::jlimit(1.0f, 2000.0f, timeMs);
+    const DelayParams d;
+    timeMs = clampFinite(timeMs, 1.0f, 2000.0f, d.timeMs);
     division = clampDelayDivision(division);
-    feedback = juce::jlimit(0.0f, 0.95f, feedback);
-    mix = juce::jlimit(0.0f, 1.0f, mix);
-    width = juce::jlimit(0.0f, 1.5f, width);
+    feedback = clampFinite(feedback, 0.0f, 0.95f, d.feedback);
+    mix = clampFinite(mix, 0.0f, 1.0f, d.mix);
+    width = clampFinite(width, 0.0f, 1.5f, d.width);
     lowCutHz = sanitizeLowCutHz(lowCutHz);
     highCutHz = sanitizeHighCutHz(highCutHz);
-    outputDb = juce::jlimit(-12.0f, 6.0f, outputDb);
+    outputDb = clampFinite(outputDb, -12.0f, 6.0f, d.outputDb);
 }
 
 juce::ValueTree DelayParams::toValueTree(const juce::Identifier& type) const
@@ -314,18 +318,19 @@ void DelayParams::fromValueTree(const juce::ValueTree& tree)
 
 void ReverbParams::sanitize() noexcept
 {
+    const ReverbParams d;
     type = static_cast<ReverbType>(clampReverbType(static_cast<int>(type)));
-    preDelayMs = juce::jlimit(0.0f, 250.0f, preDelayMs);
+    preDelayMs = clampFinite(preDelayMs, 0.0f, 250.0f, d.preDelayMs);
     division = clampPreDelayDivision(division);
-    decaySec = juce::jlimit(0.1f, 20.0f, decaySec);
-    size = juce::jlimit(0.0f, 1.0f, size);
-    damping = juce::jlimit(0.0f, 1.0f, damping);
+    decaySec = clampFinite(decaySec, 0.1f, 20.0f, d.decaySec);
+    size = clampFinite(size, 0.0f, 1.0f, d.size);
+    damping = clampFinite(damping, 0.0f, 1.0f, d.damping);
     lowCutHz = sanitizeLowCutHz(lowCutHz);
     highCutHz = sanitizeHighCutHz(highCutHz);
-    width = juce::jlimit(0.0f, 1.0f, width);
-    early = juce::jlimit(0.0f, 1.0f, early);
-    wet = juce::jlimit(0.0f, 1.0f, wet);
-    outputDb = juce::jlimit(-12.0f, 6.0f, outputDb);
+    width = clampFinite(width, 0.0f, 1.0f, d.width);
+    early = clampFinite(early, 0.0f, 1.0f, d.early);
+    wet = clampFinite(wet, 0.0f, 1.0f, d.wet);
+    outputDb = clampFinite(outputDb, -12.0f, 6.0f, d.outputDb);
 }
 
 juce::ValueTree ReverbParams::toValueTree(const juce::Identifier& treeType) const
@@ -371,12 +376,13 @@ void ReverbParams::fromValueTree(const juce::ValueTree& tree)
 
 void LimiterParams::sanitize() noexcept
 {
-    inputDb = juce::jlimit(-12.0f, 18.0f, inputDb);
-    ceilingDb = juce::jlimit(-6.0f, 0.0f, ceilingDb);
-    releaseMs = juce::jlimit(20.0f, 1000.0f, releaseMs);
-    lookaheadMs = juce::jlimit(0.0f, 10.0f, lookaheadMs);
-    stereoLink = juce::jlimit(0.0f, 1.0f, stereoLink);
-    outputDb = juce::jlimit(-12.0f, 3.0f, outputDb);
+    const LimiterParams d;
+    inputDb = clampFinite(inputDb, -12.0f, 18.0f, d.inputDb);
+    ceilingDb = clampFinite(ceilingDb, -6.0f, 0.0f, d.ceilingDb);
+    releaseMs = clampFinite(releaseMs, 20.0f, 1000.0f, d.releaseMs);
+    lookaheadMs = clampFinite(lookaheadMs, 0.0f, 10.0f, d.lookaheadMs);
+    stereoLink = clampFinite(stereoLink, 0.0f, 1.0f, d.stereoLink);
+    outputDb = clampFinite(outputDb, -12.0f, 3.0f, d.outputDb);
 }
 
 juce::ValueTree LimiterParams::toValueTree(const juce::Identifier& type) const

@@ -296,7 +296,7 @@ bool BeatRenderer::startKitSample(RendererVoice& voice, const Note& note, const 
     const auto slot = loadKitSamplesOnDemand
                           ? library.sampleFor(beat.kitId, beat.family, static_cast<uint32_t>(beat.seed), voice.track,
                                               note.pitch, note.patchId)
-                          : library.liveSampleFor(beat.kitId, voice.track, note.pitch, note.patchId);
+                          : library.liveSampleFor(liveKit, beat.kitId, voice.track, note.pitch, note.patchId);
     if (slot.isEmpty())
         return false;
     voice.sample = slot;

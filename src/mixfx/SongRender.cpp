@@ -11,7 +11,7 @@ constexpr int blockSize = 512;
 SongRender::SongRender(const Beat& song, const juce::String& emotion, double rate)
     : beat(song), sampleRate(rate), stems(std::make_unique<StemMixFx>()), parts(makePartMixFxBank())
 {
-    DrumKitLibrary::instance().assignKitSamples(beat);
+    DrumKitLibrary::instance().assignKitSamples(beat, beatRenderer.liveKit);
     stems->applyGenreDefaults(beat.family, emotion, beat);
     parts->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
     stems->prepare(rate, blockSize);

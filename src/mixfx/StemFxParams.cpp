@@ -9,7 +9,7 @@ using settings_tree::readBool;
 using settings_tree::readFloat;
 using settings_tree::readInt;
 
-float clamp01(float x) noexcept { return juce::jlimit(0.0f, 1.0f, x); }
+float clamp01(float x) noexcept { return settings_tree::clampFinite(x, 0.0f, 1.0f, 0.0f); }
 
 // A macro this low counts as the unit turned off.
 bool macroIsOff(float amount) noexcept { return clamp01(amount) <= 0.001f; }
@@ -448,6 +448,7 @@ StemFxParams StemFxParams::fromValueTree(const juce::ValueTree& tree)
     const bool detailed = tree.hasProperty("compThresh") || tree.getChildWithName("EqBand").isValid();
     if (!detailed)
     {
+        p.sanitize();
         p.applyMacros(); // an older element that saved only the macros
         return p;
     }
@@ -477,9 +478,25 @@ StemFxParams StemFxParams::fromValueTree(const juce::ValueTree& tree)
     }
     p.numEqBands = read;
 
+    p.sanitize();
     if (read > 0)
         p.deriveMacros();
     else
         p.applyMacros();
     return p;
+}
+
+void StemFxParams::sanitize() noexcept
+{
+    // Each unit's own clamps, written back through its setter; the macros and the older
+    // threshold stay as they were read, only brought into range.
+    const auto read = *this;
+    setEq(getEq());
+    setCompressor(getCompressor());
+    setDelay(getDelay());
+    setReverb(getReverb());
+    setLimiter(getLimiter());
+    for (const auto& macro : macroFields)
+        this->*macro.amount = settings_tree::clampFinite(read.*macro.amount, 0.0f, 1.0f, macro.missing);
+    limitThresh = settings_tree::clampFinite(read.limitThresh, -12.0f, 0.0f, -0.5f);
 }

@@ -69,6 +69,8 @@ struct StemFxParams
     float limitThresh = -0.5f; // older threshold form of the drive, kept for old saved trees
 
     void applyMacros() noexcept;
+    // Every amount and unit setting brought into the range its unit plays; the macros stay.
+    void sanitize() noexcept;
     void deriveMacros() noexcept;
 
     ParametricEqState getEq() const noexcept;

@@ -149,19 +149,27 @@ ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat
         if (const auto info = head->getPosition())
         {
             // The host's position counts whether or not its tempo is followed: the beat
-            // stays where the host's bars are.
+            // stays where the host's bars are. A host tempo is held to the song's range like
+            // every other tempo; one that is not a number is not followed.
             const auto hostBpm = info->getBpm();
-            const bool hostHasTempo = hostBpm.hasValue() && *hostBpm > 0.0;
+            const bool hostHasTempo = hostBpm.hasValue() && std::isfinite(*hostBpm) && *hostBpm > 0.0;
             if (hostHasTempo && CallbackParameters::isOn(rawParameters.followHost, true))
-                block.bpm = *hostBpm;
+                block.bpm = juce::jlimit((double) minTempo, (double) maxTempo, *hostBpm);
             if (info->getIsPlaying())
             {
                 block.playingNow = true;
                 block.hostPlaying = true;
-                if (const auto ppq = info->getPpqPosition(); ppq.hasValue())
+                // A position that is not a number, or so far out that a sample no longer has
+                // its own value, is no position: the song then keeps its own clock.
+                constexpr double farthestHostBeat = 1.0e9;
+                if (const auto ppq = info->getPpqPosition();
+                    ppq.hasValue() && std::isfinite(*ppq) && std::abs(*ppq) <= farthestHostBeat)
+                {
                     block.position = *ppq;
-                // The host moves its play head at its own tempo.
-                block.advanceBpm = hostHasTempo ? *hostBpm : block.bpm;
+                    block.hostPositioned = true;
+                    // The host moves its play head at its own tempo.
+                    block.advanceBpm = hostHasTempo ? *hostBpm : block.bpm;
+                }
             }
         }
     return block;
@@ -187,7 +195,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
                                            const TrackMutes& trackMutes, const PartMutes& partMutes,
                                            bool recording) noexcept
 {
-    pendingNoteOffs.sendDue(midi, n);
+    pendingNoteOffs.sendDue(midi, midiEvents, n);
     MidiWindow window;
     window.position = block.position;
     window.beatsPerSample = block.bpm / 60.0 / sampleRate;
@@ -201,6 +209,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
     for (size_t lane = 0; lane < (size_t) numTracks; ++lane)
         if (!trackMutes[lane])
             emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), partMutes[lane], window);
+    midiEvents.flushInto(midi);
 }
 
 // A note belongs to the block that holds its nearest sample of the song, as the renderer
@@ -227,15 +236,16 @@ void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPatt
         const int onOffset = (int) (startSample - blockStart);
         const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(track.id, note.pitch) : (int) note.pitch);
         const int velocity = juce::jlimit(1, 127, (int) ((uint32_t) note.vel & 0xFFu));
-        midi.addEvent(juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
+        midiEvents.add(midi, juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
 
         const double end = start + std::max(0, (int) note.dur) / w.ppq;
         const double endSample = std::nearbyint(end / w.beatsPerSample) - blockStart;
         const int offOffset = (int) std::max((double) onOffset, std::min(endSample, (double) w.samples));
         if (offOffset < w.samples)
-            midi.addEvent(juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
+            midiEvents.add(midi, juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
         else
-            pendingNoteOffs.add(midi, channel, pitch, (int) std::min(endSample, (double) (1 << 30)), w.samples);
+            pendingNoteOffs.add(midi, midiEvents, channel, pitch, (int) std::min(endSample, (double) (1 << 30)),
+                                w.samples);
     }
 }
 
@@ -339,7 +349,8 @@ void ZarvikTrelmProcessor::advanceTransport(juce::MidiBuffer& midi, const Beat& 
                                             int n, bool recording) noexcept
 {
     pendingNoteOffs.advance(n);
-    if (!((!block.hostPlaying && playing.load()) || recording))
+    const bool ownClock = block.hostPlaying ? !block.hostPositioned : playing.load();
+    if (!(ownClock || recording))
         return;
 
     positionBeats += n * block.bpm / 60.0 / sampleRate;

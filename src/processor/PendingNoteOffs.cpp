@@ -1,24 +1,24 @@
 #include "processor/PendingNoteOffs.h"
 
-void PendingNoteOffs::add(juce::MidiBuffer& midi, int channel, int note, int samplesFromBlockStart,
-                          int blockSamples) noexcept
+void PendingNoteOffs::add(juce::MidiBuffer& midi, TimeOrderedMidi& events, int channel, int note,
+                          int samplesFromBlockStart, int blockSamples) noexcept
 {
     if (count == capacity)
     {
-        midi.addEvent(juce::MidiMessage::noteOff(channel, note, (juce::uint8) 0), juce::jmax(0, blockSamples - 1));
+        events.add(midi, juce::MidiMessage::noteOff(channel, note, (juce::uint8) 0), juce::jmax(0, blockSamples - 1));
         return;
     }
     entries[(size_t) count++] = { samplesFromBlockStart, (int8_t) channel, (int8_t) note };
 }
 
-void PendingNoteOffs::sendDue(juce::MidiBuffer& midi, int blockSamples) noexcept
+void PendingNoteOffs::sendDue(juce::MidiBuffer& midi, TimeOrderedMidi& events, int blockSamples) noexcept
 {
     int kept = 0;
     for (int i = 0; i < count; ++i)
     {
         const auto& e = entries[(size_t) i];
         if (e.samplesLeft < blockSamples)
-            midi.addEvent(juce::MidiMessage::noteOff(e.channel, e.note, (juce::uint8) 0), juce::jmax(0, e.samplesLeft));
+            events.add(midi, juce::MidiMessage::noteOff(e.channel, e.note, (juce::uint8) 0), juce::jmax(0, e.samplesLeft));
         else
             entries[(size_t) kept++] = e;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "processor/TimeOrderedMidi.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -15,9 +17,10 @@ public:
 
     // Owes a note-off `samplesFromBlockStart` samples from now (at or after this block's end).
     // When the list is full the note-off goes out at once, at the block's last sample.
-    void add(juce::MidiBuffer& midi, int channel, int note, int samplesFromBlockStart, int blockSamples) noexcept;
+    void add(juce::MidiBuffer& midi, TimeOrderedMidi& events, int channel, int note, int samplesFromBlockStart,
+             int blockSamples) noexcept;
     // Sends the note-offs that fall inside this block of n samples.
-    void sendDue(juce::MidiBuffer& midi, int blockSamples) noexcept;
+    void sendDue(juce::MidiBuffer& midi, TimeOrderedMidi& events, int blockSamples) noexcept;
     // The block is over: what is owed moves n samples closer.
     void advance(int blockSamples) noexcept;
     // Sends everything owed at one offset: the transport stopped or jumped.

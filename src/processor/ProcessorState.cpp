@@ -82,7 +82,7 @@ void ZarvikTrelmProcessor::assignKitSamplesFor(const Beat& beat)
 {
     auto& kits = DrumKitLibrary::instance();
     kits.ensureScanned();
-    kits.assignKitSamples(beat);
+    kits.assignKitSamples(beat, renderer.liveKit);
 }
 
 void ZarvikTrelmProcessor::pushHistory(const juce::String& label)

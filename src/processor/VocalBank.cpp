@@ -1,5 +1,6 @@
 #include "processor/VocalBank.h"
 
+#include "project/ProjectFolder.h"
 #include "sound/SampleBank.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -414,7 +415,8 @@ bool VocalBank::loadTake(int lane, const juce::File& file)
     if (!isValidLane(lane) || file.getFullPathName().isEmpty() || file.isDirectory())
         return false;
     const auto reader = openBasicFormatReader(file);
-    if (reader == nullptr)
+    // Only takes a project can keep: a lane never holds audio that its next save would lose.
+    if (reader == nullptr || !project_folder::keepsVocalTake(reader->sampleRate, reader->lengthInSamples))
         return false;
 
     // Decoded before the lock is taken: reading a file never holds the audio thread up.

@@ -326,7 +326,8 @@ private:
     void publishCurrentBeat();
     void releaseRetiredBeats();
     void installBeat(Beat beat);
-    static void assignKitSamplesFor(const Beat& beat);
+    // The beat's kit samples, published for this instance's own renderer.
+    void assignKitSamplesFor(const Beat& beat);
 
     // Macro/detail coupling: writes whose parameter is missing are skipped.
     void writeParameter(const juce::String& id, float value);
@@ -346,6 +347,7 @@ private:
         double position = 0.0;
         bool playingNow = false;
         bool hostPlaying = false;
+        bool hostPositioned = false; // the host gave a position the block plays from
         bool seeked = false;
         double advanceBpm = 140.0; // the tempo the transport moves at: the host's when it has one
     };
@@ -424,6 +426,7 @@ private:
     BeatRenderer renderer;          // audio thread once prepared
     std::atomic<bool> preparedToPlay { false };
     PendingNoteOffs pendingNoteOffs; // audio thread
+    TimeOrderedMidi midiEvents;      // audio thread: one block's MIDI output, put in time order
     std::atomic<bool> pendingRendererReset { false };
     // Where the last rendered block ended; a block that starts elsewhere is a jump.
     bool lastBlockRendered = false;    // audio thread

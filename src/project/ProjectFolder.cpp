@@ -1,5 +1,7 @@
 #include "project/ProjectFolder.h"
 
+#include "core/RegularFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -16,9 +18,11 @@ namespace
 constexpr int vocalBitsPerSample = 24;
 // Far beyond any song, small enough that a hostile file cannot make us allocate gigabytes.
 constexpr juce::int64 maxProjectFileBytes = 64 * 1024 * 1024;
-constexpr double maxVocalSeconds = 30.0 * 60.0;
-constexpr double minVocalRate = 8000.0;
-constexpr double maxVocalRate = 384000.0;
+// A save writes each file under this ending beside its target, then lists the moves in the
+// journal; once the journal stands, the next open or save finishes whatever a killed save left.
+const juce::String stagedSuffix = ".saving";
+const juce::String journalName = "save.journal";
+const juce::String journalHeader = "ZARVIK save journal 1";
 
 juce::String vocalOffsetKey(int lane) { return "vocalOffset" + juce::String(lane); }
 
@@ -47,37 +51,121 @@ juce::MemoryBlock projectXmlBytes(const juce::ValueTree& tree)
     return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
 }
 
-// The bytes under a temporary name beside the target, to be moved over it once every file of
-// the save is written; nothing when they could not be written whole.
-std::unique_ptr<juce::TemporaryFile> stage(const juce::File& target, const juce::MemoryBlock& bytes,
-                                           const project_folder::FileWriter& writer)
+// Only the files a project consists of ever move, so a damaged journal cannot touch others.
+bool isProjectFileName(const juce::String& name)
 {
-    if (bytes.isEmpty())
-        return nullptr;
-    auto staged = std::make_unique<juce::TemporaryFile>(target);
-    const auto& file = staged->getFile();
-    if (!writer(file, bytes) || file.getSize() != (juce::int64) bytes.getSize())
-        return nullptr;
-    return staged;
+    if (name == project_folder::projectFileName)
+        return true;
+    for (int lane = 0; lane < project_folder::maxVocalLanes; ++lane)
+        if (name == project_folder::vocalFile({}, lane).getFileName())
+            return true;
+    return false;
 }
 
-ProjectVocalLane readVocalFile(const juce::File& file)
+juce::File stagedFile(const juce::File& folder, const juce::String& name)
+{
+    return folder.getChildFile(name + stagedSuffix);
+}
+
+// What a journal changes, in its order: a file moved into place from its staged copy, or
+// (a vocal lane cleared since the last save) removed so that it cannot come back.
+struct JournalStep
+{
+    bool remove;
+    juce::String name;
+};
+
+// The steps of the folder's journal; nothing when it is not a journal.
+std::optional<std::vector<JournalStep>> readJournal(const juce::File& folder)
+{
+    auto stream = regular_file::openInFolder(folder, journalName);
+    if (stream == nullptr || stream->getTotalLength() > 4096)
+        return std::nullopt;
+    juce::StringArray lines;
+    lines.addLines(stream->readEntireStreamAsString());
+    lines.removeEmptyStrings();
+    if (lines.isEmpty() || lines[0] != journalHeader)
+        return std::nullopt;
+    std::vector<JournalStep> steps;
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const bool remove = lines[i].startsWith("remove ");
+        const auto name = lines[i].fromFirstOccurrenceOf(" ", false, false);
+        if ((remove || lines[i].startsWith("move ")) && isProjectFileName(name))
+            steps.push_back({ remove, name });
+    }
+    return steps;
+}
+
+// Earlier saves wrote each file under the framework's temporary name beside its target
+// ("vocal_0_temp1a2b3c4d.wav", hidden or not, sometimes twice over), which a stopped save left.
+bool isEarlierTemporaryName(juce::String name)
+{
+    if (name.startsWithChar('.'))
+        name = name.substring(1);
+    const auto stem = name.upToFirstOccurrenceOf("_temp", false, false);
+    const auto rest = name.fromFirstOccurrenceOf("_temp", false, false);
+    const auto extension = rest.fromLastOccurrenceOf(".", true, false);
+    const auto marks = rest.dropLastCharacters(extension.length()).replace("_temp", "");
+    return rest.isNotEmpty() && marks.isNotEmpty() && marks.containsOnly("0123456789abcdef")
+        && isProjectFileName(stem + extension);
+}
+
+// Staged files, journals and earlier temporaries that no finished save will ever use.
+void removeLeftovers(const juce::File& folder)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        const auto target = name.dropLastCharacters(stagedSuffix.length());
+        if ((name.endsWith(stagedSuffix) && (isProjectFileName(target) || target == journalName))
+            || isEarlierTemporaryName(name))
+            entry.getFile().deleteFile();
+    }
+}
+
+// Finishes the moves of a save that stopped after its journal was written, then clears away
+// what any stopped save left. False when a pending move cannot be made: the folder then holds
+// neither project whole and must not be read.
+bool completePendingSave(const juce::File& folder)
+{
+    const auto journal = folder.getChildFile(journalName);
+    if (journal.existsAsFile() || journal.isSymbolicLink())
+    {
+        if (const auto steps = readJournal(folder))
+            for (const auto& step : *steps)
+            {
+                const auto target = folder.getChildFile(step.name);
+                const auto staged = stagedFile(folder, step.name);
+                if (step.remove ? !target.deleteFile() : (staged.existsAsFile() && !staged.replaceFileIn(target)))
+                    return false;
+            }
+        if (!journal.deleteFile())
+            return false;
+    }
+    removeLeftovers(folder);
+    return true;
+}
+
+// The bytes under their staged name beside the target; false when they could not be written whole.
+bool stage(const juce::File& staged, const juce::MemoryBlock& bytes, const project_folder::FileWriter& writer)
+{
+    return !bytes.isEmpty() && writer(staged, bytes) && staged.getSize() == (juce::int64) bytes.getSize();
+}
+
+ProjectVocalLane readVocalFile(const juce::File& folder, int laneIndex)
 {
     ProjectVocalLane lane;
-    if (!file.existsAsFile())
-        return lane;
-    auto input = file.createInputStream();
+    auto input = regular_file::openInFolder(folder, project_folder::vocalFile(folder, laneIndex).getFileName());
     if (input == nullptr)
         return lane;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(input.release(), true));
-    if (reader == nullptr || reader->numChannels < 1 || !std::isfinite(reader->sampleRate)
-        || reader->sampleRate < minVocalRate || reader->sampleRate > maxVocalRate)
-        return lane;
-    const auto length = reader->lengthInSamples;
-    if (length <= 0 || (double) length > maxVocalSeconds * reader->sampleRate)
+    if (reader == nullptr || reader->numChannels < 1
+        || !project_folder::keepsVocalTake(reader->sampleRate, reader->lengthInSamples))
         return lane;
 
+    const auto length = reader->lengthInSamples;
     juce::AudioBuffer<float> audio(1, (int) length);
     if (!reader->read(&audio, 0, (int) length, 0, true, false))
         return lane;
@@ -117,12 +205,28 @@ double clampedNumber(const juce::ValueTree& tree, const juce::Identifier& key, d
 
 bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& bytes)
 {
-    return file.replaceWithData(bytes.getData(), bytes.getSize());
+    // Straight into the file: it is itself the staged copy, and no further temporary of
+    // another name may outlive a stopped save.
+    if (!file.deleteFile())
+        return false;
+    juce::FileOutputStream out(file);
+    return out.openedOk() && out.write(bytes.getData(), bytes.getSize()) && (out.flush(), out.getStatus().wasOk());
 }
 
-bool save(const juce::File& folder, const ProjectDocument& document, const FileWriter& writer)
+bool keepsVocalTake(double sampleRate, juce::int64 samples)
 {
-    if (!folder.createDirectory().wasOk() || !folder.isDirectory())
+    return std::isfinite(sampleRate) && sampleRate >= minVocalRate && sampleRate <= maxVocalRate && samples > 0
+        && (double) samples <= maxVocalSeconds * sampleRate;
+}
+
+bool save(const juce::File& folder, const ProjectDocument& document, const FileWriter& writer,
+          const std::function<void()>& beforeEachStep)
+{
+    const auto step = [&beforeEachStep] {
+        if (beforeEachStep)
+            beforeEachStep();
+    };
+    if (!folder.createDirectory().wasOk() || !folder.isDirectory() || !completePendingSave(folder))
         return false;
 
     auto tree = document.tree.createCopy();
@@ -131,39 +235,87 @@ bool save(const juce::File& folder, const ProjectDocument& document, const FileW
     for (int lane = 0; lane < laneCount; ++lane)
         tree.setProperty(vocalOffsetKey(lane), document.vocalLanes[(size_t) lane].offsetSeconds, nullptr);
 
-    std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
+    // Every file is written under its staged name first; until the journal stands, a stop
+    // leaves the previous project as it was.
+    struct StagedWrite
+    {
+        juce::String name;
+        juce::MemoryBlock bytes;
+    };
+    std::vector<StagedWrite> writes;
     for (int lane = 0; lane < laneCount; ++lane)
     {
         const auto& take = document.vocalLanes[(size_t) lane];
         if (!take.hasAudio())
             continue;
-        staged.push_back(stage(vocalFile(folder, lane), vocalWavBytes(take), writer));
-        if (staged.back() == nullptr)
+        // A take the reader would refuse is not saved as if it were kept.
+        if (!keepsVocalTake(take.sampleRate, take.audio.getNumSamples()))
             return false;
+        writes.push_back({ vocalFile(folder, lane).getFileName(), vocalWavBytes(take) });
     }
-
-    const auto projectFile = folder.getChildFile(projectFileName);
-    staged.push_back(stage(projectFile, projectXmlBytes(tree), writer));
-    if (staged.back() == nullptr)
-        return false;
-
-    for (auto& file : staged)
-        if (!file->overwriteTargetFileWithTemporary())
-            return false;
+    writes.push_back({ projectFileName, projectXmlBytes(tree) });
 
     // A lane cleared since the last save must not come back from its old file.
+    juce::StringArray removals;
     for (int lane = 0; lane < maxVocalLanes; ++lane)
-        if (lane >= laneCount || !document.vocalLanes[(size_t) lane].hasAudio())
-            vocalFile(folder, lane).deleteFile();
-    return projectFile.existsAsFile();
+        if ((lane >= laneCount || !document.vocalLanes[(size_t) lane].hasAudio())
+            && vocalFile(folder, lane).existsAsFile())
+            removals.add(vocalFile(folder, lane).getFileName());
+
+    juce::String journalText = journalHeader + "\n";
+    for (const auto& write : writes)
+    {
+        step();
+        if (!stage(stagedFile(folder, write.name), write.bytes, writer))
+        {
+            removeLeftovers(folder);
+            return false;
+        }
+        journalText << "move " << write.name << "\n";
+    }
+    for (const auto& name : removals)
+        journalText << "remove " << name << "\n";
+
+    // The journal is the one step that turns the old project into the new one.
+    step();
+    const auto stagedJournal = stagedFile(folder, journalName);
+    if (!stage(stagedJournal, { journalText.toRawUTF8(), journalText.getNumBytesAsUTF8() }, writer))
+    {
+        removeLeftovers(folder);
+        return false;
+    }
+    step();
+    if (!stagedJournal.replaceFileIn(folder.getChildFile(journalName)))
+    {
+        removeLeftovers(folder);
+        return false;
+    }
+
+    for (const auto& write : writes)
+    {
+        step();
+        if (!stagedFile(folder, write.name).replaceFileIn(folder.getChildFile(write.name)))
+            return false; // the journal stays: the next open or save finishes the moves
+    }
+    for (const auto& name : removals)
+    {
+        step();
+        if (!folder.getChildFile(name).deleteFile())
+            return false;
+    }
+    step();
+    folder.getChildFile(journalName).deleteFile();
+    return folder.getChildFile(projectFileName).existsAsFile();
 }
 
 std::optional<ProjectDocument> read(const juce::File& folder)
 {
-    const auto file = folder.getChildFile(projectFileName);
-    if (!file.existsAsFile() || file.getSize() > maxProjectFileBytes)
+    if (!completePendingSave(folder))
         return std::nullopt;
-    const auto xml = juce::parseXML(file.loadFileAsString());
+    auto input = regular_file::openInFolder(folder, projectFileName);
+    if (input == nullptr || input->getTotalLength() > maxProjectFileBytes)
+        return std::nullopt;
+    const auto xml = juce::parseXML(input->readEntireStreamAsString());
     if (xml == nullptr)
         return std::nullopt;
     auto tree = juce::ValueTree::fromXml(*xml);
@@ -175,7 +327,7 @@ std::optional<ProjectDocument> read(const juce::File& folder)
     const int laneCount = vocalLaneCount(tree, folder);
     for (int lane = 0; lane < laneCount; ++lane)
     {
-        auto take = readVocalFile(vocalFile(folder, lane));
+        auto take = readVocalFile(folder, lane);
         take.offsetSeconds = clampedNumber(tree, vocalOffsetKey(lane), 0.0, 0.0, maxVocalOffsetSeconds);
         document.vocalLanes.push_back(std::move(take));
     }

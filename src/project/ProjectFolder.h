@@ -44,18 +44,31 @@ double clampedNumber(const juce::ValueTree& tree, const juce::Identifier& key, d
                      double highest);
 
 // Writes bytes as the whole content of a file; false when that did not succeed. Saving
-// only ever hands it fresh temporary files beside their targets.
+// only ever hands it the staged files beside their targets.
 using FileWriter = std::function<bool(const juce::File& file, const juce::MemoryBlock& bytes)>;
 bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& bytes);
 
-// Writes the tree (with "numVocals" and the lane offsets set from the lanes) and the
-// lanes' audio. Every file is written beside its target first and only then moved over
-// it, project.xml last, so a failed or interrupted save leaves the previous project
-// readable. False when the folder cannot be made or any file fails.
-bool save(const juce::File& folder, const ProjectDocument& document, const FileWriter& writer = writeWholeFile);
+// The vocal takes a project keeps: the reader opens these and no others, and a save refuses
+// a lane holding any other rather than write a take that would reopen empty.
+constexpr double minVocalRate = 8000.0;
+constexpr double maxVocalRate = 384000.0;
+constexpr double maxVocalSeconds = 30.0 * 60.0;
+bool keepsVocalTake(double sampleRate, juce::int64 samples);
 
-// The folder's project, or nothing when "project.xml" is missing, not XML, not a
-// "ZARVIKProject" or of another version. Lane count and offsets are brought into range;
-// a vocal file that cannot be read leaves its lane empty.
+// Writes the tree (with "numVocals" and the lane offsets set from the lanes) and the lanes'
+// audio as one change: every file is written beside its target first, then a journal lists
+// the moves and the vocal files of lanes that no longer hold audio, then the moves and
+// removals are made. A save stopped at any moment leaves the previous project or,
+// once the journal stands, the new one, which the next open or save completes; either also
+// removes what a stopped save left behind. False when the folder cannot be made, a take is
+// one the reader would not keep or any file fails. `beforeEachStep` runs before every write
+// and move, for tests that stop a save part way.
+bool save(const juce::File& folder, const ProjectDocument& document, const FileWriter& writer = writeWholeFile,
+          const std::function<void()>& beforeEachStep = {});
+
+// The folder's project, or nothing when "project.xml" is missing, not a plain file of the
+// folder itself, not XML, not a "ZARVIKProject" or of another version, or when a stopped
+// save cannot be completed. Lane count and offsets are brought into range; a vocal file
+// that is not a plain file of the folder or cannot be read leaves its lane empty.
 std::optional<ProjectDocument> read(const juce::File& folder);
 } // namespace project_folder

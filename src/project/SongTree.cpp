@@ -1,5 +1,7 @@
 #include "project/SongTree.h"
 
+#include "mixfx/SettingsTree.h"
+
 #include <cmath>
 
 namespace song_tree
@@ -73,16 +75,8 @@ constexpr SongField songFields[] = {
     wholeField("seed", &Beat::seed, 1),
 };
 
-int readInt(const juce::ValueTree& tree, const char* key, int fallback)
-{
-    return static_cast<int>(tree.getProperty(key, fallback));
-}
-
-float readFloat(const juce::ValueTree& tree, const char* key, float fallback)
-{
-    const auto value = static_cast<float>(static_cast<double>(tree.getProperty(key, static_cast<double>(fallback))));
-    return std::isfinite(value) ? value : fallback;
-}
+using settings_tree::readFloat;
+using settings_tree::readInt;
 
 juce::String readText(const juce::ValueTree& tree, const char* key, const char* fallback = "")
 {
@@ -102,7 +96,7 @@ Note readNote(const juce::ValueTree& tree)
     note.ch = juce::jlimit(1, numPartsPerTrack, readInt(tree, "ch", 1));
     note.patchId = readText(tree, "patchId");
     note.gain = clampLinearGain(readFloat(tree, "gain", 1.0f));
-    note.slide = readFloat(tree, "slide", -1.0f);
+    note.slide = settings_tree::clampFinite(readFloat(tree, "slide", -1.0f), -1.0f, 127.0f, -1.0f);
     return note;
 }
 

@@ -1,6 +1,7 @@
 #include "sound/DrumKitLibrary.h"
 
 #include "beat/Eight08Calibration.h"
+#include "core/RegularFile.h"
 #include "sound/KitSampleChoice.h"
 
 #include <algorithm>
@@ -148,9 +149,8 @@ void DrumKitLibrary::resetForTesting()
     const std::lock_guard<std::recursive_mutex> guard(lock);
     clearIndex();
     selectionProfile = {};
-    const std::lock_guard<std::mutex> publishGuard(publishLock);
-    published.reset();
     retired.clear();
+    live.clear();
 }
 
 void DrumKitLibrary::scanBuiltInKits()
@@ -196,6 +196,8 @@ void DrumKitLibrary::scanKitFolder(const juce::File& root)
             const auto role = classifyDrumRole(path);
             if (role.isEmpty())
                 continue;
+            if (!regular_file::isRegularFile(file))
+                continue;
             std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
             if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
                 continue;
@@ -220,6 +222,9 @@ SampleSlot DrumKitLibrary::loadKitSample(const juce::File& file)
     if (const auto cached = sampleCache.find(path); cached != sampleCache.end())
         return cached->second;
 
+    // Saved songs name FX samples by path: a pipe or device there would block or never end.
+    if (!regular_file::isRegularFile(file))
+        return {};
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};
@@ -323,7 +328,26 @@ SampleSlot DrumKitLibrary::builtInKitSample(const juce::String& kit, const juce:
     return slot;
 }
 
-void DrumKitLibrary::assignKitSamples(const Beat& beat)
+std::shared_ptr<const KitAssignment> LiveKit::tryCurrent() const noexcept
+{
+    std::unique_lock<std::mutex> guard(lock, std::try_to_lock);
+    return guard.owns_lock() ? published : nullptr;
+}
+
+std::shared_ptr<const KitAssignment> LiveKit::exchange(std::shared_ptr<const KitAssignment> next)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return std::exchange(published, std::move(next));
+}
+
+void DrumKitLibrary::assignKitSamples(const Beat& beat, LiveKit& kit)
+{
+    auto next = assignKitSamples(beat);
+    const std::lock_guard<std::recursive_mutex> guard(lock);
+    publish(kit, std::move(next));
+}
+
+std::shared_ptr<const KitAssignment> DrumKitLibrary::assignKitSamples(const Beat& beat)
 {
     ensureScanned();
     const std::lock_guard<std::recursive_mutex> guard(lock);
@@ -359,16 +383,13 @@ void DrumKitLibrary::assignKitSamples(const Beat& beat)
     }
 
     assigned = next;
-    publish(std::move(next));
+    return next;
 }
 
-void DrumKitLibrary::publish(std::shared_ptr<const KitAssignment> next)
+void DrumKitLibrary::publish(LiveKit& kit, std::shared_ptr<const KitAssignment> next)
 {
-    std::shared_ptr<const KitAssignment> previous;
-    {
-        const std::lock_guard<std::mutex> guard(publishLock);
-        previous = std::exchange(published, std::move(next));
-    }
+    live.push_back(next);
+    auto previous = kit.exchange(std::move(next));
     if (previous != nullptr)
         retired.push_back(std::move(previous));
     pruneRetired();
@@ -387,8 +408,15 @@ std::map<const juce::AudioBuffer<float>*, long> DrumKitLibrary::countOwnHolds() 
         count(entry.second);
     for (const auto& entry : builtInKits)
         count(entry.second);
-    std::set<const KitAssignment*> kept { assigned.get(), published.get() };
+    // Each assignment counts once, however many of these lists hold it.
+    std::set<const KitAssignment*> kept { assigned.get() };
     for (const auto& assignment : retired)
+        kept.insert(assignment.get());
+    std::vector<std::shared_ptr<const KitAssignment>> held;
+    for (const auto& entry : live)
+        if (auto assignment = entry.lock())
+            held.push_back(std::move(assignment));
+    for (const auto& assignment : held)
         kept.insert(assignment.get());
     kept.erase(nullptr);
     for (const auto* assignment : kept)
@@ -426,6 +454,7 @@ void DrumKitLibrary::pruneRetired()
     for (auto& assignment : retired)
         (isStillPlayed(assignment, ownHolds) ? kept : released).push_back(std::move(assignment));
     retired = std::move(kept);
+    live.erase(std::remove_if(live.begin(), live.end(), [](const auto& entry) { return entry.expired(); }), live.end());
 }
 
 SampleSlot DrumKitLibrary::sampleFor(const juce::String& kitId, const juce::String& family, uint32_t seed, int track,
@@ -454,16 +483,12 @@ SampleSlot DrumKitLibrary::sampleFor(const juce::String& kitId, const juce::Stri
     return slot.isEmpty() ? builtInKitSample(kitId, role, seed) : slot;
 }
 
-SampleSlot DrumKitLibrary::liveSampleFor(const juce::String& kitId, int track, int pitch,
+SampleSlot DrumKitLibrary::liveSampleFor(const LiveKit& kit, const juce::String& kitId, int track, int pitch,
                                          const juce::String& patchId) const
 {
-    std::shared_ptr<const KitAssignment> current;
-    {
-        std::unique_lock<std::mutex> guard(publishLock, std::try_to_lock);
-        if (!guard.owns_lock() || published == nullptr)
-            return {};
-        current = published;
-    }
+    const auto current = kit.tryCurrent();
+    if (current == nullptr)
+        return {};
     if (track == fxSamplesTrack)
     {
         const auto found = current->fxParts.find(patchId);

@@ -23,6 +23,27 @@ struct KitAssignment
     std::map<juce::String, SampleSlot> fxParts; // by the part's "fxsample:" id
 };
 
+// The kit one player plays live: the assignment its owner last published for its own song.
+// Every processor and offline render has its own, so that two instances in one process never
+// play each other's kit. The audio thread only ever tries its lock, held for a pointer swap.
+class LiveKit
+{
+public:
+    LiveKit() = default;
+    LiveKit(const LiveKit&) = delete;
+    LiveKit& operator=(const LiveKit&) = delete;
+
+    // The published assignment; nothing when none is, or when it is being replaced right now.
+    std::shared_ptr<const KitAssignment> tryCurrent() const noexcept;
+
+private:
+    friend class DrumKitLibrary;
+    std::shared_ptr<const KitAssignment> exchange(std::shared_ptr<const KitAssignment> next);
+
+    mutable std::mutex lock;
+    std::shared_ptr<const KitAssignment> published;
+};
+
 // The paths indexed under one genre and role, in the order they were found.
 struct KitRoleCandidates
 {
@@ -32,9 +53,9 @@ struct KitRoleCandidates
 
 // The process-wide drum-kit library: the index of the user's kit samples by genre and role,
 // the built-in kits beside the program, the loaded-sample cache and the samples assigned to
-// the current beat. Scans and assignments hold the lock for their whole run, so they belong
-// on the message thread; the audio thread asks liveSampleFor, which never waits and never
-// reads a file.
+// the latest beat. Scans and assignments hold the lock for their whole run, so they belong
+// on the message thread; the audio thread asks liveSampleFor of its own live kit, which
+// never waits and never reads a file.
 class DrumKitLibrary
 {
 public:
@@ -47,16 +68,20 @@ public:
     void scanAllKitRoots();
     void scanKitFolder(const juce::File& root);
 
-    void assignKitSamples(const Beat& beat);
+    // Chooses and loads the samples of a beat, which offline renders then find by sampleFor.
+    std::shared_ptr<const KitAssignment> assignKitSamples(const Beat& beat);
+    // The same, then published into the player's own live kit.
+    void assignKitSamples(const Beat& beat, LiveKit& kit);
 
     // The sample of one drum note, choosing and loading on demand when the beat is not the
     // one assigned. May wait for a scan and read files: offline renders only.
     SampleSlot sampleFor(const juce::String& kitId, const juce::String& family, uint32_t seed, int track, int pitch,
                          const juce::String& patchId);
 
-    // The audio thread's request: the last published assignment's sample, or an empty slot
-    // (the renderer then synthesises the drum) when there is none or the lock is busy.
-    SampleSlot liveSampleFor(const juce::String& kitId, int track, int pitch, const juce::String& patchId) const;
+    // The audio thread's request: the sample of the kit's last published assignment, or an
+    // empty slot (the renderer then synthesises the drum) when there is none or it is busy.
+    SampleSlot liveSampleFor(const LiveKit& kit, const juce::String& kitId, int track, int pitch,
+                             const juce::String& patchId) const;
 
     SampleSlot loadKitSample(const juce::File& file);
     juce::String pickSamplePath(const juce::String& family, const juce::String& role, uint32_t variant);
@@ -76,7 +101,7 @@ private:
     DrumKitLibrary();
 
     void clearIndex();
-    void publish(std::shared_ptr<const KitAssignment> next);
+    void publish(LiveKit& kit, std::shared_ptr<const KitAssignment> next);
     void pruneRetired();
     bool isStillPlayed(const std::shared_ptr<const KitAssignment>& assignment,
                        const std::map<const juce::AudioBuffer<float>*, long>& ownHolds) const;
@@ -92,12 +117,11 @@ private:
     bool scanned = false;
     uint64_t signature = 0;
 
-    // The audio thread copies `published` under this lock, which is only ever held for a
-    // pointer copy or swap. A voice keeps the samples it took after their assignment has been
-    // replaced, and the cache may forget them on a rescan; replaced assignments therefore wait
-    // in `retired` (under `lock`) until neither the audio thread nor any voice holds them or
-    // one of their samples, so that the audio thread never frees either.
-    mutable std::mutex publishLock;
-    std::shared_ptr<const KitAssignment> published;
+    // A voice keeps the samples it took after their assignment has been replaced in its live
+    // kit, and the cache may forget them on a rescan; replaced assignments therefore wait in
+    // `retired` (under `lock`) until neither an audio thread nor any voice holds them or one
+    // of their samples, so that an audio thread never frees either. `live` follows what every
+    // live kit holds now, so that its samples count as the library's own.
     std::vector<std::shared_ptr<const KitAssignment>> retired;
+    std::vector<std::weak_ptr<const KitAssignment>> live;
 };

@@ -1,5 +1,7 @@
 #include "sound/RenderedInstrument.h"
 
+#include "core/RegularFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -58,7 +60,8 @@ std::shared_ptr<RenderedInstrument> RenderedInstrument::fromVar(const juce::var&
     record->pluginXml = value.getProperty("pluginXml", {}).toString();
     record->pluginState = value.getProperty("pluginState", {}).toString();
     record->bpm = static_cast<double>(value.getProperty("bpm", 0.0));
-    if (!juce::File::isAbsolutePath(record->path) || !(record->bpm >= 1.0))
+    if (!juce::File::isAbsolutePath(record->path) || !(record->bpm >= 1.0) || !std::isfinite(record->bpm)
+        || !regular_file::isRegularFile(juce::File(record->path)))
         return {};
 
     juce::AudioFormatManager formats;

@@ -1,6 +1,7 @@
 #include "sound/SampleBank.h"
 
 #include "beat/Eight08Calibration.h"
+#include "core/RegularFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -160,6 +161,9 @@ SampleSlot SampleBank::getSample(int type, int variant) const
 
 std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file)
 {
+    // A pipe or device named as a sample would block or never end: only plain files are read.
+    if (!regular_file::isRegularFile(file))
+        return nullptr;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));

@@ -101,22 +101,22 @@ TEST_F(RendererRealtime, aKitSampleOfAnAssignmentThatWasReplacedOutlivesTheVoice
     writeSineWav(kits().getChildFile("a/Kick 1.wav"), 60.0, 1.0);
     auto& library = DrumKitLibrary::instance();
     const auto beat = kickBeat();
-    library.assignKitSamples(beat);
-    const SampleBuffer played = library.liveSampleFor(beat.kitId, 0, 36, "").buffer;
-    ASSERT_FALSE(played.expired());
     BeatRenderer renderer;
+    library.assignKitSamples(beat, renderer.liveKit);
+    const SampleBuffer played = library.liveSampleFor(renderer.liveKit, beat.kitId, 0, 36, "").buffer;
+    ASSERT_FALSE(played.expired());
     const auto heard = renderInBlocks(renderer, beat, 0, 2 * blockSize, blockSize);
     ASSERT_GT(energyOf(heard), 1.0);
 
     // A rescan forgets the loaded samples, and two new assignments retire the playing one.
     library.rescan();
-    library.assignKitSamples(beat);
-    library.assignKitSamples(beat);
-    ASSERT_NE(library.liveSampleFor(beat.kitId, 0, 36, "").buffer, played.lock());
+    library.assignKitSamples(beat, renderer.liveKit);
+    library.assignKitSamples(beat, renderer.liveKit);
+    ASSERT_NE(library.liveSampleFor(renderer.liveKit, beat.kitId, 0, 36, "").buffer, played.lock());
 
     EXPECT_EQ(seekAndRender(renderer, beat), 0);
     EXPECT_FALSE(played.expired());
-    library.assignKitSamples(beat);
+    library.assignKitSamples(beat, renderer.liveKit);
     EXPECT_TRUE(played.expired());
 }
 

@@ -1,6 +1,8 @@
 #include "processor/AudioCallbackFixtures.h"
 #include "processor/VocalFixtures.h"
 
+#include <limits>
+
 using namespace zarvik::test;
 
 namespace
@@ -50,6 +52,60 @@ TEST(AudioCallback, hostPositionIsAlwaysFollowedAndItsTempoOnlyWhenAsked)
         processor->setPlaying(true);
         runCallbackBlocks(*processor, 1, callbackBlock);
         EXPECT_NEAR(processor->getPlayheadBeats(), beatsPerCallbackBlock(c.expectedTempo), 1e-9);
+        processor->setPlayHead(nullptr);
+    }
+}
+
+// A host whose position or tempo is not a number, infinite or absurd: every event lies
+// inside its block, no block sends more notes than the song holds, and the song plays at a
+// tempo of its own range.
+TEST(AudioCallback, anOddHostPlayHeadSendsEachNoteOnceInsideItsBlock)
+{
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        double bpm, ppq;
+        float heldTempo;
+    };
+    const Case cases[] = {
+        { 120.0, nan, 120.0f }, { 120.0, inf, 120.0f }, { 120.0, -inf, 120.0f }, { 120.0, 1.0e300, 120.0f },
+        { 120.0, -1.0e18, 120.0f }, { nan, 4.0, 140.0f }, { inf, 4.0, 140.0f }, { 1.0e12, 4.0, 200.0f },
+        { 5.0, 4.0, 60.0f }, { -90.0, 4.0, 140.0f }, { inf, nan, 140.0f }, { 1.0e12, 1.0e300, 200.0f },
+    };
+    const auto song = callbackTestSong(140, 2, false);
+    size_t songNotes = 0;
+    for (const auto& lane : song.tracks)
+        songNotes += lane.notes.size();
+
+    auto processor = callbackProcessor(song);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("bpm " + juce::String(c.bpm) + " ppq " + juce::String(c.ppq));
+        FakeHostPlayHead host;
+        host.play(c.bpm, c.ppq);
+        processor->setPlayHead(&host);
+
+        juce::AudioBuffer<float> buffer(2, callbackBlock);
+        juce::MidiBuffer midi;
+        size_t noteOns = 0;
+        for (int block = 0; block < 200; ++block)
+        {
+            buffer.clear();
+            processor->processBlock(buffer, midi);
+            size_t blockNoteOns = 0;
+            for (const auto meta : midi)
+            {
+                ASSERT_GE(meta.samplePosition, 0);
+                ASSERT_LT(meta.samplePosition, callbackBlock);
+                blockNoteOns += meta.getMessage().isNoteOn() ? 1u : 0u;
+            }
+            ASSERT_LE(blockNoteOns, songNotes) << "block " << block;
+            noteOns += blockNoteOns;
+        }
+        // 200 blocks are under five seconds: at most three passes of a two-bar loop at 200.
+        EXPECT_LE(noteOns, 3 * songNotes);
+        EXPECT_EQ(processor->getMasterFx().tempo(), c.heldTempo);
         processor->setPlayHead(nullptr);
     }
 }

@@ -6,6 +6,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+
 using namespace zarvik::test;
 
 namespace
@@ -329,6 +334,125 @@ TEST_F(ProjectFolders, defaultFolderLiesInDocumentsAndIsCreated)
     EXPECT_EQ(projects.getFileName(), "ZARVIK Trelm Projects");
     EXPECT_EQ(projects.getParentDirectory(), juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
     EXPECT_TRUE(projects.isDirectory());
+}
+
+// Whatever a damaged folder holds where a file should be (a pipe, a device, a link out of
+// the folder), an open gives its ordinary answer within a second and never hangs.
+TEST_F(ProjectFolders, pipesDevicesAndLinksOutOfTheFolderAreNeverRead)
+{
+    const auto outside = folder("outside");
+    ASSERT_TRUE(outside.createDirectory().wasOk());
+    const auto outsideTake = outside.getChildFile("take.wav");
+    ASSERT_TRUE(writeWav(outsideTake, projectTestVocalLane(3, 512, 44100.0, 0.0).audio, 44100.0));
+    ZarvikTrelmProcessor saver;
+    makeProjectTestWork(saver);
+    ASSERT_TRUE(saver.saveProjectFolder(outside.getChildFile("project")));
+
+    const auto makePipe = [](const juce::File& file) {
+        file.deleteFile();
+        return ::mkfifo(file.getFullPathName().toRawUTF8(), 0600) == 0;
+    };
+    const auto makeLink = [](const juce::String& target) {
+        return [target](const juce::File& file) { return file.deleteFile() && juce::File(target).createSymbolicLink(file, true); };
+    };
+    const auto fxPipe = outside.getChildFile("FX Samples").getChildFile("riser.wav");
+    ASSERT_TRUE(fxPipe.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(makePipe(fxPipe));
+
+    struct Case
+    {
+        const char* name;
+        const char* file; // in the project folder
+        std::function<bool(const juce::File&)> make;
+        bool opens;
+    };
+    const Case cases[] = {
+        { "project.xml is a pipe", "project.xml", makePipe, false },
+        { "project.xml links to a device", "project.xml", makeLink("/dev/zero"), false },
+        { "project.xml links out of the folder", "project.xml",
+          makeLink(outside.getChildFile("project/project.xml").getFullPathName()), false },
+        { "a vocal file is a pipe", "vocal_0.wav", makePipe, true },
+        { "a vocal file links to a device", "vocal_0.wav", makeLink("/dev/zero"), true },
+        { "a vocal file links out of the folder", "vocal_0.wav", makeLink(outsideTake.getFullPathName()), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto where = folder("damaged");
+        where.deleteRecursively();
+        ZarvikTrelmProcessor writer;
+        makeProjectTestWork(writer);
+        ASSERT_TRUE(writer.saveProjectFolder(where));
+        ASSERT_TRUE(c.make(where.getChildFile(c.file)));
+
+        ZarvikTrelmProcessor processor;
+        auto opening = std::async(std::launch::async, [&] { return processor.loadProjectFolder(where); });
+        if (opening.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the open still runs after a second";
+            std::_Exit(1); // a hung read cannot be stopped from here
+        }
+        EXPECT_EQ(opening.get(), c.opens);
+        if (c.opens)
+        {
+            EXPECT_FALSE(processor.getVocalLanes()[0].hasAudio()) << "the lane stays empty";
+        }
+    }
+
+    // A song whose FX sample is a pipe opens and plays, without that sample.
+    auto song = laneFixtureBeat();
+    song.trackParts(TrackId::FxSamples)[0].instId = "fxsample:" + fxPipe.getFullPathName();
+    ZarvikTrelmProcessor player;
+    auto loading = std::async(std::launch::async, [&] { return player.readBeatTree(song_tree::writeBeat(song, {})); });
+    ASSERT_EQ(loading.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_TRUE(loading.get());
+}
+
+// The project keeps exactly the vocal takes it can open again: a take at a rate or of a
+// length the reader refuses makes the save fail and leaves the previous project in place.
+TEST_F(ProjectFolders, aSaveKeepsOnlyTakesTheProjectOpensAgain)
+{
+    struct Case
+    {
+        double rate;
+        int samples;
+        bool kept;
+    };
+    const Case cases[] = {
+        { 4000.0, 4000, false },
+        { 7999.0, 4000, false },
+        { 8000.0, 8000, true },
+        { 384000.0, 4000, true },
+        { 400000.0, 4000, false },
+        { 8000.0, 8000 * 1800 + 1, false }, // a sample over thirty minutes
+    };
+    const auto where = folder("takes");
+    ZarvikTrelmProcessor processor;
+    makeProjectTestWork(processor);
+    ASSERT_TRUE(processor.saveProjectFolder(where));
+    const auto before = project_folder::read(where);
+    ASSERT_TRUE(before.has_value());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.rate) + " Hz, " + juce::String(c.samples) + " samples");
+        ProjectDocument changed { before->tree.createCopy(), { projectTestVocalLane(5, c.samples, c.rate, 0.0) } };
+        changed.tree.setProperty("lyrics", "changed", nullptr);
+        EXPECT_EQ(project_folder::save(where, changed), c.kept);
+
+        const auto after = project_folder::read(where);
+        ASSERT_TRUE(after.has_value());
+        if (c.kept)
+        {
+            expectSameVocalLanes(after->vocalLanes, changed.vocalLanes);
+            ASSERT_TRUE(project_folder::save(where, *before));
+        }
+        else
+        {
+            EXPECT_EQ(after->tree.getProperty("lyrics").toString(), before->tree.getProperty("lyrics").toString());
+            expectSameVocalLanes(after->vocalLanes, before->vocalLanes);
+        }
+    }
 }
 
 TEST_F(ProjectFolders, aProjectWithoutASongComposesOneAtItsTempo)

@@ -1,5 +1,6 @@
 #include "processor/ProcessorFixtures.h"
 #include "processor/VocalFixtures.h"
+#include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
 using namespace zarvik::test;
@@ -206,4 +207,10 @@ TEST(VocalBank, savedTakeIsMonoTwentyFourBitAndReadsBack)
     EXPECT_FALSE(bank->loadTake(1, testHome()));
     EXPECT_FALSE(bank->loadTake(1, testHome().getChildFile("missing.wav")));
     EXPECT_FALSE(bank->loadTake(5, file));
+
+    // A take at a rate no project keeps stays out of the lane, as a project would leave it.
+    const auto slow = testHome().getChildFile("slow.wav");
+    ASSERT_TRUE(zarvik::test::writeWav(slow, recorded, 4000.0));
+    EXPECT_FALSE(bank->loadTake(1, slow));
+    EXPECT_DOUBLE_EQ(bank->copyTake(1)->sampleRate, micRate);
 }

@@ -201,7 +201,8 @@ TEST_F(DrumKitLibraryTest, withoutKitFoldersTheBeatsBuiltInKitThenTheFallbackKit
         writeSineWav(builtIn().getChildFile(name), 110.0, 0.3);
     auto& library = DrumKitLibrary::instance();
     const auto beat = beatFor("trap", "rnb-modern", 12345);
-    library.assignKitSamples(beat);
+    LiveKit live;
+    library.assignKitSamples(beat, live);
 
     const auto fileOf = [&](int track, int pitch, const char* patchId) {
         const auto slot = library.sampleFor(beat.kitId, beat.family, 12345, track, pitch, patchId);
@@ -218,7 +219,7 @@ TEST_F(DrumKitLibraryTest, withoutKitFoldersTheBeatsBuiltInKitThenTheFallbackKit
 
     // The audio thread hears the same published samples, without waiting or loading.
     for (const auto& [track, pitch] : { std::pair { 0, 36 }, { 2, 42 }, { 1, 39 }, { 4, 30 }, { 1, 38 } })
-        EXPECT_EQ(library.liveSampleFor(beat.kitId, track, pitch, "").path,
+        EXPECT_EQ(library.liveSampleFor(live, beat.kitId, track, pitch, "").path,
                   library.sampleFor(beat.kitId, beat.family, 12345, track, pitch, "").path);
 }
 
@@ -234,22 +235,21 @@ TEST_F(DrumKitLibraryTest, assignmentHoldsUntilTheNextOneAndOtherBeatsChooseOnDe
     TrackPart relative;
     relative.instId = "fxsample:fx/Riser.wav";
     beat.trackParts(TrackId::FxSamples) = { riser, relative };
-    library.assignKitSamples(beat);
+    LiveKit live;
+    library.assignKitSamples(beat, live);
 
     const auto assignedKick = library.sampleFor("trap-modern", "trap", 7, 0, 36, "").path;
     EXPECT_EQ(assignedKick, library.pickSamplePath("trap", "kick", 7));
-    EXPECT_EQ(library.liveSampleFor("trap-modern", 7, 60, riser.instId).path, fx.getFullPathName());
-    EXPECT_TRUE(library.liveSampleFor("trap-modern", 7, 60, relative.instId).isEmpty());
+    EXPECT_EQ(library.liveSampleFor(live, "trap-modern", 7, 60, riser.instId).path, fx.getFullPathName());
+    EXPECT_TRUE(library.liveSampleFor(live, "trap-modern", 7, 60, relative.instId).isEmpty());
 
     // Another seed is answered on demand with its own variant, leaving the assignment alone.
     EXPECT_EQ(library.sampleFor("trap-modern", "trap", 8, 0, 36, "").path, library.pickSamplePath("trap", "kick", 8));
-    EXPECT_EQ(library.liveSampleFor("trap-modern", 0, 36, "").path, assignedKick);
+    EXPECT_EQ(library.liveSampleFor(live, "trap-modern", 0, 36, "").path, assignedKick);
 
     // A rescan forgets the assignment, but the audio thread keeps the last published one.
     library.rescan();
-    EXPECT_EQ(library.liveSampleFor("trap-modern", 0, 36, "").path, assignedKick);
-    library.resetForTesting();
-    EXPECT_TRUE(library.liveSampleFor("trap-modern", 0, 36, "").isEmpty());
+    EXPECT_EQ(library.liveSampleFor(live, "trap-modern", 0, 36, "").path, assignedKick);
 }
 
 TEST_F(DrumKitLibraryTest, aTrapBeatTakesItsEightOhEightFromTheSelectionProfile)
@@ -262,6 +262,7 @@ TEST_F(DrumKitLibraryTest, aTrapBeatTakesItsEightOhEightFromTheSelectionProfile)
                             + ",\"lowRatio\":0.9,\"highRatio\":0,\"attackSeconds\":0,\"bodySeconds\":0.25,"
                               "\"root\":36,\"confidence\":0.9,\"dcRatio\":0}]}");
     auto& library = DrumKitLibrary::instance();
+    LiveKit live;
 
     for (const auto* family : { "trap", "drill" })
     {
@@ -270,8 +271,8 @@ TEST_F(DrumKitLibraryTest, aTrapBeatTakesItsEightOhEightFromTheSelectionProfile)
         note.dur = 480;
         note.pitch = 36;
         beat.track(TrackId::Eight08).notes = { note };
-        library.assignKitSamples(beat);
+        library.assignKitSamples(beat, live);
         const auto expected = juce::String(family) == "trap" ? chosen : kits().getChildFile("808s/Kit Boom.wav");
-        EXPECT_EQ(library.liveSampleFor("trap-modern", 4, 36, "").path, expected.getFullPathName()) << family;
+        EXPECT_EQ(library.liveSampleFor(live, "trap-modern", 4, 36, "").path, expected.getFullPathName()) << family;
     }
 }

@@ -4,13 +4,16 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 //   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
+#include "LineEngineFlags.h"
 #include "ScanCommand.h"
 #include "SnapshotCommand.h"
 #include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
+#include "composition/MotifDump.h"
 #include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "project/ProjectFolder.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "mixfx/SongRender.h"
@@ -21,6 +24,8 @@
 #include "SnapshotMixPanels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <iostream>
 #include <map>
 
@@ -88,10 +93,19 @@ int usage()
                  "           editor sets, another mode selects that engine mode (0 by default)\n"
                  "  compose [--mode M] --write-golden FILE\n"
                  "           rewrites the golden beat dumps of the engine mode\n"
+                 "  compose --line-engine [--trace] ...\n"
+                 "           the lead grown by the melodic line engine, --trace with tracing on;\n"
+                 "           with --write-golden FILE it rewrites the line-engine beat dumps\n"
+                 "  motifs [--write-golden FILE]\n"
+                 "           strategy, phrase form, base motif and developed slots per genre and seed\n"
                  "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n"
                  "  scan [--effects] [--force] [--time-limit MS]\n"
                  "           scans the installed instruments (or effects) through the instrument\n"
-                 "           service; prints the status, then one name and file a line\n";
+                 "           service; prints the status, then one name and file a line\n"
+                 "  save-project --folder F --lyrics L --lanes N --level V --samples S [--stop-at K]\n"
+                 "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
+                 "           as the save starts and \"saved\" once it succeeded; with --stop-at the\n"
+                 "           process kills itself just before the save's K-th write or move\n";
     return 2;
 }
 
@@ -223,14 +237,28 @@ int printStyle(int argc, char** argv)
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
     return 0;
 }
+
+// motifs [--write-golden FILE]: the only way the golden motif file changes.
+int printMotifs(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--write-golden" }, flags))
+        return usage();
+    if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
+        return golden.replaceWithText(motifGoldenDocument(), false, false, nullptr) ? 0 : 1;
+    std::cout << motifGoldenDocument().toStdString();
+    return 0;
+}
 } // namespace
 
 // compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
 // compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
+// compose --line-engine [--trace] ...: the lead from the melodic line engine, perhaps traced.
 // Without --processor the composer's loop as the golden dumps hold it; with it, the song a
 // processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
 {
+    const auto switches = takeLineEngineFlags(argc, argv);
     BeatRequest request;
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
     std::map<juce::String, juce::String> flags;
@@ -240,8 +268,12 @@ int composeBeat(int argc, char** argv)
         return usage();
     const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(goldenBeatDocument(engineMode), false, false, nullptr) ? 0 : 1;
+        return golden.replaceWithText(switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode),
+                                      false, false, nullptr)
+                   ? 0
+                   : 1;
     applyEngineModeSwitches(engineMode);
+    applyLineEngineFlags(switches);
     applyRequestFlags(flags, request);
     const auto jsonFile = fileFlag(flags, "--json");
     const auto midFile = fileFlag(flags, "--mid");
@@ -274,39 +306,140 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
     if (!processor.readBeatTree(song_tree::writeBeat(song, {})))
         return false;
     const auto midi = captureProcessorMidi(processor, seconds);
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    return stream != nullptr && midi.writeTo(*stream);
+    juce::TemporaryFile staged(file);
+    {
+        auto stream = staged.getFile().createOutputStream();
+        if (stream == nullptr || !midi.writeTo(*stream) || (stream->flush(), !stream->getStatus().wasOk()))
+            return false;
+    }
+    return staged.overwriteTargetFileWithTemporary();
+}
+
+bool writeWav(const juce::AudioBuffer<float>& audio, const juce::File& file)
+{
+    juce::TemporaryFile staged(file);
+    {
+        juce::WavAudioFormat wav;
+        auto stream = staged.getFile().createOutputStream();
+        if (stream == nullptr)
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 2, 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release(); // the writer owns and finishes it
+        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
+            return false;
+    }
+    return staged.overwriteTargetFileWithTemporary();
+}
+
+int refuse(const juce::String& message)
+{
+    std::cerr << "zarvik-dev render: " << message << '\n';
+    return 2;
+}
+
+// An output names a file in an existing folder; never a folder itself.
+juce::String outputProblem(const char* flag, const juce::File& file)
+{
+    if (file == juce::File())
+        return {};
+    if (file.isDirectory())
+        return juce::String(flag) + " names a folder, not a file: " + file.getFullPathName();
+    if (!file.getParentDirectory().isDirectory())
+        return juce::String(flag) + " lies in a folder that does not exist: " + file.getFullPathName();
+    return {};
 }
 
 // render --genre G --emotion E --seed S --seconds N --out FILE: the composed song rendered
-// offline through the renderer and the mix chains into a 44.1 kHz stereo WAV.
+// offline through the renderer and the mix chains into a 44.1 kHz stereo WAV. Seconds are a
+// number above zero, held to the song's length; a bad value exits 2 with a message.
 int renderBeat(int argc, char** argv)
 {
     BeatRequest request;
     std::map<juce::String, juce::String> flags;
     if (!readFlags(argc, argv, 2, { "--genre", "--emotion", "--seed", "--seconds", "--out", "--midi" }, flags))
         return usage();
+    const auto seedText = flags.count("--seed") != 0 ? flags["--seed"].trim() : juce::String("0");
+    if (seedText.isEmpty() || !seedText.containsOnly("-0123456789"))
+        return refuse("--seed must be a whole number, not \"" + flags["--seed"] + "\"");
     applyRequestFlags(flags, request);
-    const double seconds = flags.count("--seconds") != 0 ? flags["--seconds"].getDoubleValue() : 20.0;
+
+    double seconds = 20.0;
+    if (flags.count("--seconds") != 0)
+    {
+        const auto text = flags["--seconds"].trim();
+        seconds = text.getDoubleValue();
+        if (text.isEmpty() || !text.containsOnly("0123456789.eE+-") || !std::isfinite(seconds) || !(seconds > 0.0))
+            return refuse("--seconds must be a number of seconds above 0, not \"" + flags["--seconds"] + "\"");
+    }
     const auto outFile = fileFlag(flags, "--out");
     const auto midiFile = fileFlag(flags, "--midi");
     if (outFile == juce::File() && midiFile == juce::File())
         return usage();
+    for (const auto& problem : { outputProblem("--out", outFile), outputProblem("--midi", midiFile) })
+        if (problem.isNotEmpty())
+            return refuse(problem);
+
     const auto song = arrangeSong(composeRequest(request));
+    const double songSeconds = std::max(1, song.bars) * 4.0 * 60.0 / std::max(1, song.bpm);
+    if (seconds > songSeconds)
+    {
+        std::cerr << "zarvik-dev render: the song lasts " << juce::String(songSeconds, 2) << " s; rendering that\n";
+        seconds = songSeconds;
+    }
+
     if (midiFile != juce::File() && !writeProcessorMidi(song, seconds, midiFile))
+    {
+        std::cerr << "zarvik-dev render: could not write " << midiFile.getFullPathName() << '\n';
         return 1;
+    }
     if (outFile == juce::File())
         return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
-    const auto audio = render.render(seconds);
+    if (!writeWav(render.render(seconds), outFile))
+    {
+        std::cerr << "zarvik-dev render: could not write " << outFile.getFullPathName() << '\n';
+        return 1;
+    }
+    return 0;
+}
 
-    outFile.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(outFile.createOutputStream().release(), 44100.0, 2, 24, {}, 0));
-    return writer != nullptr && writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()) ? 0 : 1;
+// save-project: a project save in a process of its own, which a test can stop at any step.
+int saveProject(int argc, char** argv)
+{
+    std::map<juce::String, juce::String> flags;
+    if (!readFlags(argc, argv, 2, { "--folder", "--lyrics", "--lanes", "--level", "--samples", "--stop-at" }, flags)
+        || flags.count("--folder") == 0)
+        return usage();
+    const int lanes = juce::jlimit(0, project_folder::maxVocalLanes, flags["--lanes"].getIntValue());
+    const int samples = juce::jlimit(1, 10000000, flags["--samples"].getIntValue());
+    const float level = flags["--level"].getFloatValue();
+    const int stopAt = flags["--stop-at"].getIntValue();
+
+    ProjectDocument document;
+    document.tree = juce::ValueTree(project_folder::projectType);
+    document.tree.setProperty("version", project_folder::currentVersion, nullptr);
+    document.tree.setProperty("lyrics", flags["--lyrics"], nullptr);
+    for (int lane = 0; lane < lanes; ++lane)
+    {
+        ProjectVocalLane take;
+        take.audio.setSize(1, samples);
+        juce::FloatVectorOperations::fill(take.audio.getWritePointer(0), level, samples);
+        document.vocalLanes.push_back(std::move(take));
+    }
+
+    int steps = 0;
+    const auto beforeEachStep = [&steps, stopAt] {
+        if (++steps == stopAt)
+            std::raise(SIGKILL);
+    };
+    std::cout << "saving" << std::endl;
+    if (!project_folder::save(fileFlag(flags, "--folder"), document, project_folder::writeWholeFile, beforeEachStep))
+        return 1;
+    std::cout << "saved" << std::endl;
+    return 0;
 }
 
 int main(int argc, char** argv)
@@ -327,6 +460,8 @@ int main(int argc, char** argv)
         return printStyle(argc, argv);
     if (command == "compose")
         return composeBeat(argc, argv);
+    if (command == "motifs")
+        return printMotifs(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
     if (command == "snapshot")
@@ -335,6 +470,8 @@ int main(int argc, char** argv)
         return runTakeCommand(argc, argv);
     if (command == "scan")
         return runScanCommand(argc, argv);
+    if (command == "save-project")
+        return saveProject(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();
