@@ -73,10 +73,16 @@ void ZarvikTrelmEditor::timerCallback()
     updateReferenceButton();
     processor.ensureAdsSync(false);
 
+    // A message of the editor's own stays until the polled status line changes.
     if (!statusHeld)
-        statusLabel.setText(generationRequested || generating || take ? engineStatusText()
-                                                                       : processor.getStatusText(),
-                            juce::dontSendNotification);
+    {
+        auto polled = generationRequested || generating || take ? engineStatusText() : processor.getStatusText();
+        if (polled != lastPolledStatus)
+        {
+            statusLabel.setText(polled, juce::dontSendNotification);
+            lastPolledStatus = std::move(polled);
+        }
+    }
     updatePlayButton();
     writePlayhead();
 }
@@ -255,9 +261,9 @@ void ZarvikTrelmEditor::refreshLanes()
     timeline.seed = beat.seed;
     timeline.repaint();
 
-    statusLabel.setText(generationRequested || isEngineRunning() || isTakeLoaded() ? engineStatusText()
-                                                                                   : processor.getStatusText(),
-                        juce::dontSendNotification);
+    lastPolledStatus = generationRequested || isEngineRunning() || isTakeLoaded() ? engineStatusText()
+                                                                                  : processor.getStatusText();
+    statusLabel.setText(lastPolledStatus, juce::dontSendNotification);
     if (genreBox.getText() != processor.getGenre())
     {
         fillGenreComboBox(genreBox, processor.getGenre());

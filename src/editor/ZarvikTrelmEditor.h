@@ -268,6 +268,7 @@ private:
     juce::int64 pendingTakeBpmDueMs = 0;
     bool engineWasRunning = false;
     int lastRecordingLane = -1;
+    juce::String lastPolledStatus; // what the timer last found, so it writes only changes
 
     std::array<TrackLane, numTracks> groupLanes;
     std::array<std::array<TrackLane, numPartsPerTrack>, numTracks> partLanes;

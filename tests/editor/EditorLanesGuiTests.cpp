@@ -142,14 +142,15 @@ TEST_F(EditorLanesTest, VocalLanesAddArmRecordStopAndExport)
     ASSERT_NE(addRec, nullptr);
     for (int n = 2; n <= 8; ++n)
     {
-        addRec->triggerClick();
-        runPendingMessages();
+        addRec->onClick();
         EXPECT_EQ(editor->getStatusLabel().getText(),
                   "REC " + juce::String(n) + " added - ARM the lane, seek, then press PLAY.");
     }
-    addRec->triggerClick();
-    runPendingMessages();
+    addRec->onClick();
     EXPECT_EQ(processor->getVocalLaneCount(), 8);
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Vocal track limit reached (8).");
+    // The timer keeps an editor message until the processor's own status line changes.
+    editor->timerCallback();
     EXPECT_EQ(editor->getStatusLabel().getText(), "Vocal track limit reached (8).");
 
     // At 120 BPM an empty lane moved to 30 s puts the playhead at beat 60.
