@@ -213,6 +213,15 @@ TEST_F(EditorLanesTest, RecordingStopsWithTheTransportWithinOneTick)
     EXPECT_EQ(processor->getRecordingLane(), -1);
     EXPECT_EQ(processor->getArmedVocalLane(), -1);
     EXPECT_EQ(editor->getVocalLane(0).midiChip.text, "ARM");
+
+    // Arming during a recording stops it instead of moving the arm.
+    editor->armVocalLane(0);
+    editor->togglePlayback();
+    ASSERT_EQ(processor->getRecordingLane(), 0);
+    editor->getVocalLane(0).onArm();
+    EXPECT_EQ(processor->getRecordingLane(), -1);
+    EXPECT_FALSE(processor->isPlaying());
+    EXPECT_EQ(processor->getArmedVocalLane(), -1);
 }
 
 TEST_F(EditorLanesTest, KeysPlayUndoAndRedo)
@@ -327,4 +336,31 @@ TEST_F(EditorLanesTest, AWavDroppedOnTheKickLaneBecomesTheKickSound)
     EXPECT_EQ(editor->getStatusLabel().getText(), "Could not load that sample.");
     EXPECT_EQ(processor->getPartSampleName(trackIndex(TrackId::Kick), -1), "drop-kick");
     file.deleteFile();
+}
+
+TEST_F(EditorLanesTest, LaneGainsAndTheStemPanelVolumeFollowEachOther)
+{
+    const int snare = trackIndex(TrackId::Snare), kick = trackIndex(TrackId::Kick);
+    editor->showTrackMixFx(TrackId::Snare);
+    auto& panel = editor->getStemPanel();
+    editor->getGroupLane(snare).onGain(TrackId::Snare, -1, -6.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(snare), -6.0f);
+    EXPECT_FLOAT_EQ((float)panel.volumeSlider.getValue(), -6.0f);
+    editor->getGroupLane(kick).onGain(TrackId::Kick, -1, 3.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(kick), 3.0f);
+    EXPECT_FLOAT_EQ((float)panel.volumeSlider.getValue(), -6.0f);
+
+    panel.onVolumeChanged(TrackId::Snare, -3.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(snare), -3.0f);
+    EXPECT_FLOAT_EQ((float)editor->getGroupLane(snare).volumeSlider.getValue(), -3.0f);
+
+    // A part's panel sets the part's gain and leaves the track's lane alone.
+    const int melody = trackIndex(TrackId::Melody);
+    ASSERT_FALSE(processor->getBeat().trackParts(TrackId::Melody).empty());
+    editor->showStemMixFx(TrackId::Melody, 0);
+    const double laneBefore = editor->getGroupLane(melody).volumeSlider.getValue();
+    panel.onVolumeChanged(TrackId::Melody, -5.0f);
+    EXPECT_FLOAT_EQ(processor->getPartGainDb(melody, 0), -5.0f);
+    EXPECT_DOUBLE_EQ(editor->getGroupLane(melody).volumeSlider.getValue(), laneBefore);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(melody), 0.0f);
 }
