@@ -11,7 +11,7 @@ packages=(
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-utils x11-apps netpbm fonts-dejavu-core
-    python3 fluidsynth fluid-soundfont-gm hydrogen-data hydrogen-drumkits sox libsox-fmt-base espeak-ng
+    python3 fluidsynth fluid-soundfont-gm hydrogen-data hydrogen-drumkits sox libsox-fmt-base espeak-ng ffmpeg
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "mixfx/FxProcessor.h"
 #include "core/SongModel.h"
+#include "project/ExportVocalTake.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -52,13 +53,7 @@ public:
     static constexpr const char* microphoneUnavailable =
         "Microphone unavailable. Check microphone permission and input settings.";
 
-    struct ExportedTake
-    {
-        int lane = 0;
-        double offsetSeconds = 0.0;
-        double sampleRate = 44100.0;
-        juce::AudioBuffer<float> audio;
-    };
+    using ExportedTake = ExportVocalTake;
 
     explicit VocalBank(std::unique_ptr<VocalInput> input = makeDeviceVocalInput());
     ~VocalBank() override;

@@ -15,7 +15,9 @@
 #include "processor/PendingNoteOffs.h"
 #include "core/SongModel.h"
 #include "processor/VocalBank.h"
+#include "project/ExportRenderer.h"
 #include "project/ProjectFolder.h"
+#include "project/SongExport.h"
 #include "project/UndoHistory.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/RenderedInstrument.h"
@@ -209,6 +211,30 @@ public:
     juce::String historyPositionText() const { return history.positionText(); }
     void applyHistoryEntry(const HistoryEntry& entry);
 
+    // Export: one job at a time on the pool; the completion gets an empty text on success,
+    // else the message to show, on the message thread. Message thread only.
+    enum ExportOption
+    {
+        exportComposedBeat = 1,
+        exportOriginalWavMp3 = 7,
+        exportOriginalStemsMidi = 8,
+        exportEditedMix = 9,
+    };
+    using ExportCompletion = std::function<void(juce::String)>;
+    void exportSong(const juce::File& destination, int option, bool flag, ExportCompletion completion, juce::var extra);
+    bool isExportRunning() const noexcept { return exportRunning.load(); }
+    // Everything the composed-beat render needs, copied now; nothing with the rack's error
+    // text when the effect rack cannot be copied.
+    std::shared_ptr<SongExportSnapshot> makeSongExportSnapshot(juce::String& error);
+    float readParameterOr(const juce::String& id, float fallback) const { return parameterValueOr(id, fallback); }
+
+    // Lane drag-out: files of one lane (0..7), part (-1 the whole lane) or the whole beat
+    // (8), rendered now; only files that exist and hold something are listed.
+    juce::StringArray laneDragFiles(int track, bool asWav, int part);
+    juce::StringArray renderLaneFiles(int track, bool asWav, int part);
+    juce::File exportVocalTakeWav(int lane);
+    ExportRenderer& getExportRenderer();
+
     PluginFxRack& getEffectRack() noexcept { return effectRack; }
     SampleBank& getSampleBank() noexcept { return sampleBank; }
     juce::ThreadPool& getThreadPool() noexcept { return pool; }
@@ -289,6 +315,11 @@ private:
                                           const juce::String& genreText);
     void addParameterListeners();
     void composeDefaultBeat();
+    void queueExportJob(std::function<juce::String()> job, ExportCompletion completion);
+    static void exportJobCompletion(ZarvikTrelmProcessor* processor, const std::shared_ptr<LookupState>& state,
+                                    const ExportCompletion& completion, const juce::String& message);
+    void applyMasterChainSettings(MixFx& chain, int tempo) const;
+    void setStatusMessage(const juce::String& message);
 
     // What the road carries from its preparation to the composer and the apply step.
     struct RoadRequest
@@ -422,6 +453,8 @@ private:
     std::atomic<int> variationCounter { 1 };
     juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
     std::shared_ptr<LookupState> lookupState = std::make_shared<LookupState>();
+    std::atomic<bool> exportRunning { false };
+    std::unique_ptr<ExportRenderer> exportRenderer;
     double positionBeats = 0.0; // audio thread
     BeatRenderer renderer;          // audio thread once prepared
     std::atomic<bool> preparedToPlay { false };

@@ -145,7 +145,9 @@ float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuff
 TEST(PluginHost, aBundleCopiedAloneElsewherePlaysItsKitSamplesAsInTheBuildTree)
 {
     ASSERT_TRUE(builtBundle().getChildFile("Contents/Resources/Kits/sources.txt").existsAsFile());
-    const auto elsewhere = juce::File::createTempFile("").getSiblingFile("zarvik-bundle-elsewhere");
+    // A folder of this run's own: test runs of other build trees may copy bundles at the same time.
+    const auto elsewhere = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                               .getNonexistentChildFile("zarvik-bundle-elsewhere", "", false);
     const auto copied = elsewhere.getChildFile("copied").getChildFile(builtBundle().getFileName());
     const auto stripped = elsewhere.getChildFile("stripped").getChildFile(builtBundle().getFileName());
     ASSERT_TRUE(builtBundle().copyDirectoryTo(copied));

@@ -4,6 +4,7 @@
 //   zarvik-dev style     prints the final style profile of a request as JSON
 //   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
+#include "ExportCommand.h"
 #include "LineEngineFlags.h"
 #include "ScanCommand.h"
 #include "SnapshotCommand.h"
@@ -105,7 +106,8 @@ int usage()
                  "  save-project --folder F --lyrics L --lanes N --level V --samples S [--stop-at K]\n"
                  "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
                  "           as the save starts and \"saved\" once it succeeded; with --stop-at the\n"
-                 "           process kills itself just before the save's K-th write or move\n";
+                 "           process kills itself just before the save's K-th write or move\n"
+                 "  export [--genre G] [--seed S] [--wav F] [--mp3 F] [--mid F] [--lanes DIR] [--loop] [--project DIR]\n";
     return 2;
 }
 
@@ -466,6 +468,8 @@ int main(int argc, char** argv)
         return renderBeat(argc, argv);
     if (command == "snapshot")
         return snapshotCommand(argc, argv);
+    if (command == "export")
+        return exportCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
     if (command == "scan")

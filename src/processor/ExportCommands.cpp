@@ -1,0 +1,229 @@
+#include "processor/ZarvikTrelmProcessor.h"
+
+#include "core/AppFolders.h"
+
+#include <exception>
+
+namespace
+{
+constexpr int rackCopyBlockSize = 512;
+
+const char* const chooseExportOption = "Choose an export option from the Export menu.";
+
+// A flag parameter is on above one half.
+bool isOn(float value) noexcept { return value > 0.5f; }
+
+int choiceIndex(float value, int highest) noexcept
+{
+    return juce::jlimit(0, highest, (int) std::lround(value));
+}
+
+bool existsWithContent(const juce::File& file) { return file.existsAsFile() && file.getSize() > 0; }
+} // namespace
+
+ExportRenderer& ZarvikTrelmProcessor::getExportRenderer()
+{
+    if (exportRenderer == nullptr)
+        exportRenderer = std::make_unique<ExportRenderer>(
+            juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("ZARVIKTrelm"));
+    return *exportRenderer;
+}
+
+void ZarvikTrelmProcessor::setStatusMessage(const juce::String& message)
+{
+    const juce::ScopedLock lock(mainLock);
+    statusText = message;
+}
+
+void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option, bool, ExportCompletion completion,
+                                      juce::var)
+{
+    // Option 9 renders the composed beat while no generated take is loaded; the original
+    // downloads of options 7 and 8 exist only for a cloud take.
+    if (option == exportEditedMix)
+        option = exportComposedBeat;
+
+    auto reply = [&completion](const juce::String& message) {
+        if (completion)
+            completion(message);
+    };
+    if (option != exportComposedBeat)
+        return reply(chooseExportOption);
+    if (!accountManager.isSignedIn())
+        return reply("Please sign in before exporting.");
+    if (isRecording())
+        return reply("Stop recording before exporting.");
+    // A refused second export leaves the first one's claim in place.
+    if (exportRunning.exchange(true))
+        return reply("An export is already running.");
+
+    juce::String error;
+    auto snapshot = makeSongExportSnapshot(error);
+    if (snapshot == nullptr)
+    {
+        exportRunning.store(false);
+        return reply(error);
+    }
+    std::shared_ptr<const SongExportSnapshot> shared = std::move(snapshot);
+    queueExportJob([shared, destination] { return renderSongExport(shared, destination, song_export::wav, true); },
+                   std::move(completion));
+}
+
+std::shared_ptr<SongExportSnapshot> ZarvikTrelmProcessor::makeSongExportSnapshot(juce::String& error)
+{
+    auto snapshot = std::make_shared<SongExportSnapshot>();
+    snapshot->effectRack = effectRack.snapshot(song_export::sampleRate, rackCopyBlockSize, error);
+    if (snapshot->effectRack == nullptr)
+        return nullptr;
+
+    snapshot->beat = getBeat();
+    snapshot->beat.bpm = getTempo();
+    snapshot->sampleBank = snapshotSampleBank(sampleBank);
+    SoloFlags soloCopy;
+    {
+        const juce::ScopedLock lock(mainLock);
+        soloCopy = solo;
+    }
+    snapshot->vocalTakes = vocalBank.collectTakesForExport(soloCopy);
+    snapshot->masterFx = std::make_shared<MixFx>();
+    snapshot->masterFx->prepare(song_export::sampleRate, song_export::blockSize);
+    snapshot->hatMix = readParameterOr("hatMix", 0.7f);
+    snapshot->gain = readParameterOr("gain", 1.0f);
+    snapshot->masterFx->setEnabled(isOn(readParameterOr("fxOn", 1.0f)));
+    initMasterEqFromParameters();
+    {
+        const juce::ScopedLock lock(mainLock);
+        snapshot->partMixFx = partFx->saveState();
+        for (int t = 0; t < numTracks; ++t)
+        {
+            snapshot->stemFx[(size_t) t] = stemFx.getParams(trackIdFromIndex(t));
+            snapshot->trackGains[(size_t) t] = exportTrackGain(trackGainDb[(size_t) t]);
+        }
+        snapshot->trackMuted = trackMute;
+        snapshot->partMuted = partMute;
+        applySoloToMutes(solo, snapshot->trackMuted, snapshot->partMuted);
+        snapshot->trackSoloed = {};
+        snapshot->masterFx->setEqState(masterEq);
+    }
+    applyMasterChainSettings(*snapshot->masterFx, snapshot->beat.bpm);
+    return snapshot;
+}
+
+// The master chain as the parameters set it, in the order the live chain takes them.
+void ZarvikTrelmProcessor::applyMasterChainSettings(MixFx& chain, int tempo) const
+{
+    auto read = [this](const char* id, float fallback) { return readParameterOr(id, fallback); };
+    chain.setCompressor(read("fxCompThresh", -13.2f), read("fxCompRatio", 3.8f), read("fxCompAttack", 8.0f),
+                        read("fxCompRelease", 152.0f), read("fxCompMakeup", 1.6f), read("fxCompKnee", 6.0f),
+                        read("fxCompMix", 1.0f), isOn(read("fxCompBypass", 0.0f)));
+
+    DelayParams delay;
+    delay.timeMs = read("fxDelayTime", 375.0f);
+    delay.feedback = read("fxDelayFeedback", 0.26f);
+    delay.mix = read("fxDelayMix", 0.05f);
+    delay.sync = isOn(read("fxDelaySync", 0.0f));
+    delay.division = choiceIndex(read("fxDelayDivision", 3.0f), 13);
+    delay.width = read("fxDelayWidth", 1.0f);
+    delay.pingPong = isOn(read("fxDelayPingPong", 0.0f));
+    delay.lowCutHz = read("fxDelayLowCut", 0.0f);
+    delay.highCutHz = read("fxDelayHighCut", 20000.0f);
+    delay.outputDb = read("fxDelayOutput", 0.0f);
+    delay.bypass = isOn(read("fxDelayBypass", 0.0f));
+    chain.setDelay(delay);
+    chain.setTempo((float) tempo);
+
+    ReverbParams reverb;
+    reverb.type = (ReverbType) choiceIndex(read("fxReverbType", 0.0f), 5);
+    reverb.preDelayMs = read("fxReverbPreDelay", 12.0f);
+    reverb.sync = isOn(read("fxReverbSync", 0.0f));
+    reverb.division = choiceIndex(read("fxReverbDivision", 1.0f), 11);
+    reverb.decaySec = read("fxReverbDecay", 1.6f);
+    reverb.size = read("fxReverbRoom", 0.45f);
+    reverb.damping = read("fxReverbDamp", 0.45f);
+    reverb.lowCutHz = read("fxReverbLowCut", 80.0f);
+    reverb.highCutHz = read("fxReverbHighCut", 12000.0f);
+    reverb.width = read("fxReverbWidth", 1.0f);
+    reverb.early = read("fxReverbEarly", 0.55f);
+    reverb.wet = read("fxReverbWet", 0.1f);
+    reverb.outputDb = read("fxReverbOutput", 0.0f);
+    reverb.bypass = isOn(read("fxReverbBypass", 0.0f));
+    chain.setReverb(reverb);
+
+    LimiterParams limiter;
+    limiter.inputDb = read("fxLimitInput", 0.0f);
+    limiter.ceilingDb = read("fxLimitCeiling", -1.0f);
+    limiter.releaseMs = read("fxLimitRelease", 100.0f);
+    limiter.lookaheadMs = read("fxLimitLookahead", 1.5f);
+    limiter.stereoLink = read("fxLimitStereoLink", 1.0f);
+    limiter.truePeak = isOn(read("fxLimitTruePeak", 1.0f));
+    limiter.outputDb = read("fxLimitOutput", 0.0f);
+    limiter.bypass = isOn(read("fxLimitBypass", 0.0f));
+    limiter.autoRelease = isOn(read("fxLimitAutoRelease", 0.0f));
+    chain.setLimiter(limiter);
+}
+
+void ZarvikTrelmProcessor::queueExportJob(std::function<juce::String()> job, ExportCompletion completion)
+{
+    pool.addJob([this, state = lookupState, job = std::move(job), completion = std::move(completion)] {
+        juce::String message;
+        try
+        {
+            message = job();
+        }
+        catch (const std::exception& e)
+        {
+            message = e.what();
+        }
+        juce::MessageManager::callAsync([this, state, completion, message] {
+            exportJobCompletion(this, state, completion, message);
+        });
+    });
+}
+
+void ZarvikTrelmProcessor::exportJobCompletion(ZarvikTrelmProcessor* processor,
+                                               const std::shared_ptr<LookupState>& state,
+                                               const ExportCompletion& completion, const juce::String& message)
+{
+    if (!state->alive.load())
+        return;
+    processor->exportRunning.store(false);
+    if (completion)
+        completion(message);
+}
+
+juce::StringArray ZarvikTrelmProcessor::laneDragFiles(int track, bool asWav, int part)
+{
+    // Drag-out is for cloud takes whose export agreement is signed; a composed beat is
+    // exported through the Export menu.
+    juce::ignoreUnused(track, asWav, part);
+    setStatusMessage("Use Export to review the agreement and download a tagged mix or audio stems.");
+    return {};
+}
+
+juce::StringArray ZarvikTrelmProcessor::renderLaneFiles(int track, bool asWav, int part)
+{
+    const auto beat = getBeat();
+    auto& exporter = getExportRenderer();
+    exporter.renderer.sampleBank = &sampleBank;
+    {
+        const juce::ScopedLock lock(mainLock);
+        exporter.partMixFx = partFx->saveState();
+        for (int t = 0; t < numTracks; ++t)
+            exporter.stemFx[(size_t) t] = stemFx.getParams(trackIdFromIndex(t));
+        exporter.mixEffectsOn = true;
+    }
+    const int lane = juce::jlimit(0, numTracks, track);
+    const auto file = asWav ? writeStemWav(exporter, beat, lane, sampleRate > 1.0 ? sampleRate : 44100.0,
+                                           lane == numTracks ? -1 : part)
+                            : writeMidiFile(exporter, beat, lane, part);
+    // Only a file that was really written is offered to the drop target.
+    return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
+}
+
+juce::File ZarvikTrelmProcessor::exportVocalTakeWav(int lane)
+{
+    const auto folder =
+        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("ZARVIK Trelm Exports");
+    folder.createDirectory();
+    return juce::File(vocalBank.saveTake(lane, folder.getChildFile("ZARVIK_vocal_" + juce::String(lane + 1) + ".wav")));
+}

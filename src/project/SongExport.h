@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/SongModel.h"
+#include "mixfx/MixFx.h"
+#include "mixfx/PluginFxRack.h"
+#include "mixfx/StemFxParams.h"
+#include "project/ExportVocalTake.h"
+#include "sound/SampleBank.h"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+// Everything an offline render of the composed beat needs, copied on the message thread
+// before the export job starts, so the job never reaches into live processor state.
+struct SongExportSnapshot
+{
+    Beat beat;
+    juce::ValueTree partMixFx;
+    std::shared_ptr<SampleBank> sampleBank;
+    std::shared_ptr<MixFx> masterFx;
+    std::shared_ptr<PluginFxRack> effectRack;
+    std::array<StemFxParams, numTracks> stemFx {};
+    std::array<float, numTracks> trackGains {};
+    TrackMutes trackMuted {};
+    TrackMutes trackSoloed {};
+    PartMutes partMuted {};
+    std::vector<ExportVocalTake> vocalTakes;
+    float hatMix = 0.7f;
+    float gain = 1.0f;
+};
+
+namespace song_export
+{
+enum Kind
+{
+    wav = 1,
+    mp3 = 2,
+    midi = 3,
+};
+
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+constexpr int bitsPerSample = 24;
+
+// Where the MP3 encoder is looked for, in order, and how long it may run. Process-wide so
+// tests can point it at encoders of their own; reset puts the program's own values back.
+struct EncoderSettings
+{
+    juce::Array<juce::File> candidates;
+    int timeLimitMs = 120000;
+};
+EncoderSettings& encoderSettings();
+void resetEncoderSettings();
+juce::Array<juce::File> defaultEncoderCandidates();
+} // namespace song_export
+
+// The encoder's command line: one argument each, no shell between.
+juce::StringArray makeFfmpegArguments(const juce::File& encoder, const juce::File& input, const juce::File& output);
+void appendStrings(juce::StringArray& list, std::initializer_list<juce::String> texts);
+
+// The lane gain of a dB value as the snapshot holds it: 0 at -100 dB or below.
+float exportTrackGain(float db) noexcept;
+
+// Adds every vocal take into the block, each resampled by its own rate and run through its
+// vocal lane's rack channel when a rack is given.
+void mixVocalsIntoBlock(juce::AudioBuffer<float>& block, juce::int64 blockStart, double sampleRate,
+                        const std::vector<ExportVocalTake>& takes, PluginFxRack* rack);
+
+// Renders the snapshot into the destination: kind 1 a 44.1 kHz 24-bit stereo WAV, 2 an MP3
+// through the outside encoder, 3 a Standard MIDI File. The destination is replaced only by
+// a complete file and no temporary file outlives the call. Empty on success, else the
+// message for the user.
+juce::String renderSongExport(const std::shared_ptr<const SongExportSnapshot>& snapshot,
+                              const juce::File& destination, int kind, bool fullSong);
