@@ -94,7 +94,7 @@ void ZarvikTrelmEditor::updateControlEnablement(bool generating, bool take)
                                                           &bpmSlider, &eqButton, &compButton, &delayButton,
                                                           &reverbButton, &limitButton, &addRecButton})
         c->setEnabled(!generating);
-    exportButton.setEnabled(!generating && !isExportRunning());
+    exportButton.setEnabled(!generating && !processor.isExportRunning());
     // The history buttons also keep what the history allows, so an empty history never
     // offers a step.
     const bool historyFree = !generating && !take;
@@ -412,15 +412,9 @@ void ZarvikTrelmEditor::wireVocalLane(int n)
 
 void ZarvikTrelmEditor::dragLaneFiles(TrackId track, bool audio, int part)
 {
-    const auto files = laneDragFiles(track, audio, part);
+    const auto files = processor.laneDragFiles(trackIndex(track), audio, part);
     if (!files.isEmpty())
         juce::DragAndDropContainer::performExternalDragDropOfFiles(files, true);
-}
-
-juce::StringArray ZarvikTrelmEditor::laneDragFiles(TrackId, bool, int)
-{
-    // The export commands hand out a lane's files once they are in.
-    return {};
 }
 
 void ZarvikTrelmEditor::onLaneGain(TrackId track, int part, float db)

@@ -263,7 +263,7 @@ void ZarvikTrelmEditor::exportVocalTake(int lane)
 {
     if (!processor.getVocalBank().hasAudio(lane))
         return;
-    const auto file = exportVocalTakeWav(lane);
+    const auto file = processor.exportVocalTakeWav(lane);
     if (file != juce::File() && file.existsAsFile())
     {
         if (seams().revealFile)
@@ -274,15 +274,4 @@ void ZarvikTrelmEditor::exportVocalTake(int lane)
     {
         setStatus("Nothing to export - record a take first.");
     }
-}
-
-juce::File ZarvikTrelmEditor::exportVocalTakeWav(int lane)
-{
-    // Becomes the export commands' own vocal export once they are in.
-    const auto folder =
-        juce::File::getSpecialLocation(juce::File::userDocumentsDirectory).getChildFile("ZARVIK Trelm Exports");
-    folder.createDirectory();
-    const auto written =
-        processor.getVocalBank().saveTake(lane, folder.getChildFile("ZARVIK_vocal_" + juce::String(lane + 1) + ".wav"));
-    return written.isNotEmpty() ? juce::File(written) : juce::File();
 }

@@ -198,11 +198,6 @@ private:
     void startTakePlayback() {}
     // The engine's status line, read under its lock; the processor's until the engine is in.
     juce::String engineStatusText() const;
-    // Whether an export runs; the export commands keep this once they are in.
-    bool isExportRunning() const { return false; }
-    // What the export commands will offer: a lane's files to drag out, and a vocal take as WAV.
-    juce::StringArray laneDragFiles(TrackId track, bool audio, int part);
-    juce::File exportVocalTakeWav(int lane);
     void applyReferenceTempo() {}
     void requestOnlineBpm() { ++bpmRequestId; }
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
