@@ -27,3 +27,15 @@ static void processBlockDefaultBeat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(processBlockDefaultBeat)->Unit(benchmark::kMicrosecond);
+
+// GENERATE as the editor's button runs it on the message thread: the composition road with
+// every pass, the song installed and its history step.
+static void generateTrap(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ZarvikTrelmProcessor processor;
+    int seed = 1;
+    for (auto _ : state)
+        processor.generate("trap", "dark", "", seed++, true, 0, false);
+}
+BENCHMARK(generateTrap)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <vector>
+
+namespace
+{
+// The synth of the built-in font the benchmarks play, or null (the run marked) without it.
+SoundFontSynth* builtInSynth(SoundFontBank& bank, int rate, benchmark::State& state)
+{
+    bank.prepare(rate);
+    auto* synth = bank.channelSynth(0, 14);
+    if (synth == nullptr)
+        state.SkipWithError("the built-in fonts are not installed");
+    return synth;
+}
+} // namespace
 
 // 32 sounding voices of a built-in font rendered for 10 s in 512-frame blocks; the
 // "voices_x_realtime" counter is voices times the real-time factor on one core.
@@ -13,13 +27,9 @@ static void SoundFontVoices(benchmark::State& state)
     constexpr int rate = 44100;
     constexpr int block = 512;
     SoundFontBank bank;
-    bank.prepare(rate);
-    auto* synth = bank.channelSynth(0, 14);
+    auto* synth = builtInSynth(bank, rate, state);
     if (synth == nullptr)
-    {
-        state.SkipWithError("the built-in fonts are not installed");
         return;
-    }
     std::vector<float> out(2 * block);
     for (auto _ : state)
     {
@@ -42,3 +52,58 @@ static void SoundFontVoices(benchmark::State& state)
         voices * secondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(SoundFontVoices)->Unit(benchmark::kMillisecond);
+
+// A dense MIDI stream through one synth: four overlapping sixteenth-note lines over five
+// octaves at 150 BPM, each note held for a beat and a half, so that a couple of hundred
+// voices sound at once (up to the 256 allowed) as they start, release and end. "voices_x_realtime" counts the voices
+// sounding in every block, times the block's real time, per second of rendering.
+static void SoundFontDenseMidi(benchmark::State& state)
+{
+    constexpr int rate = 44100;
+    constexpr int block = 64;
+    constexpr int seconds = 10;
+    constexpr int sixteenth = rate * 60 / 150 / 4;
+    constexpr int held = 6 * sixteenth;
+    SoundFontBank bank;
+    auto* synth = builtInSynth(bank, rate, state);
+    if (synth == nullptr)
+        return;
+    synth->setMaxVoices(256);
+    std::vector<float> out(2 * block);
+    double voiceBlocks = 0.0, peakVoices = 0.0;
+    for (auto _ : state)
+    {
+        bank.releaseAll();
+        synth->reset();
+        for (int done = 0; done < seconds * rate; done += block)
+        {
+            // Notes start and end on block edges, as a host's MIDI buffer splits them here.
+            for (int frame = done; frame < done + block; ++frame)
+            {
+                if (frame % sixteenth != 0)
+                    continue;
+                const int step = frame / sixteenth;
+                for (int line = 0; line < 4; ++line)
+                    synth->noteOn(0, 36 + (step * (5 + 2 * line) + 7 * line) % 60, 0.55f + 0.1f * line);
+                if (frame >= held)
+                {
+                    const int ending = (frame - held) / sixteenth;
+                    for (int line = 0; line < 4; ++line)
+                        synth->noteOff(0, 36 + (ending * (5 + 2 * line) + 7 * line) % 60);
+                }
+            }
+            synth->render(out.data(), block);
+            benchmark::DoNotOptimize(out.data());
+            int sounding = 0;
+            for (const auto& v : synth->allVoices())
+                sounding += v.isPlaying() ? 1 : 0;
+            voiceBlocks += sounding;
+            peakVoices = std::max(peakVoices, (double) sounding);
+        }
+    }
+    state.counters["voices_mean"] = voiceBlocks * block / (seconds * rate * (double) state.iterations());
+    state.counters["voices_peak"] = peakVoices;
+    state.counters["voices_x_realtime"] =
+        benchmark::Counter(voiceBlocks * block / rate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(SoundFontDenseMidi)->Unit(benchmark::kMillisecond);

@@ -49,3 +49,6 @@ struct SineRotor
 
 double polyBlepSaw(double phase, double increment) noexcept;
 double polyBlepPulse(double phase, double increment) noexcept;
+
+// sin(x) within an ulp or two for the phases the synth voices reach, several times faster.
+double sineOf(double x) noexcept;

@@ -35,7 +35,7 @@ inline bool readNumber(const juce::ValueTree& tree, const juce::Identifier& key,
     return true;
 }
 
-inline float readFloat(const juce::ValueTree& tree, const char* key, float fallback)
+inline float readFloat(const juce::ValueTree& tree, const juce::Identifier& key, float fallback)
 {
     double value = 0.0;
     if (!readNumber(tree, key, value) || std::abs(value) > (double) std::numeric_limits<float>::max())
@@ -43,7 +43,7 @@ inline float readFloat(const juce::ValueTree& tree, const char* key, float fallb
     return static_cast<float>(value);
 }
 
-inline int readInt(const juce::ValueTree& tree, const char* key, int fallback)
+inline int readInt(const juce::ValueTree& tree, const juce::Identifier& key, int fallback)
 {
     double value = 0.0;
     if (!readNumber(tree, key, value))
@@ -53,7 +53,7 @@ inline int readInt(const juce::ValueTree& tree, const char* key, int fallback)
     return static_cast<int>(value < lowest ? lowest : (value > highest ? highest : value));
 }
 
-inline bool readBool(const juce::ValueTree& tree, const char* key, bool fallback)
+inline bool readBool(const juce::ValueTree& tree, const juce::Identifier& key, bool fallback)
 {
     return static_cast<bool>(tree.getProperty(key, fallback));
 }

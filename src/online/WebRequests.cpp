@@ -74,3 +74,45 @@ juce::String fetchBodyText(const juce::String& url, const TextFetchOptions& opti
         return {};
     return juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()));
 }
+
+HttpExchange exchangeText(const juce::String& url, const HttpExchangeOptions& options)
+{
+    HttpExchange result;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    auto target = juce::URL(url);
+    const bool post = options.method == "POST";
+    if (post)
+        target = target.withPOSTData(options.postBody);
+    juce::WebInputStream stream(target, post);
+    stream.withExtraHeaders(options.headers)
+        .withConnectionTimeout(juce::jmin(options.connectTimeoutMs, options.totalTimeoutMs))
+        .withNumRedirectsToFollow(0);
+    if (!post && options.method != "GET")
+        stream.withCustomRequestCommand(options.method);
+    if (!stream.connect(nullptr))
+        return result;
+    result.status = stream.getStatusCode();
+    if (stream.getTotalLength() > options.maxBytes)
+        return result;
+
+    juce::MemoryBlock body;
+    char buffer[8192];
+    while (!stream.isExhausted())
+    {
+        if (options.shouldCancel && options.shouldCancel())
+            return result;
+        if (juce::Time::getMillisecondCounterHiRes() - started > options.totalTimeoutMs)
+            return result;
+        const int got = stream.read(buffer, static_cast<int>(sizeof(buffer)));
+        if (got <= 0)
+            break;
+        if (static_cast<juce::int64>(body.getSize()) + got > options.maxBytes)
+            return result;
+        body.append(buffer, static_cast<size_t>(got));
+    }
+    if (stream.isError())
+        return result;
+    result.connected = true;
+    result.body = juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()));
+    return result;
+}

@@ -9,6 +9,7 @@
 #include "beat/SoundPalette.h"
 #include "composition/AiAssist.h"
 #include "generation/AudioProfileClimate.h"
+#include "generation/OnlinePlanner.h"
 #include "core/ReferenceStyle.h"
 #include "online/ChartStore.h"
 #include "processor/TempoRule.h"
@@ -148,14 +149,12 @@ void ZarvikTrelmProcessor::generateWithAiOnline(const juce::String& genreText, c
             statusText << statusSeparator << "ref: " << request.resolved.displayText();
     }
 
-    // ONLINE PLANNER: until the online planner exists the local plan stands in for it; it is
-    // delivered the way the planner's will be, as a later call on the message thread.
-    const auto plan = AiAssist::planLocally(request.genre, request.emotion, request.composeReference,
-                                            request.climate, (uint32_t) request.seed, request.taste);
-    juce::MessageManager::callAsync([this, state = lookupState, request, plan, onDone] {
-        if (state->alive.load())
-            composeFromAiPlan(request, plan, onDone);
-    });
+    AiAssist::planOnlineAsync(request.genre, request.emotion, request.composeReference, request.climate,
+                              (uint32_t) request.seed, request.taste,
+                              [this, state = lookupState, request, onDone](const AiPlan& plan) {
+                                  if (state->alive.load())
+                                      composeFromAiPlan(request, plan, onDone);
+                              });
 }
 
 void ZarvikTrelmProcessor::composeFromAiPlan(const RoadRequest& request, const AiPlan& plan,

@@ -2,7 +2,9 @@
 
 #include "mixfx/SettingsTree.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 
 namespace song_tree
 {
@@ -15,6 +17,15 @@ namespace
 const juce::Identifier trackType { "Track" };
 const juce::Identifier partType { "Part" };
 const juce::Identifier noteType { "Note" };
+
+// Property names, made once: a name made from text takes the framework's shared string-pool
+// lock, which a tree of a few thousand notes would otherwise take for every attribute.
+namespace key
+{
+const juce::Identifier start { "start" }, dur { "dur" }, pitch { "pitch" }, vel { "vel" }, ch { "ch" },
+    patchId { "patchId" }, gain { "gain" }, slide { "slide" }, name { "name" }, role { "role" }, instId { "instId" },
+    colour { "colour" }, id { "id" }, muted { "muted" };
+} // namespace key
 
 constexpr uint32_t storedPartDefaultColour = 0xFFF472B6u;
 constexpr float storedPartDefaultGain = 0.8f;
@@ -75,10 +86,18 @@ constexpr SongField songFields[] = {
     wholeField("seed", &Beat::seed, 1),
 };
 
+// The song properties' names, in the order of songFields.
+const std::array<juce::Identifier, std::size(songFields)> songFieldKeys = [] {
+    std::array<juce::Identifier, std::size(songFields)> keys;
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = songFields[i].key;
+    return keys;
+}();
+
 using settings_tree::readFloat;
 using settings_tree::readInt;
 
-juce::String readText(const juce::ValueTree& tree, const char* key, const char* fallback = "")
+juce::String readText(const juce::ValueTree& tree, const juce::Identifier& key, const char* fallback = "")
 {
     return tree.getProperty(key, juce::String(fallback)).toString();
 }
@@ -89,25 +108,25 @@ float clampLinearGain(float gain) noexcept { return juce::jlimit(0.0f, 3.98f, ga
 Note readNote(const juce::ValueTree& tree)
 {
     Note note;
-    note.start = std::max(0, readInt(tree, "start", 0));
-    note.dur = std::max(1, readInt(tree, "dur", 240));
-    note.pitch = juce::jlimit(0, 127, readInt(tree, "pitch", 60));
-    note.vel = juce::jlimit(1, 127, readInt(tree, "vel", 100));
-    note.ch = juce::jlimit(1, numPartsPerTrack, readInt(tree, "ch", 1));
-    note.patchId = readText(tree, "patchId");
-    note.gain = clampLinearGain(readFloat(tree, "gain", 1.0f));
-    note.slide = settings_tree::clampFinite(readFloat(tree, "slide", -1.0f), -1.0f, 127.0f, -1.0f);
+    note.start = std::max(0, readInt(tree, key::start, 0));
+    note.dur = std::max(1, readInt(tree, key::dur, 240));
+    note.pitch = juce::jlimit(0, 127, readInt(tree, key::pitch, 60));
+    note.vel = juce::jlimit(1, 127, readInt(tree, key::vel, 100));
+    note.ch = juce::jlimit(1, numPartsPerTrack, readInt(tree, key::ch, 1));
+    note.patchId = readText(tree, key::patchId);
+    note.gain = clampLinearGain(readFloat(tree, key::gain, 1.0f));
+    note.slide = settings_tree::clampFinite(readFloat(tree, key::slide, -1.0f), -1.0f, 127.0f, -1.0f);
     return note;
 }
 
 TrackPart readPart(const juce::ValueTree& tree)
 {
     TrackPart part;
-    part.name = readText(tree, "name");
-    part.role = readText(tree, "role");
-    part.instId = readText(tree, "instId");
-    part.gain = clampLinearGain(readFloat(tree, "gain", storedPartDefaultGain));
-    part.colour = static_cast<uint32_t>(readInt(tree, "colour", static_cast<int>(storedPartDefaultColour)));
+    part.name = readText(tree, key::name);
+    part.role = readText(tree, key::role);
+    part.instId = readText(tree, key::instId);
+    part.gain = clampLinearGain(readFloat(tree, key::gain, storedPartDefaultGain));
+    part.colour = static_cast<uint32_t>(readInt(tree, key::colour, static_cast<int>(storedPartDefaultColour)));
     part.notes = readNotesFromTree(tree);
     return part;
 }
@@ -115,25 +134,27 @@ TrackPart readPart(const juce::ValueTree& tree)
 juce::ValueTree writePart(const TrackPart& part)
 {
     juce::ValueTree tree(partType);
-    tree.setProperty("name", part.name, nullptr);
-    tree.setProperty("role", part.role, nullptr);
-    tree.setProperty("instId", part.instId, nullptr);
-    tree.setProperty("gain", static_cast<double>(part.gain), nullptr);
-    tree.setProperty("colour", static_cast<int>(part.colour), nullptr);
+    tree.setProperty(key::name, part.name, nullptr);
+    tree.setProperty(key::role, part.role, nullptr);
+    tree.setProperty(key::instId, part.instId, nullptr);
+    tree.setProperty(key::gain, static_cast<double>(part.gain), nullptr);
+    tree.setProperty(key::colour, static_cast<int>(part.colour), nullptr);
     writeNotesToTree(tree, part.notes);
     return tree;
 }
 
 void readSongFields(const juce::ValueTree& tree, Beat& beat)
 {
-    for (const auto& field : songFields)
+    for (size_t i = 0; i < std::size(songFields); ++i)
     {
+        const auto& field = songFields[i];
+        const auto& name = songFieldKeys[i];
         if (field.whole != nullptr)
-            beat.*field.whole = readInt(tree, field.key, field.wholeDefault);
+            beat.*field.whole = readInt(tree, name, field.wholeDefault);
         else if (field.flag != nullptr)
-            beat.*field.flag = static_cast<bool>(tree.getProperty(field.key, field.flagDefault));
+            beat.*field.flag = static_cast<bool>(tree.getProperty(name, field.flagDefault));
         else
-            beat.*field.text = readText(tree, field.key, field.textDefault);
+            beat.*field.text = readText(tree, name, field.textDefault);
     }
 
     // Tempo, key and grid feed playback arithmetic: a damaged file must not stop the song
@@ -159,11 +180,11 @@ void resetLanes(Beat& beat)
 
 void readTrack(const juce::ValueTree& tree, Beat& beat)
 {
-    const int lane = juce::jlimit(0, numTracks - 1, readInt(tree, "id", 0));
+    const int lane = juce::jlimit(0, numTracks - 1, readInt(tree, key::id, 0));
     auto& pattern = beat.tracks[(size_t) lane];
     pattern.id = trackIdFromIndex(lane);
-    pattern.name = tree.getProperty("name", trackName(pattern.id)).toString();
-    pattern.muted = static_cast<bool>(tree.getProperty("muted", false));
+    pattern.name = tree.getProperty(key::name, trackName(pattern.id)).toString();
+    pattern.muted = static_cast<bool>(tree.getProperty(key::muted, false));
     pattern.notes = readNotesFromTree(tree);
 
     for (const auto& child : tree)
@@ -176,16 +197,16 @@ void writeNotesToTree(juce::ValueTree& parent, const std::vector<Note>& notes)
 {
     for (const auto& note : notes)
     {
-        juce::ValueTree tree(noteType);
-        tree.setProperty("start", note.start, nullptr);
-        tree.setProperty("dur", note.dur, nullptr);
-        tree.setProperty("pitch", note.pitch, nullptr);
-        tree.setProperty("vel", note.vel, nullptr);
-        tree.setProperty("ch", note.ch, nullptr);
-        tree.setProperty("patchId", note.patchId, nullptr);
-        tree.setProperty("gain", static_cast<double>(note.gain), nullptr);
-        tree.setProperty("slide", static_cast<double>(note.slide), nullptr);
-        parent.appendChild(tree, nullptr);
+        // Made whole with its properties: a new tree has no listener to tell of each one.
+        parent.appendChild(juce::ValueTree(noteType, { { key::start, note.start },
+                                                       { key::dur, note.dur },
+                                                       { key::pitch, note.pitch },
+                                                       { key::vel, note.vel },
+                                                       { key::ch, note.ch },
+                                                       { key::patchId, note.patchId },
+                                                       { key::gain, static_cast<double>(note.gain) },
+                                                       { key::slide, static_cast<double>(note.slide) } }),
+                           nullptr);
     }
 }
 
@@ -205,23 +226,25 @@ juce::ValueTree writeBeat(const Beat& beat, const juce::ValueTree& pluginFx)
     juce::ValueTree tree(arrangementType);
     tree.appendChild(pluginFx.isValid() ? pluginFx.createCopy() : juce::ValueTree(pluginFxType), nullptr);
 
-    for (const auto& field : songFields)
+    for (size_t i = 0; i < std::size(songFields); ++i)
     {
+        const auto& field = songFields[i];
+        const auto& name = songFieldKeys[i];
         if (field.whole != nullptr)
-            tree.setProperty(field.key, beat.*field.whole, nullptr);
+            tree.setProperty(name, beat.*field.whole, nullptr);
         else if (field.flag != nullptr)
-            tree.setProperty(field.key, beat.*field.flag, nullptr);
+            tree.setProperty(name, beat.*field.flag, nullptr);
         else
-            tree.setProperty(field.key, beat.*field.text, nullptr);
+            tree.setProperty(name, beat.*field.text, nullptr);
     }
 
     for (int lane = 0; lane < numTracks; ++lane)
     {
         const auto& pattern = beat.tracks[(size_t) lane];
         juce::ValueTree track(trackType);
-        track.setProperty("id", lane, nullptr);
-        track.setProperty("name", pattern.name, nullptr);
-        track.setProperty("muted", pattern.muted, nullptr);
+        track.setProperty(key::id, lane, nullptr);
+        track.setProperty(key::name, pattern.name, nullptr);
+        track.setProperty(key::muted, pattern.muted, nullptr);
         writeNotesToTree(track, pattern.notes);
         for (const auto& part : beat.parts[(size_t) lane])
             track.appendChild(writePart(part), nullptr);

@@ -116,6 +116,7 @@ void DrumKitLibrary::ensureScanned()
     selectionProfile.load();
     signature = rootSignature();
     scanned = true;
+    pitchCache.save();
 }
 
 void DrumKitLibrary::rescanIfRootsChanged()
@@ -149,6 +150,7 @@ void DrumKitLibrary::resetForTesting()
     const std::lock_guard<std::recursive_mutex> guard(lock);
     clearIndex();
     selectionProfile = {};
+    pitchCache.clear();
     retired.clear();
     live.clear();
 }
@@ -252,7 +254,7 @@ SampleSlot DrumKitLibrary::loadKitSample(const juce::File& file)
     }
     else if (!fx)
     {
-        applyPitchEstimate(slot);
+        applyPitchEstimate(slot, pitchCache.estimateFor(file, *slot.buffer, slot.sampleRate));
     }
     sampleCache[path] = slot;
     return slot;
@@ -383,6 +385,7 @@ std::shared_ptr<const KitAssignment> DrumKitLibrary::assignKitSamples(const Beat
     }
 
     assigned = next;
+    pitchCache.save();
     return next;
 }
 

@@ -3,6 +3,7 @@
 #include "core/SongModel.h"
 #include "sound/DrumKitScan.h"
 #include "sound/Eight08Selection.h"
+#include "sound/KitPitchCache.h"
 #include "sound/SampleBank.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -111,6 +112,7 @@ private:
     juce::AudioFormatManager formatManager;
     std::map<juce::String, SampleSlot> builtInKits;
     std::map<juce::String, SampleSlot> sampleCache;
+    KitPitchCache pitchCache;
     std::map<juce::String, KitRoleCandidates> candidates;
     std::shared_ptr<const KitAssignment> assigned;
     Eight08SelectionProfile selectionProfile;

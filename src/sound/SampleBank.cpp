@@ -131,9 +131,10 @@ SampleSlot makeSampleSlot(std::shared_ptr<const juce::AudioBuffer<float>> buffer
     return slot;
 }
 
-void applyPitchEstimate(SampleSlot& slot)
+void applyPitchEstimate(SampleSlot& slot) { applyPitchEstimate(slot, estimateSamplePitch(*slot.buffer, slot.sampleRate)); }
+
+void applyPitchEstimate(SampleSlot& slot, const PitchEstimate& estimate)
 {
-    const auto estimate = estimateSamplePitch(*slot.buffer, slot.sampleRate);
     slot.pitchDetected = estimate.found;
     if (!estimate.found)
         return;

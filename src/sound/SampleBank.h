@@ -58,6 +58,7 @@ SampleSlot makeSampleSlot(std::shared_ptr<const juce::AudioBuffer<float>> buffer
 
 // Tunes the slot by estimate; a failed estimate leaves root 36 and 0 cents.
 void applyPitchEstimate(SampleSlot& slot);
+void applyPitchEstimate(SampleSlot& slot, const PitchEstimate& estimate);
 
 // The user's one-shots that replace the built-in sounds: slots 0..7 a track's default sample,
 // then eight slots per track for its parts. The lock is held only to copy or swap records,

@@ -217,17 +217,18 @@ bool readHydra(SoundFontStream& stream, std::uint32_t listSize, Hydra& hydra)
     });
 }
 
-bool readSamples(SoundFontStream& stream, std::uint32_t listSize, std::vector<float>& samples)
+// The pool keeps the file's 16-bit words, read straight into place: a large font then costs
+// its own size once, while loading and after.
+bool readSamples(SoundFontStream& stream, std::uint32_t listSize, std::vector<std::int16_t>& samples)
 {
     return walkSubChunks(stream, listSize, [&](const ChunkHeader& header) {
         if (!header.is("smpl") || header.size < 2 || !samples.empty())
             return stream.skip(header.size);
-        std::vector<std::uint8_t> raw(header.size);
-        if (!stream.read(raw.data(), raw.size()))
+        samples.resize(header.size / 2);
+        if (!stream.read(samples.data(), samples.size() * 2) || !stream.skip(header.size % 2))
             return false;
-        samples.resize(raw.size() / 2);
-        for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<float>(s16(raw.data() + 2 * i)) / 32767.0f;
+        for (auto& word : samples)
+            word = s16(reinterpret_cast<const std::uint8_t*>(&word));
         return true;
     });
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 // The playable content of a SoundFont 2 file: presets made of regions that point into
-// one float sample pool. Loaded once per font and shared by every synthesiser copy.
+// one 16-bit sample pool. Loaded once per font and shared by every synthesiser copy.
 
 // Delay, attack, hold, decay and release in seconds (hold and decay stay in timecents
 // while a key scaling applies to them); sustain as a level 0..1.
@@ -62,7 +62,7 @@ struct SoundFontPreset
 struct SoundFontData
 {
     std::vector<SoundFontPreset> presets; // sorted by bank, then preset number, then file order
-    std::vector<float> samples;
+    std::vector<std::int16_t> samples; // as stored; full scale is 32767
 };
 
 // Where the bytes come from: a read of n bytes and a forward skip of n bytes. bytesLeft

@@ -19,6 +19,9 @@ float decibelsToGain(float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, d
 float gainToDecibels(float gain) { return gain <= 0.00001f ? -100.0f : 20.0f * std::log10(gain); }
 
 // Segment lengths come from key-scaled times that can reach beyond any sensible length.
+// A stored word as the level the font meant, exactly as a pool of floats would hold it.
+inline float wordLevel(std::int16_t word) noexcept { return static_cast<float>(word) / 32767.0f; }
+
 int sampleCount(double samples)
 {
     if (!(samples > 0.0))
@@ -391,7 +394,7 @@ void SoundFontSynth::render(float* buffer, int frames)
 void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
 {
     const auto& r = *v.region;
-    const float* samples = font->samples.data();
+    const std::int16_t* samples = font->samples.data();
     const double end = r.end;
     const bool filterRouted = r.routesToFilter();
     const bool pitchRouted = r.routesToPitch();
@@ -452,7 +455,7 @@ void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
             const auto index = static_cast<unsigned>(v.sourcePosition);
             const auto next = (looping && index >= v.loopEnd) ? v.loopStart : std::min(index + 1, lastIndex);
             const auto frac = static_cast<float>(v.sourcePosition - index);
-            float y = samples[index] * (1.0f - frac) + samples[next] * frac;
+            float y = wordLevel(samples[index]) * (1.0f - frac) + wordLevel(samples[next]) * frac;
             if (f.active)
             {
                 const double out = y * f.a0 + f.z1;

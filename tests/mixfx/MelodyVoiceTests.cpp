@@ -88,6 +88,30 @@ TEST(LowEndWaveforms, EveryTypeHasItsShapeAndUnknownTypesAreSines)
         EXPECT_NEAR(synthWaveform(c.type, c.phase, c.phase), c.expected, 1e-6) << "type " << c.type;
 }
 
+// A voice's output is a sum of a dozen sines at most, through gains below one and tanh, so an
+// error of 1e-15 per sine stays some 280 dB below full scale.
+TEST(BandLimitedOscillators, TheVoiceSineFollowsTheLibrarySineOverEveryPhaseAVoiceReaches)
+{
+    const struct
+    {
+        double from, to, tolerance;
+    } ranges[] = { { -1.0, 1.0, 2e-16 }, { -7.0, 7.0, 4e-16 }, { 0.0, 2900.0, 1e-15 }, { -2900.0, 0.0, 1e-15 },
+                   { 1.0e5, 1.6e6, 1e-15 } };
+    for (const auto& range : ranges)
+    {
+        double worst = 0.0;
+        constexpr int steps = 200003;
+        for (int i = 0; i <= steps; ++i)
+        {
+            const double x = range.from + (range.to - range.from) * i / steps;
+            worst = std::max(worst, std::abs(sineOf(x) - std::sin(x)));
+        }
+        for (const double x : { range.from, range.to })
+            worst = std::max(worst, std::abs(sineOf(x) - std::sin(x)));
+        EXPECT_LE(worst, range.tolerance) << range.from << ".." << range.to;
+    }
+}
+
 TEST(BandLimitedOscillators, TheSawAndPulseAreSmoothedOnlyAtTheirJumps)
 {
     const double inc = twoPi * 440.0 / 44100.0;

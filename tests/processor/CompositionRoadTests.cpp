@@ -3,6 +3,9 @@
 #include "online/MessageThreadWait.h"
 #include "processor/ProcessorFixtures.h"
 #include "processor/TempoRule.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <cstdlib>
 
 using namespace zarvik::test;
 
@@ -217,4 +220,27 @@ TEST(CompositionRoad, aPlanQueuedBeforeTheProcessorIsGoneIsDropped)
     }
     runPendingMessages();
     EXPECT_FALSE(called);
+}
+
+TEST(CompositionRoad, onlineRoadComposesFromTheChatServicePlanWhenAKeyIsSet)
+{
+    resetProcessWideStores();
+    LoopbackHttpServer chat;
+    chat.setReply("/v1/chat/completions", 200,
+                  "{\"choices\":[{\"message\":{\"content\":\"{\\\"summary\\\":\\\"AI night drive\\\",\\\"energy\\\":0.4}\"}}]}");
+    ::setenv("ZARVIK_AI_API_KEY", "key-2", 1);
+    ::setenv("ZARVIK_AI_BASE_URL", (chat.baseUrl() + "/v1").toRawUTF8(), 1);
+    ZarvikTrelmProcessor processor;
+    AccountSession session;
+    session.token = "token";
+    processor.getAccountManager().setSession(session);
+    int done = 0;
+    processor.generateWithAiOnline("trap", "dark", "", true, 0, [&] { ++done; });
+    const bool finished = runMessagesUntil([&] { return done == 1; }, 20000);
+    ::unsetenv("ZARVIK_AI_API_KEY");
+    ::unsetenv("ZARVIK_AI_BASE_URL");
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(chat.requestCount("/v1/chat/completions"), 1);
+    EXPECT_TRUE(chat.requests().front().body.contains("genre=\\\"trap\\\" emotion=\\\"dark\\\""));
+    EXPECT_EQ(processor.historySize(), 1);
 }

@@ -16,6 +16,8 @@ struct CannedReply
 {
     int status = 200;
     juce::String body;
+    // Raw bytes sent instead of body when not empty (audio and MIDI files).
+    juce::MemoryBlock bytes;
     juce::String contentType { "application/json" };
     // Extra header lines without line ends, e.g. "Location: /elsewhere".
     juce::StringArray headers;
