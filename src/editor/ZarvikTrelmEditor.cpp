@@ -132,6 +132,7 @@ ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
     addChildComponent(stemPanel);
     addChildComponent(masterPanel);
     wireMasterPanel();
+    wireStemPanel();
 
     processor.onStateChanged = [this]
     {
@@ -507,25 +508,6 @@ std::vector<juce::Component*> ZarvikTrelmEditor::listenStripComponents()
             &abCopyButton,    &abRatingBox,   &abTagsBox,     &abRateButton};
 }
 
-void ZarvikTrelmEditor::wireLanes()
-{
-    for (int t = 0; t < numTracks; ++t)
-    {
-        auto& group = groupLanes[(size_t)t];
-        group.onToggleParts = [this, t]
-        {
-            groupExpanded[(size_t)t] = !groupExpanded[(size_t)t];
-            refreshLanes();
-        };
-        addAndMakeVisible(group);
-        partHeaders[(size_t)t].addMouseListener(this, false);
-        for (auto& lane : partLanes[(size_t)t])
-            addChildComponent(lane);
-    }
-    for (auto& lane : vocalLanes)
-        addChildComponent(lane);
-}
-
 void ZarvikTrelmEditor::moveChildrenIntoContent()
 {
     for (auto* child : juce::Array<juce::Component*>(getChildren()))
@@ -710,111 +692,6 @@ void ZarvikTrelmEditor::paintContent(juce::Graphics& g)
 }
 
 //==============================================================================
-void ZarvikTrelmEditor::refreshLanes()
-{
-    const Beat beat = processor.getBeat();
-    const bool estimated = beat.kitId == "neural-audio";
-    int height = 682;
-    for (int t = 0; t < numTracks; ++t)
-    {
-        const auto id = trackIdFromIndex(t);
-        const auto& parts = beat.trackParts(id);
-        const bool expanded = groupExpanded[(size_t)t];
-        const bool hasContent = (!estimated && id == TrackId::FxSamples) || !beat.track(id).notes.empty() ||
-                                !parts.empty();
-        if (hasContent || id == TrackId::FxSamples)
-            height += expanded ? 69 + 40 * (int)parts.size() : 47;
-
-        auto& group = groupLanes[(size_t)t];
-        auto& header = partHeaders[(size_t)t];
-        group.setVisible(hasContent);
-        if (!hasContent)
-        {
-            header.setVisible(false);
-            for (auto& lane : partLanes[(size_t)t])
-                lane.setVisible(false);
-            continue;
-        }
-        group.setupGroupLane(beat, t, expanded);
-        group.setUserSample(processor.getPartSampleName(t, -1));
-        group.setMuted(processor.isMuted(t, -1));
-        group.setSoloed(processor.isSoloed(t, -1));
-        group.volumeShown = !estimated;
-        group.volumeSlider.setVisible(!estimated);
-        group.volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
-        group.showMixFx(true);
-        group.setEstimatedMode(estimated);
-
-        header.setVisible(expanded && !parts.empty());
-        header.setText(trackName(id) + "   " + juce::String((int)parts.size()) + " PARTS",
-                       juce::dontSendNotification);
-        for (int k = 0; k < numPartsPerTrack; ++k)
-        {
-            auto& lane = partLanes[(size_t)t][(size_t)k];
-            lane.setVisible(expanded && k < (int)parts.size());
-            if (!lane.isVisible())
-                continue;
-            lane.setupPartLane(id, parts[(size_t)k], k, beat.bars, TicksPerQuarter, beat.bpm);
-            lane.setUserSample(processor.getPartSampleName(t, k));
-            lane.setMuted(processor.isMuted(t, k));
-            lane.setSoloed(processor.isSoloed(t, k));
-            lane.volumeShown = false;
-            lane.volumeSlider.setVisible(false);
-            lane.showMixFx(true);
-            lane.estimated = estimated;
-        }
-    }
-
-    auto& bank = processor.getVocalBank();
-    const int vocalCount = processor.getVocalLaneCount();
-    const double songSeconds = juce::jmax(1.0, beat.bars * 4.0 * 60.0 / juce::jmax(1, beat.bpm));
-    for (int j = 0; j < (int)vocalLanes.size(); ++j)
-    {
-        auto& lane = vocalLanes[(size_t)j];
-        lane.setVisible(j < vocalCount);
-        if (!lane.isVisible())
-            continue;
-        const auto waveform = bank.getTakeWaveform(j);
-        const bool recording = bank.getRecordingLane() == j;
-        lane.setVocalLane(bank.getLaneName(j), bank.hasAudio(j), recording, bank.isLaneMuted(j),
-                          std::vector<float>(waveform.begin(), waveform.end()));
-        lane.takeSeconds = bank.takeLengthSeconds(j);
-        lane.songSeconds = songSeconds;
-        lane.takeOffsetSeconds = bank.getTakeOffset(j);
-        lane.midiChip.text = recording ? "STOP" : "ARM";
-        lane.midiChip.filled = recording;
-        lane.setMuted(bank.isLaneMuted(j));
-        lane.setSoloed(processor.isVocalLaneSoloed(j));
-        lane.showMixFx(true);
-        lane.repaint();
-    }
-    height += 50 * juce::jmax(1, vocalCount);
-
-    timeline.takeSeconds = 0.0;
-    timeline.takeMode = estimated;
-    timeline.bars = beat.bars;
-    timeline.bpm = beat.bpm;
-    timeline.fullSong = beat.fullSong;
-    timeline.seed = beat.seed;
-    timeline.repaint();
-
-    statusLabel.setText(processor.getStatusText(), juce::dontSendNotification);
-    if (genreBox.getText() != processor.getGenre())
-    {
-        fillGenreComboBox(genreBox, processor.getGenre());
-        genreBox.addItem("Auto (reference)", autoGenreId);
-    }
-    if (emotionBox.getText() != processor.getEmotion())
-        fillMoodComboBox(emotionBox, processor.getEmotion());
-    songEditor.setText(processor.getReference(), false);
-    adBanner.setContext(processor.getGenre(), processor.getEmotion(), processor.getTempo());
-    bpmSlider.setValue(processor.getTempo(), juce::sendNotificationSync);
-    updateKeyDisplay();
-    updateHistoryButtons();
-    contentHeight = juce::jmax(820, height);
-    resized();
-}
-
 void ZarvikTrelmEditor::updateListenStrip()
 {
     const auto& s = composerSwitches();
@@ -832,47 +709,6 @@ void ZarvikTrelmEditor::updateListenStrip()
          << (s.phaseAEnabled ? "  |  PHASEA" : "  |  CURRENT");
     abTakeLabel.setText(line, juce::dontSendNotification);
     abTakeLabel.setTooltip(ZarvikTrelmProcessor::listenLogPaths());
-}
-
-void ZarvikTrelmEditor::updatePlayButton()
-{
-    const bool playing = processor.isPlaying();
-    if (playing)
-    {
-        playButton.setButtonText("STOP");
-        playButton.setColour(juce::TextButton::buttonColourId, theme::highlight());
-        playButton.setColour(juce::TextButton::textColourOffId, juce::Colours::black);
-        playButton.setTooltip("Stop playback. Space bar also stops, unless you are typing in a box.");
-    }
-    else
-    {
-        playButton.setButtonText("PLAY");
-        styleSurfaceButton(playButton);
-        playButton.setTooltip("Play the entire arrangement. Space bar also plays and stops, unless you are typing "
-                              "in a box.");
-    }
-}
-
-void ZarvikTrelmEditor::updateKeyDisplay()
-{
-    keyBox.setSelectedId(processor.getRootNote() + 1, juce::dontSendNotification);
-}
-
-void ZarvikTrelmEditor::updateHistoryButtons()
-{
-    const bool take = isTakeLoaded();
-    undoButton.setEnabled(!take && processor.canUndo());
-    redoButton.setEnabled(!take && processor.canRedo());
-    historyButton.setEnabled(!take && processor.canUndo());
-    historyButton.setButtonText("HISTORY " + juce::String(processor.historySize()));
-    historyButton.setTooltip(processor.historySize() > 0 ? processor.historyPositionText()
-                                                         : juce::String("Undo / redo Generate, key, and open steps."));
-}
-
-void ZarvikTrelmEditor::timerCallback()
-{
-    pollInstrumentService();
-    updatePlayButton();
 }
 
 juce::TextButton* ZarvikTrelmEditor::findButton(const juce::String& caption)
@@ -957,42 +793,6 @@ void ZarvikTrelmEditor::message(juce::MessageBoxIconType icon, const juce::Strin
 }
 
 //==============================================================================
-void ZarvikTrelmEditor::togglePlayback()
-{
-    processor.setPlaying(!processor.isPlaying());
-    updatePlayButton();
-}
-
-void ZarvikTrelmEditor::undo()
-{
-    if (isTakeLoaded() || isEngineRunning() || !processor.canUndo())
-        return;
-    processor.undo();
-    updateHistoryButtons();
-}
-
-void ZarvikTrelmEditor::redo()
-{
-    if (isTakeLoaded() || isEngineRunning() || !processor.canRedo())
-        return;
-    processor.redo();
-    updateHistoryButtons();
-}
-
-void ZarvikTrelmEditor::addVocalLane()
-{
-    const int index = processor.addVocalLane();
-    if (index >= 0)
-    {
-        refreshLanes();
-        setStatus("REC " + juce::String(index + 1) + " added - ARM the lane, seek, then press PLAY.");
-    }
-    else
-    {
-        setStatus("Vocal track limit reached (" + juce::String(VocalBank::maxLanes) + ").");
-    }
-}
-
 void ZarvikTrelmEditor::showLyricsNotepad()
 {
     auto notepad = std::make_unique<juce::TextEditor>();

@@ -80,9 +80,17 @@ public:
 
     // The lanes and the controls that follow the processor's state.
     void refreshLanes();
+    void updateLaneLayout();
+    void toggleGroupExpanded(int track);
     void updateListenStrip();
     void updatePlayButton();
     void updateKeyDisplay();
+    // What the KEY box shows for a generated take, from its take information.
+    struct KeyDisplay
+    {
+        juce::String text, tooltip;
+    };
+    static KeyDisplay takeKeyDisplay(const juce::var& takeInfo);
     void updateHistoryButtons();
 
     // Window-level actions of the controls.
@@ -91,6 +99,12 @@ public:
     // What the reference menu's item does: 1 opens the chooser, 2 clears, 0 nothing.
     void onReferenceMenuResult(int result, const juce::String& genreId);
     void addVocalLane();
+    void addVocalLaneIfNone();
+    void armVocalLane(int lane);
+    void clearVocalTake(int lane);
+    void exportVocalTake(int lane);
+    void pickSample(TrackId track, int part);
+    void loadUserSample(TrackId track, const juce::File& file, int part);
     void togglePlayback();
     void undo();
     void redo();
@@ -169,6 +183,12 @@ public:
     juce::Slider& getBpmSlider() noexcept { return bpmSlider; }
     juce::Label& getStatusLabel() noexcept { return statusLabel; }
     TrackLane& getGroupLane(int track) noexcept { return groupLanes[(size_t)track]; }
+    TrackLane& getPartLane(int track, int part) noexcept { return partLanes[(size_t)track][(size_t)part]; }
+    juce::Label& getPartHeader(int track) noexcept { return partHeaders[(size_t)track]; }
+    juce::TextButton& getHistoryButton() noexcept { return historyButton; }
+    juce::TextButton& getUndoButton() noexcept { return undoButton; }
+    juce::TextButton& getRedoButton() noexcept { return redoButton; }
+    juce::TextButton& getPlayButton() noexcept { return playButton; }
     TrackLane& getVocalLane(int lane) noexcept { return vocalLanes[(size_t)lane]; }
     SongTimeline& getTimeline() noexcept { return timeline; }
     AdBanner& getAdBanner() noexcept { return adBanner; }
@@ -181,8 +201,12 @@ public:
     // Every component of the developer strip, in its declaration order.
     std::vector<juce::Component*> listenStripComponents();
 
-private:
+    // The 125 ms heartbeat; GENERATE also calls it once when a run has started.
     void timerCallback() override;
+    bool keyPressed(const juce::KeyPress& key) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+
+private:
     void textEditorTextChanged(juce::TextEditor&) override;
     void textEditorReturnKeyPressed(juce::TextEditor&) override;
     void textEditorFocusLost(juce::TextEditor&) override;
@@ -192,6 +216,19 @@ private:
     void setupActionButtons();
     void setupListenAbStrip();
     void wireLanes();
+    void wireLane(TrackLane& lane);
+    void wireVocalLane(int lane);
+    void wireStemPanel();
+    void onLaneGain(TrackId track, int part, float db);
+    void showLaneFx(TrackId track);
+    void showPartFx(TrackId track, int part);
+    void openStemPage(int track, int slot);
+    void onVocalOffsetChanged(int lane, double seconds);
+    void dragLaneFiles(TrackId track, bool audio, int part);
+    void stopPlaybackForArm();
+    void updateControlEnablement(bool generating, bool take);
+    void updateReferenceButton();
+    void writePlayhead();
     void styleActionButton(juce::TextButton& button, const juce::String& tooltip);
     void makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip, MasterMixFxPanel::Slot slot);
     void wireMasterPanel();
@@ -213,6 +250,11 @@ private:
     // decide; until they are wired in, no take is ever loaded and no engine runs.
     bool isTakeLoaded() const { return false; }
     bool isEngineRunning() const { return false; }
+    bool isTakePlaying() const { return false; }
+    void stopTakePlayback() {}
+    void startTakePlayback() {}
+    // The engine's status line, read under its lock; the processor's until the engine is in.
+    juce::String engineStatusText() const;
     void applyReferenceTempo() {}
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
     bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
@@ -287,6 +329,7 @@ private:
     juce::int64 pendingTakeBpmDueMs = 0;
     bool engineWasRunning = false;
     int lastRecordingLane = -1;
+    juce::String lastPolledStatus; // what the timer last found, so it writes only changes
 
     std::array<TrackLane, numTracks> groupLanes;
     std::array<std::array<TrackLane, numPartsPerTrack>, numTracks> partLanes;

@@ -140,6 +140,10 @@ public:
     int getRootNote() const;
     void setKey(int root);
     juce::String getPartSampleName(int track, int part) const;
+    // A user's sample file for a track (part -1) or one of its parts; false when it cannot be read.
+    bool loadUserSample(int track, const juce::File& file, int part);
+    // Returns the part (or the track) to its original sound.
+    void resetInstrument(int track, int part);
     // Attaches a rendered sound to a MELODY part while the part's notes still match the hash
     // the render was made from; a stale render lands nowhere and false is returned.
     bool setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument, const juce::String& laneHash);
@@ -195,6 +199,9 @@ public:
     void stopRecording();
     void toggleRecording(int lane);
     VocalBank& getVocalBank() noexcept { return vocalBank; }
+    // The lane that the next PLAY records into; -1 for none.
+    int getArmedVocalLane() const noexcept { return armedVocalLane.load(); }
+    void setArmedVocalLane(int lane) noexcept { armedVocalLane.store(lane); }
 
     // Undo and redo of song states.
     void pushHistory(const juce::String& label);
@@ -486,7 +493,7 @@ private:
     UndoHistory history;
     // Vocal lanes keep their own lock, never taken while the main lock is held.
     VocalBank vocalBank;
-    int armedVocalLane = -1;
+    std::atomic<int> armedVocalLane { -1 };
     uint32_t appliedResultCount = 0;
 
     // The macro/detail coupling never runs on the audio thread: a change that arrives there

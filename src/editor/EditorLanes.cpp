@@ -1,0 +1,507 @@
+#include "editor/ZarvikTrelmEditor.h"
+
+#include "processor/ZarvikTrelmProcessor.h"
+#include "sound/RenderedInstrument.h"
+#include "style/GenreCatalogue.h"
+#include "ui/VocabularyBoxes.h"
+
+// The editor's heartbeat, the lanes it rebuilds from the song and the wiring of what the
+// lanes, the timeline and the stem panel report. Every lock here is the processor's or the
+// vocal bank's own, taken inside one call for one copy; the editor never nests them.
+
+namespace
+{
+constexpr int contentTop = 682;
+constexpr int minContentHeight = 820;
+constexpr int collapsedTrackHeight = 47;
+constexpr int expandedTrackHeight = 69;
+constexpr int partLaneHeight = 40;
+constexpr int vocalLaneHeight = 50;
+constexpr const char* neuralKitId = "neural-audio";
+
+bool isEstimated(const Beat& beat) { return beat.kitId == neuralKitId; }
+
+// Whether a track shows a lane: a composed beat always shows FX SAMPLES.
+bool trackHasContent(const Beat& beat, int t, bool estimated)
+{
+    const auto id = trackIdFromIndex(t);
+    return (!estimated && id == TrackId::FxSamples) || !beat.track(id).notes.empty() || !beat.trackParts(id).empty();
+}
+
+bool hasNotes(const TrackPart& part) { return !part.notes.empty(); }
+} // namespace
+
+//==============================================================================
+void ZarvikTrelmEditor::timerCallback()
+{
+    pollInstrumentService();
+    // New results of the generation engine become the current beat here once the engine is in.
+
+    const bool generatingBefore = isEngineRunning();
+    if (pendingTakeBpm != 0 && !generatingBefore &&
+        (juce::int64)juce::Time::getMillisecondCounterHiRes() >= pendingTakeBpmDueMs)
+    {
+        // The take re-renders at the new tempo through the engine; nothing starts until it is in.
+        pendingTakeBpm = 0;
+        bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
+    }
+
+    const bool generating = isEngineRunning();
+    const bool take = isTakeLoaded();
+    if (engineWasRunning && !generating)
+    {
+        bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
+        updateKeyDisplay();
+    }
+    engineWasRunning = generating;
+
+    generateButton.setButtonText(generating ? "CANCEL" : "GENERATE");
+    updateControlEnablement(generating, take);
+
+    auto& bank = processor.getVocalBank();
+    const bool transportPlaying = take ? isTakePlaying() : processor.isPlaying();
+    if (processor.getArmedVocalLane() >= 0 && !transportPlaying && lastRecordingLane >= 0)
+    {
+        bank.stopRecording();
+        processor.setArmedVocalLane(-1);
+        if (processor.onStateChanged)
+            processor.onStateChanged();
+        refreshLanes();
+    }
+    lastRecordingLane = bank.getRecordingLane();
+
+    updateReferenceButton();
+    processor.ensureAdsSync(false);
+
+    // A message of the editor's own stays until the polled status line changes.
+    if (!statusHeld)
+    {
+        auto polled = generationRequested || generating || take ? engineStatusText() : processor.getStatusText();
+        if (polled != lastPolledStatus)
+        {
+            statusLabel.setText(polled, juce::dontSendNotification);
+            lastPolledStatus = std::move(polled);
+        }
+    }
+    updatePlayButton();
+    writePlayhead();
+}
+
+void ZarvikTrelmEditor::updateControlEnablement(bool generating, bool take)
+{
+    playButton.setEnabled(!generating || take);
+    for (auto* c : std::initializer_list<juce::Component*>{&genreBox, &emotionBox, &songEditor, &lyricsButton, &keyBox,
+                                                          &bpmSlider, &eqButton, &compButton, &delayButton,
+                                                          &reverbButton, &limitButton, &addRecButton})
+        c->setEnabled(!generating);
+    exportButton.setEnabled(!generating && !processor.isExportRunning());
+    // The history buttons also keep what the history allows, so an empty history never
+    // offers a step.
+    const bool historyFree = !generating && !take;
+    undoButton.setEnabled(historyFree && processor.canUndo());
+    redoButton.setEnabled(historyFree && processor.canRedo());
+    historyButton.setEnabled(historyFree && (processor.canUndo() || processor.canRedo()));
+    const bool recording = processor.getVocalBank().getRecordingLane() >= 0;
+    for (auto* b : {&saveButton, &openButton, &recoverButton})
+        b->setEnabled(!generating && !recording);
+    fxToggle.setEnabled(!generating && !take);
+    saveButton.setTooltip("Save beat and lyrics as a project.");
+}
+
+void ZarvikTrelmEditor::updateReferenceButton()
+{
+    const auto file = referenceAudioFor(canonicalGenreId(genreBox.getText()));
+    if (file != juce::File())
+    {
+        learnAudioButton.setButtonText("REFERENCE ON");
+        learnAudioButton.setTooltip("Reference: " + file.getFileName() +
+                                    ". Applies to the next beat in this genre. Click to replace or clear.");
+    }
+    else
+    {
+        learnAudioButton.setButtonText("LEARN AUDIO");
+        learnAudioButton.setTooltip("Choose local reference audio to guide the next beat's instrument tone and style.");
+    }
+}
+
+void ZarvikTrelmEditor::writePlayhead()
+{
+    const double beats = processor.getPlayheadBeats();
+    timeline.playheadBeats = beats;
+    timeline.repaint();
+    for (auto& lane : vocalLanes)
+        if (lane.isVisible())
+        {
+            lane.playheadBeats = beats;
+            lane.repaint();
+        }
+    for (int t = 0; t < numTracks; ++t)
+    {
+        groupLanes[(size_t)t].playheadBeats = beats;
+        groupLanes[(size_t)t].repaint();
+        for (auto& lane : partLanes[(size_t)t])
+            if (lane.isVisible())
+            {
+                lane.playheadBeats = beats;
+                lane.repaint();
+            }
+    }
+}
+
+juce::String ZarvikTrelmEditor::engineStatusText() const { return processor.getStatusText(); }
+
+//==============================================================================
+void ZarvikTrelmEditor::refreshLanes()
+{
+    const Beat beat = processor.getBeat();
+    const bool estimated = isEstimated(beat);
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto id = trackIdFromIndex(t);
+        const auto& parts = beat.trackParts(id);
+        const bool expanded = groupExpanded[(size_t)t];
+        const bool hasContent = trackHasContent(beat, t, estimated);
+
+        auto& group = groupLanes[(size_t)t];
+        auto& header = partHeaders[(size_t)t];
+        group.setVisible(hasContent);
+        if (!hasContent)
+        {
+            header.setVisible(false);
+            for (auto& lane : partLanes[(size_t)t])
+                lane.setVisible(false);
+            continue;
+        }
+        group.setupGroupLane(beat, t, expanded);
+        group.setUserSample(processor.getPartSampleName(t, -1));
+        group.setMuted(processor.isMuted(t, -1));
+        group.setSoloed(processor.isSoloed(t, -1));
+        group.volumeShown = !estimated;
+        group.volumeSlider.setVisible(!estimated);
+        group.volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
+        group.showMixFx(true);
+        group.setEstimatedMode(estimated);
+        // A take's lanes follow its mixer's parts once takes can be loaded.
+
+        header.setVisible(expanded && !parts.empty());
+        header.setText(trackName(id) + "   " + juce::String((int)parts.size()) + " PARTS", juce::dontSendNotification);
+        for (int k = 0; k < numPartsPerTrack; ++k)
+        {
+            auto& lane = partLanes[(size_t)t][(size_t)k];
+            lane.setVisible(expanded && k < (int)parts.size());
+            if (!lane.isVisible())
+                continue;
+            const auto& part = parts[(size_t)k];
+            lane.setupPartLane(id, part, k, beat.bars, TicksPerQuarter, beat.bpm);
+            lane.setUserSample(processor.getPartSampleName(t, k));
+            lane.setMuted(processor.isMuted(t, k));
+            lane.setSoloed(processor.isSoloed(t, k));
+            lane.volumeShown = false;
+            lane.volumeSlider.setVisible(false);
+            lane.showMixFx(true);
+            lane.muteChip.setVisible(true);
+            const bool drum = id == TrackId::Kick || id == TrackId::Snare || id == TrackId::Hats;
+            lane.sampleChip.setVisible(id != TrackId::Melody && (!estimated || drum));
+            lane.sampleChip.setEnabled(!estimated || hasNotes(part));
+            lane.wavChip.setVisible(true);
+            lane.wavChip.setEnabled(true);
+            lane.fxChip.setVisible(lane.fxShown);
+            if (estimated)
+            {
+                lane.midiChip.setTooltip("Drag estimated MIDI transcribed from this beat. Notes may need correction; "
+                                         "playback uses the separated audio mix.");
+                lane.setTooltip("Estimated transcription. Mute and volume adjust the separated audio; source "
+                                "separation can contain bleed.");
+                lane.midiChip.setEnabled(hasNotes(part));
+            }
+            else
+            {
+                lane.midiChip.setEnabled(true);
+            }
+            lane.estimated = estimated;
+            if (id == TrackId::Melody && !estimated)
+                lane.showInstrumentChoice(hasNotes(part), part.instrument != nullptr ? part.instrument->name
+                                                                                      : juce::String());
+        }
+    }
+
+    auto& bank = processor.getVocalBank();
+    const int vocalCount = bank.getLaneCount();
+    const int recordingLane = bank.getRecordingLane();
+    const int armedLane = processor.getArmedVocalLane();
+    const double songSeconds = juce::jmax(1.0, beat.bars * 4.0 * 60.0 / juce::jmax(1, beat.bpm));
+    for (int j = 0; j < (int)vocalLanes.size(); ++j)
+    {
+        auto& lane = vocalLanes[(size_t)j];
+        lane.setVisible(j < vocalCount);
+        if (!lane.isVisible())
+            continue;
+        const auto waveform = bank.getTakeWaveform(j);
+        const bool recording = recordingLane == j;
+        const bool muted = bank.isLaneMuted(j);
+        lane.setVocalLane(bank.getLaneName(j), bank.hasAudio(j), recording, muted,
+                          std::vector<float>(waveform.begin(), waveform.end()));
+        lane.takeSeconds = bank.takeLengthSeconds(j);
+        lane.songSeconds = songSeconds;
+        lane.takeOffsetSeconds = bank.getTakeOffset(j);
+        lane.midiChip.text = recording ? "STOP" : j == armedLane ? "ARMED" : "ARM";
+        lane.midiChip.filled = recording || j == armedLane;
+        lane.midiChip.repaint();
+        lane.setMuted(muted);
+        lane.setSoloed(processor.isVocalLaneSoloed(j));
+        lane.showMixFx(true);
+        lane.repaint();
+    }
+
+    timeline.takeSeconds = 0.0;
+    timeline.takeMode = estimated;
+    timeline.bars = beat.bars;
+    timeline.bpm = beat.bpm;
+    timeline.fullSong = beat.fullSong;
+    timeline.seed = beat.seed;
+    timeline.repaint();
+
+    lastPolledStatus = generationRequested || isEngineRunning() || isTakeLoaded() ? engineStatusText()
+                                                                                  : processor.getStatusText();
+    statusLabel.setText(lastPolledStatus, juce::dontSendNotification);
+    if (genreBox.getText() != processor.getGenre())
+    {
+        fillGenreComboBox(genreBox, processor.getGenre());
+        genreBox.addItem("Auto (reference)", autoGenreId);
+    }
+    if (emotionBox.getText() != processor.getEmotion())
+        fillMoodComboBox(emotionBox, processor.getEmotion());
+    songEditor.setText(processor.getReference(), false);
+    const int tempo = processor.getTempo();
+    adBanner.setContext(processor.getGenre(), processor.getEmotion(), tempo);
+    bpmSlider.setValue(tempo, juce::sendNotificationSync);
+    updateKeyDisplay();
+    updateHistoryButtons();
+    updateLaneLayout();
+}
+
+void ZarvikTrelmEditor::updateLaneLayout()
+{
+    const Beat beat = processor.getBeat();
+    const bool estimated = isEstimated(beat);
+    int height = contentTop;
+    for (int t = 0; t < numTracks; ++t)
+    {
+        if (!trackHasContent(beat, t, estimated) && trackIdFromIndex(t) != TrackId::FxSamples)
+            continue;
+        const int parts = (int)beat.trackParts(trackIdFromIndex(t)).size();
+        height += groupExpanded[(size_t)t] ? expandedTrackHeight + partLaneHeight * parts : collapsedTrackHeight;
+    }
+    height += vocalLaneHeight * juce::jmax(1, processor.getVocalLaneCount());
+    contentHeight = juce::jmax(minContentHeight, height);
+    resized();
+}
+
+void ZarvikTrelmEditor::toggleGroupExpanded(int track)
+{
+    if (track < 0 || track >= numTracks)
+        return;
+    groupExpanded[(size_t)track] = !groupExpanded[(size_t)track];
+    updateLaneLayout();
+    refreshLanes();
+}
+
+void ZarvikTrelmEditor::mouseDoubleClick(const juce::MouseEvent& e)
+{
+    for (int t = 0; t < numTracks; ++t)
+        if (e.eventComponent == &partHeaders[(size_t)t])
+        {
+            toggleGroupExpanded(t);
+            return;
+        }
+}
+
+void ZarvikTrelmEditor::updatePlayButton()
+{
+    const bool playing = isTakeLoaded() ? isTakePlaying() : processor.isPlaying();
+    if (playing)
+    {
+        playButton.setButtonText("STOP");
+        playButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xfff5c542));
+        playButton.setColour(juce::TextButton::textColourOffId, juce::Colour(0xff000000));
+        playButton.setTooltip("Stop playback. Space bar also stops, unless you are typing in a box.");
+    }
+    else
+    {
+        playButton.setButtonText("PLAY");
+        playButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0xff1b1b21));
+        playButton.setColour(juce::TextButton::textColourOffId, juce::Colour(0xfff4efe8));
+        playButton.setTooltip("Play the entire arrangement. Space bar also plays and stops, unless you are typing "
+                              "in a box.");
+    }
+}
+
+//==============================================================================
+void ZarvikTrelmEditor::wireLanes()
+{
+    for (int t = 0; t < numTracks; ++t)
+    {
+        auto& group = groupLanes[(size_t)t];
+        wireLane(group);
+        group.onShowFx = [this](TrackId track) { showLaneFx(track); };
+        group.onToggleParts = [this, t] { toggleGroupExpanded(t); };
+        addAndMakeVisible(group);
+        partHeaders[(size_t)t].addMouseListener(this, false);
+        for (int p = 0; p < numPartsPerTrack; ++p)
+        {
+            auto& lane = partLanes[(size_t)t][(size_t)p];
+            wireLane(lane);
+            lane.onShowFx = [this, p](TrackId track) { showPartFx(track, p); };
+            addChildComponent(lane);
+        }
+    }
+    for (int n = 0; n < (int)vocalLanes.size(); ++n)
+    {
+        wireVocalLane(n);
+        addChildComponent(vocalLanes[(size_t)n]);
+    }
+}
+
+void ZarvikTrelmEditor::wireLane(TrackLane& lane)
+{
+    lane.onDragOut = [this](TrackId track, bool audio, int part) { dragLaneFiles(track, audio, part); };
+    lane.onChooseInstrument = [](TrackId, int)
+    {
+        // The instrument menu opens here once the instrument libraries are in.
+    };
+    lane.onPickSample = [this](TrackId track, int part) { pickSample(track, part); };
+    lane.onResetInstrument = [this](TrackId track, int part)
+    {
+        processor.resetInstrument(trackIndex(track), part);
+        refreshLanes();
+    };
+    lane.onSampleDropped = [this](TrackId track, int part, juce::File file) { loadUserSample(track, file, part); };
+    lane.onMute = [this](TrackId track, int part)
+    {
+        processor.toggleMute(trackIndex(track), part);
+        refreshLanes();
+    };
+    lane.onSolo = [this](TrackId track, int part)
+    {
+        processor.toggleSolo(trackIndex(track), part);
+        refreshLanes();
+    };
+    lane.onGain = [this](TrackId track, int part, float db) { onLaneGain(track, part, db); };
+}
+
+void ZarvikTrelmEditor::wireVocalLane(int n)
+{
+    auto& lane = vocalLanes[(size_t)n];
+    lane.onShowFx = [this, n](TrackId)
+    { openPluginFxWindow(VocalBank::rackChannelBase + n, -1, processor.getVocalLaneName(n), {}); };
+    lane.onSolo = [this, n](TrackId, int)
+    {
+        processor.toggleVocalLaneSolo(n);
+        refreshLanes();
+    };
+    lane.onMute = [this, n](TrackId, int)
+    {
+        processor.toggleVocalLaneMute(n);
+        refreshLanes();
+    };
+    lane.onOffsetChanged = [this, n](double seconds) { onVocalOffsetChanged(n, seconds); };
+    lane.onArm = [this, n] { armVocalLane(n); };
+    lane.onClear = [this, n] { clearVocalTake(n); };
+    lane.onExport = [this, n] { exportVocalTake(n); };
+}
+
+void ZarvikTrelmEditor::dragLaneFiles(TrackId track, bool audio, int part)
+{
+    const auto files = processor.laneDragFiles(trackIndex(track), audio, part);
+    if (!files.isEmpty())
+        juce::DragAndDropContainer::performExternalDragDropOfFiles(files, true);
+}
+
+void ZarvikTrelmEditor::onLaneGain(TrackId track, int part, float db)
+{
+    const int t = trackIndex(track);
+    if (isTakeLoaded() && part >= 0)
+        processor.setPartGainDb(t, part, db);
+    else
+        processor.setTrackGainDb(t, db);
+    if (stemPanelPart < 0 && stemPanel.getStem() == t && (stemPanel.isOpen() || stemPanel.isAnimating()))
+        stemPanel.setVolume(juce::jlimit(-24.0f, 12.0f, processor.getTrackGainDb(t)));
+}
+
+void ZarvikTrelmEditor::showLaneFx(TrackId track)
+{
+    const int t = trackIndex(track);
+    std::function<void(int)> onStock;
+    if (!isTakeLoaded())
+        onStock = [this, t](int slot) { openStemPage(t, slot); };
+    openPluginFxWindow(t, -1, trackName(track), std::move(onStock));
+}
+
+void ZarvikTrelmEditor::showPartFx(TrackId track, int part)
+{
+    std::function<void(int)> onStock;
+    if (!isTakeLoaded())
+        onStock = [this, track, part](int slot)
+        {
+            showStemMixFx(track, part);
+            stemPanel.showPage((StemMixFxPanel::Page)(slot + 1));
+            stemPanel.resized();
+            stemPanel.repaint();
+        };
+    openPluginFxWindow(trackIndex(track), part, trackName(track) + " / part " + juce::String(part + 1),
+                       std::move(onStock));
+}
+
+void ZarvikTrelmEditor::openStemPage(int track, int slot)
+{
+    if (track < 0 || track >= numTracks || slot < 0 || slot > 4)
+        return;
+    showTrackMixFx(trackIdFromIndex(track));
+    stemPanel.showPage((StemMixFxPanel::Page)(slot + 1));
+    stemPanel.resized();
+    stemPanel.repaint();
+}
+
+void ZarvikTrelmEditor::wireStemPanel()
+{
+    stemPanel.onParamsChanged = [this](TrackId track, StemFxParams params)
+    {
+        if (stemPanelPart < 0)
+            processor.setStemFxParams(trackIndex(track), params);
+        else
+            processor.setPartFxParams(trackIndex(track), juce::jmin(stemPanelPart, numPartsPerTrack - 1), params);
+    };
+    stemPanel.onVolumeChanged = [this](TrackId track, float db)
+    {
+        const int t = trackIndex(track);
+        if (stemPanelPart >= 0)
+        {
+            processor.setPartGainDb(t, stemPanelPart, db);
+            return;
+        }
+        processor.setTrackGainDb(t, db);
+        if (t >= 0 && t < numTracks)
+            groupLanes[(size_t)t].volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
+    };
+    // A part's chain keeps no meters of its own, so a part's page shows resting meters.
+    stemPanel.compMeterProvider = [this]
+    { return stemPanelPart < 0 ? processor.getStemCompMeter(stemPanel.getStem()) : CompMeterSnapshot{}; };
+    stemPanel.delayMeterProvider = [this]
+    { return stemPanelPart < 0 ? processor.getStemDelayMeter(stemPanel.getStem()) : DelayMeterSnapshot{}; };
+    stemPanel.reverbMeterProvider = [this]
+    { return stemPanelPart < 0 ? processor.getStemReverbMeter(stemPanel.getStem()) : ReverbMeterSnapshot{}; };
+    stemPanel.limiterMeterProvider = [this]
+    { return stemPanelPart < 0 ? processor.getStemLimiterMeter(stemPanel.getStem()) : LimiterMeterSnapshot{}; };
+}
+
+//==============================================================================
+void ZarvikTrelmEditor::onVocalOffsetChanged(int lane, double seconds)
+{
+    auto& bank = processor.getVocalBank();
+    bank.setTakeOffset(lane, seconds);
+    if (bank.hasAudio(lane))
+        return;
+    // An empty lane's start is where its recording will begin, so the playhead goes there.
+    const double tempo = processor.getTempo();
+    processor.seekToBeat(tempo * seconds / 60.0);
+}

@@ -1,0 +1,366 @@
+#include "core/ComposerSwitches.h"
+#include "editor/ZarvikTrelmEditor.h"
+#include "mixfx/BeatRenderer.h"
+#include "processor/VocalFixtures.h"
+#include "processor/ZarvikTrelmProcessor.h"
+#include "support/DesktopEvents.h"
+
+#include <gtest/gtest.h>
+
+using namespace zarvik::test;
+
+namespace
+{
+// The real processor with its editor on the desktop; message boxes, file choosers and the
+// file manager go to the test.
+struct EditorLanesTest : ::testing::Test
+{
+    std::unique_ptr<ZarvikTrelmProcessor> processor;
+    std::unique_ptr<ZarvikTrelmEditor> editor;
+    std::unique_ptr<DesktopEvents> events;
+    juce::StringArray messages;
+    juce::Array<juce::File> revealed;
+    ZarvikTrelmEditor::Seams saved;
+
+    void SetUp() override
+    {
+        resetComposerSwitchesForTesting();
+        saved = ZarvikTrelmEditor::seams();
+        ZarvikTrelmEditor::seams().showMessage = [this](juce::MessageBoxIconType, const juce::String& title,
+                                                        const juce::String&) { messages.add(title); };
+        ZarvikTrelmEditor::seams().launchChooser = [](juce::FileChooser&, int,
+                                                      std::function<void(const juce::FileChooser&)>) {};
+        ZarvikTrelmEditor::seams().reveal = [this](const juce::File& f) { revealed.add(f); };
+        processor = std::make_unique<ZarvikTrelmProcessor>();
+        processor->prepareToPlay(48000.0, 512);
+        processor->getVocalBank().useInput(std::make_unique<InjectedVocalInput>(48000.0));
+        // Signed in, so the sign-in card leaves the window to the lanes.
+        AccountSession session;
+        session.token = "t1";
+        session.email = "ann@example.com";
+        processor->getAccountManager().setSession(session);
+        editor = std::make_unique<ZarvikTrelmEditor>(*processor);
+        editor->setSize(1040, 760);
+        events = std::make_unique<DesktopEvents>(*editor);
+    }
+
+    void TearDown() override
+    {
+        events.reset();
+        editor.reset();
+        runPendingMessages();
+        processor->releaseResources();
+        processor.reset();
+        ZarvikTrelmEditor::seams() = saved;
+        resetComposerSwitchesForTesting();
+    }
+
+    juce::Point<float> inEditor(juce::Component& c, juce::Point<int> local)
+    {
+        return editor->getLocalPoint(&c, local).toFloat();
+    }
+
+    int expectedHeight(const Beat& beat, int expandedTrack)
+    {
+        int h = 682;
+        for (int t = 0; t < numTracks; ++t)
+        {
+            const auto id = trackIdFromIndex(t);
+            const auto parts = (int)beat.trackParts(id).size();
+            if (beat.track(id).notes.empty() && parts == 0 && id != TrackId::FxSamples)
+                continue;
+            h += t == expandedTrack ? 69 + 40 * parts : 47;
+        }
+        return juce::jmax(820, h + 50 * juce::jmax(1, processor->getVocalLaneCount()));
+    }
+};
+
+juce::File writeClickWav(const juce::File& file, double rate, float level)
+{
+    juce::AudioBuffer<float> audio(1, 4800);
+    audio.clear();
+    for (int i = 0; i < 480; ++i)
+        audio.setSample(0, i, level);
+    file.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream>(file);
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 1, 24, {}, 0));
+    stream.release();
+    writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    return file;
+}
+
+float peakNear(const juce::AudioBuffer<float>& audio, int at, int span)
+{
+    float peak = 0.0f;
+    for (int i = juce::jmax(0, at); i < juce::jmin(audio.getNumSamples(), at + span); ++i)
+        peak = juce::jmax(peak, std::abs(audio.getSample(0, i)));
+    return peak;
+}
+} // namespace
+
+TEST_F(EditorLanesTest, GroupLanesFollowTheBeatAndExpandingATrackGrowsTheContent)
+{
+    editor->refreshLanes();
+    const Beat beat = processor->getBeat();
+    for (int t = 0; t < numTracks; ++t)
+    {
+        const auto id = trackIdFromIndex(t);
+        const bool content = !beat.track(id).notes.empty() || id == TrackId::FxSamples;
+        EXPECT_EQ(editor->getGroupLane(t).isVisible(), content) << t;
+    }
+    EXPECT_EQ(editor->getContentHeight(), expectedHeight(beat, -1));
+
+    // The track with the most parts, expanded by its lane's toggle and folded by a
+    // double-click on its header through the window.
+    int track = 0;
+    for (int t = 0; t < numTracks; ++t)
+        if (beat.trackParts(trackIdFromIndex(t)).size() > beat.trackParts(trackIdFromIndex(track)).size())
+            track = t;
+    const int parts = (int)beat.trackParts(trackIdFromIndex(track)).size();
+    ASSERT_GT(parts, 0);
+    editor->getGroupLane(track).onToggleParts();
+    EXPECT_EQ(editor->getContentHeight(), expectedHeight(beat, track));
+    EXPECT_TRUE(editor->getPartHeader(track).isVisible());
+    EXPECT_TRUE(editor->getPartHeader(track).getText().endsWith(juce::String(parts) + " PARTS"));
+    for (int k = 0; k < numPartsPerTrack; ++k)
+        EXPECT_EQ(editor->getPartLane(track, k).isVisible(), k < parts) << k;
+
+    editor->getViewport().setViewPosition(0, editor->getPartHeader(track).getY() - 100);
+    auto& header = editor->getPartHeader(track);
+    events->doubleClick(inEditor(header, header.getLocalBounds().getCentre()));
+    EXPECT_EQ(editor->getContentHeight(), expectedHeight(beat, -1));
+    EXPECT_FALSE(editor->getPartHeader(track).isVisible());
+    for (int k = 0; k < numPartsPerTrack; ++k)
+        EXPECT_FALSE(editor->getPartLane(track, k).isVisible());
+}
+
+TEST_F(EditorLanesTest, VocalLanesAddArmRecordStopAndExport)
+{
+    ASSERT_EQ(processor->getVocalLaneCount(), 1);
+    auto* addRec = editor->findButton("ADD REC");
+    ASSERT_NE(addRec, nullptr);
+    for (int n = 2; n <= 8; ++n)
+    {
+        addRec->onClick();
+        EXPECT_EQ(editor->getStatusLabel().getText(),
+                  "REC " + juce::String(n) + " added - ARM the lane, seek, then press PLAY.");
+    }
+    addRec->onClick();
+    EXPECT_EQ(processor->getVocalLaneCount(), 8);
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Vocal track limit reached (8).");
+    // The timer keeps an editor message until the processor's own status line changes.
+    editor->timerCallback();
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Vocal track limit reached (8).");
+
+    // At 120 BPM an empty lane moved to 30 s puts the playhead at beat 60.
+    processor->setTempoAndParameter(120);
+    editor->getVocalLane(1).onOffsetChanged(30.0);
+    EXPECT_DOUBLE_EQ(processor->getPendingSeekBeats(), 60.0);
+
+    // Arming moves between lanes and a second press disarms.
+    editor->armVocalLane(1);
+    editor->armVocalLane(2);
+    EXPECT_EQ(processor->getArmedVocalLane(), 2);
+    EXPECT_EQ(editor->getVocalLane(2).midiChip.text, "ARMED");
+    editor->armVocalLane(2);
+    EXPECT_EQ(processor->getArmedVocalLane(), -1);
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Armed: seek to the hook or verse, then press PLAY to record.");
+
+    editor->armVocalLane(0);
+    editor->getPlayButton().triggerClick();
+    runPendingMessages();
+    ASSERT_EQ(processor->getRecordingLane(), 0);
+    EXPECT_TRUE(processor->isPlaying());
+    EXPECT_EQ(editor->getPlayButton().getButtonText(), "STOP");
+    EXPECT_EQ(editor->getVocalLane(0).midiChip.text, "STOP");
+    injectVocalTone(processor->getVocalBank(), 48000.0, 1.0);
+
+    editor->getPlayButton().triggerClick();
+    runPendingMessages();
+    EXPECT_EQ(processor->getRecordingLane(), -1);
+    EXPECT_FALSE(processor->isPlaying());
+    EXPECT_EQ(processor->getArmedVocalLane(), -1);
+    EXPECT_EQ(editor->getPlayButton().getButtonText(), "PLAY");
+    ASSERT_TRUE(processor->vocalLaneHasAudio(0));
+
+    editor->exportVocalTake(3); // an empty lane: nothing, no message
+    EXPECT_TRUE(revealed.isEmpty());
+    editor->exportVocalTake(0);
+    ASSERT_EQ(revealed.size(), 1);
+    EXPECT_EQ(revealed[0].getFileName(), "ZARVIK_vocal_1.wav");
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Vocal WAV exported.");
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(revealed[0].createInputStream().release(), true));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_GT(reader->lengthInSamples, 40000);
+
+    editor->clearVocalTake(0);
+    EXPECT_FALSE(processor->vocalLaneHasAudio(0));
+    EXPECT_EQ(editor->getStatusLabel().getText(), "REC 1 cleared.");
+    editor->clearVocalTake(11);
+    EXPECT_EQ(editor->getStatusLabel().getText(), "REC 12 cleared.");
+}
+
+TEST_F(EditorLanesTest, RecordingStopsWithTheTransportWithinOneTick)
+{
+    editor->armVocalLane(0);
+    editor->togglePlayback();
+    ASSERT_EQ(processor->getRecordingLane(), 0);
+    editor->timerCallback();
+    processor->setPlaying(false);
+    editor->timerCallback();
+    EXPECT_EQ(processor->getRecordingLane(), -1);
+    EXPECT_EQ(processor->getArmedVocalLane(), -1);
+    EXPECT_EQ(editor->getVocalLane(0).midiChip.text, "ARM");
+
+    // Arming during a recording stops it instead of moving the arm.
+    editor->armVocalLane(0);
+    editor->togglePlayback();
+    ASSERT_EQ(processor->getRecordingLane(), 0);
+    editor->getVocalLane(0).onArm();
+    EXPECT_EQ(processor->getRecordingLane(), -1);
+    EXPECT_FALSE(processor->isPlaying());
+    EXPECT_EQ(processor->getArmedVocalLane(), -1);
+}
+
+TEST_F(EditorLanesTest, KeysPlayUndoAndRedo)
+{
+    // An empty history first.
+    editor->updateHistoryButtons();
+    EXPECT_EQ(editor->getHistoryButton().getButtonText(), "HISTORY " + juce::String(processor->historySize()));
+    if (processor->historySize() == 0)
+    {
+        EXPECT_FALSE(editor->getHistoryButton().isEnabled());
+        EXPECT_FALSE(editor->getUndoButton().isEnabled());
+        EXPECT_FALSE(editor->getRedoButton().isEnabled());
+        editor->timerCallback();
+        EXPECT_FALSE(editor->getUndoButton().isEnabled());
+    }
+
+    const int root = processor->getRootNote();
+    processor->setKey((root + 2) % 12);
+    processor->setKey((root + 4) % 12);
+    editor->updateHistoryButtons();
+    ASSERT_TRUE(processor->canUndo());
+
+    struct Case
+    {
+        juce::KeyPress key;
+        bool consumed;
+        int rootAfter;
+    };
+    const auto ctrl = juce::ModifierKeys::ctrlModifier, shift = juce::ModifierKeys::shiftModifier;
+    const Case cases[] = {
+        {juce::KeyPress('z', ctrl, 0), true, (root + 2) % 12},
+        {juce::KeyPress('z', juce::ModifierKeys(ctrl | shift), 0), true, (root + 4) % 12},
+        {juce::KeyPress('z', ctrl, 0), true, (root + 2) % 12},
+        {juce::KeyPress('y', ctrl, 0), true, (root + 4) % 12},
+        {juce::KeyPress('x', ctrl, 0), false, (root + 4) % 12},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(editor->keyPressed(c.key), c.consumed) << c.key.getTextDescription();
+        EXPECT_EQ(processor->getRootNote(), c.rootAfter) << c.key.getTextDescription();
+        EXPECT_EQ(editor->getKeyBox().getSelectedId(), c.rootAfter + 1);
+    }
+    EXPECT_TRUE(editor->getUndoButton().isEnabled());
+
+    // Space plays and stops, Shift+Space does nothing, and a focused text box keeps it.
+    const juce::KeyPress space(juce::KeyPress::spaceKey);
+    EXPECT_TRUE(editor->keyPressed(space));
+    EXPECT_TRUE(processor->isPlaying());
+    EXPECT_EQ(editor->getPlayButton().getButtonText(), "STOP");
+    EXPECT_FALSE(editor->keyPressed(juce::KeyPress(juce::KeyPress::spaceKey, shift, 0)));
+    EXPECT_TRUE(processor->isPlaying());
+    EXPECT_TRUE(editor->keyPressed(space));
+    EXPECT_FALSE(processor->isPlaying());
+    editor->getSongEditor().grabKeyboardFocus();
+    ASSERT_TRUE(editor->getSongEditor().hasKeyboardFocus(false));
+    EXPECT_FALSE(editor->keyPressed(space));
+    EXPECT_FALSE(processor->isPlaying());
+}
+
+TEST_F(EditorLanesTest, TakeKeyTextsFollowTheTakeInformation)
+{
+    struct Case
+    {
+        const char* json;
+        const char* text;
+        const char* tooltipEnd;
+    };
+    const Case cases[] = {
+        {R"({"estimatedKey":"A minor","render":{"requested_key":"C minor"}})", "A minor (est.)",
+         "Original requested key: C minor"},
+        {R"({"estimatedKey":"A minor"})", "A minor (est.)", "Original requested key: "},
+        {R"({"render":{"requested_key":"C minor"}})", "C minor (target)", "not a detected key."},
+        {R"({})", "Unknown", "not a detected key."},
+        {R"({"estimatedKey":"A minor","render":{"edit_key":"D minor","edit_key_basis":"target"}})",
+         "D minor (target)", "not a confident detection."},
+        {R"({"render":{"edit_key":"E minor"}})", "E minor (est.)", "Key is based on an audio estimate."},
+    };
+    for (const auto& c : cases)
+    {
+        const auto shown = ZarvikTrelmEditor::takeKeyDisplay(juce::JSON::parse(c.json));
+        EXPECT_EQ(shown.text, c.text) << c.json;
+        EXPECT_TRUE(shown.tooltip.endsWith(c.tooltipEnd)) << c.json << " -> " << shown.tooltip;
+    }
+}
+
+TEST_F(EditorLanesTest, AWavDroppedOnTheKickLaneBecomesTheKickSound)
+{
+    const auto file = writeClickWav(juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("drop-kick.wav"),
+                                    48000.0, 0.9f);
+    auto& lane = editor->getGroupLane(trackIndex(TrackId::Kick));
+    editor->getViewport().setViewPosition(0, lane.getY() - 100);
+    ASSERT_TRUE(events->dropFiles(juce::StringArray(file.getFullPathName()),
+                                  inEditor(lane, lane.noteArea.getCentre()).toInt()));
+    EXPECT_EQ(processor->getPartSampleName(trackIndex(TrackId::Kick), -1), "drop-kick");
+    EXPECT_EQ(editor->getGroupLane(trackIndex(TrackId::Kick)).sampleChip.text, "USER");
+
+    // The processor's renderer plays the dropped click at the kick's onsets.
+    const Beat beat = processor->getBeat();
+    BeatRenderer renderer;
+    renderer.sampleBank = &processor->getSampleBank();
+    renderer.prepare(48000.0, 512);
+    juce::AudioBuffer<float> out;
+    renderer.renderOffline(out, beat, trackIndex(TrackId::Kick), beat.bpm, 48000.0);
+    const auto& kicks = beat.track(TrackId::Kick).notes;
+    ASSERT_FALSE(kicks.empty());
+    const double samplesPerTick = 60.0 / beat.bpm / TicksPerQuarter * 48000.0;
+    const int onset = (int)std::llround(kicks.front().start * samplesPerTick);
+    EXPECT_GT(peakNear(out, onset, 400), 0.3f);
+
+    // A file the processor cannot read keeps the sound and says so.
+    editor->loadUserSample(TrackId::Kick, file.getSiblingFile("missing.wav"), -1);
+    EXPECT_EQ(editor->getStatusLabel().getText(), "Could not load that sample.");
+    EXPECT_EQ(processor->getPartSampleName(trackIndex(TrackId::Kick), -1), "drop-kick");
+    file.deleteFile();
+}
+
+TEST_F(EditorLanesTest, LaneGainsAndTheStemPanelVolumeFollowEachOther)
+{
+    const int snare = trackIndex(TrackId::Snare), kick = trackIndex(TrackId::Kick);
+    editor->showTrackMixFx(TrackId::Snare);
+    auto& panel = editor->getStemPanel();
+    editor->getGroupLane(snare).onGain(TrackId::Snare, -1, -6.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(snare), -6.0f);
+    EXPECT_FLOAT_EQ((float)panel.volumeSlider.getValue(), -6.0f);
+    editor->getGroupLane(kick).onGain(TrackId::Kick, -1, 3.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(kick), 3.0f);
+    EXPECT_FLOAT_EQ((float)panel.volumeSlider.getValue(), -6.0f);
+
+    panel.onVolumeChanged(TrackId::Snare, -3.0f);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(snare), -3.0f);
+    EXPECT_FLOAT_EQ((float)editor->getGroupLane(snare).volumeSlider.getValue(), -3.0f);
+
+    // A part's panel sets the part's gain and leaves the track's lane alone.
+    const int melody = trackIndex(TrackId::Melody);
+    ASSERT_FALSE(processor->getBeat().trackParts(TrackId::Melody).empty());
+    editor->showStemMixFx(TrackId::Melody, 0);
+    const double laneBefore = editor->getGroupLane(melody).volumeSlider.getValue();
+    panel.onVolumeChanged(TrackId::Melody, -5.0f);
+    EXPECT_FLOAT_EQ(processor->getPartGainDb(melody, 0), -5.0f);
+    EXPECT_DOUBLE_EQ(editor->getGroupLane(melody).volumeSlider.getValue(), laneBefore);
+    EXPECT_FLOAT_EQ(processor->getTrackGainDb(melody), 0.0f);
+}
