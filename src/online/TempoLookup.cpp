@@ -2,6 +2,7 @@
 
 #include "online/SongText.h"
 #include "online/TempoSites.h"
+#include "online/WebRequests.h"
 #include "style/StyleProfile.h"
 
 #include <map>
@@ -10,6 +11,7 @@
 namespace
 {
 constexpr int requestTimeoutMs = 7000;
+constexpr juce::int64 maxReplyBytes = 4 * 1024 * 1024;
 constexpr int redirectsFollowed = 5;
 constexpr int minimumKeyLength = 3;
 constexpr const char* browserHeaders =
@@ -106,7 +108,7 @@ HttpResponse httpFetch(const juce::URL& url, bool isPost, const juce::String& ex
         return response;
 
     response.location = stream.getResponseHeaders().getValue("Location", {});
-    response.body = stream.readEntireStreamAsString();
+    response.body = readBodyText(stream, maxReplyBytes);
     if (response.status >= 300 && response.status <= 399 && response.location.isNotEmpty() && redirectsLeft > 0)
         return httpFetch(juce::URL(resolveRedirectUrl(response.url, response.location)), false, extraHeaders,
                          redirectsLeft - 1);

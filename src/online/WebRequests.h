@@ -23,3 +23,6 @@ struct TextFetchOptions
 // The reply body of a GET, or an empty text on any failure: no connection, time-out, too
 // many redirects, status 400 or above, a body over the byte limit, a broken transfer.
 juce::String fetchBodyText(const juce::String& url, const TextFetchOptions& options);
+
+// At most maxBytes of the stream as text; bytes that are not UTF-8 are read as Latin-1.
+juce::String readBodyText(juce::InputStream& stream, juce::int64 maxBytes);

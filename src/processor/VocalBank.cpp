@@ -413,7 +413,9 @@ bool VocalBank::loadTake(int lane, const juce::File& file)
 {
     if (!isValidLane(lane) || file.getFullPathName().isEmpty() || file.isDirectory())
         return false;
-    const auto reader = openBasicFormatReader(file);
+    // Half an hour of stereo at 48 kHz, as much as a project keeps in a lane.
+    constexpr safe_audio::Limits takeLimits { 8, 30LL * 60 * 48000 * 2, 8000.0, 384000.0 };
+    const auto reader = openBasicFormatReader(file, takeLimits);
     if (reader == nullptr)
         return false;
 

@@ -1,5 +1,8 @@
 #include "project/ProjectFolder.h"
 
+#include "core/SafeAudioFile.h"
+#include "core/SafeXml.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -66,11 +69,9 @@ ProjectVocalLane readVocalFile(const juce::File& file)
     ProjectVocalLane lane;
     if (!file.existsAsFile())
         return lane;
-    auto input = file.createInputStream();
-    if (input == nullptr)
-        return lane;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(input.release(), true));
+    constexpr safe_audio::Limits vocalLimits { 8, (juce::int64) (maxVocalSeconds * 48000.0 * 2.0), minVocalRate,
+                                               maxVocalRate };
+    const auto reader = safe_audio::openReader(file, vocalLimits, true);
     if (reader == nullptr || reader->numChannels < 1 || !std::isfinite(reader->sampleRate)
         || reader->sampleRate < minVocalRate || reader->sampleRate > maxVocalRate)
         return lane;
@@ -158,7 +159,7 @@ std::optional<ProjectDocument> read(const juce::File& folder)
     const auto file = folder.getChildFile(projectFileName);
     if (!file.existsAsFile() || file.getSize() > maxProjectFileBytes)
         return std::nullopt;
-    const auto xml = juce::parseXML(file.loadFileAsString());
+    const auto xml = safe_xml::parseFile(file, maxProjectFileBytes);
     if (xml == nullptr)
         return std::nullopt;
     auto tree = juce::ValueTree::fromXml(*xml);

@@ -83,7 +83,6 @@ private:
     std::map<const juce::AudioBuffer<float>*, long> countOwnHolds() const;
 
     mutable std::recursive_mutex lock;
-    juce::AudioFormatManager formatManager;
     std::map<juce::String, SampleSlot> builtInKits;
     std::map<juce::String, SampleSlot> sampleCache;
     std::map<juce::String, KitRoleCandidates> candidates;

@@ -158,11 +158,9 @@ SampleSlot SampleBank::getSample(int type, int variant) const
     return slots[(size_t) index];
 }
 
-std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file, const safe_audio::Limits& limits)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+    return safe_audio::openReader(file, limits);
 }
 
 bool SampleBank::loadSample(int type, const juce::File& file, int variant)

@@ -1,5 +1,6 @@
 #include "style/StyleProfileJson.h"
 
+#include "core/SafeJson.h"
 #include "style/StyleProfileBuilder.h"
 
 namespace
@@ -154,7 +155,7 @@ juce::String styleProfileDocument(const std::vector<StyleRequest>& requests)
 std::vector<StyleRequest> styleRequestsFromDocument(const juce::String& text)
 {
     std::vector<StyleRequest> requests;
-    const auto document = juce::JSON::parse(text);
+    const auto document = safe_json::parse(text);
     if (const auto* entries = document.getArray())
         for (const auto& entry : *entries)
         {

@@ -1,5 +1,6 @@
 #include "style/UserPrefsStore.h"
 
+#include "core/SafeXml.h"
 #include "processor/AppFolders.h"
 #include "style/TextFolding.h"
 
@@ -147,7 +148,7 @@ void UserPrefsStore::load()
     const auto file = userPrefsFile();
     if (file == juce::File() || !file.existsAsFile())
         return;
-    const auto xml = juce::parseXML(file);
+    const auto xml = safe_xml::parseFile(file, 1024 * 1024);
     if (xml == nullptr)
         return;
     const auto root = juce::ValueTree::fromXml(*xml);
