@@ -1,6 +1,7 @@
 #include "beat/BeatFixtures.h"
 #include "processor/AppFolders.h"
 #include "processor/ProcessorFixtures.h"
+#include "support/CraftedFiles.h"
 #include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
@@ -214,6 +215,8 @@ TEST_F(ProjectFolders, refusedOpenChangesNothing)
         { "take path with ..", project("version=\"2\" neuralTake=\"../../../etc\"", song) },
         { "song as an attribute", project("version=\"2\" Arrangement=\"" + song.replace("\"", "&quot;") + "\"", "") },
         { "no song", project("version=\"2\" bpm=\"99999999999999\"", "") },
+        { "an instruction before text", project("version=\"2\"", song + "<?x?>b") },
+        { "nested 30000 deep", project("version=\"2\"", song + juce::String(zarvik::test::nestedXml(30000))) },
     };
 
     ZarvikTrelmProcessor processor;
