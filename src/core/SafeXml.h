@@ -15,8 +15,10 @@ namespace safe_xml
 constexpr int maxDepth = 64;
 
 // Whether the parser may be given these bytes: well-formed UTF-8 (after an optional
-// byte-order mark), no document type declaration, no processing instruction inside an
-// element that text follows, and elements nested at most maxDepth deep.
+// byte-order mark) holding a strictly well-formed document of the kind the program writes:
+// no document type declaration, no processing instruction after the prolog, ASCII names,
+// quoted attribute values without '<', only the five named and numeric character references,
+// matching end tags, and elements nested at most maxDepth deep.
 bool isParsable(const char* bytes, size_t size) noexcept;
 
 // The document element, or null when the bytes are refused or do not parse.

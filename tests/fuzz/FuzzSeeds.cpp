@@ -90,7 +90,9 @@ juce::MemoryBlock json(const juce::var& value) { return textBytes(juce::JSON::to
 
 void writeStateAndProject()
 {
+    // A two-bar song keeps the seeds small, so that the fuzzer takes them whole.
     ZarvikTrelmProcessor processor;
+    processor.readBeatTree(song_tree::writeBeat(smallBeat(), {}));
     juce::MemoryBlock state;
     processor.getStateInformation(state);
     seed("host_state", "state.bin", state);

@@ -14,7 +14,9 @@ void setUp()
     static const bool done = [] {
         zarvik::test::isolateEnvironment();
         std::atexit([] { zarvik::test::testHome().deleteRecursively(); });
-        static juce::ScopedJuceInitialiser_GUI framework;
+        // Never shut down: at exit the framework's own statics may already be gone.
+        static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+        (void) framework;
         return true;
     }();
     (void) done;

@@ -20,3 +20,7 @@ juce::File writeInput(const juce::String& folderName, const juce::String& fileNa
 // The input as text the way the program turns outside bytes into text.
 juce::String inputText(const uint8_t* data, size_t size);
 } // namespace zarvik::fuzz
+
+// libFuzzer's entry points; FuzzSupport.cpp gives every target the same start.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);

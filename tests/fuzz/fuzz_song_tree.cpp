@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const auto tree = juce::ValueTree::fromXml(*xml);
     (void) song_tree::readBeat(tree);
-    (void) song_tree::readNotesFromTree(tree);
+    (void) readNotesFromTree(tree);
     return 0;
 }

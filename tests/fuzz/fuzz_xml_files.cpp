@@ -4,6 +4,8 @@
 #include "core/SafeXml.h"
 #include "style/UserPrefsStore.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (const auto xml = safe_xml::parse(reinterpret_cast<const char*>(data), size))

@@ -191,7 +191,7 @@ TEST_F(ProjectFolders, savedFolderHoldsTheDocumentAndMonoTwentyFourBitTakes)
 
 TEST_F(ProjectFolders, refusedOpenChangesNothing)
 {
-    const juce::String song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString();
+    const juce::String song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString(juce::XmlElement::TextFormat().withoutHeader());
     auto project = [&song](const juce::String& attributes, const juce::String& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZARVIKProject " + attributes + ">" + body
              + "</ZARVIKProject>";
@@ -248,7 +248,8 @@ TEST_F(ProjectFolders, valuesFromTheFileAreBroughtIntoRange)
     const juce::String partMix = "<PartMixFx><Layer layer=\"1\"><Stem id=\"6\" partGainDb=\"1e30\"/></Layer></PartMixFx>";
     writeProjectTestXml(where, "<ZARVIKProject version=\"2\" numVocals=\"1e12\" variation=\"-3\" vocalOffset0=\"1e300\""
                                " vocalOffset1=\"-5\" vocalOffset2=\"abc\" vocalFile0=\"../outside.wav\">"
-                                   + song.toXmlString() + partMix + "</ZARVIKProject>");
+                                   + song.toXmlString(juce::XmlElement::TextFormat().withoutHeader()) + partMix
+                                   + "</ZARVIKProject>");
     // A take beside the folder, and one named by the file's own path, are never read.
     const auto stray = projectTestVocalLane(5, 64, 44100.0, 0.0);
     ASSERT_TRUE(writeWav(where.getSiblingFile("outside.wav"), stray.audio, 44100.0));
@@ -271,7 +272,9 @@ TEST_F(ProjectFolders, valuesFromTheFileAreBroughtIntoRange)
 TEST_F(ProjectFolders, withoutALaneCountTheLanesReachTheHighestVocalFile)
 {
     const auto where = folder("inferred");
-    writeProjectTestXml(where, "<ZARVIKProject version=\"2\">" + song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString()
+    writeProjectTestXml(where, "<ZARVIKProject version=\"2\">"
+                                   + song_tree::writeBeat(laneFixtureBeat(), {})
+                                         .toXmlString(juce::XmlElement::TextFormat().withoutHeader())
                                    + "</ZARVIKProject>");
     const auto take = projectTestVocalLane(6, 256, 44100.0, 0.0);
     ASSERT_TRUE(writeWav(where.getChildFile("vocal_0.wav"), take.audio, 44100.0));
