@@ -39,7 +39,7 @@ bool fitsLimits(int channels, double rate, juce::int64 frames, const safe_audio:
 bool checkFrame(CheckedAudio& audio, const safe_audio::Limits& limits) noexcept
 {
     const bool pcm = audio.bits == 8 || audio.bits == 16 || audio.bits == 24 || audio.bits == 32;
-    if (!pcm || (audio.floatingPoint && audio.bits != 32))
+    if (!pcm || (audio.floatingPoint && audio.bits != 32) || audio.channels < 1)
         return false;
     const auto frameBytes = (juce::int64) audio.channels * (audio.bits / 8);
     if (!fitsLimits(audio.channels, audio.rate, audio.dataBytes / frameBytes, limits))

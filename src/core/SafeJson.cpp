@@ -1,5 +1,6 @@
 #include "core/SafeJson.h"
 
+#include "core/NumberText.h"
 #include "core/Utf8Text.h"
 
 #include <algorithm>
@@ -64,6 +65,32 @@ bool rewriteNumber(std::string_view token, std::string& out)
     return true;
 }
 
+// A double beyond the int range becomes the nearest 64-bit integer: converting a double to an
+// int that cannot hold it is undefined, converting a 64-bit integer is not, and the callers
+// hold what they read to their own ranges afterwards.
+juce::var definedForEveryConversion(const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const auto number = static_cast<double>(value);
+        constexpr double intLimit = 2147483648.0, int64Limit = 9.2e18;
+        if (number >= -intLimit && number < intLimit)
+            return value;
+        return juce::var(static_cast<juce::int64>(std::clamp(number, -int64Limit, int64Limit)));
+    }
+    if (auto* array = value.getArray())
+        for (auto& item : *array)
+            item = definedForEveryConversion(item);
+    if (auto* object = value.getDynamicObject())
+    {
+        auto& properties = object->getProperties();
+        for (int i = 0; i < properties.size(); ++i)
+            if (auto* property = properties.getVarPointerAt(i))
+                *property = definedForEveryConversion(*property);
+    }
+    return value;
+}
+
 // The text with risky numbers rewritten, or false when it nests too deeply or holds a number
 // that cannot be made safe.
 bool makeParsable(const std::string& in, std::string& out)
@@ -122,7 +149,8 @@ juce::var parse(const juce::String& text)
     std::string safe;
     if (!makeParsable(text.toStdString(), safe))
         return {};
-    return juce::JSON::parse(juce::String::fromUTF8(safe.data(), static_cast<int>(safe.size())));
+    auto value = juce::JSON::parse(juce::String::fromUTF8(safe.data(), static_cast<int>(safe.size())));
+    return number_text::convertsSafely(value) ? definedForEveryConversion(value) : juce::var();
 }
 
 juce::var parseFile(const juce::File& file, juce::int64 maxBytes)

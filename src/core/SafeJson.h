@@ -11,7 +11,9 @@ namespace safe_json
 // Deeper than any document the program reads or writes.
 constexpr int maxDepth = 64;
 
-// The parsed value; void for text that is refused or does not parse.
+// The parsed value; void for text that is refused or does not parse, or whose strings the
+// framework cannot convert to numbers safely (see NumberText.h). Numbers beyond the int range
+// come back as 64-bit integers, so that no conversion of them is undefined.
 juce::var parse(const juce::String& text);
 
 // The file's value; void for a missing file or one longer than maxBytes. Bytes that are not

@@ -1,5 +1,6 @@
 #include "core/SafeXml.h"
 
+#include "core/NumberText.h"
 #include "core/Utf8Text.h"
 
 #include <algorithm>
@@ -279,7 +280,10 @@ std::unique_ptr<juce::XmlElement> parse(const char* bytes, size_t size)
         bytes += 3;
         size -= 3;
     }
-    return juce::parseXML(juce::String::fromUTF8(bytes, static_cast<int>(size)));
+    auto xml = juce::parseXML(juce::String::fromUTF8(bytes, static_cast<int>(size)));
+    if (xml == nullptr || !number_text::convertsSafely(*xml))
+        return nullptr;
+    return xml;
 }
 
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text)

@@ -21,7 +21,8 @@ constexpr int maxDepth = 64;
 // matching end tags, and elements nested at most maxDepth deep.
 bool isParsable(const char* bytes, size_t size) noexcept;
 
-// The document element, or null when the bytes are refused or do not parse.
+// The document element, or null when the bytes are refused, do not parse, or hold text that
+// the framework cannot convert to a number safely (see NumberText.h).
 std::unique_ptr<juce::XmlElement> parse(const char* bytes, size_t size);
 std::unique_ptr<juce::XmlElement> parse(const juce::String& text);
 

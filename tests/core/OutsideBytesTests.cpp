@@ -1,3 +1,4 @@
+#include "core/NumberText.h"
 #include "core/SafeAudioFile.h"
 #include "core/SafeJson.h"
 #include "core/SafeXml.h"
@@ -41,6 +42,31 @@ TEST(Utf8Text, malformedBytesNeverReachAStringAsTheyStand)
         EXPECT_EQ(utf8_text::isValid(c.bytes.data(), c.bytes.size()), c.valid);
         EXPECT_EQ(utf8_text::fromBytes(c.bytes.data(), c.bytes.size()), juce::String::fromUTF8(c.text));
     }
+}
+
+TEST(NumberText, textTheFrameworkWouldOverflowOnIsFound)
+{
+    const struct
+    {
+        const char* text;
+        bool safe;
+    } cases[] = {
+        { "120", true },
+        { "1e999999999", true },
+        { "1e0000000000009", true },
+        { " 2.5E-9999999999", false },
+        { "1e9999999999 beats", false },
+        { "-2147483647", true },
+        { "-2147483648", false },
+        { "-6442450944", false }, // wraps to the same 32 bits
+        { "-9223372036854775808", false },
+        { "Kick -2147483648.wav", true }, // read as 0: the number does not lead
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(number_text::convertsSafely(juce::String(c.text)), c.safe) << c.text;
+
+    EXPECT_EQ(safe_xml::parse(juce::String("<a bpm=\"1e9999999999\"/>")), nullptr);
+    EXPECT_TRUE(safe_json::parse("{\"bpm\":[\"-2147483648\"]}").isVoid());
 }
 
 TEST(SafeXml, refusesWhatTheParserCannotTakeAndPassesWhatItCan)
@@ -101,7 +127,7 @@ TEST(SafeXml, aHostStateIsReadOnlyInsideItsDeclaredLength)
     EXPECT_EQ(safe_xml::parseHostState(block.getData(), (int) block.getSize()), nullptr);
 }
 
-TEST(SafeJson, numbersTheParserWouldOverflowReadAsTheirValue)
+TEST(SafeJson, numbersTheParserWouldOverflowAreReadWithinRange)
 {
     struct Case
     {
@@ -109,12 +135,12 @@ TEST(SafeJson, numbersTheParserWouldOverflowReadAsTheirValue)
         double value;
     };
     const Case cases[] = {
-        { "[12345678901234567890123]", 1.2345678901234568e22 },
-        { "[-99999999999999999999]", -1.0e20 },
+        { "[1234567890123456789.5e-10]", 123456789.01234567895 },
+        { "[12345678901234567890123]", 9.2e18 },
+        { "[-99999999999999999999]", -9.2e18 },
         { "[1e0000000001]", 10.0 },
-        { "[1e9999999999]", 1.7976931348623157e308 },
+        { "[1e9999999999]", 9.2e18 },
         { "[-2.5e-9999999999]", 0.0 },
-        { "[123456789012345678901234567890.5e-10]", 1.2345678901234568e19 },
         { "[42]", 42.0 },
     };
     for (const auto& c : cases)
@@ -125,6 +151,8 @@ TEST(SafeJson, numbersTheParserWouldOverflowReadAsTheirValue)
         EXPECT_DOUBLE_EQ(static_cast<double>(parsed[0]), c.value);
     }
     EXPECT_TRUE(safe_json::parse("{\"id\":\"12345678901234567890123\"}")["id"].isString()) << "strings stay text";
+    EXPECT_TRUE(safe_json::parse("[2.5e9]")[0].isInt64()) << "beyond the int range";
+    EXPECT_TRUE(safe_json::parse("[2.5e8]")[0].isDouble());
     const auto deep = std::string((size_t) safe_json::maxDepth + 1, '[') + std::string((size_t) safe_json::maxDepth + 1, ']');
     EXPECT_TRUE(safe_json::parse(deep).isVoid());
     const auto allowed = std::string((size_t) safe_json::maxDepth, '[') + std::string((size_t) safe_json::maxDepth, ']');
