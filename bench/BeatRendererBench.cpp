@@ -1,6 +1,6 @@
 #include "beat/BeatDump.h"
 #include "beat/SongArrangement.h"
-#include "sound/SongRender.h"
+#include "mixfx/SongRender.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@ packages=(
     libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev zlib1g-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth x11-utils fonts-dejavu-core
-    python3 fluid-soundfont-gm hydrogen-data hydrogen-drumkits sox libsox-fmt-base
+    python3 fluidsynth fluid-soundfont-gm hydrogen-data hydrogen-drumkits sox libsox-fmt-base espeak-ng
 )
 
 missing=()

@@ -7,14 +7,14 @@
 #include "composition/GenreRouter.h"
 #include "composition/GrooveStyle.h"
 #include "composition/InstrumentPlan.h"
-#include "composition/Scales.h"
-#include "generation/AiAssist.h"
-#include "processor/ComposerSwitches.h"
-#include "project/TakeLogs.h"
-#include "sound/Eight08Calibration.h"
+#include "core/Scales.h"
+#include "composition/AiAssist.h"
+#include "core/ComposerSwitches.h"
+#include "core/TakeLogs.h"
+#include "beat/Eight08Calibration.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreProfile.h"
-#include "style/StyleProfileBuilder.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,15 +141,22 @@ void writeListeningTrace(const StyleProfile& profile, const GenreRoute& route, c
     trace.refSong = ab.title;
     trace.refArtist = ab.artist;
     trace.refSrc = ab.source.isNotEmpty() ? ab.source : juce::String("none");
+    trace.artistOnly = ab.verified;
 
     const auto plan = InstrumentPlan::build(genreProfile, profile);
     trace.roles = plan.roleNames;
     trace.fams = plan.familyWords;
+    trace.perf = plan.articulationNames;
+    trace.motifHint = plan.interactionStyle;
+    for (const auto& part : profile.referenceLayers)
+        if (part.performerTag.isNotEmpty())
+            trace.voic.add(part.performerTag);
+    // The lead's sound family, then its sound id.
     for (const auto& part : profile.referenceLayers)
         if (part.role == "lead")
         {
-            trace.instPatch = part.instId;
-            trace.instLayer = part.articulation;
+            trace.instPatch = part.articulation;
+            trace.instLayer = part.instId;
             break;
         }
 

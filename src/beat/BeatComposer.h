@@ -1,9 +1,9 @@
 #pragma once
 
-#include "processor/Lcg48.h"
-#include "processor/SongModel.h"
-#include "generation/AiPlan.h"
-#include "online/ChartClimate.h"
+#include "core/Lcg48.h"
+#include "core/SongModel.h"
+#include "composition/AiPlan.h"
+#include "core/ChartClimate.h"
 #include "style/StyleProfile.h"
 #include "style/UserTaste.h"
 

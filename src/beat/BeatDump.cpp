@@ -7,11 +7,13 @@
 #include "beat/MelodyArticulation.h"
 #include "beat/PhraseLibrary.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "composition/MidiTrackTidy.h"
+#include "core/ComposerSwitches.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <array>
 
 namespace
 {
@@ -39,6 +41,47 @@ juce::var partToVar(const TrackPart& part)
     o->setProperty("gain", juce::String(part.gain, 4));
     o->setProperty("notes", notesToVar(part.notes));
     return o;
+}
+
+// A lane's notes as they sound on one channel: a note ends where the next note of its pitch
+// starts (two starting together are one note, the louder and longer), so that every
+// note-on in the file gets exactly one note-off.
+struct SoundingSpan
+{
+    int start, end, pitch;
+    juce::uint8 velocity;
+};
+
+std::vector<SoundingSpan> soundingSpans(const std::vector<Note>& notes)
+{
+    std::vector<SoundingSpan> spans;
+    for (const auto& n : notes)
+    {
+        const int start = std::max(0, n.start);
+        spans.push_back({ start, start + std::max(1, n.dur), std::clamp(n.pitch, 0, 127),
+                          static_cast<juce::uint8>(std::clamp(n.vel, 1, 127)) });
+    }
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<SoundingSpan> kept;
+    std::array<int, 128> lastOfPitch;
+    lastOfPitch.fill(-1);
+    for (const auto& span : spans)
+    {
+        if (const int last = lastOfPitch[(size_t) span.pitch]; last >= 0 && kept[(size_t) last].end > span.start)
+        {
+            auto& earlier = kept[(size_t) last];
+            if (earlier.start == span.start)
+            {
+                earlier.end = std::max(earlier.end, span.end);
+                earlier.velocity = std::max(earlier.velocity, span.velocity);
+                continue;
+            }
+            earlier.end = span.start;
+        }
+        lastOfPitch[(size_t) span.pitch] = (int) kept.size();
+        kept.push_back(span);
+    }
+    return kept;
 }
 
 bool isDrumChannelLane(TrackId id)
@@ -87,6 +130,7 @@ juce::MemoryBlock beatToMidiFile(const Beat& beat)
 {
     juce::MidiFile midi;
     midi.setTicksPerQuarterNote(std::max(1, beat.ppq));
+    const int loopTicks = std::max(0, beat.bars) * 4 * std::max(1, beat.ppq);
     for (const auto& lane : beat.tracks)
     {
         juce::MidiMessageSequence seq;
@@ -94,15 +138,14 @@ juce::MemoryBlock beatToMidiFile(const Beat& beat)
         if (trackIndex(lane.id) == 0)
             seq.addEvent(juce::MidiMessage::tempoMetaEvent(60000000 / std::max(1, beat.bpm)), 0.0);
         const int channel = isDrumChannelLane(lane.id) ? 10 : 1;
-        for (const auto& n : lane.notes)
+        for (const auto& span : soundingSpans(lane.notes))
         {
-            const int pitch = std::clamp(n.pitch, 0, 127);
-            const auto vel = static_cast<juce::uint8>(std::clamp(n.vel, 1, 127));
-            seq.addEvent(juce::MidiMessage::noteOn(channel, pitch, vel), n.start);
-            seq.addEvent(juce::MidiMessage::noteOff(channel, pitch), n.start + std::max(1, n.dur));
+            seq.addEvent(juce::MidiMessage::noteOn(channel, span.pitch, span.velocity), span.start);
+            seq.addEvent(juce::MidiMessage::noteOff(channel, span.pitch), span.end);
         }
         seq.sort();
         seq.updateMatchedPairs();
+        closeTrackAt(seq, loopTicks);
         midi.addTrack(seq);
     }
     juce::MemoryOutputStream out;
@@ -149,17 +192,30 @@ Beat composeRequest(const BeatRequest& request)
     return beat;
 }
 
-juce::String goldenBeatDocument()
+void applyEngineModeSwitches(int engineMode)
+{
+    resetComposerSwitchesForTesting();
+    if (engineMode == 3)
+        applyEditorComposerSwitches();
+    else
+        composerSwitches().engineMode = engineMode;
+}
+
+juce::String goldenBeatDocument(int engineMode)
 {
     juce::String doc;
     for (const auto& r : goldenBeatRequests())
     {
-        // Each dump is what a fresh process composes: the switches at their start values and
-        // the patch registry without the earlier requests' choices.
-        resetComposerSwitchesForTesting();
+        // Each dump is what a fresh process composes: the switches of the mode and the patch
+        // registry without the earlier requests' choices.
+        applyEngineModeSwitches(engineMode);
         MelodicPatchRegistry::instance().resetForTesting();
-        doc << "== " << r.genre << " | " << r.emotion << " | " << r.reference << " | " << r.seed << "\n"
-            << beatNoteDump(composeRequest(r));
+        const auto beat = composeRequest(r);
+        doc << "== " << r.genre << " | " << r.emotion << " | " << r.reference << " | " << r.seed << "\n";
+        if (engineMode != 0)
+            doc << "summary " << beat.styleSummary << "\n";
+        doc << beatNoteDump(beat);
     }
+    resetComposerSwitchesForTesting();
     return doc;
 }

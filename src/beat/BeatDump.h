@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 #include <vector>
 
@@ -11,7 +11,8 @@
 juce::String beatToJson(const Beat& beat);
 
 // A Standard MIDI File at the beat's ppq, one track per lane (drum lanes and FX SAMPLES on
-// channel 10, the rest on channel 1).
+// channel 10, the rest on channel 1). A note ends where the next note of its pitch in the lane
+// starts, so every note-on has one note-off, and each track ends on the loop's last bar line.
 juce::MemoryBlock beatToMidiFile(const Beat& beat);
 
 // One line per note of every lane, in lane order, for byte-for-byte comparisons.
@@ -30,5 +31,11 @@ const std::vector<BeatRequest>& goldenBeatRequests();
 // exist so far, and returns the loop.
 Beat composeRequest(const BeatRequest& request);
 
-// Every golden request with its note dump, as one text.
-juce::String goldenBeatDocument();
+// Sets the composer switches as the program does for an engine mode: 3 as an open editor
+// sets them (variant B, tracing and Phase A on), any other mode over the start values.
+void applyEngineModeSwitches(int engineMode);
+
+// Every golden request with its note dump, as one text, composed under the switches of the
+// engine mode; beyond mode 0 each dump also names the beat's style summary, which tells
+// the performer that played it.
+juce::String goldenBeatDocument(int engineMode = 0);

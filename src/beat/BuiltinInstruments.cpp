@@ -2,7 +2,7 @@
 
 #include "beat/LayerTracks.h"
 #include "beat/SoundPalette.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
 #include "beat/ComposerPrimitives.h"
 
-#include "processor/PartShortNames.h"
+#include "core/PartShortNames.h"
 
 #include <algorithm>
 #include <cmath>

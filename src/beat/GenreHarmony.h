@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 // The harmony and drum-lock pass over a freshly composed loop: trap drums are thinned to a
 // half-time groove, kicks lock onto the low end, and genre support sounds join as short

@@ -1,7 +1,7 @@
 #include "beat/HatPercLayers.h"
 
 #include "beat/StepList.h"
-#include "processor/PartShortNames.h"
+#include "core/PartShortNames.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "beat/ComposerPrimitives.h"
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 #include "style/StyleProfile.h"
 
 // The hat and percussion layers of the drum pass. They draw from the composition's one

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "composition/Scales.h"
-#include "processor/SongModel.h"
+#include "core/Scales.h"
+#include "core/SongModel.h"
 
 #include <utility>
 

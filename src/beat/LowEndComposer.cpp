@@ -3,7 +3,7 @@
 #include "beat/StepList.h"
 #include "composition/GenreRouter.h"
 #include "composition/LowEndTrace.h"
-#include "composition/Scales.h"
+#include "core/Scales.h"
 
 #include <algorithm>
 #include <cmath>

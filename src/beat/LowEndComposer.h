@@ -2,7 +2,7 @@
 
 #include "beat/BeatComposer.h"
 #include "beat/ComposerPrimitives.h"
-#include "sound/Eight08Calibration.h"
+#include "beat/Eight08Calibration.h"
 
 #include <optional>
 

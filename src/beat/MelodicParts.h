@@ -1,8 +1,8 @@
 #pragma once
 
 #include "composition/InstrumentFamilies.h"
-#include "processor/Lcg48.h"
-#include "processor/SongModel.h"
+#include "core/Lcg48.h"
+#include "core/SongModel.h"
 #include "style/GenreProfile.h"
 #include "style/StyleProfile.h"
 

@@ -5,7 +5,7 @@
 #include "composition/GenreRouter.h"
 #include "composition/InstrumentPlan.h"
 #include "composition/MelodicPatches.h"
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "beat/LayerTracks.h"
 #include "beat/PhraseLibrary.h"
 #include "beat/SoundPalette.h"
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 
 #include <algorithm>
 #include <cmath>

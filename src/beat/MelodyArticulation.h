@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 // Plays every melodic layer as its instrument would: four-bar velocity swells with beat
 // accents, guitar strums and chops, keys rolls, shorter winds and keys; trap and hip-hop

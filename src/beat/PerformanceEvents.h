@@ -3,8 +3,8 @@
 #include "composition/ChordVoicing.h"
 #include "composition/GenreRouter.h"
 #include "composition/InstrumentFamilies.h"
-#include "processor/Lcg48.h"
-#include "processor/SongModel.h"
+#include "core/Lcg48.h"
+#include "core/SongModel.h"
 #include "style/GenreProfile.h"
 #include "style/StyleProfile.h"
 

@@ -6,7 +6,7 @@
 #include "beat/RnBPerformer.h"
 #include "beat/SoundPalette.h"
 #include "beat/StreetPerformers.h"
-#include "composition/Scales.h"
+#include "core/Scales.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "beat/LayerTracks.h"
 #include "beat/SoundPalette.h"
 #include "composition/MidiFileScan.h"
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "beat/SongArrangement.h"
 
+#include "core/AppFolders.h"
 #include "core/SafeJson.h"
-#include "processor/AppFolders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 
 #include "beat/ComposerPrimitives.h"
 #include "beat/MelodicRoleSounds.h"
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 
 #include <initializer_list>
 

@@ -1,8 +1,8 @@
 #include "beat/StreetGrooves.h"
 
 #include "composition/MidiFileScan.h"
-#include "composition/Scales.h"
-#include "processor/Lcg48.h"
+#include "core/Scales.h"
+#include "core/Lcg48.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "beat/StreetPerformers.h"
 
 #include "beat/MelodicParts.h"
-#include "composition/Scales.h"
+#include "core/Scales.h"
 
 #include <algorithm>
 

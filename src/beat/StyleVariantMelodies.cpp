@@ -1,8 +1,8 @@
 #include "beat/StyleVariantMelodies.h"
 
 #include "beat/ComposerPrimitives.h"
-#include "composition/Scales.h"
-#include "processor/Lcg48.h"
+#include "core/Scales.h"
+#include "core/Lcg48.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 #include "style/StyleProfile.h"
 
 // The fixed melodies of the named style variants: a lead line on the first melody layer

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/Lcg48.h"
+#include "core/Lcg48.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "composition/CompositionTrace.h"
 
-#include "composition/Scales.h"
-#include "composition/TraceLog.h"
+#include "core/Scales.h"
+#include "core/TraceLog.h"
 
 #include <cmath>
 #include <cstdlib>

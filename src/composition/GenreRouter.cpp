@@ -1,9 +1,9 @@
 #include "composition/GenreRouter.h"
 
-#include "composition/TraceLog.h"
-#include "processor/ComposerSwitches.h"
+#include "core/TraceLog.h"
+#include "core/ComposerSwitches.h"
 #include "style/GenreCatalogue.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 namespace
 {

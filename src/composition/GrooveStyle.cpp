@@ -1,8 +1,8 @@
 #include "composition/GrooveStyle.h"
 
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 #include "style/GenreCatalogue.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 #include "style/TrendEngine.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "composition/InstrumentFamilies.h"
 
 #include "composition/WordMatch.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 #include "composition/GenreRouter.h"
 #include "composition/GrooveStyle.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
-#include "processor/Lcg48.h"
+#include "core/ComposerSwitches.h"
+#include "core/Lcg48.h"
 #include "style/GenreCatalogue.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <algorithm>
 

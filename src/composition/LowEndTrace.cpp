@@ -1,7 +1,7 @@
 #include "composition/LowEndTrace.h"
 
 #include "composition/CompositionTrace.h"
-#include "composition/TraceLog.h"
+#include "core/TraceLog.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "composition/MelodicPatches.h"
 
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include "composition/WordMatch.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <algorithm>
 #include <array>

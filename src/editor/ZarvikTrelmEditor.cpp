@@ -10,6 +10,9 @@ ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p) : juce::AudioProce
 
 ZarvikTrelmEditor::~ZarvikTrelmEditor() = default;
 
+// Defined beside the window it opens, so that the processor never includes the editor.
+juce::AudioProcessorEditor* ZarvikTrelmProcessor::createEditor() { return new ZarvikTrelmEditor(*this); }
+
 void ZarvikTrelmEditor::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(0xFF111014));

@@ -11,6 +11,20 @@ public:
     static constexpr int defaultWidth = 1040;
     static constexpr int defaultHeight = 760;
 
+    // The component inside the viewport that carries every control; the editor paints
+    // its bands and texts through onPaint.
+    class ScrollContent : public juce::Component
+    {
+    public:
+        std::function<void(juce::Graphics&)> onPaint;
+
+        void paint(juce::Graphics& g) override
+        {
+            if (onPaint)
+                onPaint(g);
+        }
+    };
+
     explicit ZarvikTrelmEditor(ZarvikTrelmProcessor& processor);
     ~ZarvikTrelmEditor() override;
 

@@ -3,7 +3,7 @@
 #include "core/SafeJson.h"
 #include "core/SafeAudioFile.h"
 #include "generation/AudioAnalysis.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/ChartClimate.h"
+#include "core/ChartClimate.h"
 
 #include <juce_core/juce_core.h>
 

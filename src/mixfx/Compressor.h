@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mixfx/FxMath.h"
 #include "mixfx/MixFxSettings.h"
 
 // A stereo-linked feed-forward peak compressor with a soft knee, makeup and a dry/wet mix.
@@ -43,11 +44,12 @@ private:
     float activityTarget = 1.0f;
     float smoothing = 0.0f;
     float smoothedMix = 1.0f;
-    float meterReductionDb = 0.0f;
-    float meterInputDb = -100.0f;
-    float meterOutputDb = -100.0f;
-    std::array<float, meterHistorySize> history {};
-    int historyIndex = 0;
+    // What the meter shows, read from the message thread while this one writes.
+    fxmath::Relaxed<float> meterReductionDb = 0.0f;
+    fxmath::Relaxed<float> meterInputDb = -100.0f;
+    fxmath::Relaxed<float> meterOutputDb = -100.0f;
+    std::array<fxmath::Relaxed<float>, meterHistorySize> history {};
+    fxmath::Relaxed<int> historyIndex = 0;
     float heldReductionDb = 0.0f;
     float inputPeak = 0.0f;
     float outputPeak = 0.0f;

@@ -34,6 +34,7 @@ void Delay::set(DelayParams p) noexcept
         updateTime();
     if (filtersChanged)
         updateFilters();
+    publishShown();
 }
 
 void Delay::setTempo(float bpm) noexcept
@@ -41,6 +42,17 @@ void Delay::setTempo(float bpm) noexcept
     tempo = bpm;
     if (params.sync)
         updateTime();
+    publishShown();
+}
+
+void Delay::publishShown() noexcept
+{
+    shownMs = timeMs();
+    shownTempo = tempo;
+    shownFeedback = params.feedback;
+    shownSync = params.sync;
+    shownPingPong = params.pingPong;
+    shownDivision = params.division;
 }
 
 float Delay::timeMs() const noexcept
@@ -60,7 +72,7 @@ void Delay::updateTime() noexcept
     }
     targetDistance = d;
     distance = d;
-    shownMs = timeMs();
+    publishShown();
 }
 
 void Delay::updateFilters() noexcept
@@ -175,7 +187,7 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
     followers.right = fxmath::flush(followers.right);
     meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);
     meterRight = juce::jlimit(0.0f, 1.0f, followers.right);
-    shownMs = timeMs();
+    publishShown();
 }
 
 void Delay::reset() noexcept
@@ -195,5 +207,5 @@ void Delay::reset() noexcept
 
 DelayMeterSnapshot Delay::meter() const noexcept
 {
-    return { shownMs, params.sync, params.division, tempo, params.feedback, params.pingPong, meterLeft, meterRight };
+    return { shownMs, shownSync, shownDivision, shownTempo, shownFeedback, shownPingPong, meterLeft, meterRight };
 }

@@ -43,7 +43,6 @@ private:
     float oldDistance = 1.0f;
     float fade = 1.0f;
     float fadeStep = 1.0f;
-    float shownMs = 375.0f;
     float smoothing = 0.0f;
     float mix = 0.0f, feedback = 0.0f, width = 1.0f, outputGain = 1.0f, activity = 0.0f;
     float activityTarget = 1.0f;
@@ -51,5 +50,10 @@ private:
     fxmath::CutFilters cuts;
     fxmath::TailFollowers followers;
     fxmath::EqualPowerMix equalPower;
-    float meterLeft = 0.0f, meterRight = 0.0f;
+    // What the meter shows, read from the message thread while this one writes.
+    void publishShown() noexcept;
+    fxmath::Relaxed<float> shownMs = 375.0f, shownTempo = 140.0f, shownFeedback = 0.26f;
+    fxmath::Relaxed<bool> shownSync = false, shownPingPong = false;
+    fxmath::Relaxed<int> shownDivision = 3;
+    fxmath::Relaxed<float> meterLeft = 0.0f, meterRight = 0.0f;
 };

@@ -141,8 +141,28 @@ struct EqualPowerMix
     }
 };
 
-template <size_t N>
-void copyOldestFirst(const std::array<float, N>& ring, int nextIndex, std::array<float, N>& out) noexcept
+// A value the processing thread writes and a meter display reads from another thread,
+// neither one waiting: whole values, no ordering. Copies copy the value.
+template <typename T>
+class Relaxed
+{
+public:
+    Relaxed(T initial = T {}) noexcept : value(initial) {}
+    Relaxed(const Relaxed& other) noexcept : value(static_cast<T>(other)) {}
+    Relaxed& operator=(const Relaxed& other) noexcept { return *this = static_cast<T>(other); }
+    Relaxed& operator=(T v) noexcept
+    {
+        value.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const noexcept { return value.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value;
+};
+
+template <typename Element, size_t N>
+void copyOldestFirst(const std::array<Element, N>& ring, int nextIndex, std::array<float, N>& out) noexcept
 {
     for (size_t i = 0; i < N; ++i)
         out[i] = ring[(static_cast<size_t>(nextIndex) + i) % N];

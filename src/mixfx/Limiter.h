@@ -52,10 +52,11 @@ private:
     float followInLeft = 0.0f, followInRight = 0.0f, followOutLeft = 0.0f, followOutRight = 0.0f;
     int sampleCounter = 0;
     int overHold = 0;
-    std::array<float, meterHistorySize> history {};
-    int historyIndex = 0;
-    float shownReductionDb = 0.0f;
-    float shownInLeft = -100.0f, shownInRight = -100.0f, shownOutLeft = -100.0f, shownOutRight = -100.0f;
-    bool shownOver = false;
-    float shownCeilingDb = -1.0f;
+    // What the meter shows, read from the message thread while this one writes.
+    std::array<fxmath::Relaxed<float>, meterHistorySize> history {};
+    fxmath::Relaxed<int> historyIndex = 0;
+    fxmath::Relaxed<float> shownReductionDb = 0.0f;
+    fxmath::Relaxed<float> shownInLeft = -100.0f, shownInRight = -100.0f, shownOutLeft = -100.0f, shownOutRight = -100.0f;
+    fxmath::Relaxed<bool> shownOver = false;
+    fxmath::Relaxed<float> shownCeilingDb = -1.0f;
 };

@@ -106,10 +106,10 @@ void PartMixFxBank::prepare(double sampleRate, int blockSize)
         bank.prepare(sampleRate, blockSize);
 }
 
-void PartMixFxBank::reset()
+void PartMixFxBank::reset() noexcept
 {
-    // Handed to the processing side: each bank pushes its records, then clears its tails.
-    const juce::ScopedLock sl(lock);
+    // Each bank only notes the reset for its processing side, so the audio thread can ask
+    // for one without waiting for the message thread to finish with the records.
     for (auto& bank : banks)
         bank.reset();
 }

@@ -23,7 +23,7 @@ public:
 
     void resetToDefaults();
     void prepare(double sampleRate, int blockSize);
-    void reset();
+    void reset() noexcept;
 
     void setParams(TrackId track, int part, const StemFxParams& params);
     StemFxParams getParams(TrackId track, int part) const;

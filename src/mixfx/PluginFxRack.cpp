@@ -84,6 +84,7 @@ PluginFxRack::~PluginFxRack()
     const juce::ScopedLock sl(lock);
     clearTails();
     slotChannels.clear();
+    const juce::ScopedLock shape(stockMapLock);
     stockChannels.clear();
 }
 
@@ -341,6 +342,7 @@ StockFxChain* PluginFxRack::findStock(int track, int part) const
 void PluginFxRack::setStock(int track, int part, const StemFxParams& params, float gainDb)
 {
     const juce::ScopedLock sl(lock);
+    const juce::ScopedLock shape(stockMapLock);
     auto& stock = stockChannels[{ track, part }];
     if (stock == nullptr)
         stock = makePreparedStock();
@@ -474,6 +476,7 @@ void PluginFxRack::loadState(const juce::ValueTree& tree)
     {
         const juce::ScopedLock sl(lock);
         released.swap(slotChannels);
+        const juce::ScopedLock shape(stockMapLock);
         stockChannels.clear();
     }
     released.clear();
@@ -485,6 +488,7 @@ void PluginFxRack::loadState(const juce::ValueTree& tree)
             auto stock = makePreparedStock();
             stock->loadState(child);
             const juce::ScopedLock sl(lock);
+            const juce::ScopedLock shape(stockMapLock);
             stockChannels[{ (int) child.getProperty("track", 0), (int) child.getProperty("part", 0) }] = std::move(stock);
         }
         else

@@ -100,11 +100,14 @@ private:
     void storeSlot(const FxChannelKey& key, int slot, PluginFxSlot&& contents);
     StockFxChain* findStock(int track, int part) const;
 
-    // A stock chain's meter, or the empty snapshot when the channel has none.
+    // A stock chain's meter, or the empty snapshot when the channel has none. Meters are
+    // polled many times a second while a stock page shows, so they never take the rack's
+    // lock (whose failed try would pass the whole rack dry for a block): only the lock
+    // that guards which stock chains exist.
     template <typename Read>
     auto readStockMeter(int track, int part, Read read) const -> decltype(read(std::declval<const MixFx&>()))
     {
-        const juce::ScopedLock sl(lock);
+        const juce::ScopedLock sl(stockMapLock);
         const auto* stock = findStock(track, part);
         return stock != nullptr ? read(stock->chain) : decltype(read(stock->chain)) {};
     }
@@ -112,6 +115,9 @@ private:
     void loadSlotElement(const juce::ValueTree& element);
 
     juce::CriticalSection lock;
+    // Taken with the rack's lock wherever a stock chain is added or removed, and alone by
+    // the meter readers.
+    mutable juce::CriticalSection stockMapLock;
     Clock clock;
     std::map<FxChannelKey, Slots> slotChannels;
     std::map<FxChannelKey, StockFxChainPtr> stockChannels;

@@ -125,8 +125,7 @@ void Reverb::updatePreDelayTarget() noexcept
     const auto len = static_cast<int>(preDelayLine.size());
     preDelayTarget = juce::jlimit(0.0f, static_cast<float>(std::max(len - 4, 1)),
                                   preDelayMs() * static_cast<float>(sampleRate) / 1000.0f);
-    shownPreDelayMs = preDelayMs();
-    shownDecaySec = params.decaySec;
+    publishShown();
 }
 
 void Reverb::updateVoicing() noexcept
@@ -548,8 +547,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     followers.right = fxmath::flush(followRight);
     meterLeft = juce::jlimit(0.0f, 1.0f, followers.left);
     meterRight = juce::jlimit(0.0f, 1.0f, followers.right);
-    shownPreDelayMs = preDelayMs();
-    shownDecaySec = params.decaySec;
+    publishShown();
 }
 
 void Reverb::reset() noexcept
@@ -581,7 +579,18 @@ void Reverb::reset() noexcept
     outputGain = std::pow(10.0f, params.outputDb / 20.0f);
 }
 
+void Reverb::publishShown() noexcept
+{
+    shownType = static_cast<int>(params.type);
+    shownPreDelayMs = preDelayMs();
+    shownDecaySec = params.decaySec;
+    shownSize = params.size;
+    shownDamping = params.damping;
+    shownEarly = params.early;
+}
+
 ReverbMeterSnapshot Reverb::meter() const noexcept
 {
-    return { params.type, shownPreDelayMs, shownDecaySec, params.size, params.damping, params.early, meterLeft, meterRight };
+    return { static_cast<ReverbType>(static_cast<int>(shownType)), shownPreDelayMs, shownDecaySec, shownSize, shownDamping,
+             shownEarly, meterLeft, meterRight };
 }

@@ -58,7 +58,6 @@ private:
     std::vector<float> preDelayLine;
     int preDelayWrite = 0;
     float preDelayTarget = 0.0f, preDelay = 0.0f;
-    float shownPreDelayMs = 12.0f, shownDecaySec = 1.6f;
 
     float earlyGain = 0.0f, lateGain = 0.0f, allPassGain = 0.5f, dampingOffset = 0.0f;
     std::array<Tap, 8> taps {};
@@ -74,6 +73,11 @@ private:
     fxmath::CutFilters cuts;
     fxmath::TailFollowers followers;
     fxmath::EqualPowerMix equalPower;
-    float meterLeft = 0.0f, meterRight = 0.0f;
+    // What the meter shows, read from the message thread while this one writes.
+    void publishShown() noexcept;
+    fxmath::Relaxed<int> shownType = 0;
+    fxmath::Relaxed<float> shownPreDelayMs = 12.0f, shownDecaySec = 1.6f, shownSize = 0.45f, shownDamping = 0.45f,
+                           shownEarly = 0.55f;
+    fxmath::Relaxed<float> meterLeft = 0.0f, meterRight = 0.0f;
     bool voiced = false;
 };

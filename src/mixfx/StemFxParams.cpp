@@ -101,8 +101,9 @@ EqBand macroBand(EqFilterType type, float freqHz, float gainDb, float q) noexcep
     return band;
 }
 
-float limiterThreshFor(float inputDb) noexcept { return -0.5f - (std::max(inputDb, 0.0f) / 6.0f) * 3.5f; }
 } // namespace
+
+float limiterThreshFor(float inputDb) noexcept { return -0.5f - (std::max(inputDb, 0.0f) / 6.0f) * 3.5f; }
 
 float macroToGain(float amount, float spanDb) noexcept { return (clamp01(amount) - 0.5f) * spanDb; }
 
@@ -416,8 +417,13 @@ juce::ValueTree StemFxParams::toValueTree(TrackId id) const
     tree.setProperty("id", trackIndex(id), nullptr);
     tree.setProperty("name", trackName(id), nullptr);
     tree.setProperty("enabled", enabled, nullptr);
+    // A reader takes the macros of an element with bands from its details, so that is what
+    // such an element holds: a saved and reloaded record then saves the same again.
+    auto macros = *this;
+    if (numEqBands > 0)
+        macros.deriveMacros();
     for (const auto& macro : macroFields)
-        tree.setProperty(macro.key, (double) (this->*macro.amount), nullptr);
+        tree.setProperty(macro.key, (double) (macros.*macro.amount), nullptr);
     for (const auto& field : detailFields)
     {
         if (field.number != nullptr)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mixfx/MixFxSettings.h"
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 // The mix settings of one chain other than the master bus (a stem, a part or a rack
 // channel's stock chain). The macro face (seven amounts 0..1) and the detailed face
@@ -108,4 +108,6 @@ constexpr float eqMidSpanDb = 12.0f;
 constexpr float eqHighSpanDb = 14.0f;
 
 float macroToGain(float amount, float spanDb) noexcept;
+// The older threshold form of a limiter drive, kept in step with the input for old trees.
+float limiterThreshFor(float inputDb) noexcept;
 float gainToMacro(float gainDb, float spanDb) noexcept;

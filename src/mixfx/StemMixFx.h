@@ -2,7 +2,7 @@
 
 #include "mixfx/MixFx.h"
 #include "mixfx/StemFxParams.h"
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

@@ -2,7 +2,7 @@
 
 #include "core/SafeJson.h"
 #include "online/WebRequests.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 
 #include <juce_events/juce_events.h>
 
@@ -108,6 +108,8 @@ juce::String AccountManager::authorizationHeader() const
     return session.token.isEmpty() ? juce::String() : "Authorization: Bearer " + session.token + "\r\n";
 }
 
+juce::String AccountManager::webSiteUrl() { return ZARVIK_PRODUCT_WEB_SITE; }
+
 void AccountManager::loginAsync(juce::ThreadPool& pool, const juce::String& email, const juce::String& password,
                                 AuthCallback callback)
 {
@@ -142,7 +144,7 @@ void AccountManager::registerAsync(juce::ThreadPool&, const juce::String&, const
     juce::MessageManager::callAsync([owner, callback] {
         if (owner.expired())
             return;
-        callback(failure(juce::String("Create your account on ") + ZARVIK_PRODUCT_WEB_SITE
+        callback(failure("Create your account on " + webSiteUrl()
                          + " and accept the Terms, then sign in here."));
     });
 }

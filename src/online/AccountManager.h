@@ -43,6 +43,8 @@ public:
     // "ZARVIK_ACCOUNT_API_URL" trimmed and without trailing "/" when set, else the built-in
     // address of the account service.
     static juce::String defaultApiBaseUrl();
+    // The product's web site, where accounts are created ("/signup").
+    static juce::String webSiteUrl();
     juce::String apiBaseUrl() const;
 
     // "Authorization: Bearer <token>\r\n" while signed in, else empty.

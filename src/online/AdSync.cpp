@@ -2,7 +2,7 @@
 
 #include "core/SafeJson.h"
 #include "online/WebRequests.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 
 #include <juce_events/juce_events.h>
 

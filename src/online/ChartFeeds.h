@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/ChartEntry.h"
+#include "core/ChartEntry.h"
 
 #include <juce_core/juce_core.h>
 

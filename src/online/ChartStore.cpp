@@ -3,7 +3,7 @@
 #include "core/SafeJson.h"
 #include "online/ChartFeeds.h"
 #include "online/SongText.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "online/ArtistTopSongs.h"
-#include "online/ChartClimate.h"
-#include "online/ChartEntry.h"
+#include "core/ChartClimate.h"
+#include "core/ChartEntry.h"
 
 #include <juce_core/juce_core.h>
 

@@ -4,7 +4,7 @@
 #include "online/ArtistTopSongs.h"
 #include "online/ChartStore.h"
 #include "online/SongText.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 #include "style/StyleProfile.h"

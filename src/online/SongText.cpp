@@ -1,6 +1,6 @@
 #include "online/SongText.h"
 
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 juce::String normaliseSongText(const juce::String& text)
 {

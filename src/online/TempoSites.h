@@ -1,6 +1,6 @@
 #pragma once
 
-#include "online/TempoLookup.h"
+#include "online/TempoFetch.h"
 
 #include <juce_core/juce_core.h>
 

@@ -20,20 +20,23 @@ bool isDrumLane(TrackId id) noexcept
 
 } // namespace
 
+thread_local bool ZarvikTrelmProcessor::threadRunsAudio = false;
+
 void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+    threadRunsAudio = true;
     midi.clear();
     runPendingMasterResets();
+    if (pendingRendererReset.exchange(false))
+    {
+        pendingNoteOffs.sendAll(midi, 0);
+        resetRendererAndTails();
+    }
     const int n = buffer.getNumSamples();
 
-    std::shared_ptr<const Beat> beat;
-    bool ready = false;
-    {
-        const juce::ScopedLock lock(mainLock);
-        beat = publishedBeat;
-        ready = beatReady && beat != nullptr;
-    }
+    std::shared_ptr<const Beat> beat = getBeatSnapshot();
+    const bool ready = beatReady.load() && beat != nullptr;
     effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(), playing.load());
 
     for (int c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
@@ -41,7 +44,7 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
 
     if (!ready || !preparedToPlay.load())
     {
-        pendingNoteOffs.sendAll(midi, 0);
+        silenceRenderer(midi);
         buffer.clear();
         return;
     }
@@ -53,42 +56,76 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     const bool recording = vocalBank.getRecordingLane() >= 0;
     if (!block.hostPlaying && !block.playingNow && !recording)
     {
-        pendingNoteOffs.sendAll(midi, 0);
+        // Stopped: what was sounding is released now, so a later start never resumes it.
+        silenceRenderer(midi);
         buffer.clear();
         return;
     }
 
-    TrackMutes trackMutes;
-    PartMutes partMutes;
-    SoloFlags soloCopy;
-    std::array<float, numTracks> gainsDb;
-    {
-        const juce::ScopedLock lock(mainLock);
-        trackMutes = trackMute;
-        partMutes = partMute;
-        soloCopy = solo;
-        gainsDb = trackGainDb;
-    }
-    applySoloToMutes(soloCopy, trackMutes, partMutes);
+    copyMixerForBlock();
+    TrackMutes trackMutes = blockTrackMute;
+    PartMutes partMutes = blockPartMute;
+    applySoloToMutes(blockSolo, trackMutes, partMutes);
 
     if (!block.playingNow)
     {
         // Only a vocal recording runs: the singer hears nothing from here, but the song
         // clock moves so the take lands where it was sung.
-        pendingNoteOffs.sendAll(midi, 0);
+        silenceRenderer(midi);
         buffer.clear();
     }
     else
     {
+        startCleanAfterJump(midi, block, n);
         publishedPositionBeats.store(block.position);
         effectRack.setTransport(block.bpm, block.position, true);
-        renderBeatBlock(buffer, *beat, block, trackMutes, partMutes, gainsDb);
+        renderBeatBlock(buffer, *beat, block, trackMutes, partMutes, blockGainDb);
         writeMidiOutput(midi, *beat, block, n, trackMutes, partMutes, recording);
-        vocalBank.mixInto(buffer, block.position, block.bpm, sampleRate, soloCopy, &effectRack);
+        vocalBank.mixInto(buffer, block.position, block.bpm, sampleRate, blockSolo, &effectRack);
         runMasterBus(buffer, block.bpm);
+        lastBlockRendered = true;
+        nextBlockPosition = block.position + n * block.advanceBpm / 60.0 / sampleRate;
     }
 
     advanceTransport(midi, *beat, block, n, recording);
+}
+
+// The main lock can be held for a while by the message thread (a song copy, the mix trees of
+// a save), so the block only tries it and keeps what it had when it is busy.
+void ZarvikTrelmProcessor::copyMixerForBlock() noexcept
+{
+    const juce::ScopedTryLock lock(mainLock);
+    if (!lock.isLocked())
+        return;
+    blockTrackMute = trackMute;
+    blockPartMute = partMute;
+    blockSolo = solo;
+    blockGainDb = trackGainDb;
+}
+
+void ZarvikTrelmProcessor::silenceRenderer(juce::MidiBuffer& midi) noexcept
+{
+    pendingNoteOffs.sendAll(midi, 0);
+    if (lastBlockRendered)
+        resetRendererAndTails();
+}
+
+void ZarvikTrelmProcessor::resetRendererAndTails() noexcept
+{
+    lastBlockRendered = false;
+    renderer.reset();
+    masterFx.reset();
+    stemFx.reset();
+}
+
+void ZarvikTrelmProcessor::startCleanAfterJump(juce::MidiBuffer& midi, const BlockTransport& block, int n) noexcept
+{
+    if (!lastBlockRendered)
+        return;
+    // Half a block of slack: a host's rounding or a tempo ramp is not a jump.
+    const double blockBeats = block.advanceBpm / 60.0 / sampleRate * (double) n;
+    if (std::abs(block.position - nextBlockPosition) > juce::jmax(1.0e-4, 0.5 * blockBeats))
+        silenceRenderer(midi);
 }
 
 ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat& beat) noexcept
@@ -107,20 +144,24 @@ ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat
     }
 
     block.playingNow = playing.load();
+    block.advanceBpm = block.bpm;
     if (auto* head = getPlayHead())
         if (const auto info = head->getPosition())
         {
             // The host's position counts whether or not its tempo is followed: the beat
             // stays where the host's bars are.
-            if (CallbackParameters::isOn(rawParameters.followHost, true))
-                if (const auto hostBpm = info->getBpm(); hostBpm.hasValue() && *hostBpm > 0.0)
-                    block.bpm = *hostBpm;
+            const auto hostBpm = info->getBpm();
+            const bool hostHasTempo = hostBpm.hasValue() && *hostBpm > 0.0;
+            if (hostHasTempo && CallbackParameters::isOn(rawParameters.followHost, true))
+                block.bpm = *hostBpm;
             if (info->getIsPlaying())
             {
                 block.playingNow = true;
                 block.hostPlaying = true;
                 if (const auto ppq = info->getPpqPosition(); ppq.hasValue())
                     block.position = *ppq;
+                // The host moves its play head at its own tempo.
+                block.advanceBpm = hostHasTempo ? *hostBpm : block.bpm;
             }
         }
     return block;
@@ -205,8 +246,10 @@ void ZarvikTrelmProcessor::runMasterBus(juce::AudioBuffer<float>& buffer, double
     masterFx.setEnabled(P::isOn(p.fxOn, true));
     initMasterEqFromParameters();
     {
-        const juce::ScopedLock lock(mainLock);
-        masterFx.setEqState(masterEq);
+        // A busy lock leaves the chain with the bands it already has.
+        const juce::ScopedTryLock lock(mainLock);
+        if (lock.isLocked())
+            masterFx.setEqState(masterEq);
     }
     applyMasterParameters(bpm);
     applyToneRule();
@@ -282,8 +325,8 @@ void ZarvikTrelmProcessor::applyToneRule() noexcept
     const float tone = CallbackParameters::read(rawParameters.fxTone, 0.5f);
     if (std::abs(tone - 0.5f) <= 0.02f)
         return;
-    const juce::ScopedLock lock(mainLock);
-    if (masterEq.numBands < 2)
+    const juce::ScopedTryLock lock(mainLock);
+    if (!lock.isLocked() || masterEq.numBands < 2)
         return;
     auto& middle = masterEq.bands[1];
     if (middle.type != EqFilterType::Peak || std::abs(middle.gainDb - defaultMiddleDb) >= 0.15f)
@@ -309,6 +352,7 @@ void ZarvikTrelmProcessor::advanceTransport(juce::MidiBuffer& midi, const Beat& 
             playing.store(false);
             positionBeats = 0.0;
             renderer.reset();
+            lastBlockRendered = false;
             pendingNoteOffs.sendAll(midi, std::max(0, n - 1));
         }
         else

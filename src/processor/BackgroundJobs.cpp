@@ -201,3 +201,58 @@ juce::String ZarvikTrelmProcessor::getLearningMessage() const
     const juce::ScopedLock lock(lookupState->lock);
     return lookupState->message;
 }
+
+void ZarvikTrelmProcessor::seedDefaultBeatFromPrefsAndBillboard(const ChartTopSong& topSong,
+                                                                const juce::String& topGenre)
+{
+    applyDefaultSeedSummary(topSong, topGenre);
+    if (!topSong.ok || topSong.title.isEmpty())
+        return;
+    const auto songText = topSong.artist.isNotEmpty() ? topSong.title + " - " + topSong.artist : topSong.title;
+    const uint32_t generation = ++lookupState->generation;
+    pool.addJob([this, state = lookupState, songText, generation] { runDefaultSeedTempoJob(state, songText, generation); });
+}
+
+void ZarvikTrelmProcessor::applyDefaultSeedSummary(const ChartTopSong& topSong, const juce::String& topGenre)
+{
+    const auto summary = topSong.ok ? "Default: Billboard USA #1 \"" + topSong.title + "\"  |  your top genre "
+                                          + topGenre + "  |  " + topSong.source
+                                    : "Default: your top genre " + topGenre;
+    {
+        const juce::ScopedLock lock(mainLock);
+        auto& chart = currentBeat.chartSummary;
+        chart = chart.isEmpty() ? summary : summary + " | " + chart;
+        statusText = buildStatusLine();
+    }
+    publishCurrentBeat();
+    if (onStateChanged)
+        onStateChanged();
+}
+
+// Pool thread: touches the processor only through the completion, which checks the state first.
+void ZarvikTrelmProcessor::runDefaultSeedTempoJob(const std::shared_ptr<LookupState>& state,
+                                                  const juce::String& songText, uint32_t generation)
+{
+    if (!isCurrent(*state, generation))
+        return;
+    const auto result = lookupSongTempo(songText);
+    if (!isCurrent(*state, generation) || result.bpm < minTempo || result.bpm > maxTempo)
+        return;
+    juce::MessageManager::callAsync([this, state, generation, bpm = result.bpm] {
+        if (state->alive.load())
+            finishDefaultSeed(generation, bpm);
+    });
+}
+
+void ZarvikTrelmProcessor::finishDefaultSeed(uint32_t generation, int tempo)
+{
+    if (!isCurrent(*lookupState, generation))
+        return;
+    setTempoAndParameter(tempo);
+    {
+        const juce::ScopedLock lock(mainLock);
+        statusText = buildStatusLine();
+    }
+    if (onStateChanged)
+        onStateChanged();
+}

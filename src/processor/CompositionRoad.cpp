@@ -7,12 +7,12 @@
 #include "beat/PhraseLibrary.h"
 #include "beat/SongArrangement.h"
 #include "beat/SoundPalette.h"
-#include "generation/AiAssist.h"
+#include "composition/AiAssist.h"
 #include "generation/AudioProfileClimate.h"
-#include "generation/ReferenceStyle.h"
+#include "core/ReferenceStyle.h"
 #include "online/ChartStore.h"
 #include "processor/TempoRule.h"
-#include "project/TakeLogs.h"
+#include "core/TakeLogs.h"
 #include "sound/DrumKitLibrary.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
@@ -222,6 +222,7 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
                                    switches.variantB, switches.phaseAEnabled);
     }
 
+    auto snapshot = std::make_shared<const Beat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         if (!request.keepLyrics)
@@ -230,8 +231,8 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
         beatReady = true;
         statusText = buildStatusLine();
         statusText << referenceSuffix(request.resolved, statusText);
-        publishBeatLocked();
     }
+    publishBeat(std::move(snapshot));
     setTempoAndParameter(takeBpm);
     {
         // The tempo write may have rebuilt the line without the reference.
@@ -239,7 +240,6 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
         statusText = buildStatusLine();
         statusText << referenceSuffix(request.resolved, statusText);
     }
-    releaseRetiredBeats();
 
     seekToBeat(0.0);
     publishedPositionBeats.store(0.0);

@@ -1,7 +1,7 @@
 #include "processor/ListenPresets.h"
 
 #include "processor/ZarvikTrelmProcessor.h"
-#include "project/TakeLogs.h"
+#include "core/TakeLogs.h"
 
 const std::vector<ListenPreset>& listenPresets()
 {

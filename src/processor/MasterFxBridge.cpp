@@ -61,6 +61,28 @@ const CouplingWrite couplingTable[] = {
       [](float v, const ParameterReader&) { return unit(std::max(limitInputFromThreshold(v), 0.0f) / 6.0f); } },
 };
 
+// The parameters whose changes move others, each with its bit in the pending masks.
+constexpr const char* couplingTriggers[] = {
+    "fxEqLow",     "fxEqMid",     "fxEqHigh",     "fxComp",       "fxDelay",     "fxReverb",
+    "fxLimit",     "fxEqLowGain", "fxEqMidGain",  "fxEqHighGain", "fxCompThresh", "fxCompRatio",
+    "fxCompMakeup", "fxDelayMix", "fxReverbWet",  "fxLimitInput", "fxLimitThresh",
+};
+static_assert(std::size(couplingTriggers) <= 32);
+
+int triggerIndex(const juce::String& id) noexcept
+{
+    for (size_t i = 0; i < std::size(couplingTriggers); ++i)
+        if (id == couplingTriggers[i])
+            return (int) i;
+    return -1;
+}
+
+bool onMessageThread() noexcept { return juce::MessageManager::existsAndIsCurrentThread(); }
+
+// Set while this thread writes what a change moved: those writes come back re-entrantly and
+// are dropped.
+thread_local bool couplingOnThisThread = false;
+
 // The parameters that carry the three bands of the EQ graph.
 struct EqBandParameters
 {
@@ -143,25 +165,78 @@ void ZarvikTrelmProcessor::parameterChanged(const juce::String& parameterID, flo
 {
     if (parameterID == "bpm")
     {
-        if (juce::MessageManager::existsAndIsCurrentThread())
+        if (onMessageThread())
             applyHostTempo();
         else
-            hostTempoUpdate.triggerAsyncUpdate();
+            pendingHostTempo.store(true);
         return;
     }
 
-    // One exchange both drops the handler's own re-entrant notifications and keeps a host's
-    // automation thread from coupling at the same time as the message thread.
-    bool expected = false;
-    if (!macroGuard.compare_exchange_strong(expected, true))
+    // A restored state is taken exactly as it was saved; the coupling's own writes move
+    // nothing further.
+    if (restoringState.load() || couplingOnThisThread)
         return;
+    const int trigger = triggerIndex(parameterID);
+    if (trigger < 0)
+        return;
+    // An audio thread only notes the change; so does a thread that finds another one
+    // coupling right now. (A message thread that rendered offline is still the message thread.)
+    const bool messageThread = onMessageThread();
+    if ((threadRunsAudio && !messageThread) || !coupleParameters(trigger, newValue))
+    {
+        pendingCouplings.fetch_or(1u << trigger);
+        return;
+    }
+    if (messageThread)
+    {
+        // A host that changed the parameter itself hears nothing of what its change moved
+        // while it is being changed, so the moved parameters are told to it once more.
+        pendingAnnouncements.fetch_or(1u << trigger);
+        parameterPump.triggerAsyncUpdate();
+    }
+}
 
-    const ParameterReader read = [this](const char* id, float fallback) { return parameterValueOr(id, fallback); };
+bool ZarvikTrelmProcessor::coupleParameters(int trigger, float value)
+{
+    bool idle = false;
+    if (!macroGuard.compare_exchange_strong(idle, true))
+        return false;
+    const juce::String id(couplingTriggers[trigger]);
+    const ParameterReader read = [this](const char* other, float fallback) { return parameterValueOr(other, fallback); };
+    couplingOnThisThread = true;
     for (const auto& row : couplingTable)
-        if (parameterID == row.trigger)
-            writeParameter(row.target, row.value(newValue, read));
-
+        if (id == row.trigger)
+            writeParameter(row.target, row.value(value, read));
+    couplingOnThisThread = false;
     macroGuard.store(false);
+    return true;
+}
+
+void ZarvikTrelmProcessor::runPendingParameterWork()
+{
+    if (pendingHostTempo.exchange(false))
+        applyHostTempo();
+
+    // Coupled here, on the message thread, the writes reach the host directly.
+    const uint32_t noted = pendingCouplings.exchange(0);
+    for (int trigger = 0; trigger < (int) std::size(couplingTriggers); ++trigger)
+        if ((noted & (1u << trigger)) != 0 && !restoringState.load())
+            if (!coupleParameters(trigger, parameterValueOr(couplingTriggers[trigger], 0.0f)))
+                pendingCouplings.fetch_or(1u << trigger);
+
+    announceCoupledWrites(pendingAnnouncements.exchange(0));
+}
+
+void ZarvikTrelmProcessor::announceCoupledWrites(uint32_t triggers)
+{
+    for (const auto& row : couplingTable)
+    {
+        const int trigger = triggerIndex(row.trigger);
+        if (trigger < 0 || (triggers & (1u << trigger)) == 0)
+            continue;
+        if (auto* parameter = parameters.getParameter(row.target))
+            parameter->sendValueChangedMessageToListeners(parameter->getValue());
+    }
 }
 
 void ZarvikTrelmProcessor::applyHostTempo()

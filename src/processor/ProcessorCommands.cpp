@@ -86,9 +86,8 @@ void ZarvikTrelmProcessor::setTempo(int bpm)
             return;
         currentBeat.bpm = clamped;
         statusText = buildStatusLine();
-        publishBeatLocked();
     }
-    releaseRetiredBeats();
+    publishCurrentBeat();
 }
 
 void ZarvikTrelmProcessor::setTempoAndParameter(int bpm)
@@ -107,6 +106,8 @@ void ZarvikTrelmProcessor::setPlaying(bool play)
 {
     effectRack.setPlaying(play);
     playing.store(play);
+    if (!play)
+        requestRendererReset();
     requestMasterReset(MixFx::delayBit | MixFx::reverbBit | MixFx::limiterBit);
     stemFx.resetDelays();
     stemFx.resetReverbs();
@@ -285,4 +286,23 @@ void ZarvikTrelmProcessor::setKey(int root)
 juce::String ZarvikTrelmProcessor::getPartSampleName(int track, int part) const
 {
     return sampleBank.getSample(track, part).name;
+}
+
+bool ZarvikTrelmProcessor::setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument,
+                                          const juce::String& laneHash)
+{
+    Beat beat;
+    {
+        const juce::ScopedLock lock(mainLock);
+        // A render finished after the notes changed (a new song, a key change) no longer fits.
+        if (laneHash.isEmpty() || laneHash != layerMidiHash(currentBeat, partIndex))
+            return false;
+        beat = currentBeat;
+    }
+    beat.trackParts(TrackId::Melody)[(size_t) partIndex].instrument = std::move(instrument);
+    installBeat(std::move(beat));
+    pushHistory("Melody sound");
+    if (onStateChanged)
+        onStateChanged();
+    return true;
 }

@@ -1,5 +1,7 @@
 #include "processor/ProcessorMidiCapture.h"
 
+#include "composition/MidiTrackTidy.h"
+
 #include <cmath>
 
 juce::MidiFile captureProcessorMidi(ZarvikTrelmProcessor& processor, double seconds, double sampleRate, int blockSize)
@@ -34,6 +36,12 @@ juce::MidiFile captureProcessorMidi(ZarvikTrelmProcessor& processor, double seco
         runBlock();
     processor.setPlaying(false);
     runBlock();
+
+    // The file ends on the bar line that closes the captured time, so a DAW loops it by bars.
+    const double barTicks = 4.0 * ticksPerQuarter;
+    const double capturedTicks = (double) clock * ticksPerSample;
+    endOverlappingNotes(sequence);
+    closeTrackAt(sequence, std::ceil(capturedTicks / barTicks - 1e-9) * barTicks);
 
     juce::MidiFile file;
     file.setTicksPerQuarterNote(ticksPerQuarter);

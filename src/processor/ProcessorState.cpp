@@ -141,12 +141,12 @@ void ZarvikTrelmProcessor::applyHistoryEntry(const HistoryEntry& entry)
 
 void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    // A host tempo still on its way to the message thread belongs in the saved song.
-    if (hostTempoUpdate.isUpdatePending())
-    {
-        hostTempoUpdate.cancelPendingUpdate();
+    // A host tempo still on its way to the message thread belongs in the saved song, and so
+    // do the parameters an automated macro moves.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        runPendingParameterWork();
+    else if (pendingHostTempo.exchange(false))
         applyHostTempo();
-    }
     auto state = parameters.copyState();
     state.setProperty("lyrics", getLyrics(), nullptr);
     replaceChild(state, effectRack.saveState());
@@ -189,7 +189,12 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
         return;
 
     dropNonFiniteParameterValues(state);
+    restoringState.store(true);
     parameters.replaceState(state);
+    restoreEveryParameter(state);
+    // A change noted before the restore belongs to the replaced state.
+    pendingCouplings.store(0);
+    restoringState.store(false);
     effectRack.loadState(state.getChildWithName(song_tree::pluginFxType));
 
     genre = state.getProperty("genre", genre).toString();
@@ -198,13 +203,32 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     variationCounter.store((int) state.getProperty("variation", 1));
     studyCharts = (bool) state.getProperty("studyCharts", true);
 
-    // A state without a song keeps the song already in place.
-    readBeatTree(state.getChildWithName(song_tree::arrangementType));
+    // A state without a readable song gets a new one, at the tempo its parameters hold.
+    if (!readBeatTree(state.getChildWithName(song_tree::arrangementType)))
+        generateFromSettings(genre, emotion, reference, false, 0);
 
     restoreMixerFlags(state);
     setLyrics(readText(state, "lyrics"), false);
     restoreUserSamples(state);
     restoreMixTrees(state, true);
+}
+
+// The parameter tree only moves parameters whose stored value differs from the one it
+// knows, so a value a host left between two steps of a switch would stay. Every parameter is
+// set to exactly its saved value (or its default) instead, and the host hears of each.
+void ZarvikTrelmProcessor::restoreEveryParameter(const juce::ValueTree& state)
+{
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
+        if (ranged == nullptr)
+            continue;
+        const auto entry = state.getChildWithProperty("id", ranged->getParameterID());
+        const auto value = entry.getProperty("value");
+        const float normalised = value.isVoid() ? ranged->getDefaultValue()
+                                                : ranged->convertTo0to1((float) (double) value);
+        ranged->setValueNotifyingHost(normalised);
+    }
 }
 
 // The loop mixer's mutes, solos and lane gains travel with the song, so a reopened session

@@ -13,15 +13,10 @@ juce::String textOr(const juce::ValueTree& tree, const char* key, const char* fa
     return tree.getProperty(key, juce::String(fallback)).toString();
 }
 
-// What this build can open: a song of its own. A project that names a generated take, or
-// that holds no song to read, is refused before anything changes, as the take engine and
-// the composer road of an open do not exist yet.
-bool canOpen(const ProjectDocument& project)
-{
-    if (textOr(project.tree, "neuralTake", "").isNotEmpty())
-        return false;
-    return song_tree::readBeat(project.tree.getChildWithName(song_tree::arrangementType)).has_value();
-}
+// What this build can open: a project of its own song, or one without a readable song, for
+// which a new one is composed. A project that names a generated take is refused before
+// anything changes, as no take engine exists to load it.
+bool canOpen(const ProjectDocument& project) { return textOr(project.tree, "neuralTake", "").isEmpty(); }
 } // namespace
 
 std::vector<ProjectVocalLane> ZarvikTrelmProcessor::getVocalLanes() const
@@ -102,7 +97,9 @@ void ZarvikTrelmProcessor::applyProject(const ProjectDocument& project, const ju
     studyCharts = (bool) tree.getProperty("studyCharts", true);
     variationCounter.store((int) project_folder::clampedNumber(tree, "variation", 1.0, 1.0, largestVariation));
 
-    readBeatTree(tree.getChildWithName(song_tree::arrangementType));
+    if (!readBeatTree(tree.getChildWithName(song_tree::arrangementType)))
+        generateFromSettings(genre, emotion, reference, true,
+                             (int) project_folder::clampedNumber(tree, "bpm", 140.0, 0.0, 1000.0));
     setLyrics(textOr(tree, "lyrics", ""), false);
     effectRack.loadState(tree.getChildWithName(song_tree::pluginFxType));
     restoreMixTrees(tree, false);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mixfx/FxProcessor.h"
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 

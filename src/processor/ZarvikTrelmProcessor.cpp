@@ -1,7 +1,6 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
-#include "editor/ZarvikTrelmEditor.h"
-#include "generation/AiAssist.h"
+#include "composition/AiAssist.h"
 #include "style/GenreFolders.h"
 
 #include <algorithm>
@@ -19,6 +18,7 @@ constexpr const char* listenedParameters[] = {
 };
 
 constexpr int learningTimerPeriodMs = 60000;
+constexpr int parameterPumpPeriodMs = 15;
 constexpr int poolDrainTimeoutMs = 8000;
 
 bool environmentSwitchIsOn(const char* name)
@@ -58,11 +58,15 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     {
         const juce::ScopedLock lock(mainLock);
         statusText = buildStatusLine();
-        publishBeatLocked();
     }
+    publishCurrentBeat();
 
     addParameterListeners();
+    parameterPump.startTimer(parameterPumpPeriodMs);
     startTimer(learningTimerPeriodMs);
+    // The timer's work once at once, then the ad feed, forced.
+    startLearningScan();
+    ensureAdsSync(true);
     accountManager.onSessionChanged = [this] {
         if (onAccountChanged)
             onAccountChanged();
@@ -94,7 +98,8 @@ ZarvikTrelmProcessor::~ZarvikTrelmProcessor()
     ++lookupState->generation;
     pool.removeAllJobs(true, poolDrainTimeoutMs);
     removeParameterListeners();
-    hostTempoUpdate.cancelPendingUpdate();
+    parameterPump.stopTimer();
+    parameterPump.cancelPendingUpdate();
     accountManager.onSessionChanged = nullptr;
 }
 
@@ -128,8 +133,14 @@ void ZarvikTrelmProcessor::prepareToPlay(double rate, int maximumBlockSize)
         masterFx.setBypassMask(MixFx::allBits);
 }
 
+// The host has stopped processing: a running take ends here and nothing rings on into the
+// next start.
 void ZarvikTrelmProcessor::releaseResources()
 {
+    vocalBank.stopRecording();
+    renderer.reset();
+    lastBlockRendered = false;
+    pendingRendererReset.store(false);
     masterFx.reset();
     stemFx.reset();
 }
@@ -154,8 +165,6 @@ void ZarvikTrelmProcessor::runPendingMasterResets() noexcept
         masterFx.resetLimiter();
 }
 
-juce::AudioProcessorEditor* ZarvikTrelmProcessor::createEditor() { return new ZarvikTrelmEditor(*this); }
-
 double ZarvikTrelmProcessor::getPlayheadBeats() const noexcept { return publishedPositionBeats.load(); }
 
 void ZarvikTrelmProcessor::seekToBeat(double beats) noexcept
@@ -165,27 +174,35 @@ void ZarvikTrelmProcessor::seekToBeat(double beats) noexcept
 
 std::shared_ptr<const Beat> ZarvikTrelmProcessor::getBeatSnapshot() const
 {
-    const juce::ScopedLock lock(mainLock);
+    const juce::SpinLock::ScopedLockType lock(snapshotLock);
     return publishedBeat;
 }
 
-void ZarvikTrelmProcessor::publishBeatLocked()
+void ZarvikTrelmProcessor::publishBeat(std::shared_ptr<const Beat> snapshot)
 {
-    auto next = std::make_shared<const Beat>(currentBeat);
-    std::swap(publishedBeat, next);
-    if (next != nullptr)
-        retiredBeats.push_back(std::move(next));
+    // Room for the retired copy is made before the lock, so the swap never allocates.
+    retiredBeats.reserve(retiredBeats.size() + 1);
+    {
+        const juce::SpinLock::ScopedLockType lock(snapshotLock);
+        std::swap(publishedBeat, snapshot);
+        if (snapshot != nullptr)
+            retiredBeats.push_back(std::move(snapshot));
+    }
+    releaseRetiredBeats();
 }
+
+void ZarvikTrelmProcessor::publishCurrentBeat() { publishBeat(std::make_shared<const Beat>(getBeat())); }
 
 void ZarvikTrelmProcessor::releaseRetiredBeats()
 {
     std::vector<std::shared_ptr<const Beat>> unused;
+    unused.reserve(retiredBeats.size());
     {
-        const juce::ScopedLock lock(mainLock);
+        const juce::SpinLock::ScopedLockType lock(snapshotLock);
         // A copy only this list holds can no longer reach the audio thread: it is not
         // published, so nobody can take it again.
-        auto held = std::stable_partition(retiredBeats.begin(), retiredBeats.end(),
-                                          [](const auto& beat) { return beat.use_count() > 1; });
+        auto held = std::partition(retiredBeats.begin(), retiredBeats.end(),
+                                   [](const auto& beat) { return beat.use_count() > 1; });
         std::move(held, retiredBeats.end(), std::back_inserter(unused));
         retiredBeats.erase(held, retiredBeats.end());
     }
@@ -193,14 +210,14 @@ void ZarvikTrelmProcessor::releaseRetiredBeats()
 
 void ZarvikTrelmProcessor::installBeat(Beat beat)
 {
+    auto snapshot = std::make_shared<const Beat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         currentBeat = std::move(beat);
         beatReady = true;
         statusText = buildStatusLine();
-        publishBeatLocked();
     }
-    releaseRetiredBeats();
+    publishBeat(std::move(snapshot));
 }
 
 juce::String ZarvikTrelmProcessor::getLyrics() const

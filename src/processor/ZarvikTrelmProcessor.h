@@ -7,16 +7,18 @@
 #include "mixfx/StemMixFx.h"
 #include "online/AccountManager.h"
 #include "online/AdSync.h"
+#include "core/ChartEntry.h"
 #include "online/TempoLookup.h"
 #include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 #include "processor/PendingNoteOffs.h"
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 #include "processor/VocalBank.h"
 #include "project/ProjectFolder.h"
 #include "project/UndoHistory.h"
-#include "sound/BeatRenderer.h"
+#include "mixfx/BeatRenderer.h"
+#include "sound/RenderedInstrument.h"
 #include "sound/SampleBank.h"
 #include "style/UserPrefsStore.h"
 
@@ -134,6 +136,9 @@ public:
     int getRootNote() const;
     void setKey(int root);
     juce::String getPartSampleName(int track, int part) const;
+    // Attaches a rendered sound to a MELODY part while the part's notes still match the hash
+    // the render was made from; a stale render lands nowhere and false is returned.
+    bool setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument, const juce::String& laneHash);
 
     CompMeterSnapshot getMasterCompMeter() const noexcept { return masterFx.getCompMeter(); }
     DelayMeterSnapshot getMasterDelayMeter() const noexcept { return masterFx.getDelayMeter(); }
@@ -214,6 +219,14 @@ public:
                               const juce::String& referenceText, bool useComposedTempo, int requestedBpm,
                               std::function<void()> onDone);
     AccountManager& getAccountManager() noexcept { return accountManager; }
+
+    // The default beat annotated with the chart song and the taste it was seeded from, and a
+    // tempo for it looked up in the background.
+    void seedDefaultBeatFromPrefsAndBillboard(const ChartTopSong& topSong, const juce::String& topGenre);
+    void applyDefaultSeedSummary(const ChartTopSong& topSong, const juce::String& topGenre);
+    void runDefaultSeedTempoJob(const std::shared_ptr<LookupState>& state, const juce::String& songText,
+                                uint32_t generation);
+    void finishDefaultSeed(uint32_t generation, int tempo);
 
     // Background jobs: each runs on the pool and reports back on the message thread, and
     // none reports once the processor is gone or a newer request has started.
@@ -300,8 +313,10 @@ private:
     static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
-    // Caller holds the main lock: the audio thread's copy of the song follows currentBeat.
-    void publishBeatLocked();
+    // The audio thread's copy of the song follows currentBeat: the copy is made outside every
+    // lock and only the pointer swap happens under the snapshot lock.
+    void publishBeat(std::shared_ptr<const Beat> snapshot);
+    void publishCurrentBeat();
     void releaseRetiredBeats();
     void installBeat(Beat beat);
     static void assignKitSamplesFor(const Beat& beat);
@@ -312,8 +327,9 @@ private:
     void applyHostTempo();
 
     // Chain resets asked for off the audio thread run at the start of the next block, so the
-    // master chain is only ever touched by the thread that processes it.
+    // master chain and the renderer are only ever touched by the thread that processes them.
     void requestMasterReset(int bits) noexcept { pendingMasterResets.fetch_or(bits); }
+    void requestRendererReset() noexcept { pendingRendererReset.store(true); }
     void runPendingMasterResets() noexcept;
 
     // The audio callback's steps; audio thread only.
@@ -324,6 +340,7 @@ private:
         bool playingNow = false;
         bool hostPlaying = false;
         bool seeked = false;
+        double advanceBpm = 140.0; // the tempo the transport moves at: the host's when it has one
     };
     struct MidiWindow
     {
@@ -344,6 +361,12 @@ private:
     void applyToneRule() noexcept;
     void advanceTransport(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
                           bool recording) noexcept;
+    // Nothing sounds on from before: every voice and chain tail goes, owed note-offs go out.
+    void silenceRenderer(juce::MidiBuffer& midi) noexcept;
+    void resetRendererAndTails() noexcept;
+    // A block that renders after a stop or away from where the last one ended starts clean.
+    void startCleanAfterJump(juce::MidiBuffer& midi, const BlockTransport& block, int n) noexcept;
+    void copyMixerForBlock() noexcept;
 
     void saveMixerFlags(juce::ValueTree& state) const;
     void restoreMixerFlags(const juce::ValueTree& state);
@@ -381,8 +404,11 @@ private:
     SampleBank sampleBank;
     Beat currentBeat;
     mutable juce::CriticalSection mainLock;
-    std::shared_ptr<const Beat> publishedBeat;              // main lock
-    std::vector<std::shared_ptr<const Beat>> retiredBeats; // main lock
+    // The published song: the audio thread copies the pointer under this lock, which is only
+    // ever held for a pointer swap.
+    mutable juce::SpinLock snapshotLock;
+    std::shared_ptr<const Beat> publishedBeat;              // snapshot lock
+    std::vector<std::shared_ptr<const Beat>> retiredBeats; // snapshot lock
     std::atomic<bool> playing { false };
     std::atomic<int> variationCounter { 1 };
     juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
@@ -391,6 +417,15 @@ private:
     BeatRenderer renderer;          // audio thread once prepared
     std::atomic<bool> preparedToPlay { false };
     PendingNoteOffs pendingNoteOffs; // audio thread
+    std::atomic<bool> pendingRendererReset { false };
+    // Where the last rendered block ended; a block that starts elsewhere is a jump.
+    bool lastBlockRendered = false;    // audio thread
+    double nextBlockPosition = 0.0;    // audio thread
+    // The mixer as the last block saw it: a block that finds the main lock busy keeps it.
+    TrackMutes blockTrackMute {};      // audio thread
+    PartMutes blockPartMute {};        // audio thread
+    SoloFlags blockSolo;               // audio thread
+    std::array<float, numTracks> blockGainDb {}; // audio thread
     std::atomic<double> publishedPositionBeats { 0.0 };
     std::atomic<double> pendingSeekBeats { -1.0 };
     double sampleRate = 44100.0;
@@ -398,26 +433,42 @@ private:
     juce::String projectName, lyrics, adsStatus;
     juce::int64 lastAdsSyncMs = 0;
     std::atomic<bool> adsSyncRunning { false };
-    bool beatReady = false;
+    std::atomic<bool> beatReady { false };
     UndoHistory history;
     // Vocal lanes keep their own lock, never taken while the main lock is held.
     VocalBank vocalBank;
     int armedVocalLane = -1;
 
-    // Only one thread at a time couples macro and detail parameters; the handler's own
-    // writes come back re-entrantly and are dropped by the same flag.
+    // The macro/detail coupling never runs on the audio thread: a change that arrives there
+    // (a host's automation) is only noted, without allocating or locking, and coupled on the
+    // message thread, where the parameters it moves reach the host. One thread at a time
+    // couples; a change that finds another thread coupling is noted the same way.
     std::atomic<bool> macroGuard { false };
+    // True on every thread that has run a block: host automation there is only noted.
+    static thread_local bool threadRunsAudio;
+    std::atomic<uint32_t> pendingCouplings { 0 };     // a bit per coupling trigger
+    std::atomic<uint32_t> pendingAnnouncements { 0 }; // triggers whose writes the host may have missed
+    std::atomic<bool> pendingHostTempo { false };
+    // Set while a saved state replaces the parameters: no coupling runs then.
+    std::atomic<bool> restoringState { false };
     std::atomic<int> pendingMasterResets { 0 };
 
-    // A tempo automated from a host thread is handed to the message thread, where the song
-    // and its published copy can be rebuilt without holding audio up.
-    struct HostTempoUpdate final : juce::AsyncUpdater
+    // False, with nothing written, while another thread couples.
+    bool coupleParameters(int trigger, float value);
+    void runPendingParameterWork();
+    void announceCoupledWrites(uint32_t triggers);
+    void restoreEveryParameter(const juce::ValueTree& state);
+
+    // Brings noted changes to the message thread: polled for what the audio thread notes,
+    // posted at once for what the message thread itself noted.
+    struct ParameterPump final : juce::Timer, juce::AsyncUpdater
     {
-        explicit HostTempoUpdate(ZarvikTrelmProcessor& p) : owner(p) {}
-        void handleAsyncUpdate() override { owner.applyHostTempo(); }
+        explicit ParameterPump(ZarvikTrelmProcessor& p) : owner(p) {}
+        void timerCallback() override { owner.runPendingParameterWork(); }
+        void handleAsyncUpdate() override { owner.runPendingParameterWork(); }
         ZarvikTrelmProcessor& owner;
     };
-    HostTempoUpdate hostTempoUpdate { *this };
+    ParameterPump parameterPump { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ZarvikTrelmProcessor)
 };

@@ -151,6 +151,11 @@ bool save(const juce::File& folder, const ProjectDocument& document, const FileW
     for (auto& file : staged)
         if (!file->overwriteTargetFileWithTemporary())
             return false;
+
+    // A lane cleared since the last save must not come back from its old file.
+    for (int lane = 0; lane < maxVocalLanes; ++lane)
+        if (lane >= laneCount || !document.vocalLanes[(size_t) lane].hasAudio())
+            vocalFile(folder, lane).deleteFile();
     return projectFile.existsAsFile();
 }
 

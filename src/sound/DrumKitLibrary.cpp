@@ -1,6 +1,6 @@
 #include "sound/DrumKitLibrary.h"
 
-#include "sound/Eight08Calibration.h"
+#include "beat/Eight08Calibration.h"
 #include "sound/KitSampleChoice.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 #include "sound/DrumKitScan.h"
 #include "sound/Eight08Selection.h"
 #include "sound/SampleBank.h"

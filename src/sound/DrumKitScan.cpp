@@ -1,6 +1,6 @@
 #include "sound/DrumKitScan.h"
 
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 

@@ -1,7 +1,7 @@
 #include "sound/Eight08Selection.h"
 
+#include "core/AppFolders.h"
 #include "core/SafeJson.h"
-#include "processor/AppFolders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

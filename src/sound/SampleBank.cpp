@@ -1,6 +1,6 @@
 #include "sound/SampleBank.h"
 
-#include "sound/Eight08Calibration.h"
+#include "beat/Eight08Calibration.h"
 
 #include <algorithm>
 #include <atomic>

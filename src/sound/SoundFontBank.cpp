@@ -1,6 +1,6 @@
 #include "sound/SoundFontBank.h"
 
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 
 #include <algorithm>
 #include <cmath>

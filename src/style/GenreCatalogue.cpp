@@ -1,6 +1,6 @@
 #include "style/GenreCatalogue.h"
 
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <initializer_list>
 #include <iterator>

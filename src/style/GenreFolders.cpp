@@ -1,7 +1,7 @@
 #include "style/GenreFolders.h"
 
+#include "core/AppFolders.h"
 #include "core/SafeJson.h"
-#include "processor/AppFolders.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>

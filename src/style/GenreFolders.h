@@ -1,7 +1,7 @@
 #pragma once
 
-#include "online/ChartClimate.h"
-#include "online/ChartEntry.h"
+#include "core/ChartClimate.h"
+#include "core/ChartEntry.h"
 
 #include <juce_core/juce_core.h>
 

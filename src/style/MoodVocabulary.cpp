@@ -1,6 +1,6 @@
 #include "style/MoodVocabulary.h"
 
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <initializer_list>
 

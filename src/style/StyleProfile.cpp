@@ -1,6 +1,6 @@
 #include "style/StyleProfile.h"
 
-#include "composition/Scales.h"
+#include "core/Scales.h"
 
 #include <cmath>
 

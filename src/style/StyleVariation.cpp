@@ -1,7 +1,7 @@
 #include "style/StyleVariation.h"
 
-#include "composition/Scales.h"
-#include "processor/Lcg48.h"
+#include "core/Scales.h"
+#include "core/Lcg48.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "style/TrendEngine.h"
 
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "style/UserPrefsStore.h"
 
+#include "core/AppFolders.h"
 #include "core/SafeXml.h"
-#include "processor/AppFolders.h"
-#include "style/TextFolding.h"
+#include "core/TextFolding.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 

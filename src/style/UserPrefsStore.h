@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/SongModel.h"
+#include "core/SongModel.h"
 #include "style/UserTaste.h"
 
 #include <juce_core/juce_core.h>

@@ -13,6 +13,9 @@ inline juce::Colour accent() { return juce::Colour(0xffff4d1c); }
 inline juce::Colour highlight() { return juce::Colour(0xfff5c542); }
 inline juce::Colour field() { return juce::Colour(0xff101014); }
 
+// "Segoe UI" where it is installed, else the system's sans-serif.
+juce::String typefaceName();
+
 // The typeface the look asks for; where it is not installed the system's sans-serif
 // stands in. styleFlags: 0 plain, 1 bold.
 juce::Font font(float height, int styleFlags = 0);

@@ -1,10 +1,25 @@
 // Loads the built VST3 bundle the way a host does and checks what the host sees.
 
+#include "online/MessageThreadWait.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <thread>
+
+#if defined(__GNUC__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wshadow"
+    #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+    #pragma GCC diagnostic ignored "-Wpedantic"
+#endif
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#if defined(__GNUC__)
+    #pragma GCC diagnostic pop
+#endif
 
 namespace
 {
@@ -14,17 +29,55 @@ juce::File builtBundle()
     return juce::File(ZARVIK_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
 }
 
-std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(const juce::File& bundle = builtBundle())
 {
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, builtBundle().getFullPathName());
+    format.findAllTypesForFile(found, bundle.getFullPathName());
     if (found.isEmpty())
         return nullptr;
     juce::String error;
     auto instance = format.createInstanceFromDescription(*found[0], 44100.0, 512, error);
     EXPECT_TRUE(error.isEmpty()) << error;
     return instance;
+}
+
+// The program names the plug-in's component lists to the host, from its program lists.
+// JUCE's own host names programs only through a program-change parameter, which a plug-in
+// with a single program does not get, so the list is read from the component directly.
+juce::StringArray componentProgramNames(juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        Steinberg::Vst::IComponent* component = nullptr;
+        void visitVST3Client(const VST3Client& client) override
+        {
+            component = static_cast<Steinberg::Vst::IComponent*>(client.getIComponentPtr());
+        }
+    } visitor;
+    plugin.getExtensions(visitor);
+    juce::StringArray names;
+    if (visitor.component == nullptr)
+        return names;
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    const Steinberg::TUID unitInfoId = INLINE_UID(0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1);
+    if (visitor.component->queryInterface(unitInfoId, reinterpret_cast<void**>(&units)) != Steinberg::kResultOk
+        || units == nullptr)
+        return names;
+    for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+    {
+        Steinberg::Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo(list, info) != Steinberg::kResultOk)
+            continue;
+        for (Steinberg::int32 k = 0; k < info.programCount; ++k)
+        {
+            Steinberg::Vst::String128 name {};
+            if (units->getProgramName(info.id, k, name) == Steinberg::kResultOk)
+                names.add(juce::String(juce::CharPointer_UTF16(reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(name))));
+        }
+    }
+    units->release();
+    return names;
 }
 
 // The plug-in's own parameters, without the bypass switch the VST3 wrapper adds for hosts.
@@ -36,7 +89,84 @@ juce::Array<juce::AudioProcessorParameter*> ownParameters(juce::AudioProcessor& 
             result.add(param);
     return result;
 }
+// A host playing at 120 BPM from its first bar; the block loop moves its clock.
+struct RunningTransport final : juce::AudioPlayHead
+{
+    static constexpr double bpm = 120.0;
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setBpm(bpm);
+        info.setTimeInSamples(sample);
+        info.setPpqPosition((double) sample / 44100.0 * bpm / 60.0);
+        return info;
+    }
+};
+
+// The first seconds of the beat the plug-in composes at start-up, as a host hears them.
+juce::AudioBuffer<float> renderDefaultBeat(const juce::File& bundle, double seconds)
+{
+    auto plugin = loadBuiltPlugin(bundle);
+    if (plugin == nullptr)
+        return {};
+    constexpr int block = 512;
+    RunningTransport transport;
+    plugin->setPlayHead(&transport);
+    plugin->prepareToPlay(44100.0, block);
+    juce::AudioBuffer<float> out(2, (int) (seconds * 44100.0) / block * block);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < out.getNumSamples(); start += block)
+    {
+        buffer.clear();
+        midi.clear();
+        plugin->processBlock(buffer, midi);
+        transport.sample += block;
+        for (int ch = 0; ch < 2; ++ch)
+            out.copyFrom(ch, start, buffer, ch, 0, block);
+    }
+    plugin->releaseResources();
+    return out;
+}
+
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return largest;
+}
 } // namespace
+
+TEST(PluginHost, aBundleCopiedAloneElsewherePlaysItsKitSamplesAsInTheBuildTree)
+{
+    ASSERT_TRUE(builtBundle().getChildFile("Contents/Resources/Kits/sources.txt").existsAsFile());
+    const auto elsewhere = juce::File::createTempFile("").getSiblingFile("zarvik-bundle-elsewhere");
+    const auto copied = elsewhere.getChildFile("copied").getChildFile(builtBundle().getFileName());
+    const auto stripped = elsewhere.getChildFile("stripped").getChildFile(builtBundle().getFileName());
+    ASSERT_TRUE(builtBundle().copyDirectoryTo(copied));
+    ASSERT_TRUE(builtBundle().copyDirectoryTo(stripped));
+    ASSERT_TRUE(stripped.getChildFile("Contents/Resources").deleteRecursively());
+
+    const double seconds = 12.0; // past the intro, into the drums
+    const auto fromBuildTree = renderDefaultBeat(builtBundle(), seconds);
+    const auto fromCopy = renderDefaultBeat(copied, seconds);
+    const auto withoutResources = renderDefaultBeat(stripped, seconds);
+    elsewhere.deleteRecursively();
+
+    ASSERT_GT(fromBuildTree.getNumSamples(), 0);
+    ASSERT_EQ(fromCopy.getNumSamples(), fromBuildTree.getNumSamples());
+    ASSERT_EQ(withoutResources.getNumSamples(), fromBuildTree.getNumSamples());
+    EXPECT_GT(fromBuildTree.getRMSLevel(0, 0, fromBuildTree.getNumSamples()), 0.01f);
+    EXPECT_EQ(largestDifference(fromCopy, fromBuildTree), 0.0f);
+    // Without its Resources the bundle falls back to synthesised drums: the kit samples
+    // are what the copy plays.
+    EXPECT_GT(largestDifference(withoutResources, fromBuildTree), 0.05f);
+}
 
 TEST(PluginHost, hostSeesNameBusesMidiProgramsAndTail)
 {
@@ -48,11 +178,7 @@ TEST(PluginHost, hostSeesNameBusesMidiProgramsAndTail)
     EXPECT_DOUBLE_EQ(plugin->getTailLengthSeconds(), 0.4);
     EXPECT_TRUE(plugin->acceptsMidi());
     EXPECT_TRUE(plugin->producesMidi());
-    EXPECT_LE(plugin->getNumPrograms(), 1);
-    if (plugin->getNumPrograms() == 1)
-    {
-        EXPECT_EQ(plugin->getProgramName(0), "Default");
-    }
+    EXPECT_EQ(componentProgramNames(*plugin), juce::StringArray { "Default" });
 
     ASSERT_EQ(plugin->getBusCount(false), 1);
     EXPECT_EQ(plugin->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
@@ -105,4 +231,87 @@ TEST(PluginHost, savedStateRestoresChangedParametersInASecondInstance)
     for (auto [index, value] : changes)
         EXPECT_NEAR(restored[index]->getValue(), params[index]->getValue(), 1e-4) << params[index]->getName(64);
     EXPECT_NEAR(restored[1]->getValue(), 0.25f, 0.01f);
+}
+
+namespace
+{
+std::vector<float> valuesOf(const juce::Array<juce::AudioProcessorParameter*>& params)
+{
+    std::vector<float> values;
+    for (auto* p : params)
+        values.push_back(p->getValue());
+    return values;
+}
+
+juce::AudioProcessorParameter* hostedParameter(juce::AudioProcessor& plugin, const juce::String& name)
+{
+    for (auto* p : ownParameters(plugin))
+        if (p->getName(64) == name)
+            return p;
+    return nullptr;
+}
+} // namespace
+
+// The restoration check of a strict plug-in validator: a state taken, one parameter moved by
+// the host, the state restored, and every parameter must read back as it was saved. Each
+// seed is its own test, so they run side by side.
+struct PluginHostRestore : ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(PluginHostRestore, restoringAStateBringsBackEveryParameterAsSaved)
+{
+    auto plugin = loadBuiltPlugin(); // fresh, and after its first restore one that has restored
+    ASSERT_NE(plugin, nullptr);
+    const auto params = ownParameters(*plugin);
+    juce::Random random(GetParam());
+    for (int moved = 0; moved < params.size(); ++moved)
+    {
+        const auto saved = valuesOf(params);
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        params[moved]->setValueNotifyingHost(random.nextFloat());
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+
+        const auto restored = valuesOf(params);
+        for (int i = 0; i < params.size(); ++i)
+            ASSERT_NEAR(restored[(size_t) i], saved[(size_t) i], 0.1f)
+                << params[i]->getName(64) << " after moving " << params[moved]->getName(64);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PluginHostRestore, ::testing::Range(1, 9));
+
+// Automation of a macro reaches the plug-in on the audio thread; the detail parameters it
+// moves must reach the host too, so lanes and generic editors show them.
+TEST(PluginHost, detailsMovedByAnAutomatedMacroReachTheHost)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    auto* macro = hostedParameter(*plugin, "Comp");
+    auto* threshold = hostedParameter(*plugin, "Comp Threshold");
+    auto* ratio = hostedParameter(*plugin, "Comp Ratio");
+    ASSERT_TRUE(macro != nullptr && threshold != nullptr && ratio != nullptr);
+    ZarvikTrelmProcessor reference;
+    auto& tree = reference.getParameterTree();
+    const float fullThreshold = tree.getParameter("fxCompThresh")->convertTo0to1(-24.0f);
+    const float fullRatio = tree.getParameter("fxCompRatio")->convertTo0to1(8.0f);
+    ASSERT_GT(std::abs(threshold->getValue() - fullThreshold), 0.01f);
+
+    plugin->prepareToPlay(44100.0, 512);
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        plugin->processBlock(buffer, midi);
+        macro->setValueNotifyingHost(1.0f);
+        for (int block = 0; block < 4; ++block)
+            plugin->processBlock(buffer, midi);
+    });
+    audio.join();
+
+    EXPECT_TRUE(zarvik::test::runMessagesUntil(
+        [&] { return std::abs(threshold->getValue() - fullThreshold) < 0.001f; }, 5000))
+        << threshold->getValue() << " instead of " << fullThreshold;
+    EXPECT_NEAR(ratio->getValue(), fullRatio, 0.001f);
+    plugin->releaseResources();
 }

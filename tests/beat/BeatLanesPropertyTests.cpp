@@ -1,9 +1,9 @@
 #include "BeatFixtures.h"
 
-#include "online/ChartClimate.h"
-#include "sound/Eight08Calibration.h"
+#include "core/ChartClimate.h"
+#include "beat/Eight08Calibration.h"
 #include "style/GenreCatalogue.h"
-#include "style/StyleProfileBuilder.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <gtest/gtest.h>
 

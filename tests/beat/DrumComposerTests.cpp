@@ -71,6 +71,9 @@ TEST(DrumComposer, genreFamiliesPlaceTheirKicksAndBackbeats)
         // Boom-bap ghosts ride on the backbeat part, after its snares.
         { "boombap", 1, { 0, 6, 10, 16, 22, 26 }, { 4, 11, 20, 27, 3, 11, 19, 27 } },
         { "house", 2, { 0, 4, 7, 8, 12, 16, 20, 23, 24, 28 }, { 4, 12, 14, 20, 28, 30 } },
+        // The one-bar backbeat rows {4, 11} and {3, 12} put one clap a sixteenth early.
+        { "edm", 1, { 0, 4, 8, 10, 12, 16, 20, 24, 26, 28 }, { 4, 11, 20, 27 } },
+        { "house", 3, { 0, 4, 8, 12, 16, 20, 24, 28 }, { 3, 12, 19, 28 } },
         { "jersey", 0, { 0, 16, 4, 20, 8, 24, 11, 27, 14, 30 }, { 4, 12, 20, 28, 7, 15, 23, 31 } },
         // An unknown genre: row 11 of the shared kick table, one-bar backbeat of row 11 mod 4.
         { "zydeco", 11, { 0, 6, 10, 16, 22, 27 }, { 3, 12, 19, 28 } },

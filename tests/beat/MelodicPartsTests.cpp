@@ -3,7 +3,7 @@
 #include "beat/MelodicParts.h"
 #include "beat/StyleVariantMelodies.h"
 #include "style/GenreCatalogue.h"
-#include "style/StyleProfileBuilder.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #include "MelodyTestBeats.h"
 
 #include "beat/MelodicRoleEmitters.h"
-#include "composition/Scales.h"
+#include "core/Scales.h"
 
 #include <algorithm>
 #include <map>

@@ -4,7 +4,7 @@
 #include "beat/SoundPalette.h"
 #include "composition/InstrumentPlan.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 #include "style/GenreCatalogue.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "MelodyTestBeats.h"
 
-#include "style/StyleProfileBuilder.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "beat/ComposerPrimitives.h"
 #include "composition/GenreRouter.h"
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <gtest/gtest.h>
 
@@ -64,8 +64,10 @@ inline bool sameNote(const Note& a, const Note& b, bool compareVelocity = true)
            && a.ch == b.ch && a.slide == b.slide && a.patchId == b.patchId && a.gain == b.gain;
 }
 
+// Two runs agree note for note; two empty lists prove nothing, so they fail.
 inline void expectSameNotes(const std::vector<Note>& a, const std::vector<Note>& b)
 {
+    ASSERT_FALSE(a.empty()) << "no notes to compare";
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i)
         EXPECT_TRUE(sameNote(a[i], b[i])) << "note " << i;

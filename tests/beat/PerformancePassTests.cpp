@@ -4,8 +4,8 @@
 #include "beat/PerformancePass.h"
 #include "beat/RnBPerformer.h"
 #include "beat/StreetPerformers.h"
-#include "composition/Scales.h"
-#include "style/StyleProfileBuilder.h"
+#include "core/Scales.h"
+#include "beat/StyleProfileBuilder.h"
 
 #include <algorithm>
 
@@ -129,9 +129,13 @@ TEST(PerformancePass, currentEngineModeNamesThePerformerAndKeepsLayerParts)
             EXPECT_GT(total, 0u) << c.genre;
             EXPECT_EQ(beat.track(TrackId::Melody).notes.size(), total) << c.genre;
 
+            // A layer may rest for the whole loop; the lane holds every layer's notes with
+            // its part number, so comparing lanes compares every layer.
             const auto again = performedBeatForTest(c.genre, seed);
+            ASSERT_EQ(again.melodyLayers.size(), beat.melodyLayers.size()) << c.genre;
             for (size_t i = 0; i < beat.melodyLayers.size(); ++i)
-                expectSameNotes(beat.melodyLayers[i].notes, again.melodyLayers[i].notes);
+                EXPECT_EQ(again.melodyLayers[i].notes.size(), beat.melodyLayers[i].notes.size()) << c.genre;
+            expectSameNotes(beat.track(TrackId::Melody).notes, again.track(TrackId::Melody).notes);
         }
 
     juce::String empty;

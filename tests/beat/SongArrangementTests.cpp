@@ -1,6 +1,6 @@
 #include "beat/ComposerPrimitives.h"
 #include "beat/SongArrangement.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "composition/CompositionTrace.h"
 
-#include "composition/TraceLog.h"
-#include "project/TakeLogs.h"
+#include "core/TraceLog.h"
+#include "core/TakeLogs.h"
 
 #include <gtest/gtest.h>
 

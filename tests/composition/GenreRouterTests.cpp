@@ -1,8 +1,8 @@
 #include "composition/GenreRouter.h"
 
-#include "composition/TraceLog.h"
-#include "processor/ComposerSwitches.h"
-#include "project/TakeLogs.h"
+#include "core/TraceLog.h"
+#include "core/ComposerSwitches.h"
+#include "core/TakeLogs.h"
 
 #include <gtest/gtest.h>
 

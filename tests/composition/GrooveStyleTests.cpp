@@ -1,6 +1,6 @@
 #include "composition/GrooveStyle.h"
 
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 #include "style/GenreCatalogue.h"
 #include "style/TrendEngine.h"
 

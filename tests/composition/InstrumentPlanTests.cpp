@@ -1,7 +1,7 @@
 #include "composition/InstrumentPlan.h"
 
 #include "composition/MelodicPatches.h"
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <gtest/gtest.h>
 

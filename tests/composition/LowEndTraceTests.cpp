@@ -1,6 +1,6 @@
 #include "composition/LowEndTrace.h"
 
-#include "project/TakeLogs.h"
+#include "core/TakeLogs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "composition/MelodicPatches.h"
 
-#include "processor/ComposerSwitches.h"
+#include "core/ComposerSwitches.h"
 
 #include <gtest/gtest.h>
 

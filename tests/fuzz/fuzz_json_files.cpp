@@ -6,11 +6,11 @@
 #include "generation/AudioProfileClimate.h"
 #include "online/ChartStore.h"
 #include "online/ReferenceSong.h"
-#include "sound/Eight08Calibration.h"
+#include "beat/Eight08Calibration.h"
 #include "sound/Eight08Selection.h"
 #include "style/GenreFolders.h"
 #include "style/GenreProfile.h"
-#include "style/StyleProfileJson.h"
+#include "beat/StyleProfileJson.h"
 
 namespace
 {

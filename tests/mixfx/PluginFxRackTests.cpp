@@ -1,6 +1,7 @@
 // The rack hosting the real test effect bundle built under tests/fixtures/plugins.
 
 #include "mixfx/PluginFxRack.h"
+#include "mixfx/TestFxBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -14,38 +15,12 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages); // JUCE's
 
 namespace
 {
-juce::File testFxBundle()
-{
-    // .../Trelm Test Fx.vst3/Contents/x86_64-linux/Trelm Test Fx.so
-    return juce::File(ZARVIK_TEST_FX_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-// Scanned once, like the user's scan list: a description carries the time it was read.
-juce::PluginDescription testFx()
-{
-    static const auto scanned = [] {
-        juce::VST3PluginFormat format;
-        juce::OwnedArray<juce::PluginDescription> found;
-        format.findAllTypesForFile(found, testFxBundle().getFullPathName());
-        return found.isEmpty() ? juce::PluginDescription {} : *found[0];
-    }();
-    return scanned;
-}
+using zarvik::test::testFx;
+using zarvik::test::testFxBundle;
 
 juce::MemoryBlock fxState(double gain, bool invert = false, int nanAfter = -1)
 {
-    juce::XmlElement xml("TestFx");
-    xml.setAttribute("gain", gain);
-    xml.setAttribute("invert", invert);
-    xml.setAttribute("nanAfter", nanAfter);
-    juce::MemoryBlock effectOwn;
-    juce::AudioProcessor::copyXmlToBinary(xml, effectOwn);
-    // Wrapped the way the framework's VST3 host saves a component's state.
-    juce::XmlElement hosted("VST3PluginState");
-    hosted.createNewChildElement("IComponent")->addTextElement(effectOwn.toBase64Encoding());
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary(hosted, block);
-    return block;
+    return zarvik::test::testFxState(gain, invert, nanAfter);
 }
 
 // What the hosted effect reports about how it was driven.
@@ -205,6 +180,32 @@ TEST(PluginFxRack, busyRackPassesAudioAndKeepsTheTransport)
         EXPECT_EQ(passed.getSample(0, i), dry.getSample(0, i));
     EXPECT_EQ(rack->getClock().bpm, 100.0);
     EXPECT_EQ(rack->getClock().ppqPosition, 2.0);
+}
+
+TEST(PluginFxRack, stockMetersAreReadWhileTheRackIsBusy)
+{
+    PluginFxRack rack;
+    rack.prepare(44100.0, 512);
+    auto params = defaultStockFxParams();
+    params.delayTime = 250.0f;
+    rack.setStock(3, -1, params, 0.0f);
+
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        const juce::ScopedLock sl(rack.getLock());
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    // A display polls from the message thread; it must not wait for the rack.
+    auto read = std::async(std::launch::async, [&] {
+        return std::make_pair(rack.getStockDelayMeter(3, -1).timeMs, rack.getStockCompMeter(3, -1).historyCount);
+    });
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(read.get().first, 250.0f);
 }
 
 TEST(PluginFxRack, clockAndStockChannels)

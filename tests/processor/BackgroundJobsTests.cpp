@@ -68,7 +68,10 @@ TEST_F(BackgroundJobsTest, shortTextsAskNothingAndKnownTemposAnswerAtOnce)
 
     settleBackgroundJobs(processor);
     EXPECT_EQ(tooShort.calls, 0);
-    EXPECT_EQ(server.requestCount(), 0);
+    int tempoRequests = 0;
+    for (auto* path : { songBpmPath, bpmDatabasePath, tunebatPath, deezerSearchPath })
+        tempoRequests += server.requestCount(path);
+    EXPECT_EQ(tempoRequests, 0) << "no tempo site was asked";
 }
 
 TEST_F(BackgroundJobsTest, twoQuickLookupsReportOnlyTheSecond)
@@ -83,6 +86,27 @@ TEST_F(BackgroundJobsTest, twoQuickLookupsReportOnlyTheSecond)
     EXPECT_EQ(second.calls, 1);
     EXPECT_EQ(second.bpm, 123);
     EXPECT_EQ(second.source, "BPM Database");
+}
+
+TEST_F(BackgroundJobsTest, theDefaultBeatTakesTheChartSongsTempoUnlessANewerRequestStarted)
+{
+    ChartTopSong top;
+    top.ok = true;
+    top.title = "Crazy Love";
+    top.artist = "Someone";
+    for (bool newerRequest : { false, true })
+    {
+        SCOPED_TRACE(newerRequest);
+        ZarvikTrelmProcessor processor;
+        const int before = processor.getTempo();
+        ASSERT_NE(before, 123);
+        processor.seedDefaultBeatFromPrefsAndBillboard(top, "trap");
+        EXPECT_TRUE(processor.getBeat().chartSummary.startsWith("Default: Billboard USA #1 \"Crazy Love\""));
+        if (newerRequest)
+            ++processor.getLookupState()->generation;
+        settleBackgroundJobs(processor);
+        EXPECT_EQ(processor.getTempo(), newerRequest ? before : 123);
+    }
 }
 
 TEST_F(BackgroundJobsTest, completionsQueuedBeforeTheProcessorIsGoneDoNothing)

@@ -1,6 +1,6 @@
 #include "processor/ListenPresets.h"
 #include "processor/ProcessorFixtures.h"
-#include "project/TakeLogs.h"
+#include "core/TakeLogs.h"
 
 using namespace zarvik::test;
 

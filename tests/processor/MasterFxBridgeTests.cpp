@@ -1,5 +1,6 @@
 #include "online/MessageThreadWait.h"
 #include "processor/ProcessorFixtures.h"
+#include "support/CountingAllocator.h"
 
 #include <thread>
 
@@ -178,6 +179,44 @@ TEST_F(MasterFxBridge, automationFromAnotherThreadCouplesWithoutRacing)
     host.join();
     for (auto* id : { "fxComp", "fxCompThresh", "fxCompRatio", "fxCompRelease" })
         EXPECT_TRUE(std::isfinite(parameter(processor, id))) << id;
+}
+
+TEST_F(MasterFxBridge, automationOnTheAudioThreadIsNotedWithoutAllocatingAndCoupledOnTheMessageThread)
+{
+    processor.prepareToPlay(44100.0, 512);
+    processor.setPlaying(true);
+    auto* macro = processor.getParameterTree().getParameter("fxComp");
+    ASSERT_NE(macro, nullptr);
+    const float thresholdBefore = parameter(processor, "fxCompThresh");
+
+    long allocations = -1;
+    std::thread audio([&] {
+        juce::AudioBuffer<float> buffer(2, 512);
+        juce::MidiBuffer midi;
+        midi.ensureSize(16384);
+        for (int block = 0; block < 20; ++block)
+            processor.processBlock(buffer, midi);
+        // As a host's automation arrives: the value is set on the audio thread, then the
+        // block runs.
+        startCountingAllocations();
+        macro->setValueNotifyingHost(macro->convertTo0to1(0.5f));
+        processor.processBlock(buffer, midi);
+        allocations = stopCountingAllocations();
+    });
+    audio.join();
+
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(parameter(processor, "fxCompThresh"), thresholdBefore) << "nothing is coupled on the audio thread";
+    // A save before the message thread came round still holds what the macro moved.
+    juce::MemoryBlock saved;
+    processor.getStateInformation(saved);
+    ZarvikTrelmProcessor reopened;
+    reopened.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR(parameter(reopened, "fxCompThresh"), -15.0f, 0.0051f);
+    ASSERT_TRUE(runMessagesUntil([&] { return std::abs(parameter(processor, "fxCompThresh") + 15.0f) < 0.0051f; },
+                                 5000));
+    EXPECT_NEAR(parameter(processor, "fxCompRatio"), 4.5f, 0.0051f);
+    EXPECT_NEAR(parameter(processor, "fxCompRelease"), 140.0f, 0.051f);
 }
 
 TEST_F(MasterFxBridge, hostTempoFromAnotherThreadArrivesOnTheMessageThread)

@@ -249,3 +249,41 @@ TEST_F(PluginState, wrongValueTypesReadAsNumbersInRange)
     EXPECT_TRUE(processor.getSampleBank().getSample(6, 3).isEmpty());
     EXPECT_TRUE(processor.getSampleBank().getSample(0, -1).isEmpty());
 }
+
+TEST_F(PluginState, saveLoadSaveIsAFixedPointFromTheFirstCycle)
+{
+    for (bool moved : { false, true })
+    {
+        SCOPED_TRACE(moved);
+        ZarvikTrelmProcessor processor;
+        if (moved)
+        {
+            setParameter(processor, "fxComp", 0.8f);
+            setParameter(processor, "fxReverbType", 3.0f);
+            setParameter(processor, "gain", 0.4f);
+            changeStemPartAndMasterMix(processor);
+        }
+        const auto first = saveState(processor);
+        processor.setStateInformation(first.getData(), (int) first.getSize());
+        const auto second = saveState(processor);
+        EXPECT_TRUE(first == second) << "the second save differs from the first";
+    }
+}
+
+TEST_F(PluginState, aStateWithoutASongComposesOneAtItsTempo)
+{
+    ZarvikTrelmProcessor source;
+    setParameter(source, "bpm", 104.0f);
+    auto tree = stateTree(source);
+    tree.removeChild(tree.getChildWithName("Arrangement"), nullptr);
+    tree.setProperty("genre", "drill", nullptr);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(*tree.createXml(), block);
+
+    ZarvikTrelmProcessor target;
+    loadSong(target, laneFixtureBeat());
+    restore(target, block);
+    EXPECT_EQ(target.getTempo(), 104);
+    EXPECT_EQ(target.getGenre(), "drill");
+    EXPECT_NE(target.getBeat().seed, laneFixtureBeat().seed) << "a newly composed song";
+}

@@ -212,3 +212,46 @@ TEST_F(ProcessorCommands, publishedSongStaysWholeWhileABlockHoldsIt)
     EXPECT_EQ(processor->getBeatSnapshot()->bpm, 90);
     EXPECT_GE(held.use_count(), 2) << "the processor keeps a replaced song until no block holds it";
 }
+
+TEST_F(ProcessorCommands, aMelodySoundLandsOnlyWhileItsNotesStillMatch)
+{
+    const auto hash = layerMidiHash(processor->getBeat(), 1);
+    ASSERT_TRUE(hash.isNotEmpty());
+    auto sound = std::make_shared<RenderedInstrument>();
+    sound->name = "rendered keys";
+
+    EXPECT_FALSE(processor->setMelodySound(1, sound, {}));
+    EXPECT_FALSE(processor->setMelodySound(9, sound, hash)) << "no such part";
+    const int before = processor->historySize();
+    ASSERT_TRUE(processor->setMelodySound(1, sound, hash));
+    EXPECT_EQ(processor->getBeat().trackParts(TrackId::Melody)[1].instrument, sound);
+    EXPECT_EQ(processor->getBeatSnapshot()->trackParts(TrackId::Melody)[1].instrument, sound) << "the audio thread's copy too";
+    EXPECT_EQ(processor->historySize(), before + 1);
+
+    // A render started before a key change finishes after it: it no longer fits.
+    const auto staleHash = layerMidiHash(processor->getBeat(), 0);
+    processor->setKey(processor->getRootNote() + 5);
+    EXPECT_FALSE(processor->setMelodySound(0, sound, staleHash));
+    EXPECT_EQ(processor->getBeat().trackParts(TrackId::Melody)[0].instrument, nullptr);
+}
+
+TEST_F(ProcessorCommands, defaultSeedSummaryAndTempoFollowTheChartSong)
+{
+    ChartTopSong top;
+    top.ok = true;
+    top.title = "Slow Rain";
+    top.source = "Billboard Hot 100";
+    processor->applyDefaultSeedSummary(ChartTopSong {}, "drill");
+    processor->applyDefaultSeedSummary(top, "trap");
+    EXPECT_EQ(processor->getBeat().chartSummary,
+              "Default: Billboard USA #1 \"Slow Rain\"  |  your top genre trap  |  Billboard Hot 100"
+              " | Default: your top genre drill");
+
+    const auto current = processor->getLookupState()->generation.load();
+    processor->finishDefaultSeed(current + 1, 97);
+    EXPECT_NE(processor->getTempo(), 97) << "a newer request owns the tempo";
+    processor->finishDefaultSeed(current, 97);
+    EXPECT_EQ(processor->getTempo(), 97);
+    EXPECT_EQ(processor->parameterValueOr("bpm", 0.0f), 97.0f);
+    EXPECT_EQ(processor->getStatusText(), processor->buildStatusLine());
+}

@@ -27,7 +27,7 @@ struct SlowJob final : juce::ThreadPoolJob
 };
 } // namespace
 
-TEST(ProcessorLifecycle, freshProcessorShowsItsSongAndStaysOffline)
+TEST(ProcessorLifecycle, freshProcessorShowsItsSongAndStartsItsFeeds)
 {
     resetProcessWideStores();
     LoopbackHttpServer server;
@@ -52,9 +52,22 @@ TEST(ProcessorLifecycle, freshProcessorShowsItsSongAndStaysOffline)
         EXPECT_EQ(processor.historySize(), 0) << "the song made at construction is not a history step";
         EXPECT_NE(processor.getBeatSnapshot(), nullptr);
         EXPECT_TRUE(genresRoot().isDirectory()) << "genre folders exist after construction";
+
+        // Construction forces one ad sync and runs the first learning scan, whose chart
+        // refresh asks the chart feeds; nothing else goes out.
+        EXPECT_EQ(processor.getAdsStatus(), juce::String::fromUTF8("Checking for ad updates\xe2\x80\xa6"));
+        ASSERT_TRUE(waitForPoolIdle(processor.getThreadPool(), 30000));
         runPendingMessages();
+        EXPECT_EQ(processor.getAdsStatus(), "Could not fetch push manifest");
+        EXPECT_FALSE(processor.getLookupState()->busy.load()) << "the scan has ended";
     }
-    EXPECT_EQ(server.requestCount(), 0);
+    EXPECT_EQ(server.requestCount("/"), 1) << "the ad feed's manifest";
+    int chartRequests = 0;
+    for (const auto& request : server.requests())
+        if (request.target.startsWith("/api/v2/") || request.target.startsWith("/chart/"))
+            ++chartRequests;
+    EXPECT_GT(chartRequests, 0);
+    EXPECT_EQ(chartRequests + 1, server.requestCount());
 }
 
 TEST(ProcessorLifecycle, destructionStopsSlowJobsPromptlyAndMarksTheStateGone)

@@ -1,5 +1,5 @@
 #include "beat/BeatFixtures.h"
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "processor/ProcessorFixtures.h"
 #include "support/CraftedFiles.h"
 #include "support/TestAudio.h"
@@ -213,8 +213,6 @@ TEST_F(ProjectFolders, refusedOpenChangesNothing)
         { "version as text", project("version=\"two\"", song) },
         { "no version", project("genre=\"drill\"", song) },
         { "take path with ..", project("version=\"2\" neuralTake=\"../../../etc\"", song) },
-        { "song as an attribute", project("version=\"2\" Arrangement=\"" + song.replace("\"", "&quot;") + "\"", "") },
-        { "no song", project("version=\"2\" bpm=\"99999999999999\"", "") },
         { "an instruction before text", project("version=\"2\"", song + "<?x?>b") },
         { "nested 30000 deep", project("version=\"2\"", song + juce::String(zarvik::test::nestedXml(30000))) },
     };
@@ -337,4 +335,57 @@ TEST_F(ProjectFolders, defaultFolderLiesInDocumentsAndIsCreated)
     EXPECT_EQ(projects.getFileName(), "ZARVIK Trelm Projects");
     EXPECT_EQ(projects.getParentDirectory(), juce::File::getSpecialLocation(juce::File::userDocumentsDirectory));
     EXPECT_TRUE(projects.isDirectory());
+}
+
+TEST_F(ProjectFolders, aProjectWithoutASongComposesOneAtItsTempo)
+{
+    const auto song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString();
+    struct Case
+    {
+        const char* what;
+        juce::String body;
+    };
+    const Case cases[] = { { "no song", "" }, { "song as an attribute", "" }, { "another child", "<Song/>" } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ZarvikTrelmProcessor processor;
+        loadSong(processor, laneFixtureBeat());
+        const auto where = folder(c.what);
+        const juce::String attribute = juce::String(c.what) == "song as an attribute"
+                                           ? " Arrangement=\""
+                                                 + song.replace("&", "&amp;").replace("<", "&lt;").replace("\"", "&quot;")
+                                                 + "\""
+                                           : juce::String();
+        writeProjectTestXml(where, "<ZARVIKProject version=\"2\" genre=\"drill\" bpm=\"99\"" + attribute + ">"
+                                       + c.body + "</ZARVIKProject>");
+        ASSERT_TRUE(processor.loadProjectFolder(where));
+        EXPECT_EQ(processor.getTempo(), 99);
+        EXPECT_EQ(processor.getGenre(), "drill");
+        EXPECT_NE(processor.getBeat().seed, laneFixtureBeat().seed) << "a newly composed song";
+    }
+}
+
+TEST_F(ProjectFolders, aSaveRemovesTheFilesOfLanesThatNoLongerHoldAudio)
+{
+    ZarvikTrelmProcessor processor;
+    makeProjectTestWork(processor);
+    const auto where = folder("cleared");
+    ASSERT_TRUE(processor.saveProjectFolder(where));
+    ASSERT_TRUE(where.getChildFile("vocal_0.wav").existsAsFile());
+    ASSERT_TRUE(where.getChildFile("vocal_1.wav").existsAsFile());
+    ASSERT_TRUE(where.getChildFile("notes.txt").replaceWithText("mine"));
+    ASSERT_TRUE(where.getChildFile("vocal_5.wav").replaceWithText("left from an older save"));
+
+    processor.clearVocalTake(0);
+    ASSERT_TRUE(processor.saveProjectFolder(where));
+    EXPECT_FALSE(where.getChildFile("vocal_0.wav").exists());
+    EXPECT_FALSE(where.getChildFile("vocal_5.wav").exists());
+    EXPECT_TRUE(where.getChildFile("vocal_1.wav").existsAsFile());
+    EXPECT_TRUE(where.getChildFile("notes.txt").existsAsFile()) << "other files stay";
+
+    ZarvikTrelmProcessor reopened;
+    ASSERT_TRUE(reopened.loadProjectFolder(where));
+    EXPECT_FALSE(reopened.vocalLaneHasAudio(0)) << "the cleared take stays cleared";
+    EXPECT_TRUE(reopened.vocalLaneHasAudio(1));
 }

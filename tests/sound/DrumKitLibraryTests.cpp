@@ -1,7 +1,7 @@
 #include "sound/DrumKitLibrary.h"
 
-#include "processor/AppFolders.h"
-#include "sound/Eight08Calibration.h"
+#include "core/AppFolders.h"
+#include "beat/Eight08Calibration.h"
 #include "sound/KitSampleChoice.h"
 #include "sound/TestWavFiles.h"
 #include "support/TestEnvironment.h"

@@ -1,8 +1,8 @@
 #include "sound/DrumKitScan.h"
 
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "sound/DrumKitLibrary.h"
-#include "sound/Eight08Calibration.h"
+#include "beat/Eight08Calibration.h"
 #include "sound/TestWavFiles.h"
 #include "style/GenreFolders.h"
 #include "support/TestEnvironment.h"

@@ -1,4 +1,4 @@
-#include "processor/AppFolders.h"
+#include "core/AppFolders.h"
 #include "sound/SoundFontBank.h"
 #include "sound/TestSoundFontWriter.h"
 #include "support/TestEnvironment.h"

@@ -1,6 +1,6 @@
 #include "style/StyleVariation.h"
 
-#include "composition/Scales.h"
+#include "core/Scales.h"
 
 #include <gtest/gtest.h>
 

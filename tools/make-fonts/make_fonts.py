@@ -8,6 +8,8 @@ General MIDI preset each came from.
 
 Usage: make_fonts.py <source.sf2> <output folder>
 """
+import array
+import math
 import os
 import struct
 import sys
@@ -41,7 +43,14 @@ FONTS = [
 
 GEN_INSTRUMENT = 41
 GEN_SAMPLE = 53
+GEN_LOOP_START, GEN_LOOP_END, GEN_LOOP_START_COARSE, GEN_LOOP_END_COARSE = 2, 3, 45, 50
+GEN_SAMPLE_MODES = 54
+LOOP_GENERATORS = (GEN_LOOP_START, GEN_LOOP_END, GEN_LOOP_START_COARSE, GEN_LOOP_END_COARSE)
 SAMPLE_PADDING = 46  # zero samples after every sample, as the format asks
+
+
+def signed(amount):
+    return amount - 65536 if amount >= 32768 else amount
 
 
 def chunks(data, offset, end):
@@ -95,23 +104,87 @@ class Source:
         return [gens[bags[z][0]:bags[z + 1][0]] for z in range(first, last)]
 
 
+DC_LIMIT = 32              # a sample whose offset stays within this many steps is kept as it is
+DC_TIME_CONSTANT = 0.03    # seconds over which the offset is followed
+
+
+def without_dc(smpl, start, end, loop_start, loop_end, rate):
+    """The 16-bit sample data from start to end with its DC offset taken out.
+
+    Several General MIDI pads, strings and single-cycle saws sit far off zero (up to 13 % of
+    full scale), which a sustained note turns into a steady offset in the mix. The offset is
+    followed by a slow one-pole low-pass, started on the mean of the loop (or of the whole
+    sample without one) and subtracted. Over the loop the low-pass is run until it repeats
+    itself, so that what is written there still loops seamlessly and has a mean of zero."""
+    data = array.array("h", smpl[2 * start:2 * end])
+    if sys.byteorder != "little":
+        data.byteswap()
+    looped = start <= loop_start and loop_start + 8 <= loop_end <= end
+    body = data[loop_start - start:loop_end - start] if looped else data
+    offset = sum(body) / len(body) if len(body) else 0.0
+    if abs(offset) < DC_LIMIT:
+        return smpl[2 * start:2 * end]
+
+    k = 1.0 - math.exp(-1.0 / (DC_TIME_CONSTANT * max(rate, 1)))
+    level = offset
+    out = []
+
+    def follow(values):
+        nonlocal level
+        result = []
+        for v in values:
+            level += (v - level) * k
+            result.append(v - level)
+        return result
+
+    if looped:
+        first, last = loop_start - start, loop_end - start
+        out += follow(data[:first])
+        loop = data[first:last]
+        passes = max(1, math.ceil(12.0 * DC_TIME_CONSTANT * max(rate, 1) / len(loop)))
+        for _ in range(passes):
+            settled = follow(loop)
+        out += settled
+        out += follow(data[last:])
+    else:
+        out = follow(data)
+    fixed = array.array("h", (max(-32768, min(32767, int(round(v)))) for v in out))
+    if sys.byteorder != "little":
+        fixed.byteswap()
+    return fixed.tobytes()
+
+
 def build_font(src, programs):
     """Returns the bytes of a font holding the given General MIDI programs as presets 0..n-1."""
     inst_map, sample_map = {}, {}
-    out_inst, out_samples = [], []  # (name, zones) / source sample index
+    out_inst, out_samples = [], []  # (name, zones) / (source sample, loop shifts, looped)
 
-    def map_sample(s):
-        if s not in sample_map:
-            sample_map[s] = len(out_samples)
-            out_samples.append(s)
-        return sample_map[s]
+    def map_sample(key):
+        if key not in sample_map:
+            sample_map[key] = len(out_samples)
+            out_samples.append(key)
+        return sample_map[key]
 
     def map_instrument(i):
         if i in inst_map:
             return inst_map[i]
+        source_zones = src.zones(src.ibag, src.igen, src.inst[i][1], src.inst[i + 1][1])
+        shared = {} if not source_zones or any(op == GEN_SAMPLE for op, _ in source_zones[0]) else dict(source_zones[0])
         zones = []
-        for zone in src.zones(src.ibag, src.igen, src.inst[i][1], src.inst[i + 1][1]):
-            zones.append([(op, map_sample(amt) if op == GEN_SAMPLE else amt) for op, amt in zone])
+        for zone in source_zones:
+            gens = dict(zone)
+            if GEN_SAMPLE in gens:
+                # Each zone's own loop is baked into a sample of its own, so that the loop a
+                # note repeats is the one whose offset is taken out.
+                value = lambda op: signed(gens.get(op, shared.get(op, 0)))
+                key = (gens[GEN_SAMPLE], value(GEN_LOOP_START) + 32768 * value(GEN_LOOP_START_COARSE),
+                       value(GEN_LOOP_END) + 32768 * value(GEN_LOOP_END_COARSE),
+                       value(GEN_SAMPLE_MODES) & 1 == 1)
+                zone = [(op, map_sample(key) if op == GEN_SAMPLE else amt) for op, amt in zone
+                        if op not in LOOP_GENERATORS]
+            else:
+                zone = [(op, amt) for op, amt in zone if op not in LOOP_GENERATORS]
+            zones.append(zone)
         inst_map[i] = len(out_inst)
         out_inst.append((src.inst[i][0], zones))
         return inst_map[i]
@@ -127,11 +200,14 @@ def build_font(src, programs):
     # Sample pool: every used sample with its padding; linked partners not kept become mono.
     pool = bytearray()
     shdr = bytearray()
-    for s in out_samples:
+    for s, loop_start_shift, loop_end_shift, looped in out_samples:
         name, start, end, loop_start, loop_end, rate, pitch, corr, link, stype = src.shdr[s]
+        loop_start += loop_start_shift
+        loop_end += loop_end_shift
         new_start = len(pool) // 2
-        pool += src.smpl[2 * start:2 * end] + bytes(2 * SAMPLE_PADDING)
-        partner = sample_map.get(link) if stype & 0x6 else None
+        pool += without_dc(src.smpl, start, end, loop_start if looped else end, loop_end if looped else end,
+                           rate) + bytes(2 * SAMPLE_PADDING)
+        partner = sample_map.get((link, loop_start_shift, loop_end_shift, looped)) if stype & 0x6 else None
         if partner is None:
             stype, partner = 1, 0
         shdr += struct.pack("<20sIIIIIBbHH", name, new_start, new_start + end - start,
@@ -166,11 +242,16 @@ def build_font(src, programs):
     def chunk(cid, body):
         return cid + struct.pack("<I", len(body)) + body + (b"\0" if len(body) & 1 else b"")
 
+    def text(value):
+        # An INFO text ends in one or two zero bytes, so that its chunk has an even size.
+        raw = value.encode("ascii") + b"\0"
+        return raw + (b"\0" if len(raw) & 1 else b"")
+
     def list_chunk(kind, body):
         return chunk(b"LIST", kind + body)
 
     info = list_chunk(b"INFO", chunk(b"ifil", struct.pack("<HH", 2, 1))
-                      + chunk(b"isng", b"EMU8000\0") + chunk(b"INAM", b"ZARVIK Trelm built-in\0\0"))
+                      + chunk(b"isng", text("EMU8000")) + chunk(b"INAM", text("ZARVIK Trelm built-in")))
     sdta = list_chunk(b"sdta", chunk(b"smpl", bytes(pool)))
     pdta = list_chunk(b"pdta", chunk(b"phdr", phdr) + chunk(b"pbag", pbag) + chunk(b"pmod", terminal_mod)
                       + chunk(b"pgen", pgen) + chunk(b"inst", inst) + chunk(b"ibag", ibag)

@@ -3,16 +3,20 @@
 //   zarvik-dev plan G S  prints the instrument plan of genre profile G for seed S
 //   zarvik-dev style     prints the final style profile of a request as JSON
 
+#include "SnapshotCommand.h"
+#include "TakeCommand.h"
 #include "composition/InstrumentPlan.h"
+#include "core/TraceLog.h"
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
-#include "sound/SongRender.h"
+#include "mixfx/SongRender.h"
 #include "beat/SongArrangement.h"
 #include "beat/BeatDump.h"
-#include "style/StyleProfileBuilder.h"
-#include "style/StyleProfileJson.h"
+#include "beat/StyleProfileBuilder.h"
+#include "beat/StyleProfileJson.h"
+#include "SnapshotMixPanels.h"
 
 #include <algorithm>
 #include <iostream>
@@ -69,13 +73,20 @@ int usage()
                  "  render --genre G --emotion E --seed S --seconds N [--out FILE] [--midi FILE]\n"
                  "           the composed song rendered offline into a 44.1 kHz stereo WAV, and\n"
                  "           the plug-in's MIDI output while it plays the song as a MIDI file\n"
+                 "  take --folder F --mix FILE --tag FILE [--clips DIR]\n"
+                 "           a take folder as its song, mixer parts and producer tag (JSON); writes\n"
+                 "           the whole mix, the tag and, with --clips, the four decoded tag clips\n"
                  "  style --write-golden FILE\n"
                  "           rewrites the golden file of the style profile tests\n"
-                 "  compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json F] [--mid F]\n"
-                 "           the composed loop as a note dump, JSON or MIDI; with --processor the\n"
-                 "           whole song from the processor's composition road, after its status line\n"
-                 "  compose --write-golden FILE\n"
-                 "           rewrites the golden beat dumps\n";
+                 "  compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S]\n"
+                 "          [--json F] [--mid F]\n"
+                 "           the composed loop as its style summary and a note dump, JSON or MIDI;\n"
+                 "           with --processor the whole song from the processor's composition road,\n"
+                 "           after its status line; --mode 3 composes with the switches an open\n"
+                 "           editor sets, another mode selects that engine mode (0 by default)\n"
+                 "  compose [--mode M] --write-golden FILE\n"
+                 "           rewrites the golden beat dumps of the engine mode\n"
+                 "  snapshot <view> [flags]   a view drawn into PNG files (no view: the list)\n";
     return 2;
 }
 
@@ -209,8 +220,8 @@ int printStyle(int argc, char** argv)
 }
 } // namespace
 
-// compose [--processor] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
-// compose --write-golden FILE: the only way the golden beat dumps change.
+// compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
+// compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
 // Without --processor the composer's loop as the golden dumps hold it; with it, the song a
 // processor makes of the request (seed 0 draws a fresh seed), after its status line.
 int composeBeat(int argc, char** argv)
@@ -219,10 +230,13 @@ int composeBeat(int argc, char** argv)
     const bool throughProcessor = argc > 2 && juce::String(argv[2]) == "--processor";
     std::map<juce::String, juce::String> flags;
     if (!readFlags(argc, argv, throughProcessor ? 3 : 2,
-                   { "--genre", "--emotion", "--ref", "--seed", "--json", "--mid", "--write-golden" }, flags))
+                   { "--genre", "--emotion", "--ref", "--seed", "--json", "--mid", "--write-golden", "--mode" },
+                   flags))
         return usage();
+    const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(goldenBeatDocument(), false, false, nullptr) ? 0 : 1;
+        return golden.replaceWithText(goldenBeatDocument(engineMode), false, false, nullptr) ? 0 : 1;
+    applyEngineModeSwitches(engineMode);
     applyRequestFlags(flags, request);
     const auto jsonFile = fileFlag(flags, "--json");
     const auto midFile = fileFlag(flags, "--mid");
@@ -244,7 +258,7 @@ int composeBeat(int argc, char** argv)
     if (midFile != juce::File())
         ok = midFile.replaceWithData(beatToMidiFile(beat).getData(), beatToMidiFile(beat).getSize()) && ok;
     if (jsonFile == juce::File() && midFile == juce::File())
-        std::cout << beatNoteDump(beat).toStdString();
+        std::cout << "summary " << beat.styleSummary << '\n' << beatNoteDump(beat).toStdString();
     return ok ? 0 : 1;
 }
 
@@ -292,6 +306,9 @@ int renderBeat(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Standard output carries only what a command prints; the composer's trace lines go
+    // to standard error.
+    sendTraceCopiesToStandardError();
     const juce::ScopedJuceInitialiser_GUI juce;
     if (argc < 2)
         return usage();
@@ -307,6 +324,10 @@ int main(int argc, char** argv)
         return composeBeat(argc, argv);
     if (command == "render")
         return renderBeat(argc, argv);
+    if (command == "snapshot")
+        return snapshotCommand(argc, argv);
+    if (command == "take")
+        return runTakeCommand(argc, argv);
     if (command == "kits" && argc >= 5)
         return printKitAssignment(argv[2], argv[3], argv[4]);
     return usage();

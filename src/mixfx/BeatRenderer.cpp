@@ -1,0 +1,380 @@
+#include "mixfx/BeatRenderer.h"
+
+#include "sound/RenderedInstrument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Longer than any setting of a chain takes to glide in.
+constexpr double chainSettleSeconds = 1.0;
+
+// Voice kind by TrackId: the FX lane plays its one-shots like percussion.
+static constexpr int voiceKinds[numTracks] = { 0, 1, 2, 3, 4, 5, 6, 3 };
+
+int voiceKindOf(int trackId) noexcept
+{
+    return trackId >= 0 && trackId < numTracks ? voiceKinds[trackId] : 0;
+}
+
+// The samples a chain has been silent, counted on from `silence` after a block of silent
+// input: its output must have stayed quiet too, or the count starts again.
+juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& buffer, int n)
+{
+    return buffer.getMagnitude(0, n) < MixFx::restLevel ? silence + n : 0;
+}
+
+// A block's lane and part buffers take the block's length without giving up their storage.
+void sizeForBlock(juce::AudioBuffer<float>& buffer, int n)
+{
+    buffer.setSize(2, n, false, false, true);
+    buffer.clear();
+}
+} // namespace
+
+BeatRenderer::BeatRenderer() = default;
+
+BeatRenderer::~BeatRenderer() = default;
+
+void BeatRenderer::prepare(double newSampleRate, int maxBlock)
+{
+    sampleRate = newSampleRate;
+    for (auto& lane : lanes)
+        lane.setSize(2, std::max(1, maxBlock));
+    soundFonts.prepare(newSampleRate);
+    for (auto& part : partBuffers)
+        part.setSize(2, std::max(1, maxBlock));
+    for (auto& voice : voices)
+        voice.string.prepare(std::max(newSampleRate, 8000.0));
+    // The sound tables are built on first use; build them here rather than at a first note.
+    (void) findSoundPreset({});
+    reset();
+}
+
+void BeatRenderer::reset()
+{
+    duckLevel = 0.0f;
+    partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
+    laneSilence.fill(0);
+    renderedSinceReset = 0;
+    for (auto& voice : voices)
+        resetVoice(voice);
+    soundFonts.releaseAll();
+    if (partFx != nullptr)
+        partFx->reset();
+}
+
+float BeatRenderer::nextNoise(uint64_t& state) noexcept
+{
+    state = (state * 25214903917ull + 11ull) & ((1ull << 48) - 1ull);
+    const double u = static_cast<double>(static_cast<uint32_t>(state >> 16)) * (1.0 / 4294967296.0);
+    return static_cast<float>(std::min(u, 0.9999999) * 2.0 - 1.0);
+}
+
+void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, double startBeat, double bpm,
+                               const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute)
+{
+    out.clear();
+    const int n = out.getNumSamples();
+    if ((double) beat.ppq * beat.bars * 4.0 <= 0.0 || bpm <= 1.0 || n <= 0)
+        return;
+    for (auto& lane : lanes)
+        sizeForBlock(lane, n);
+    for (auto& part : partBuffers)
+        sizeForBlock(part, n);
+    partHoldsAudio.fill(false);
+    laneHoldsAudio.fill(false);
+
+    const double bps = bpm / 60.0 / sampleRate;
+    const bool anySolo = std::any_of(solo.begin(), solo.end(), [](bool s) { return s; });
+    TrackMutes audible {};
+    for (int i = 0; i < numTracks; ++i)
+        audible[(size_t) i] = anySolo ? solo[(size_t) i] : !mute[(size_t) i];
+
+    const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute);
+    renderSegments(beat, eventCount, n);
+    processParts(beat, startBeat, bps, bpm, n, audible, partMute);
+    processStems(n);
+    duckLowEnd(n);
+    mixLanes(out, audible, n);
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        auto* data = out.getWritePointer(c);
+        for (int k = 0; k < n; ++k)
+            data[k] = 2.0f * std::tanh(data[k] * 0.5f);
+    }
+}
+
+int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
+                                 const PartMutes& partMute)
+{
+    // Notes are placed on whole samples of the song: a note belongs to the block holding its
+    // nearest sample, so the window reaches half a sample before the block's first sample
+    // and stops half a sample before its end. Each note thus starts in exactly one of two
+    // adjoining blocks, and where the blocks fall never moves it.
+    const double loopBeats = beat.bars * 4.0;
+    const double blockStart = std::nearbyint(startBeat / bps);
+    const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+    int count = 0;
+    int seq = 0;
+    kickOnsetCount = 0;
+    for (int i = 0; i < numTracks; ++i)
+    {
+        if (!audible[(size_t) i])
+            continue;
+        const auto& pattern = beat.tracks[(size_t) i];
+        const int trackId = trackIndex(pattern.id);
+        const auto* parts = trackId >= 0 && trackId < numTracks ? &beat.parts[(size_t) trackId] : nullptr;
+        for (const auto& note : pattern.notes)
+        {
+            const int part = std::clamp(note.ch - 1, 0, 7);
+            if (parts != nullptr && part < (int) parts->size() && (*parts)[(size_t) part].instrument != nullptr)
+                continue; // that part plays its rendered audio instead
+            if (partMute[(size_t) i][(size_t) part])
+                continue;
+            const double b = std::fmod(note.start / (double) beat.ppq, loopBeats) + cycleStart;
+            double sample = std::nearbyint(b / bps);
+            if (sample < blockStart)
+                sample = std::nearbyint((b + loopBeats) / bps);
+            if (sample < blockStart || sample >= blockStart + n)
+                continue;
+            const int offset = std::clamp((int) (sample - blockStart), 0, n - 1);
+            if (count < maxEvents)
+                events[(size_t) count++] = { &note, trackId, offset, seq++ };
+            if (trackId == trackIndex(TrackId::Kick) && kickOnsetCount < maxKickOnsets)
+                kickOnsets[(size_t) kickOnsetCount++] = offset;
+        }
+    }
+    // Insertion sort: stable, in place, and quick on lists that are nearly in order per track.
+    for (int a = 1; a < count; ++a)
+    {
+        const auto moving = events[(size_t) a];
+        int b = a - 1;
+        while (b >= 0 && events[(size_t) b].offset > moving.offset)
+        {
+            events[(size_t) (b + 1)] = events[(size_t) b];
+            --b;
+        }
+        events[(size_t) (b + 1)] = moving;
+    }
+    return count;
+}
+
+void BeatRenderer::renderSegments(const Beat& beat, int eventCount, int n)
+{
+    int next = 0;
+    for (int pos = 0; pos < n;)
+    {
+        while (next < eventCount && events[(size_t) next].offset <= pos)
+        {
+            const auto& event = events[(size_t) next++];
+            startNote(voiceKindOf(event.trackId), event.trackId, *event.note, (double) event.note->vel, beat);
+        }
+        int end = next < eventCount ? events[(size_t) next].offset : n;
+        // A SoundFont note-off falls on its exact sample.
+        for (const auto& voice : voices)
+            if (voice.active && voice.soundFontPairSet() && voice.time < voice.gateTime)
+                end = std::min(end, pos + std::max(1, (int) std::ceil((voice.gateTime - voice.time) * sampleRate - 1e-8)));
+        const int len = std::max(1, end - pos);
+
+        // A font's release tail belongs to its part even after the voice that played it has
+        // ended, so a sounding channel counts as audio of its part.
+        for (int c = 0; c < SoundFontBank::channelCount; ++c)
+        {
+            for (int f = 0; f < SoundFontBank::fontCount && !partHoldsAudio[(size_t) c]; ++f)
+                partHoldsAudio[(size_t) c] = soundFonts.isChannelActive(c, f);
+            soundFonts.renderChannel(c, partBuffers[(size_t) c], pos, len);
+        }
+        for (auto& voice : voices)
+        {
+            if (!voice.active || voice.track < 0 || voice.track >= numTracks)
+                continue;
+            const int index = voice.track * numPartsPerTrack + voice.part;
+            auto& buffer = partBuffers[(size_t) index];
+            partHoldsAudio[(size_t) index] = true;
+            renderVoice(voice, buffer.getWritePointer(0) + pos, buffer.getWritePointer(1) + pos, len);
+        }
+        pos += len;
+    }
+}
+
+void BeatRenderer::playRenderedInstrument(const RenderedInstrument& instrument, juce::AudioBuffer<float>& buffer,
+                                          double startBeat, double bps, double loopBeats, float gain, int n) const
+{
+    buffer.clear();
+    const int length = instrument.audio.getNumSamples();
+    const int sourceChannels = instrument.audio.getNumChannels();
+    if (length < 1 || sourceChannels < 1)
+        return;
+    const double samplesPerBeat = 60.0 / instrument.bpm * instrument.sampleRate;
+    for (int k = 0; k < n; ++k)
+    {
+        double q = std::fmod(k * bps + startBeat, loopBeats);
+        if (q < 0.0)
+            q += loopBeats;
+        const double s = q * samplesPerBeat;
+        const auto j = (juce::int64) std::floor(s);
+        if (j < 0 || j >= length)
+            continue;
+        const int j1 = (int) std::min<juce::int64>(j + 1, length - 1);
+        const auto fraction = static_cast<float>(s - (double) j);
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const auto* src = instrument.audio.getReadPointer(std::min(c % 2, sourceChannels - 1));
+            const float a = src[j];
+            buffer.setSample(c, k, (a + (src[j1] - a) * fraction) * gain);
+        }
+    }
+}
+
+void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
+                                const TrackMutes& audible, const PartMutes& partMute)
+{
+    if (partFx != nullptr)
+    {
+        partFx->setTempo(static_cast<float>(bpm));
+        partFx->applyParams();
+    }
+    const double loopBeats = beat.bars * 4.0;
+    for (int i = 0; i < numTracks; ++i)
+    {
+        const auto trackId = beat.tracks[(size_t) i].id;
+        const int t = trackIndex(trackId);
+        const auto* parts = t >= 0 && t < numTracks ? &beat.parts[(size_t) t] : nullptr;
+        for (int p = 0; p < numPartsPerTrack; ++p)
+        {
+            const int index = i * numPartsPerTrack + p;
+            auto& buffer = partBuffers[(size_t) index];
+            if (parts != nullptr && p < (int) parts->size())
+                if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
+                {
+                    playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
+                    partHoldsAudio[(size_t) index] = true;
+                }
+            if (partFx != nullptr)
+            {
+                // The bank's lock guards its records against the message thread; a busy bank
+                // lets this part through unprocessed for one block rather than wait.
+                const juce::ScopedTryLock tl(partFx->getLock());
+                if (tl.isLocked())
+                {
+                    const auto track = trackIdFromIndex(i);
+                    auto& silence = partSilence[(size_t) index];
+                    const bool holdsAudio = partHoldsAudio[(size_t) index];
+                    if (holdsAudio || !partFx->tailHasDied(track, p, silence))
+                    {
+                        partFx->process(track, p, buffer);
+                        silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
+                    }
+                    else
+                        partFx->rest(track, p, n);
+                }
+            }
+            if (fxRack != nullptr)
+                fxRack->process(i, p, buffer);
+            if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
+            {
+                lanes[(size_t) i].addFrom(0, 0, buffer, 0, 0, n);
+                lanes[(size_t) i].addFrom(1, 0, buffer, 1, 0, n);
+                laneHoldsAudio[(size_t) i] = true;
+            }
+        }
+    }
+}
+
+void BeatRenderer::processStems(int n)
+{
+    if (stemFx != nullptr)
+    {
+        const bool settling = renderedSinceReset < (juce::int64) (chainSettleSeconds * sampleRate);
+        stemFx->applyParams();
+        for (int i = 0; i < numTracks; ++i)
+        {
+            const auto track = trackIdFromIndex(i);
+            auto& silence = laneSilence[(size_t) i];
+            const bool holdsAudio = laneHoldsAudio[(size_t) i];
+            // Every stem chain runs for a while first, so that its settings have glided in
+            // before it first rests.
+            if (holdsAudio || settling || !stemFx->tailHasDied(track, silence))
+            {
+                stemFx->process(track, lanes[(size_t) i]);
+                silence = holdsAudio ? 0 : quietAfterChain(silence, lanes[(size_t) i], n);
+            }
+            else
+                stemFx->rest(track, n);
+        }
+    }
+    renderedSinceReset += n;
+    if (fxRack != nullptr)
+        for (int i = 0; i < numTracks; ++i)
+            fxRack->process(i, -1, lanes[(size_t) i]);
+}
+
+void BeatRenderer::duckLowEnd(int n)
+{
+    // The 808 and bass dip under every kick and come back over about 35 ms, so the two
+    // never fight for the same low end.
+    const auto release = static_cast<float>(std::exp(-1.0 / (sampleRate * 0.035)));
+    auto& eight08 = lanes[(size_t) trackIndex(TrackId::Eight08)];
+    auto& bass = lanes[(size_t) trackIndex(TrackId::Bass)];
+    std::sort(kickOnsets.begin(), kickOnsets.begin() + kickOnsetCount);
+    int nextOnset = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        while (nextOnset < kickOnsetCount && kickOnsets[(size_t) nextOnset] <= k)
+        {
+            duckLevel = 1.0f;
+            ++nextOnset;
+        }
+        const float gain = 1.0f - 0.65f * duckLevel;
+        for (int c = 0; c < 2; ++c)
+        {
+            eight08.getWritePointer(c)[k] *= gain;
+            bass.getWritePointer(c)[k] *= gain;
+        }
+        duckLevel *= release;
+    }
+}
+
+void BeatRenderer::mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n)
+{
+    for (int i = 0; i < numTracks; ++i)
+    {
+        if (!audible[(size_t) i] || !laneHoldsAudio[(size_t) i])
+            continue;
+        const int channels = std::min(lanes[(size_t) i].getNumChannels(), out.getNumChannels());
+        for (int c = 0; c < channels; ++c)
+            out.addFrom(c, 0, lanes[(size_t) i], c, 0, n, 0.65f);
+    }
+}
+
+void BeatRenderer::renderOffline(juce::AudioBuffer<float>& out, const Beat& beat, int soloTrack, double bpm,
+                                 double rate)
+{
+    constexpr int blockSize = 512;
+    prepare(rate, blockSize);
+    TrackMutes mute {}, solo {};
+    if (soloTrack != 8)
+        for (int i = 0; i < numTracks; ++i)
+            solo[(size_t) i] = trackIndex(beat.tracks[(size_t) i].id) == soloTrack;
+    const PartMutes partMute {};
+
+    const auto total = (int) std::ceil(beat.bars * 4.0 * 60.0 / bpm * rate);
+    out.setSize(2, std::max(1, total));
+    out.clear();
+    offlineBlock.setSize(2, blockSize);
+    const bool wasLoading = std::exchange(loadKitSamplesOnDemand, true);
+    for (int done = 0; done < total;)
+    {
+        const int count = std::min(blockSize, total - done);
+        offlineBlock.setSize(2, count, false, false, true);
+        renderBlock(offlineBlock, beat, done * bpm / 60.0 / rate, bpm, mute, solo, partMute);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, done, offlineBlock, c, 0, count);
+        done += count;
+    }
+    loadKitSamplesOnDemand = wasLoading;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "mixfx/FxProcessor.h"
+#include "mixfx/PartMixFxBank.h"
+#include "mixfx/StemMixFx.h"
+#include "core/SongModel.h"
+#include "mixfx/RendererVoices.h"
+#include "sound/SampleBank.h"
+#include "sound/SoundFontBank.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+// One note that starts inside the block being rendered.
+struct RenderEvent
+{
+    const Note* note = nullptr; // inside the Beat being rendered; valid for the block only
+    int trackId = 0;
+    int offset = 0;
+    int seq = 0;
+};
+
+// Turns a Beat into stereo audio block by block: schedules the notes that start in the block,
+// plays them through the voices and the SoundFont bank into one buffer per part, runs the
+// part, rack and stem chains, ducks the low end under the kick and soft-clips the sum.
+// One thread at a time uses a renderer; once prepared, a block never allocates, and the only
+// locks it meets are held elsewhere just for short copies or are merely tried.
+class BeatRenderer
+{
+public:
+    static constexpr int maxEvents = 2048;
+    static constexpr int numVoices = 96;
+    static constexpr int maxKickOnsets = 64;
+    static constexpr int numParts = numTracks * numPartsPerTrack;
+
+    BeatRenderer();
+    ~BeatRenderer();
+    BeatRenderer(const BeatRenderer&) = delete;
+    BeatRenderer& operator=(const BeatRenderer&) = delete;
+
+    void prepare(double sampleRate, int maxBlock);
+    void reset();
+
+    // mute and solo by pattern position; partMute by [track][part].
+    void renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, double startBeat, double bpm,
+                     const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute);
+
+    // The whole loop; soloTrack 0..7 solos the pattern of that TrackId, 8 renders all.
+    void renderOffline(juce::AudioBuffer<float>& out, const Beat& beat, int soloTrack, double bpm,
+                       double sampleRate);
+
+    // Attachments the owner sets and keeps alive while it renders.
+    FxProcessor* fxRack = nullptr;
+    StemMixFx* stemFx = nullptr;
+    PartMixFxBank* partFx = nullptr;
+    SampleBank* sampleBank = nullptr;
+    float hatMix = 0.7f;
+    std::array<float, numTracks> trackGain { { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f } };
+    // Off the audio thread a drum note may choose and load its kit sample; live blocks only
+    // take the kit library's last published assignment.
+    bool loadKitSamplesOnDemand = false;
+
+    SoundFontBank& soundFontBank() noexcept { return soundFonts; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    // The voices, open to the renderer's own tests.
+    void startNote(int kind, int trackId, const Note& note, double vel, const Beat& beat);
+    void resetVoice(RendererVoice& voice);
+    void renderVoice(RendererVoice& voice, float* left, float* right, int count);
+    std::pair<float, float> melodySample(RendererVoice& voice, double dt);
+    void releaseSoundFontNote(RendererVoice& voice);
+    std::array<RendererVoice, numVoices>& getVoices() noexcept { return voices; }
+
+    // One draw of a noise stream, in -1..1.
+    static float nextNoise(uint64_t& state) noexcept;
+
+private:
+    int scheduleEvents(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
+                       const PartMutes& partMute);
+    void renderSegments(const Beat& beat, int eventCount, int n);
+    void processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
+                      const TrackMutes& audible, const PartMutes& partMute);
+    void playRenderedInstrument(const RenderedInstrument& instrument, juce::AudioBuffer<float>& buffer,
+                                double startBeat, double bps, double loopBeats, float gain, int n) const;
+    void processStems(int n);
+    void duckLowEnd(int n);
+    void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);
+
+    void startBankSample(RendererVoice& voice, const SampleSlot& slot, const Beat& beat, double noteSeconds);
+    bool startKitSample(RendererVoice& voice, const Note& note, const Beat& beat, double noteSeconds);
+    void startSynthVoice(RendererVoice& voice, const Note& note, double vel, double noteSeconds,
+                         float noteGain, float trackFactor);
+    void startModalVoice(RendererVoice& voice);
+    void renderSampleVoice(RendererVoice& voice, float* left, float* right, int count);
+    double drumSample(RendererVoice& voice, double t, double dt);
+    double lowEndSample(RendererVoice& voice, double t, double dt);
+
+    std::array<RenderEvent, maxEvents> events {};
+    float duckLevel = 0.0f;
+    double sampleRate = 44100.0;
+    std::array<RendererVoice, numVoices> voices;
+    int nextVoice = 0;
+    uint64_t noiseState = 20929;
+    std::array<juce::AudioBuffer<float>, numTracks> lanes;
+    std::array<juce::AudioBuffer<float>, numParts> partBuffers;
+    std::array<bool, numParts> partHoldsAudio {};
+    std::array<bool, numTracks> laneHoldsAudio {};
+    // Samples each part has been silent with its chain's output quiet: a part chain runs
+    // only until its tail has died, so the many parts a beat never plays cost nothing.
+    std::array<juce::int64, numParts> partSilence {};
+    // The same for each lane's stem chain. A silent lane never reaches the mix, so a stem
+    // chain on one only lets its tail die away; once it has, the chain can rest too.
+    std::array<juce::int64, numTracks> laneSilence {};
+    juce::int64 renderedSinceReset = 0;
+    std::array<int, maxKickOnsets> kickOnsets {};
+    int kickOnsetCount = 0;
+    juce::AudioBuffer<float> offlineBlock;
+    SoundFontBank soundFonts; // declared last: destroyed first
+};

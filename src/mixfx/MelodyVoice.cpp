@@ -1,0 +1,337 @@
+#include "mixfx/MelodyVoice.h"
+
+#include "mixfx/BeatRenderer.h"
+#include "sound/SoundFontBank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double sixtyFourPi = 201.06192982974676;
+
+double frac(double x) noexcept { return x - std::floor(x); }
+
+} // namespace
+
+void StringVoice::prepare(double sampleRate)
+{
+    rate = std::max(sampleRate, 8000.0);
+    if ((int) line.size() != lineLength)
+        line.assign((size_t) lineLength, 0.0f);
+    clear();
+}
+
+void StringVoice::clear() noexcept
+{
+    std::fill(line.begin(), line.end(), 0.0f);
+    writeIndex = count = 0;
+    last = level = 0.0f;
+    sounding = false;
+}
+
+void StringVoice::pluck(double freq, double velocity, double brightness) noexcept
+{
+    clear();
+    if ((int) line.size() != lineLength)
+        return; // never prepared: stays silent rather than allocate here
+    const double lowest = rate / 4092.0;
+    const double f = freq < lowest ? lowest : std::min(freq, 0.25 * rate);
+    delayLength = rate / f - 0.5;
+
+    const double ceiling = std::ceil(rate / f - 0.5);
+    int n = 3;
+    if (ceiling >= 1.0 && ceiling <= 2147483645.0)
+        n = std::min((int) ceiling + 2, 4094);
+    fillLength = n;
+
+    const double b = std::clamp(brightness, 0.0, 1.0);
+    // The loop falls by 60 dB in 0.7 + 1.2 b seconds: brighter strings ring longer.
+    feedback = static_cast<float>(std::exp(-6.907755278982137 / ((1.2 * b + 0.7) * f)));
+    const double m = std::clamp(velocity, 0.0, 1.0);
+
+    // The burst is fixed by the pitch and velocity alone.
+    uint64_t state = static_cast<uint32_t>(static_cast<int64_t>(velocity * 1000.0 + f * 17.0));
+    const float scale = static_cast<float>(m * (0.45 * b + 0.55));
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        line[(size_t) i] = BeatRenderer::nextNoise(state) * scale;
+        sum += line[(size_t) i];
+    }
+    const auto mean = static_cast<float>(sum / n);
+    for (int i = 0; i < n; ++i)
+        line[(size_t) i] -= mean;
+
+    level = static_cast<float>(m);
+    writeIndex = n;
+    sounding = true;
+}
+
+float StringVoice::next() noexcept
+{
+    if (!sounding)
+        return 0.0f;
+    double r = writeIndex - delayLength;
+    if (r < 0.0)
+        r += lineLength;
+    const int i = (int) r;
+    const float a = line[(size_t) i];
+    const float x = a + (line[(size_t) ((i + 1) % lineLength)] - a) * static_cast<float>(r - i);
+    // The two-point average is the string's loss: highs die first.
+    const float y = (x + last) * 0.5f * feedback;
+    last = x;
+    line[(size_t) writeIndex] = y;
+    writeIndex = (writeIndex + 1) % lineLength;
+    ++count;
+    level = 0.001f * std::abs(y) + 0.999f * level;
+    if (level < 0.00001f && count > 0.1 * rate)
+        sounding = false;
+    return 0.5f * y;
+}
+
+void SineRotor::start(double phase, double step) noexcept
+{
+    sine = std::sin(phase);
+    cosine = std::cos(phase);
+    stepSine = std::sin(step);
+    stepCosine = std::cos(step);
+}
+
+double SineRotor::advance() noexcept
+{
+    const double next = sine * stepCosine + cosine * stepSine;
+    cosine = cosine * stepCosine - sine * stepSine;
+    sine = next;
+    return next;
+}
+
+double polyBlep(double t, double dt) noexcept
+{
+    if (t < dt)
+    {
+        const double x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        const double x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+    return 0.0;
+}
+
+double polyBlepSaw(double phase, double increment) noexcept
+{
+    const double t = frac(phase / twoPi);
+    const double dt = std::max(increment / twoPi, 0.000001);
+    return (2.0 * t - 1.0) - polyBlep(t, dt);
+}
+
+double polyBlepPulse(double phase, double increment) noexcept
+{
+    const double t = frac(phase / twoPi);
+    const double dt = std::max(increment / twoPi, 0.000001);
+    return polyBlep(t, dt) + (t < 0.5 ? 0.7 : -0.7) - polyBlep(frac(t + 0.5), dt);
+}
+
+std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
+{
+    const double t = voice.time;
+    const double v = voice.velocity;
+    voiceEnvelopes(t, voice.gateTime, dt, v, voice.patch, voice.releaseSteps, voice.ampEnv, voice.filterEnv);
+    if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+    {
+        releaseSoundFontNote(voice);
+        voice.active = false;
+        return { 0.0f, 0.0f };
+    }
+    if (t >= voice.gateTime && voice.soundFontPairSet())
+    {
+        soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+        voice.sfFont = voice.sfPreset = -1;
+    }
+
+    if (voice.isModal)
+    {
+        const double x = voice.resonator.process();
+        const double l = voice.amp * 0.25 * x * voice.ampEnv;
+        if (t > voice.endTime)
+            voice.active = false;
+        return { static_cast<float>(l), static_cast<float>(0.97 * l) };
+    }
+
+    double f = 0.0, e = 0.0;
+    if (voice.hasString)
+    {
+        f = voice.string.next() * voice.ampEnv * v * 1.15;
+        e = 0.96 * f;
+        if (!voice.isSoundFont)
+        {
+            // A lone string rings on past the note until its own decay is over.
+            if (t > voice.endTime && !voice.string.isSounding())
+                voice.active = false;
+            return { static_cast<float>(voice.amp * f), static_cast<float>(voice.amp * e) };
+        }
+    }
+
+    if (voice.isSoundFont)
+    {
+        // The piano and nylon fonts are full on their own and take only a trace of sine.
+        const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
+        const double h = fullFont ? 0.02 : 0.08;
+        const double scale = fullFont ? 0.18 : 0.35;
+        const double m = std::sin(voice.phase) * h * voice.ampEnv * v;
+        voice.phase += twoPi * voice.freq * dt;
+        const double l = (m + f) * voice.amp * scale;
+        const double r = (0.9 * m + e) * voice.amp * scale;
+        if (t > voice.endTime)
+        {
+            releaseSoundFontNote(voice);
+            voice.active = false;
+        }
+        return { static_cast<float>(l), static_cast<float>(r) };
+    }
+
+    const auto& sound = *voice.preset;
+    const int type = sound.synthType;
+    double depth = 0.0008, rate = 4.6;
+    if (type == 11)
+        depth = 0.0048, rate = 5.1;
+    else if (type == 0)
+        depth = 0.0048;
+    else if (type == 8 || type == 9)
+        depth = 0.0022;
+    const double vibratoStep = twoPi * rate * dt;
+    if (!voice.vibratoStarted)
+    {
+        voice.vibrato.start(voice.vibratoPhase, vibratoStep);
+        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
+        voice.vibratoStarted = true;
+    }
+    voice.vibratoPhase += vibratoStep;
+    // Vibrato waits until the note has spoken, then fades in like a player's.
+    const double fadeIn = std::clamp((t - 0.22) / 0.45, 0.0, 1.0);
+    const double drift = 1.0 + 0.0012 * voice.drift.advance();
+    const double w = twoPi * voice.freq * (1.0 + voice.detune) * drift
+                     * (1.0 + fadeIn * depth * voice.vibrato.advance());
+    const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
+    voice.phase += i1;
+    voice.phase2 += i2;
+    voice.phase3 += i3;
+    voice.phase4 += i4;
+    voice.phase5 += i5;
+
+    const double p = voice.phase;
+    const double B = std::clamp((0.45 * v + 0.55) * sound.tone, 0.15, 1.0);
+    const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
+    double F, E;
+    switch (type)
+    {
+        case 1:
+            F = 0.28 * polyBlepPulse(voice.phase2, i2) + 0.55 * polyBlepPulse(p, i1);
+            E = 0.96 * F;
+            break;
+        case 2:
+            F = 0.65 * polyBlepSaw(p, i1);
+            E = 0.65 * polyBlepSaw(voice.phase2, i2);
+            break;
+        case 3: F = E = 0.75 * (2.0 / 3.141592653589793) * std::asin(std::sin(p)); break;
+        case 4:
+            F = 0.34 * (polyBlepSaw(voice.phase2, i2) + polyBlepSaw(p, i1));
+            E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
+            break;
+        case 5:
+        {
+            const double H = std::exp(-2.1 * t);
+            double I = 0.18 * std::exp(-0.85 * t) * std::sin(2.0 * p) + 0.55 * std::sin(p)
+                       + 0.1 * H * std::sin(6.82 * p) + 0.04 * H * std::sin(14.1 * p);
+            I *= 0.78 + 0.22 * std::sin(1.18 * voice.vibratoPhase);
+            F = std::tanh(1.25 * I);
+            E = std::tanh(1.22 * (I + 0.06 * std::sin(voice.phase2)));
+            break;
+        }
+        case 6:
+            F = 0.35 * polyBlepSaw(p, i1) + 0.5 * std::sin(p) + 0.18 * C;
+            E = 0.92 * F + 0.05 * C;
+            break;
+        case 7:
+        {
+            // The two upper partials share one decay, and the body's decay feeds both sides:
+            // each is worked out once per sample.
+            const double body = std::exp(-3.4 * t);
+            const double upper = std::exp(-6.2 * t);
+            F = 0.42 * std::exp(-1.6 * t) * std::sin(p) + 0.22 * body * std::sin(2.76 * p)
+                + 0.12 * upper * std::sin(5.41 * p) + 0.06 * upper * std::sin(8.17 * p) + 0.08 * C;
+            E = 0.06 * body * std::sin(2.74 * voice.phase2) + 0.92 * F;
+            break;
+        }
+        case 8:
+            F = 0.28 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase2, i2) + 0.2 * polyBlepSaw(voice.phase3, i3)
+                + 0.16 * polyBlepSaw(voice.phase4, i4) + 0.14 * polyBlepSaw(voice.phase5, i5);
+            E = 0.97 * F;
+            break;
+        case 9:
+        {
+            const double G = polyBlepSaw(voice.phase4, i4);
+            const double H = 0.1 * std::sin(1.5 * voice.phase5) + 0.22 * std::sin(voice.phase3);
+            const double I = 0.72 + 0.28 * std::sin(0.22 * voice.vibratoPhase);
+            F = (0.32 * polyBlepSaw(p, i1) + 0.22 * G + H) * I;
+            E = (0.32 * polyBlepSaw(voice.phase2, i2) + 0.2 * G + 0.85 * H) * (1.45 - I);
+            break;
+        }
+        case 10:
+        {
+            const double D = 1.0 + 0.012 * std::exp(-28.0 * t);
+            const double H = std::exp(-1.55 * t);
+            const double X = std::exp(-((1.0 - B) * 2.4 + 4.8) * t);
+            const double K = 0.22 * C * v;
+            const double L = 0.08 * X * polyBlepSaw(p, i1) + 0.22 * X * std::sin(2.015 * D * p)
+                             + 0.5 * H * std::sin(D * p) + 0.1 * X * std::sin(3.04 * p);
+            const double O = std::clamp((double) sound.drive, 0.9, 1.6);
+            F = std::tanh((L + K) * O);
+            E = std::tanh((0.05 * H * std::sin(voice.phase3) + 0.94 * L + 0.7 * K) * O);
+            break;
+        }
+        case 11:
+        {
+            const double Cp = t < 0.08 ? 0.1 * C : 0.0;
+            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * std::sin(p) + Cp;
+            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * std::sin(p)
+                + 0.7 * Cp;
+            break;
+        }
+        case 12:
+        {
+            const double k = 1.0 + 0.00012 * voice.pitch;
+            const double O = std::exp(-(3.4 - B) * t);
+            const double V = std::exp(-6.8 * t);
+            const double L = 0.22 * O * B * std::sin(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * std::sin(p)
+                             + 0.12 * std::exp(-(5.4 - B) * t) * B * std::sin(3.011 * k * p)
+                             + 0.07 * V * std::sin(4.037 * k * p) + 0.04 * V * std::sin(5.09 * p)
+                             + 0.025 * V * std::sin(7.13 * p);
+            const double N = 0.16 * C * v;
+            F = std::tanh(1.15 * (0.85 * N + L));
+            E = std::tanh(1.15 * (0.04 * O * std::sin(2.01 * voice.phase2) + 0.96 * L + N));
+            break;
+        }
+        default:
+            F = 0.14 * B * std::sin(2.0 * p) + 0.72 * std::sin(p) + 0.08 * std::sin(voice.phase2)
+                + (t < 0.06 ? 0.06 * C : 0.0);
+            E = 0.06 * std::sin(voice.phase3) + 0.94 * F;
+            break;
+    }
+
+    const double G = voice.patch.filterAmount * voice.filterEnv * (0.65 * v + 0.35) + voice.patch.filterBase + 0.06 * B;
+    voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
+    voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
+    const double H = voice.amp * voice.ampEnv * (0.1 * sound.tone + 0.22) * (0.28 * v + 0.72);
+
+    if (voice.phase > sixtyFourPi)
+        for (double* ph : { &voice.phase, &voice.phase2, &voice.phase3, &voice.phase4, &voice.phase5 })
+            *ph = std::fmod(*ph, twoPi);
+    if (t > voice.endTime)
+        voice.active = false;
+    return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
+}

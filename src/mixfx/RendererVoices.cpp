@@ -1,0 +1,622 @@
+#include "mixfx/RendererVoices.h"
+
+#include "mixfx/BeatRenderer.h"
+#include "sound/DrumKitLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr double sixtyFourPi = 201.06192982974676;
+constexpr int fxTrack = 7;
+
+double midiHz(double note) noexcept { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double frac(double x) noexcept { return x - std::floor(x); }
+
+bool isDrumTrack(int trackId) noexcept { return (trackId >= 0 && trackId <= 3) || trackId == fxTrack; }
+bool isLowEndTrack(int trackId) noexcept { return trackId == 4 || trackId == 5; }
+
+bool isShortHatRole(const juce::String& role) noexcept
+{
+    return role == "hat_closed" || role == "hat_tick" || role == "hat_roll";
+}
+
+// A closed hat cuts the ringing open hat, as one pair of cymbals does; only hat words
+// choke, so a pedal or a shaker on the lane lets the hats ring.
+bool hatNoteChokes(const juce::String& role) noexcept
+{
+    return role == "hat_open" || role == "hat_ride" || isShortHatRole(role) || role.isEmpty();
+}
+
+// Samples filed in the user's kit folders are mixed hotter than loose one-shots.
+bool isKitFolderSample(const juce::String& path) noexcept
+{
+    return path.containsIgnoreCase("Drum Samples") || path.containsIgnoreCase("/DrumKits/")
+           || path.containsIgnoreCase("\\DrumKits\\") || path.containsIgnoreCase("ZARVIK Trelm/Kits")
+           || path.containsIgnoreCase("ZARVIK Trelm\\Kits");
+}
+
+double sampleSeconds(const SampleSlot& slot, double ratio) noexcept
+{
+    return slot.buffer->getNumSamples() / std::max(std::max(0.25, ratio) * slot.sampleRate, 1.0);
+}
+
+double slotRoot(const SampleSlot& slot) noexcept { return slot.rootNote + slot.fineTuneCents / 100.0; }
+
+struct ModalMode
+{
+    const char* id;
+    float structure, brightness, damping, frequencyFactor;
+};
+
+// Wood rings harmonic and dull; glass and metal stretch their partials and sit an
+// inharmonic step above the played note.
+static constexpr ModalMode modalModes[] = {
+    { "modal-wood", 0.26f, 0.3f, 0.24f, 1.0f },
+    { "modal-glass", 0.5f, 0.55f, 0.42f, 1.0f + 1.98f * (0.5f - 0.3f) / 0.6f },
+    { "modal-metal", 0.72f, 0.68f, 0.36f, 1.0f + 1.98f * (0.72f - 0.3f) / 0.6f },
+};
+
+const ModalMode& modalModeFor(const juce::String& id) noexcept
+{
+    for (const auto& mode : modalModes)
+        if (id == mode.id)
+            return mode;
+    return modalModes[2];
+}
+} // namespace
+
+double keyAlignedRatio(double pitch, int rootNote) noexcept
+{
+    const double octaves = std::round((pitch - rootNote) / 12.0);
+    return std::pow(2.0, (octaves * 12.0 + rootNote - pitch) / 12.0);
+}
+
+float sampleAt(const SampleSlot& sample, double position, int channel) noexcept
+{
+    if (sample.buffer == nullptr)
+        return 0.0f;
+    const auto& buffer = *sample.buffer;
+    const int length = buffer.getNumSamples();
+    if (length <= 1 || buffer.getNumChannels() < 1)
+        return 0.0f;
+    const int ch = std::min(channel, buffer.getNumChannels() - 1);
+    const int index = std::clamp((int) std::floor(position), 0, length - 2);
+    const auto fraction = static_cast<float>(std::clamp(position - index, 0.0, 1.0));
+    const auto* data = buffer.getReadPointer(ch);
+    return data[index] + (data[index + 1] - data[index]) * fraction;
+}
+
+double envelopeValue(double t, double delay, double attack, double hold, double decay, double sustain,
+                     double curve) noexcept
+{
+    const double a = t - delay;
+    if (a <= 0.0)
+        return 0.0;
+    const double attackTime = std::max(attack, 0.0008);
+    if (a < attackTime)
+        return std::pow(a / attackTime, std::max(curve, 0.25));
+    if (a - attackTime < hold)
+        return 1.0;
+    const double s = std::clamp(sustain, 0.0, 1.0);
+    return s + (1.0 - s) * std::exp(-(a - attackTime - hold) / std::max(decay, 0.04));
+}
+
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch,
+                    ReleaseSteps& steps, double& ampEnv, double& filterEnv) noexcept
+{
+    if (t < gate)
+    {
+        // Harder notes speak faster; a short note never spends its whole length in the attack.
+        double attack = std::max((1.28 - 0.5 * velocity) * patch.attack, 0.0008);
+        if (!patch.oneShot)
+            attack = std::min(attack, std::max(0.4 * gate, 0.004));
+        ampEnv = envelopeValue(t, patch.delay, attack, patch.hold, patch.decay, patch.sustain, patch.curve);
+        double filterAttack = std::max((1.2 - 0.4 * velocity) * patch.filterAttack, 0.0008);
+        if (!patch.oneShot)
+            filterAttack = std::min(filterAttack, std::max(0.5 * gate, 0.004));
+        filterEnv = envelopeValue(t, patch.filterDelay, filterAttack, patch.filterHold, patch.filterDecay,
+                                  patch.filterSustain, 1.0);
+        return;
+    }
+    if (steps.dt != dt)
+    {
+        steps.dt = dt;
+        steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
+        steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
+    }
+    ampEnv *= steps.amp;
+    filterEnv *= steps.filter;
+}
+
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
+                    double& filterEnv) noexcept
+{
+    ReleaseSteps steps;
+    voiceEnvelopes(t, gate, dt, velocity, patch, steps, ampEnv, filterEnv);
+}
+
+float synthWaveform(int type, double a, double b) noexcept
+{
+    const double m = frac(a / twoPi);
+    const double m2 = frac(b / twoPi);
+    const double saw = 2.0 * m - 1.0;
+    double x;
+    switch (type)
+    {
+        case 1: x = m < 0.5 ? 0.7 : -0.7; break;
+        case 2: x = saw; break;
+        case 3: x = 4.0 * std::abs(m - 0.5) - 1.0; break;
+        case 4: x = 0.9 * std::tanh(0.85 * std::sin(b) + std::sin(a)); break;
+        case 5: x = 0.22 * std::sin(2.0 * a) + 0.7 * std::sin(a) + 0.08 * std::sin(3.0 * a); break;
+        case 6: x = 0.45 * std::sin(a) + 0.55 * saw; break;
+        case 7: x = 0.28 * std::sin(2.76 * a) + 0.6 * std::sin(a) + 0.12 * std::sin(5.4 * a); break;
+        case 8: x = 0.22 * std::sin(a) + 0.38 * (2.0 * m2 - 1.0) + 0.42 * saw; break;
+        case 9: x = 0.38 * std::sin(a) + 0.28 * saw + 0.34 * std::sin(b); break;
+        case 10: x = 0.14 * std::sin(2.02 * a) + 0.52 * std::sin(a) + 0.28 * saw + 0.06 * std::sin(3.07 * a); break;
+        case 11: x = 0.42 * std::sin(a) + 0.22 * saw + 0.36 * std::sin(b); break;
+        case 12:
+            x = 0.24 * std::sin(2.003 * a) + 0.48 * std::sin(a) + 0.12 * std::sin(3.011 * a)
+                + 0.08 * std::sin(4.04 * a) + 0.05 * std::sin(5.09 * a);
+            break;
+        default: x = std::sin(a); break;
+    }
+    return static_cast<float>(x);
+}
+
+void BeatRenderer::releaseSoundFontNote(RendererVoice& voice)
+{
+    if (voice.isSoundFont && voice.soundFontPairSet())
+        soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+    voice.sfFont = voice.sfPreset = -1;
+    voice.isSoundFont = false;
+}
+
+void BeatRenderer::resetVoice(RendererVoice& voice)
+{
+    releaseSoundFontNote(voice);
+    // The string's line moves out and back, so the voice keeps its storage.
+    auto string = std::move(voice.string);
+    voice = RendererVoice {};
+    voice.string = std::move(string);
+    voice.string.clear();
+}
+
+void BeatRenderer::startNote(int kind, int trackId, const Note& note, double vel, const Beat& beat)
+{
+    if (isDrumTrack(trackId) && trackId != fxTrack)
+        for (auto& v : voices)
+            if (v.active && v.track == trackId && (trackId != 2 || hatNoteChokes(note.patchId)))
+            {
+                releaseSoundFontNote(v);
+                v.active = false;
+            }
+    // A new low note cuts the ringing one quickly instead of stacking two basslines.
+    if (isLowEndTrack(trackId))
+        for (auto& v : voices)
+            if (v.active && v.track == trackId)
+            {
+                v.endTime = std::min(v.endTime, v.time + (v.isSample ? 0.012 : 0.014));
+                v.gateTime = std::min(v.gateTime, v.time);
+                releaseSoundFontNote(v);
+            }
+
+    auto& voice = voices[(size_t) nextVoice];
+    nextVoice = (nextVoice + 1) % numVoices;
+    resetVoice(voice);
+    voice.active = true;
+    nextNoise(noiseState);
+    voice.noiseState = noiseState;
+    voice.kind = kind;
+    voice.track = trackId;
+    voice.part = std::clamp(note.ch - 1, 0, 7);
+    voice.pitch = note.pitch;
+    voice.freq = midiHz(note.pitch);
+    voice.hasSlide = note.slide >= 0.0f;
+    voice.targetFreq = voice.hasSlide ? midiHz(note.slide) : voice.freq;
+
+    voice.kitStyle = &findDrumKitStyle(beat.kitId);
+    const auto& soundId = kind == 4 ? beat.eight08PatchId
+                          : kind == 6 ? (note.patchId.isNotEmpty() ? note.patchId : beat.melodyPatchId)
+                                      : beat.bassPatchId;
+    voice.preset = &findSoundPreset(soundId);
+    voice.isBassLog = voice.preset->id == "bass-log";
+
+    const float noteGain = std::clamp(note.gain, 0.12f, 1.0f);
+    const float trackFactor = trackId == 2                      ? hatMix * trackGain[2]
+                              : trackId >= 0 && trackId < numTracks ? trackGain[(size_t) trackId]
+                                                                    : 1.0f;
+    voice.amp = std::clamp(vel / 127.0 * noteGain * trackFactor, 0.0, 0.92);
+    voice.pan = kind == 6 ? (note.ch - 4.5) / 9.0 : (note.ch - 2.2) * 0.06;
+
+    const double noteSeconds = 60.0 / std::max(beat.bpm, 60) * note.dur / 960.0;
+
+    if (sampleBank != nullptr)
+    {
+        auto slot = sampleBank->getSample(trackId, voice.part);
+        if (slot.isEmpty())
+            slot = sampleBank->getSample(trackId, -1);
+        if (!slot.isEmpty())
+        {
+            startBankSample(voice, slot, beat, noteSeconds);
+            return;
+        }
+    }
+    if (isDrumTrack(trackId) || kind == 4)
+    {
+        if (startKitSample(voice, note, beat, noteSeconds))
+            return;
+        if (trackId == fxTrack)
+        {
+            voice.active = false; // an FX part without its sample has nothing to play
+            return;
+        }
+    }
+    startSynthVoice(voice, note, vel, noteSeconds, noteGain, trackFactor);
+}
+
+void BeatRenderer::startBankSample(RendererVoice& voice, const SampleSlot& slot, const Beat& beat,
+                                   double noteSeconds)
+{
+    voice.sample = slot;
+    voice.isSample = true;
+    double ratio = 1.0;
+    double reference = slotRoot(slot);
+    if (isDrumTrack(voice.track))
+        ratio = slot.pitchDetected ? keyAlignedRatio(reference, beat.rootNote) : 1.0;
+    else
+    {
+        // An untuned melodic one-shot is taken to be a middle C.
+        if (voice.kind == 6 && !slot.pitchDetected)
+            reference = 60.0;
+        ratio = voice.freq / midiHz(reference);
+    }
+    voice.step = voice.targetStep = slot.sampleRate / sampleRate * ratio;
+    if (isLowEndTrack(voice.track) && voice.hasSlide)
+        voice.targetStep = voice.targetFreq / midiHz(reference) * slot.sampleRate / sampleRate;
+
+    double length = sampleSeconds(slot, ratio);
+    if (isLowEndTrack(voice.track))
+    {
+        voice.gateTime = std::max(0.012, noteSeconds);
+        voice.releaseTime = 0.018;
+        length = std::min(voice.gateTime + 0.018, length);
+    }
+    voice.endTime = length;
+    if (isDrumTrack(voice.track))
+        voice.amp = std::clamp(voice.amp * 0.9, 0.0, 0.88);
+    voice.ampEnv = 1.0;
+}
+
+bool BeatRenderer::startKitSample(RendererVoice& voice, const Note& note, const Beat& beat, double noteSeconds)
+{
+    auto& library = DrumKitLibrary::instance();
+    const auto slot = loadKitSamplesOnDemand
+                          ? library.sampleFor(beat.kitId, beat.family, static_cast<uint32_t>(beat.seed), voice.track,
+                                              note.pitch, note.patchId)
+                          : library.liveSampleFor(beat.kitId, voice.track, note.pitch, note.patchId);
+    if (slot.isEmpty())
+        return false;
+    voice.sample = slot;
+    voice.isSample = true;
+    const bool kitSample = isKitFolderSample(slot.path);
+
+    const double root = midiHz(slotRoot(slot));
+    double ratio = 1.0;
+    if (voice.track == 4)
+        ratio = std::clamp(voice.freq / root, 0.25, 4.0);
+    else if (voice.track == fxTrack)
+        ratio = voice.freq / (440.0 * std::pow(2.0, -0.75)); // relative to note 60
+    else if (slot.pitchDetected)
+        ratio = keyAlignedRatio(slotRoot(slot), beat.rootNote);
+    voice.step = voice.targetStep = slot.sampleRate / sampleRate * ratio;
+    if (voice.track == 4 && voice.hasSlide)
+        voice.targetStep = slot.sampleRate / sampleRate * std::clamp(voice.targetFreq / root, 0.25, 4.0);
+
+    double length = sampleSeconds(slot, ratio);
+    if (isLowEndTrack(voice.track))
+    {
+        voice.gateTime = std::max(0.012, noteSeconds);
+        voice.releaseTime = 0.018;
+        length = std::min(voice.gateTime + 0.018, length);
+    }
+    voice.endTime = length;
+    if (voice.track == 2)
+    {
+        if (isShortHatRole(note.patchId))
+            voice.endTime = std::min(0.1, length);
+        else if (note.patchId == "hat_open")
+            voice.endTime = std::min(0.24, length);
+        voice.amp = std::clamp(voice.kitStyle->hatLevel * voice.amp * (kitSample ? 0.72 : 0.64), 0.0, 0.62);
+    }
+    else
+        voice.amp = std::clamp(voice.amp * (kitSample ? 0.92 : 0.86), 0.0, 0.88);
+    voice.ampEnv = 1.0;
+    return true;
+}
+
+void BeatRenderer::startSynthVoice(RendererVoice& voice, const Note& note, double vel,
+                                   double noteSeconds, float noteGain, float trackFactor)
+{
+    const auto& kit = *voice.kitStyle;
+    const int kind = voice.kind;
+    if (kind >= 4 && kind <= 6)
+        voice.velocity = std::clamp(vel / 127.0, 0.18, 1.0);
+    switch (kind)
+    {
+        case 0: voice.endTime = kit.kickDecay < 0.18f ? 0.18 : std::min(0.7, (double) kit.kickDecay); break;
+        case 1: voice.endTime = kit.snareDecay < 0.1f ? 0.1 : std::min(0.4, (double) kit.snareDecay); break;
+        case 2:
+        {
+            const auto& role = note.patchId;
+            if (role == "hat_open" || note.pitch == 46)
+                voice.endTime = 0.28;
+            else if (role == "hat_ride" || note.pitch == 51)
+                voice.endTime = 0.52;
+            else if (role == "hat_tick" || note.pitch == 44)
+                voice.endTime = 0.028;
+            else if (role == "hat_roll")
+                voice.endTime = 0.036;
+            else
+                voice.endTime = std::clamp((2.0 - kit.hatTone) * 0.055, 0.028, 0.07);
+            break;
+        }
+        case 3: voice.endTime = std::clamp((double) kit.percDecay, 0.06, 0.28); break;
+        default: break;
+    }
+    if (kind <= 3)
+    {
+        voice.ampEnv = 1.0;
+        return;
+    }
+
+    const auto& patch = voice.patch = synthPatchForSound(*voice.preset);
+    voice.releaseSteps = {};
+    const bool melody = kind == 6;
+    // Melody notes get a longer floor so that a grace note still has an attack and a body.
+    voice.gateTime = std::max(melody ? 0.045 : 0.012, noteSeconds);
+    voice.releaseTime = patch.release;
+    voice.endTime = voice.gateTime + patch.release;
+    if (patch.oneShot)
+        voice.endTime = std::max((double) patch.delay + patch.attack + patch.hold
+                                     + (melody ? 3.5 : 3.2) * patch.decay + patch.release,
+                                 voice.gateTime + patch.release);
+    voice.ampEnv = voice.filterEnv = 0.0;
+
+    if (melody)
+    {
+        // Each voice drifts and wobbles on its own, so a chord of one sound never beats in step.
+        const int n = nextVoice;
+        voice.detune = ((((n * 11 + note.pitch * 17) % 21) + 21) % 21 - 10) * 0.00014;
+        voice.vibratoPhase = (((note.pitch % 12) + 12) % 12) * 0.37 + n * 0.13;
+        if (voice.preset->id.startsWith("modal-"))
+        {
+            startModalVoice(voice);
+            return;
+        }
+    }
+
+    const auto pair = resolveSoundFontPreset(*voice.preset);
+    if (soundFonts.noteOn(pair, note.pitch, std::clamp(static_cast<float>(vel / 127.0), 0.0f, 1.0f),
+                          voice.track * 8 + voice.part, noteGain * trackFactor))
+    {
+        voice.isSoundFont = true;
+        voice.sfFont = pair.font;
+        voice.sfPreset = pair.preset;
+        voice.soundFontLayer = pair.font;
+    }
+    const auto& sound = *voice.preset;
+    const bool wantsString = sound.synthType == 10 || sound.synthType == 6 || sound.family == "guitar"
+                             || sound.family == "arp";
+    // The guitar fonts and a sampled string section already carry their own pluck or bow.
+    const bool fontCarriesIt = voice.isSoundFont
+                               && (pair.font == 1 || pair.font == 5 || pair.font == 6 || sound.family == "strings");
+    if (wantsString && !fontCarriesIt)
+    {
+        voice.hasString = true;
+        voice.string.prepare(sampleRate);
+        voice.string.pluck(voice.freq, std::clamp(vel / 127.0, 0.15, 1.0), std::clamp((double) sound.tone, 0.2, 1.0));
+    }
+}
+
+void BeatRenderer::startModalVoice(RendererVoice& voice)
+{
+    voice.isModal = true;
+    const auto& mode = modalModeFor(voice.preset->id);
+    const double f = std::clamp(mode.frequencyFactor * voice.freq, 20.0, 0.2 * sampleRate);
+    auto& r = voice.resonator;
+    r.reset(static_cast<float>(sampleRate));
+    r.setFrequency(static_cast<float>(f));
+    r.setAccent(static_cast<float>(std::clamp(voice.velocity, 0.0, 1.0)));
+    r.setStructure(mode.structure);
+    r.setBrightness(mode.brightness);
+    r.setDamping(mode.damping);
+    r.strike();
+}
+
+void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, int count)
+{
+    if (!voice.active)
+        return;
+    if (voice.isSample && !voice.sample.isEmpty())
+    {
+        renderSampleVoice(voice, left, right, count);
+        return;
+    }
+    const double dt = 1.0 / sampleRate;
+    for (int i = 0; i < count && voice.active; ++i)
+    {
+        voice.time += dt;
+        const double t = voice.time;
+        if (voice.kind == 6)
+        {
+            const auto [l, r] = melodySample(voice, dt);
+            left[i] += static_cast<float>((0.5 - 0.42 * voice.pan) * 2.0 * l);
+            right[i] += static_cast<float>((0.5 + 0.42 * voice.pan) * 2.0 * r);
+            continue;
+        }
+        double e = 0.0;
+        if (voice.kind <= 3)
+        {
+            if (t > voice.endTime)
+            {
+                voice.active = false;
+                break;
+            }
+            e = drumSample(voice, t, dt);
+        }
+        else if (voice.kind <= 5)
+            e = lowEndSample(voice, t, dt);
+        if (voice.phase > sixtyFourPi)
+            voice.phase = std::fmod(voice.phase, twoPi);
+        left[i] += static_cast<float>((0.5 - 0.42 * voice.pan) * 2.0 * e);
+        right[i] += static_cast<float>((0.5 + 0.42 * voice.pan) * 2.0 * e);
+    }
+}
+
+void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* right, int count)
+{
+    const double dt = 1.0 / sampleRate;
+    const int length = voice.sample.buffer->getNumSamples();
+    const bool stereo = voice.sample.buffer->getNumChannels() > 1;
+    const bool drum = isDrumTrack(voice.track);
+    const bool lowEnd = isLowEndTrack(voice.track);
+    const bool slides = voice.hasSlide && lowEnd && voice.gateTime > 0.001;
+    const double glide = voice.preset != nullptr ? voice.preset->glide : 0.0;
+    // Drums sit a touch under full level; melodic one-shots ring out whatever the note length.
+    const double trim = drum ? 0.92 : 1.0;
+    const bool endsByTime = drum || lowEnd;
+    for (int i = 0; i < count; ++i)
+    {
+        voice.time += dt;
+        const double t = voice.time;
+        if (voice.samplePos >= length - 1 || (endsByTime && t >= voice.endTime))
+        {
+            voice.active = false;
+            return;
+        }
+        if (slides)
+        {
+            voice.step += (voice.targetStep - voice.step) * (0.02 + 0.06 * std::clamp(t / voice.gateTime, 0.0, 1.0));
+            voice.freq += (0.0008 + 0.0035 * glide) * (voice.targetFreq - voice.freq);
+        }
+        const float l = sampleAt(voice.sample, voice.samplePos, 0);
+        const float r = stereo ? sampleAt(voice.sample, voice.samplePos, 1) : l;
+        double fade = 1.0;
+        if (endsByTime && voice.endTime > 0.01 && t > voice.endTime - 0.012)
+            fade = std::max(0.0, (voice.endTime - t) / 0.012);
+        const double level = std::min(t / 0.003, 1.0) * voice.amp * fade * trim;
+        left[i] += static_cast<float>(level * l);
+        right[i] += static_cast<float>(level * r * 0.98);
+        voice.samplePos += voice.step;
+    }
+}
+
+double BeatRenderer::drumSample(RendererVoice& voice, double t, double dt)
+{
+    const auto& kit = *voice.kitStyle;
+    const double n = nextNoise(voice.noiseState);
+    switch (voice.kind)
+    {
+        case 0:
+        {
+            // A pitch sweep from above into the kit's body frequency, with a noise click on top.
+            voice.phase += twoPi * dt
+                           * (std::exp(-(12.0 * kit.kickSweep + 10.0) * t) * (0.3 * voice.freq + 130.0 * kit.kickSweep)
+                              + kit.kickFrequency);
+            const double body = std::exp(-(1.2 / std::max((double) kit.kickDecay, 0.12) + 3.5) * t) * std::sin(voice.phase);
+            const double click = (t < 0.005 ? 1.0 - t / 0.005 : 0.0) * kit.kickClick * n * 0.7;
+            return std::tanh((click + 0.85 * body) * std::min((double) kit.kickDrive, 1.35)) * voice.amp * 0.95;
+        }
+        case 1:
+        {
+            voice.phase += twoPi * dt * kit.snareFrequency;
+            const double tone = std::exp(-(16.0 * kit.snareToneDecay + 10.0) * t) * std::sin(voice.phase);
+            const double noise = std::exp(-8.0 / std::max((double) kit.snareDecay, 0.08) * t) * n;
+            return (noise * kit.snareNoise + (1.0 - kit.snareNoise) * tone) * voice.amp * 0.95;
+        }
+        case 2:
+        {
+            // A one-pole high-pass on noise: a brighter kit takes out more of the body.
+            const double y = n - (0.1 * kit.hatTone + 0.88) * voice.phase2;
+            voice.phase2 = y;
+            const double rate = voice.endTime > 0.2 ? 7.5 : voice.endTime > 0.08 ? 16.0 : 28.0 * kit.hatTone + 52.0;
+            return std::exp(-rate * t) * y * voice.amp * kit.hatLevel * 0.55;
+        }
+        case 3:
+        {
+            voice.phase += twoPi * dt * kit.percFrequency;
+            const double tone = std::exp(-18.0 / std::max((double) kit.percDecay, 0.05) * t) * std::sin(voice.phase);
+            return (std::exp(-20.0 * t) * n * kit.percNoise + (1.0 - kit.percNoise) * tone) * voice.amp * 0.72;
+        }
+        default: return 0.0;
+    }
+}
+
+double BeatRenderer::lowEndSample(RendererVoice& voice, double t, double dt)
+{
+    voiceEnvelopes(t, voice.gateTime, dt, voice.velocity, voice.patch, voice.releaseSteps, voice.ampEnv,
+                   voice.filterEnv);
+    if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+    {
+        releaseSoundFontNote(voice);
+        voice.active = false;
+        return 0.0;
+    }
+    if (t >= voice.gateTime && voice.soundFontPairSet())
+    {
+        soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+        voice.sfFont = voice.sfPreset = -1; // the font releases on its own; the layers go on
+    }
+    const auto& sound = *voice.preset;
+    const double glideStep = 0.0008 + 0.0035 * sound.glide;
+    double e = 0.0;
+    if (voice.hasString || voice.isSoundFont)
+    {
+        if (voice.hasString)
+            e = voice.velocity * voice.string.next() * voice.ampEnv * 1.05;
+        if (voice.isSoundFont)
+        {
+            voice.freq += glideStep * (voice.targetFreq - voice.freq);
+            voice.phase += twoPi * voice.freq * dt;
+            // A quiet sine under the font keeps the fundamental present on small speakers.
+            e += std::sin(voice.phase) * 0.1 * voice.ampEnv * voice.velocity;
+            e *= voice.amp * (voice.kind == 4 ? 0.55 : 0.45);
+        }
+        else
+            e *= voice.amp;
+        if (t > voice.endTime)
+        {
+            releaseSoundFontNote(voice);
+            voice.active = false;
+        }
+        return e;
+    }
+
+    voice.freq += glideStep * (voice.targetFreq - voice.freq);
+    voice.phase += twoPi * voice.freq * dt;
+    voice.phase2 += twoPi * 1.007 * voice.freq * dt;
+    if (!voice.isBassLog)
+    {
+        const double x = std::tanh(synthWaveform(sound.synthType, voice.phase, voice.phase2) * sound.drive);
+        const double click = t < 0.01 ? std::sin(3.0 * voice.phase) * (1.0 - t / 0.01) * 0.25 : 0.0;
+        const double k = std::clamp(voice.patch.filterAmount * voice.filterEnv * (0.6 * voice.velocity + 0.4)
+                                        + voice.patch.filterBase,
+                                    0.02, 0.92);
+        voice.lowpassL += (x - voice.lowpassL) * k;
+        e = (voice.lowpassL * voice.ampEnv + voice.ampEnv * click) * voice.amp;
+        if ((voice.ampEnv < 0.0007 && t > voice.gateTime) || t > voice.endTime)
+            voice.active = false;
+        return e;
+    }
+    // The log drum: a phase-modulated body whose modulation index falls off fast.
+    const double v = std::clamp(voice.velocity, 0.0, 1.0);
+    const double index = std::exp(-22.0 * t) * (1.6 * v + 1.1);
+    const double u = 0.68 * std::sin(index * std::sin(2.0 * voice.phase) + voice.phase) + 0.32 * std::sin(voice.phase);
+    e = u * std::exp(-3.8 * t) * voice.ampEnv * voice.amp;
+    if (t > voice.endTime)
+        voice.active = false;
+    return e;
+}

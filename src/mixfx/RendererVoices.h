@@ -1,0 +1,82 @@
+#pragma once
+
+#include "beat/SoundPalette.h"
+#include "mixfx/MelodyVoice.h"
+#include "sound/ModalResonator.h"
+#include "sound/SampleBank.h"
+#include "sound/SynthPatches.h"
+
+// One sounding note of the renderer. Every field has its start value, so taking a voice is a
+// plain assignment; the string layer's line is the one member that keeps its storage.
+struct RendererVoice
+{
+    bool active = false;
+    int kind = 0;
+    int track = 0;
+    int part = 0;
+    double time = 0.0;
+    double ampEnv = 0.0;
+    double filterEnv = 0.0;
+    double phase = 0.0;
+    double phase2 = 0.0; // the hat synthesiser's filter memory
+    double freq = 80.0;
+    double targetFreq = 80.0;
+    double amp = 0.0;
+    double pan = 0.0;
+    double endTime = 0.2;
+    double gateTime = 0.2;
+    double releaseTime = 0.12;
+    double phase3 = 0.0, phase4 = 0.0, phase5 = 0.0;
+    double lowpassL = 0.0, lowpassR = 0.0;
+    double vibratoPhase = 0.0;
+    // The synth's vibrato and its slow drift, set going at the voice's first sample.
+    SineRotor vibrato, drift;
+    bool vibratoStarted = false;
+    double detune = 0.0;
+    double velocity = 1.0;
+    SynthPatch patch;
+    ReleaseSteps releaseSteps;
+    int pitch = 60;
+    // Rows of the constant sound tables, which outlive every voice.
+    const DrumKitStyle* kitStyle = nullptr;
+    const SoundPreset* preset = nullptr;
+    SampleSlot sample;
+    double samplePos = 0.0;
+    double step = 1.0;
+    double targetStep = 1.0;
+    bool isSample = false, isSoundFont = false, hasString = false, isBassLog = false, isModal = false;
+    ModalResonator resonator;
+    bool hasSlide = false;
+    int sfFont = -1, sfPreset = -1;
+    // The font the note started on: its quiet layer keeps that font's level after the
+    // note-off has cleared the pair.
+    int soundFontLayer = -1;
+    StringVoice string;
+    // The voice's own noise stream, seeded from the renderer's at note start: however the
+    // block is cut into segments, each voice hears the same noise.
+    uint64_t noiseState = 0;
+
+    bool soundFontPairSet() const noexcept { return sfFont != -1 && sfPreset >= 0; }
+};
+
+// Moves a pitched drum sample to the nearest pitch of the key's root pitch class.
+double keyAlignedRatio(double pitch, int rootNote) noexcept;
+
+// Linear interpolation inside the buffer; a buffer of one sample or less reads 0.
+float sampleAt(const SampleSlot& sample, double position, int channel) noexcept;
+
+// Delay, attack (shaped by curve), hold, then an exponential fall toward sustain.
+double envelopeValue(double t, double delay, double attack, double hold, double decay, double sustain,
+                     double curve) noexcept;
+
+// Advances both envelopes of a synthesised voice by one sample. steps belongs to the voice and
+// to this patch; it is filled in on the first released sample.
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch,
+                    ReleaseSteps& steps, double& ampEnv, double& filterEnv) noexcept;
+
+// The same for a one-off call with no voice to keep the release factors.
+void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
+                    double& filterEnv) noexcept;
+
+// The low-end oscillator of synth type 0..12 (any other type is a sine).
+float synthWaveform(int type, double phase, double phase2) noexcept;

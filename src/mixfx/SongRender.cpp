@@ -1,0 +1,43 @@
+#include "mixfx/SongRender.h"
+
+#include "beat/SoundPalette.h"
+#include "sound/DrumKitLibrary.h"
+
+namespace
+{
+constexpr int blockSize = 512;
+}
+
+SongRender::SongRender(const Beat& song, const juce::String& emotion, double rate)
+    : beat(song), sampleRate(rate), stems(std::make_unique<StemMixFx>()), parts(makePartMixFxBank())
+{
+    DrumKitLibrary::instance().assignKitSamples(beat);
+    stems->applyGenreDefaults(beat.family, emotion, beat);
+    parts->applyLayerDefaults(beat, [](const juce::String& id) { return findSoundPreset(id); });
+    stems->prepare(rate, blockSize);
+    parts->prepare(rate, blockSize);
+    beatRenderer.stemFx = stems.get();
+    beatRenderer.partFx = parts.get();
+    beatRenderer.prepare(rate, blockSize);
+}
+
+SongRender::~SongRender() = default;
+
+juce::AudioBuffer<float> SongRender::render(double seconds, const TrackMutes& mute)
+{
+    const auto total = (int) std::ceil(std::max(0.0, seconds) * sampleRate);
+    juce::AudioBuffer<float> out(2, std::max(1, total)), block(2, blockSize);
+    out.clear();
+    const double bps = beat.bpm / 60.0 / sampleRate;
+    for (int done = 0; done < total;)
+    {
+        const int n = std::min(blockSize, total - done);
+        block.setSize(2, n, false, false, true);
+        beatRenderer.renderBlock(block, beat, (double) (position + done) * bps, beat.bpm, mute, {}, {});
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, done, block, c, 0, n);
+        done += n;
+    }
+    position += total;
+    return out;
+}

@@ -1,0 +1,161 @@
+#include "mixfx/RenderFixtures.h"
+#include "mixfx/SignalMeasures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+using namespace zarvik::test;
+
+constexpr double rate = 44100.0;
+
+// A lone synth voice of the given type on A3, held for gateSeconds, rendered for
+// totalSeconds in one run.
+VoiceOutput renderSynthType(int type, double gateSeconds, double totalSeconds, double pitch = 57.0)
+{
+    SoundPreset sound;
+    sound.id = "test-synth";
+    sound.family = "lead";
+    sound.synthType = type;
+    sound.decay = 0.8f;
+    sound.attack = 0.005f;
+    sound.tone = 0.6f;
+
+    RendererVoice voice;
+    voice.active = true;
+    voice.kind = voice.track = 6;
+    voice.pitch = (int) pitch;
+    voice.freq = voice.targetFreq = 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
+    voice.velocity = 0.8;
+    voice.amp = 0.6;
+    voice.preset = &sound;
+    voice.patch = synthPatchForSound(sound);
+    voice.gateTime = gateSeconds;
+    voice.endTime = gateSeconds + voice.patch.release;
+
+    BeatRenderer renderer;
+    return renderVoiceFor(renderer, voice, (int) (totalSeconds * rate));
+}
+
+double peakOf(const std::vector<float>& x)
+{
+    double peak = 0.0;
+    for (float v : x)
+        peak = std::max(peak, (double) std::abs(v));
+    return peak;
+}
+
+TEST(MelodySynthTypes, EveryTypeSoundsAtItsPitchStaysBoundedAndEndsAfterItsRelease)
+{
+    constexpr double gate = 0.5;
+    constexpr int types = 13;
+    const int from = (int) (0.1 * rate), count = (int) (0.35 * rate);
+    std::vector<std::vector<float>> heldParts;
+    for (int type = 0; type < types; ++type)
+    {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        const auto held = renderSynthType(type, 1.0, 1.2);
+        EXPECT_TRUE(finiteAndNormal(held.left));
+        EXPECT_TRUE(finiteAndNormal(held.right));
+        EXPECT_LT(peakOf(held.left), 0.6);
+        EXPECT_LT(peakOf(held.right), 0.6);
+        EXPECT_GT(rmsOf(held.left, from, count), 0.005);
+        EXPECT_GT(rmsOf(held.right, from, count), 0.005);
+        // The bell's partials are not harmonics: its pitch is its strongest, lowest partial.
+        const double pitch = type == 7 ? strongestFrequency(held.left, from, count, 60.0, 1500.0, 1.0)
+                                       : periodicPitchHz(held.left, from, count, 60.0, 1000.0);
+        EXPECT_NEAR(pitch, 220.0, 2.0);
+
+        // From the gate on the note falls away (the lead patch releases over 0.28 s) and
+        // then stops, where the held note goes on at its level.
+        const auto released = renderSynthType(type, gate, 1.2);
+        EXPECT_TRUE(finiteAndNormal(released.left));
+        const int tail = (int) ((gate + 0.15) * rate);
+        EXPECT_GT(rmsOf(released.left, tail, 4410), 0.0);
+        EXPECT_LT(rmsOf(released.left, tail, 4410), 0.7 * rmsOf(held.left, tail, 4410));
+        const int end = (int) std::ceil((gate + 0.28) * rate) + 1;
+        EXPECT_LE(soundingLength(released.left), end);
+        EXPECT_LE(soundingLength(released.right), end);
+        EXPECT_FALSE(released.stillActive);
+
+        heldParts.emplace_back(held.left.begin() + from, held.left.begin() + from + count);
+    }
+    for (int a = 0; a < types; ++a)
+        for (int b = a + 1; b < types; ++b)
+        {
+            double difference = 0.0;
+            for (size_t i = 0; i < heldParts[(size_t) a].size(); ++i)
+                difference += std::abs(heldParts[(size_t) a][i] - heldParts[(size_t) b][i]);
+            EXPECT_GT(difference / (double) heldParts[(size_t) a].size(), 0.002) << "types " << a << " and " << b;
+        }
+}
+
+TEST(MelodySynthTypes, ATypeOutsideTheTableSoundsLikeTypeZero)
+{
+    // Until the vibrato sets in at 0.22 s, which is type 0's own.
+    const auto zero = renderSynthType(0, 0.1, 0.21);
+    for (int type : { 13, 40, -1 })
+    {
+        const auto other = renderSynthType(type, 0.1, 0.21);
+        EXPECT_EQ(other.left, zero.left) << type;
+        EXPECT_EQ(other.right, zero.right) << type;
+    }
+}
+
+// The pitch of each whole cycle of a near-sine, from its rising zero crossings.
+std::vector<double> cycleFrequencies(const std::vector<float>& x, int from, int to)
+{
+    std::vector<double> hz;
+    double previous = -1.0;
+    for (int i = from + 1; i < to; ++i)
+        if (x[(size_t) (i - 1)] < 0.0f && x[(size_t) i] >= 0.0f)
+        {
+            const double at = i - 1 + x[(size_t) (i - 1)] / (x[(size_t) (i - 1)] - x[(size_t) i]);
+            if (previous >= 0.0)
+                hz.push_back(rate / (at - previous));
+            previous = at;
+        }
+    return hz;
+}
+
+double largestDeviation(const std::vector<double>& hz, double centre)
+{
+    double deviation = 0.0;
+    for (double f : hz)
+        deviation = std::max(deviation, std::abs(f / centre - 1.0));
+    return deviation;
+}
+
+TEST(MelodySynthTypes, VibratoWaitsAFifthOfASecondAndThenFadesInToItsFullDepth)
+{
+    // Type 0 wobbles by 0.48 %: absent before 0.22 s, whole from 0.67 s on.
+    const auto sound = renderSynthType(0, 2.0, 1.6);
+    const auto early = cycleFrequencies(sound.left, (int) (0.03 * rate), (int) (0.21 * rate));
+    const auto late = cycleFrequencies(sound.left, (int) (0.7 * rate), (int) (1.5 * rate));
+    ASSERT_GT(early.size(), 30u);
+    ASSERT_GT(late.size(), 150u);
+    EXPECT_LT(largestDeviation(early, 220.0), 0.0009); // only the slow drift and the second oscillator
+    EXPECT_NEAR(largestDeviation(late, 220.0), 0.0048 + 0.0012, 0.0012);
+}
+
+TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
+{
+    auto beat = emptyRenderBeat(1, 120);
+    const auto note = renderNote(0, 1920, 60, 100, 1, "mel-saw");
+    BeatRenderer renderer;
+    renderer.startNote(6, 6, note, 100.0, beat);
+    renderer.startNote(6, 6, note, 100.0, beat);
+    const int n = (int) (0.6 * rate);
+    const auto first = renderVoiceFor(renderer, renderer.getVoices()[0], n);
+    const auto second = renderVoiceFor(renderer, renderer.getVoices()[1], n);
+
+    const int from = (int) (0.4 * rate);
+    double difference = 0.0;
+    for (int i = from; i < n; ++i)
+        difference = std::max(difference, (double) std::abs(first.left[(size_t) i] - second.left[(size_t) i]));
+    EXPECT_GT(difference, 0.25 * peakOf(first.left));
+}
+} // namespace

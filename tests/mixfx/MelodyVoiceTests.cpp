@@ -1,0 +1,163 @@
+#include "mixfx/MelodyVoice.h"
+
+#include "mixfx/RendererVoices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+TEST(StringVoice, PlucksAreClampedToTheLineAndFallSilentAfterTheirDecay)
+{
+    StringVoice s;
+    s.prepare(44100.0);
+    s.pluck(20.0, 0.8, 0.5);
+    EXPECT_DOUBLE_EQ(s.getDelayLength(), 2204.5);
+    EXPECT_EQ(s.getFillLength(), 2207);
+    s.pluck(30000.0, 0.8, 0.5);
+    EXPECT_DOUBLE_EQ(s.getDelayLength(), 44100.0 / 11025.0 - 0.5);
+
+    s.pluck(220.0, 1.0, 0.2);
+    EXPECT_TRUE(s.isSounding());
+    float peak = 0.0f;
+    int samples = 0;
+    while (s.isSounding() && samples < 44100 * 5)
+    {
+        peak = std::max(peak, std::abs(s.next()));
+        ++samples;
+    }
+    EXPECT_GT(peak, 0.05f);
+    EXPECT_FALSE(s.isSounding());
+    EXPECT_GT(samples, 4410); // never before 0.1 s
+    EXPECT_EQ(s.next(), 0.0f);
+}
+
+TEST(StringVoice, APluckIsTheSameWheneverItHappens)
+{
+    StringVoice a, b;
+    a.prepare(44100.0);
+    b.prepare(44100.0);
+    a.pluck(330.0, 0.7, 0.6);
+    for (int i = 0; i < 1000; ++i)
+        a.next();
+    a.pluck(330.0, 0.7, 0.6);
+    b.pluck(330.0, 0.7, 0.6);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(a.next(), b.next());
+}
+
+TEST(StringVoice, AnUnpreparedStringStaysSilent)
+{
+    StringVoice s;
+    s.pluck(220.0, 1.0, 1.0);
+    EXPECT_FALSE(s.isSounding());
+    EXPECT_EQ(s.next(), 0.0f);
+}
+
+TEST(LowEndWaveforms, EveryTypeHasItsShapeAndUnknownTypesAreSines)
+{
+    struct Case
+    {
+        int type;
+        double phase, expected;
+    };
+    const double a = 1.0; // M = 1 / 2 pi
+    const double m = a / twoPi;
+    const Case cases[] = {
+        { 1, a, 0.7 },
+        { 1, 4.0, -0.7 },
+        { 2, a, 2 * m - 1 },
+        { 3, a, 4 * std::abs(m - 0.5) - 1 },
+        { 4, a, 0.9 * std::tanh(0.85 * std::sin(a) + std::sin(a)) },
+        { 5, a, 0.22 * std::sin(2 * a) + 0.7 * std::sin(a) + 0.08 * std::sin(3 * a) },
+        { 6, a, 0.45 * std::sin(a) + 0.55 * (2 * m - 1) },
+        { 7, a, 0.28 * std::sin(2.76 * a) + 0.6 * std::sin(a) + 0.12 * std::sin(5.4 * a) },
+        { 8, a, 0.22 * std::sin(a) + 0.38 * (2 * m - 1) + 0.42 * (2 * m - 1) },
+        { 9, a, 0.38 * std::sin(a) + 0.28 * (2 * m - 1) + 0.34 * std::sin(a) },
+        { 10, a, 0.14 * std::sin(2.02 * a) + 0.52 * std::sin(a) + 0.28 * (2 * m - 1) + 0.06 * std::sin(3.07 * a) },
+        { 11, a, 0.42 * std::sin(a) + 0.22 * (2 * m - 1) + 0.36 * std::sin(a) },
+        { 12, a, 0.24 * std::sin(2.003 * a) + 0.48 * std::sin(a) + 0.12 * std::sin(3.011 * a) + 0.08 * std::sin(4.04 * a) + 0.05 * std::sin(5.09 * a) },
+        { 0, a, std::sin(a) },
+        { 13, a, std::sin(a) },
+        { -1, a, std::sin(a) },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(synthWaveform(c.type, c.phase, c.phase), c.expected, 1e-6) << "type " << c.type;
+}
+
+TEST(BandLimitedOscillators, TheSawAndPulseAreSmoothedOnlyAtTheirJumps)
+{
+    const double inc = twoPi * 440.0 / 44100.0;
+    EXPECT_NEAR(polyBlepSaw(twoPi * 0.25, inc), -0.5, 1e-9);
+    EXPECT_NEAR(polyBlepPulse(twoPi * 0.25, inc), 0.7, 1e-9);
+    EXPECT_NEAR(polyBlepPulse(twoPi * 0.75, inc), -0.7, 1e-9);
+    // Right at the wrap the saw sits between its two extremes instead of jumping.
+    EXPECT_NEAR(polyBlepSaw(0.0, inc), 0.0, 1e-9);
+    EXPECT_DOUBLE_EQ(polyBlep(0.5, 0.01), 0.0);
+}
+
+TEST(VoiceEnvelopes, SegmentsFollowDelayAttackHoldDecayAndFloors)
+{
+    struct Case
+    {
+        double t, expected;
+    };
+    // delay 0.01, attack 0.02 (curve 1), hold 0.01, decay 0.1 toward 0.5.
+    const Case cases[] = {
+        { 0.005, 0.0 }, { 0.02, 0.5 }, { 0.035, 1.0 }, { 0.04 + 0.1, 0.5 + 0.5 * std::exp(-1.0) },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(envelopeValue(c.t, 0.01, 0.02, 0.01, 0.1, 0.5, 1.0), c.expected, 1e-9) << c.t;
+    // Zero times fall back to their floors: attack 0.8 ms, decay 40 ms, sustain clamped.
+    EXPECT_NEAR(envelopeValue(0.0004, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0), 0.5, 1e-9);
+    EXPECT_NEAR(envelopeValue(0.0408, 0.0, 0.0, 0.0, 0.0, -1.0, 1.0), std::exp(-1.0), 1e-9);
+
+    SynthPatch patch;
+    patch.release = 0.0f;
+    double amp = 0.8, filter = 0.4;
+    voiceEnvelopes(1.0, 0.5, 0.001, 1.0, patch, amp, filter);
+    EXPECT_NEAR(amp, 0.8 * std::exp(-0.001 / 0.03), 1e-12);
+    EXPECT_NEAR(filter, 0.4 * std::exp(-0.001 / 0.28), 1e-7);
+
+    // A short note never spends its whole length in the attack, unless the sound is one-shot.
+    patch.attack = 1.0f;
+    voiceEnvelopes(0.02, 0.05, 0.001, 1.0, patch, amp, filter);
+    EXPECT_NEAR(amp, 1.0, 1e-9);
+    patch.oneShot = true;
+    voiceEnvelopes(0.02, 0.05, 0.001, 1.0, patch, amp, filter);
+    EXPECT_LT(amp, 0.1);
+}
+
+TEST(KeyAlignedRatio, APitchedDrumMovesToTheNearestRootOfTheKey)
+{
+    struct Case
+    {
+        double pitch;
+        int root;
+        double semitones;
+    };
+    // Half an octave away rounds away from zero, upward here.
+    const Case cases[] = { { 62.3, 0, -2.3 }, { 60.0, 0, 0.0 }, { 66.0, 0, 6.0 }, { 54.0, 0, 6.0 }, { 40.0, 7, 3.0 } };
+    for (const auto& c : cases)
+        EXPECT_NEAR(12.0 * std::log2(keyAlignedRatio(c.pitch, c.root)), c.semitones, 1e-9) << c.pitch;
+}
+
+TEST(SampleAt, ReadsBetweenSamplesAndNeverOutsideTheBuffer)
+{
+    SampleSlot slot;
+    auto buffer = std::make_shared<juce::AudioBuffer<float>>(1, 3);
+    buffer->setSample(0, 0, 0.0f);
+    buffer->setSample(0, 1, 1.0f);
+    buffer->setSample(0, 2, 0.5f);
+    slot.buffer = buffer;
+    EXPECT_FLOAT_EQ(sampleAt(slot, 0.5, 0), 0.5f);
+    EXPECT_FLOAT_EQ(sampleAt(slot, 1.5, 1), 0.75f); // the channel falls back to the last one
+    EXPECT_FLOAT_EQ(sampleAt(slot, 10.0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(sampleAt(slot, -3.0, 0), 0.0f);
+    slot.buffer = std::make_shared<juce::AudioBuffer<float>>(1, 1);
+    EXPECT_EQ(sampleAt(slot, 0.0, 0), 0.0f);
+}
+} // namespace
