@@ -119,6 +119,8 @@ bool makeParsable(const std::string& in, std::string& out)
         }
         else if (c == ']' || c == '}')
             depth = std::max(0, depth - 1);
+        else if (c == '-' && (i + 1 >= in.size() || !isDigit(in[i + 1])))
+            return false; // the parser takes whatever follows a minus for the first digit
         else if (isDigit(c) || c == '-')
         {
             size_t j = i;

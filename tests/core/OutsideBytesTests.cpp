@@ -152,6 +152,7 @@ TEST(SafeJson, numbersTheParserWouldOverflowAreReadWithinRange)
     }
     EXPECT_TRUE(safe_json::parse("{\"id\":\"12345678901234567890123\"}")["id"].isString()) << "strings stay text";
     EXPECT_TRUE(safe_json::parse("[2.5e9]")[0].isInt64()) << "beyond the int range";
+    EXPECT_TRUE(safe_json::parse("[1, -\"3333333333333333333333.5\"]").isVoid()) << "a minus before no digit";
     EXPECT_TRUE(safe_json::parse("[2.5e8]")[0].isDouble());
     const auto deep = std::string((size_t) safe_json::maxDepth + 1, '[') + std::string((size_t) safe_json::maxDepth + 1, ']');
     EXPECT_TRUE(safe_json::parse(deep).isVoid());
