@@ -18,4 +18,6 @@ cd "$build"
 # Any report fails its test: UndefinedBehaviorSanitizer stops at the first one.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --output-on-failure --parallel "${ZARVIK_TEST_JOBS:-$(nproc)}" --timeout 900
+# Each test runs several times slower under the sanitizers; too many at once starve the
+# tests that wait on a plug-in host.
+ctest --output-on-failure --parallel "${ZARVIK_TEST_JOBS:-4}" --timeout 900
