@@ -304,6 +304,9 @@ public:
     static juce::String listenLogPaths();
 
 private:
+    // The same two commands on the loaded take's mixer, saved to the take's mix file.
+    bool loadTakeSample(int track, const juce::File& file, int part);
+    void resetTakeInstrument(int track, int part);
     static BusesProperties makeBuses();
 
     void timerCallback() override;
