@@ -326,6 +326,7 @@ private:
     void addParameterListeners();
     void composeDefaultBeat();
     void queueExportJob(std::function<juce::String()> job, ExportCompletion completion);
+    void exportTakeMix(const juce::File& destination, ExportCompletion completion);
     static void exportJobCompletion(ZarvikTrelmProcessor* processor, const std::shared_ptr<LookupState>& state,
                                     const ExportCompletion& completion, const juce::String& message);
     void applyMasterChainSettings(MixFx& chain, int tempo) const;

@@ -1,9 +1,10 @@
-// A user's sample on a part of a loaded take: imported into the take's own folder, kept in
-// its mix file, and taken away again.
+// A loaded take in the processor: a user's sample on one of its parts, imported into the take's
+// own folder, kept in its mix file and taken away again; and its edited mix exported.
 
 #include "generation/RendererStandIns.h"
 #include "generation/TakeFolderFixture.h"
 
+#include "online/MessageThreadWait.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +77,22 @@ TEST_F(TakeSampleFixture, aSampleOnATakePartIsSavedInTheTakeAndResetTakesItAway)
     EXPECT_TRUE(kickReplacement().isEmpty());
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(mixFile.loadFileAsString().contains("Samples"));
+}
+
+TEST_F(TakeSampleFixture, theEditedMixOfATakeIsTheTakeAtItsOwnRateWithoutSigningIn)
+{
+    const auto destination = testHome().getChildFile("exports/ZARVIK Beat Edited.wav");
+    destination.getParentDirectory().createDirectory();
+    int calls = 0;
+    juce::String message = "unset";
+    processor.exportSong(destination, 9, true, [&](juce::String text) { ++calls; message = text; }, {});
+    ASSERT_TRUE(runMessagesUntil([&] { return calls > 0; }, 60000));
+    EXPECT_EQ(message, "");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(destination));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->lengthInSamples, 3 * 44100);
+    EXPECT_EQ(reader->sampleRate, 44100.0);
+    EXPECT_EQ(reader->bitsPerSample, 24u);
 }
