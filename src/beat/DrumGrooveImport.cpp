@@ -65,8 +65,8 @@ std::vector<GrooveFileHit> readGrooveHits(const juce::File& file, const Beat& be
                 return {};
             if (! m.isNoteOn() || ! isGrooveNote(m.getNoteNumber()))
                 continue;
-            const int tick = static_cast<int>(std::nearbyint((double) beat.ppq * m.getTimeStamp() / tpq));
-            if (tick < 0 || tick >= loopEnd)
+            const int tick = tickWithin(std::nearbyint((double) beat.ppq * m.getTimeStamp() / tpq), loopEnd);
+            if (tick < 0)
                 continue;
             const int note = m.getNoteNumber();
             const bool taken = std::any_of(hits.begin(), hits.end(),

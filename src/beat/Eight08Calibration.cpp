@@ -1,6 +1,7 @@
 #include "beat/Eight08Calibration.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 
 #include <algorithm>
 
@@ -25,9 +26,10 @@ juce::String fileStem(const juce::String& path)
     return stem.toLowerCase();
 }
 
+// Held to a range that converts to float and int exactly; a NaN counts as missing.
 float numberOr(const juce::var& v, float otherwise)
 {
-    return v.isInt() || v.isInt64() || v.isDouble() ? static_cast<float>(static_cast<double>(v)) : otherwise;
+    return static_cast<float>(safe_json::clampedNumber(v, -1.0e6, 1.0e6, otherwise));
 }
 
 bool boolOr(const juce::var& v, bool otherwise)
@@ -44,7 +46,7 @@ juce::String textOr(const juce::var& v, const juce::String& otherwise)
 
 int midiNote(float value)
 {
-    return std::clamp(static_cast<int>(value), 0, 127);
+    return static_cast<int>(std::clamp(value, 0.0f, 127.0f));
 }
 
 // Records come from files anyone can edit: every number is held to what the sample bank
@@ -109,7 +111,7 @@ void Eight08CalibrationStore::loadFile(const juce::File& file, bool defaults)
 {
     if (file == juce::File() || !file.existsAsFile())
         return;
-    const auto json = juce::JSON::parse(file.loadFileAsString());
+    const auto json = safe_json::parseFile(file);
     if (!json.isObject())
         return;
     const auto* samples = json["samples"].getArray();

@@ -103,12 +103,12 @@ PhraseFile readPhraseFile(const juce::MidiFile& midi, int tpq, const Beat& beat)
             const auto& m = holder->message;
             if (isNonCommonTimeSignature(m))
                 out.usable = false;
-            if (m.isTrackNameEvent())
-                trackName = m.getTextFromTextMetaEvent();
-            if (m.isKeySignatureMetaEvent())
+            if (const auto name = trackNameOf(m); name.isNotEmpty())
+                trackName = name;
+            int sharps = 0;
+            bool minor = false;
+            if (readKeySignature(m, sharps, minor))
             {
-                const int sharps = m.getKeySignatureNumberOfSharpsOrFlats();
-                const bool minor = ! m.isKeySignatureMajorKey();
                 const FileKey key { positiveMod(7 * sharps + (minor ? 129 : 120), 12), minor };
                 if (out.key.pitchClass < 0)
                     out.key = key;
@@ -117,13 +117,14 @@ PhraseFile readPhraseFile(const juce::MidiFile& midi, int tpq, const Beat& beat)
             }
             if (! m.isNoteOn() || m.getChannel() == 10 || holder->noteOffObject == nullptr || m.getNoteNumber() < 48)
                 continue;
-            const int start = (int) std::round(m.getTimeStamp() * scale);
-            if (start < 0 || start >= loopLength)
+            const int start = tickWithin(std::round(m.getTimeStamp() * scale), loopLength);
+            if (start < 0)
                 continue;
             const double off = holder->noteOffObject->message.getTimeStamp();
             Note n;
             n.start = start;
-            n.dur = std::clamp((int) std::round((off - m.getTimeStamp()) * scale), beat.ppq / 8, 2 * beat.ppq);
+            n.dur = (int) std::clamp(std::round((off - m.getTimeStamp()) * scale), (double) (beat.ppq / 8),
+                                     (double) (2 * beat.ppq));
             n.pitch = m.getNoteNumber();
             n.vel = std::clamp((int) m.getVelocity(), 25, 115);
             notes.push_back({ m.getChannel(), n });

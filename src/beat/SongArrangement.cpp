@@ -1,6 +1,7 @@
 #include "beat/SongArrangement.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,7 +218,7 @@ std::vector<FxSampleEntry> readFxCatalogue(const juce::File& catalogue)
     std::vector<FxSampleEntry> entries;
     if (! catalogue.existsAsFile())
         return entries;
-    const auto root = juce::JSON::parse(catalogue.loadFileAsString());
+    const auto root = safe_json::parseFile(catalogue);
     const auto* samples = root.getProperty("samples", {}).getArray();
     if (samples == nullptr)
         return entries;

@@ -1,6 +1,7 @@
 #include "beat/StyleProfileJson.h"
 
 #include "beat/StyleProfileBuilder.h"
+#include "core/SafeJson.h"
 
 namespace
 {
@@ -154,7 +155,7 @@ juce::String styleProfileDocument(const std::vector<StyleRequest>& requests)
 std::vector<StyleRequest> styleRequestsFromDocument(const juce::String& text)
 {
     std::vector<StyleRequest> requests;
-    const auto document = juce::JSON::parse(text);
+    const auto document = safe_json::parse(text);
     if (const auto* entries = document.getArray())
         for (const auto& entry : *entries)
         {

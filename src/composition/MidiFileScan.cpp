@@ -1,5 +1,7 @@
 #include "composition/MidiFileScan.h"
 
+#include "core/Utf8Text.h"
+
 #include <algorithm>
 
 namespace
@@ -60,11 +62,55 @@ bool readUserMidiFile(const juce::File& file, juce::MidiFile& midi, int& ticksPe
     return true;
 }
 
+MetaEventBytes metaEventBytes(const juce::MidiMessage& message) noexcept
+{
+    MetaEventBytes meta;
+    const auto* raw = message.getRawData();
+    const int size = message.getRawDataSize();
+    if (raw == nullptr || size < 2 || raw[0] != 0xff)
+        return meta;
+    // The length is a variable-length number of at most four bytes, all inside the message.
+    int offset = 2;
+    juce::int64 declared = 0;
+    for (int i = 0; i < 4 && offset < size; ++i)
+    {
+        const auto byte = raw[offset++];
+        declared = (declared << 7) | (byte & 0x7f);
+        if ((byte & 0x80) == 0)
+            break;
+    }
+    meta.type = raw[1];
+    meta.data = raw + offset;
+    meta.length = (int) std::min<juce::int64>(declared, size - offset);
+    return meta;
+}
+
 bool isNonCommonTimeSignature(const juce::MidiMessage& message)
 {
-    if (! message.isTimeSignatureMetaEvent())
+    const auto meta = metaEventBytes(message);
+    if (meta.type != 0x58)
         return false;
-    int numerator = 0, denominator = 0;
-    message.getTimeSignatureInfo(numerator, denominator);
-    return numerator != 4 || denominator != 4;
+    // A signature too short to say what it is cannot be taken for 4/4.
+    return meta.length < 2 || meta.data[0] != 4 || meta.data[1] != 2;
+}
+
+bool readKeySignature(const juce::MidiMessage& message, int& sharpsOrFlats, bool& minor) noexcept
+{
+    const auto meta = metaEventBytes(message);
+    if (meta.type != 0x59 || meta.length < 2)
+        return false;
+    sharpsOrFlats = (int) (juce::int8) meta.data[0];
+    minor = meta.data[1] != 0;
+    return true;
+}
+
+juce::String trackNameOf(const juce::MidiMessage& message)
+{
+    const auto meta = metaEventBytes(message);
+    return meta.type == 0x03 ? utf8_text::fromBytes(meta.data, (size_t) meta.length) : juce::String();
+}
+
+int tickWithin(double roundedTick, int limit) noexcept
+{
+    return roundedTick >= 0.0 && roundedTick < (double) limit ? (int) roundedTick : -1;
 }

@@ -35,15 +35,16 @@ bool hasNotes(const TrackPart& part) { return !part.notes.empty(); }
 void ZarvikTrelmEditor::timerCallback()
 {
     pollInstrumentService();
-    // New results of the generation engine become the current beat here once the engine is in.
+    processor.applyNeuralResult();
 
     const bool generatingBefore = isEngineRunning();
     if (pendingTakeBpm != 0 && !generatingBefore &&
         (juce::int64)juce::Time::getMillisecondCounterHiRes() >= pendingTakeBpmDueMs)
     {
-        // The take re-renders at the new tempo through the engine; nothing starts until it is in.
+        const int bpm = pendingTakeBpm;
         pendingTakeBpm = 0;
-        bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
+        if (!processor.getNeuralEngine().adjustBeat(bpm, -1))
+            bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
     }
 
     const bool generating = isEngineRunning();
@@ -148,7 +149,12 @@ void ZarvikTrelmEditor::writePlayhead()
     }
 }
 
-juce::String ZarvikTrelmEditor::engineStatusText() const { return processor.getStatusText(); }
+juce::String ZarvikTrelmEditor::engineStatusText() const { return processor.getNeuralEngine().getStatusText(); }
+bool ZarvikTrelmEditor::isTakeLoaded() const { return processor.getNeuralEngine().isTakeLoaded(); }
+bool ZarvikTrelmEditor::isEngineRunning() const { return processor.getNeuralEngine().isThreadRunning(); }
+bool ZarvikTrelmEditor::isTakePlaying() const { return processor.getNeuralEngine().isTakePlaying(); }
+void ZarvikTrelmEditor::stopTakePlayback() { processor.getNeuralEngine().stopTakePlayback(); }
+void ZarvikTrelmEditor::startTakePlayback() { processor.getNeuralEngine().startTakePlayback(); }
 
 //==============================================================================
 void ZarvikTrelmEditor::refreshLanes()

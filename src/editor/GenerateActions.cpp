@@ -3,12 +3,17 @@
 
 #include "online/SongText.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "style/GenreCatalogue.h"
 
 void ZarvikTrelmEditor::generateOrCancel()
 {
     pendingTakeBpm = 0;
+    auto& engine = processor.getNeuralEngine();
     if (isEngineRunning())
-        return; // the engine's exit signal goes here once the generation engine is in
+    {
+        engine.signalThreadShouldExit();
+        return;
+    }
     if (processor.isExportRunning() || processor.isRecording())
         return;
     if (!processor.getAccountManager().isSignedIn())
@@ -16,8 +21,18 @@ void ZarvikTrelmEditor::generateOrCancel()
         setStatus("Please sign in to generate.");
         return;
     }
-    // Starting a cloud or local take belongs to the generation engine; until it is wired
-    // in, a signed-in press changes nothing.
+    auto family = canonicalGenreId(genreBox.getText());
+    if (family.isEmpty())
+        family = "trap";
+    processor.setRequestTexts(genreBox.getText(), emotionBox.getText(), songEditor.getText());
+    processor.setPlaying(false);
+    stopTakePlayback();
+    const auto direction = emotionBox.getText() + ". " + songEditor.getText();
+    generationRequested = true;
+    if (engine.generate(family, direction, 180, true, {}, processor.getAccountManager().authorizationHeader()))
+        processor.setLyrics({}, false);
+    setStatus(engine.getStatusText());
+    timerCallback();
 }
 
 void ZarvikTrelmEditor::requestOnlineBpm(bool thenGenerate, bool flag)

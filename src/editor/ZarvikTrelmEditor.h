@@ -246,14 +246,13 @@ private:
     juce::String takeCloudJob() const;
     void message(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text);
 
-    // What the generation engine, its takes and the tempo lookups of the song box will
-    // decide; until they are wired in, no take is ever loaded and no engine runs.
-    bool isTakeLoaded() const { return false; }
-    bool isEngineRunning() const { return false; }
-    bool isTakePlaying() const { return false; }
-    void stopTakePlayback() {}
-    void startTakePlayback() {}
-    // The engine's status line, read under its lock; the processor's until the engine is in.
+    // The generation engine and its loaded take.
+    bool isTakeLoaded() const;
+    bool isEngineRunning() const;
+    bool isTakePlaying() const;
+    void stopTakePlayback();
+    void startTakePlayback();
+    // The engine's status line, read under its lock.
     juce::String engineStatusText() const;
     void applyReferenceTempo() {}
     juce::File referenceAudioFor(const juce::String&) const { return {}; }

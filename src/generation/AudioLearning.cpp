@@ -1,5 +1,7 @@
 #include "generation/AudioLearning.h"
 
+#include "core/SafeJson.h"
+#include "core/SafeAudioFile.h"
 #include "generation/AudioAnalysis.h"
 #include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace
@@ -64,7 +67,7 @@ juce::var readJson(const juce::File& file)
 {
     if (!file.existsAsFile())
         return {};
-    return juce::JSON::parse(file.loadFileAsString());
+    return safe_json::parseFile(file);
 }
 
 juce::String signatureIdentity(const juce::String& signature) { return signature.fromFirstOccurrenceOf("|", false, false); }
@@ -143,9 +146,11 @@ bool loadWorkingRecords(const juce::File& archiveFile, const juce::var& archive,
     return true;
 }
 
-juce::var analyseFile(juce::AudioFormatManager& formats, const juce::File& file, const juce::String& family)
+juce::var analyseFile(const juce::File& file, const juce::String& family)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    // The analysis reads a few windows, never the whole file, so only the header is checked.
+    constexpr safe_audio::Limits anyLength { 8, std::numeric_limits<juce::int64>::max(), 4000.0, 384000.0 };
+    const auto reader = safe_audio::openReader(file, anyLength);
     return reader != nullptr ? analyseAudioFile(*reader, family).toVar() : AudioFeatures {}.toVar();
 }
 
@@ -175,8 +180,6 @@ juce::Array<juce::var> learnListedFiles(const juce::Array<juce::File>& listing, 
                                         const juce::Array<juce::var>& oldFiles, juce::Array<juce::var>& records,
                                         int64_t nowMs, PassCounts& counts)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     juce::Array<juce::var> files;
     for (const auto& file : listing)
     {
@@ -192,7 +195,7 @@ juce::Array<juce::var> learnListedFiles(const juce::Array<juce::File>& listing, 
             if (counts.analysed >= maxAnalysesPerPass)
                 continue;
             ++counts.analysed;
-            features = analyseFile(formats, file, family);
+            features = analyseFile(file, family);
             if (learningSignature(file) != signature)
                 continue; // changed while it was read; a later pass takes it
         }

@@ -1,5 +1,6 @@
 #include "generation/AudioProfileClimate.h"
 
+#include "core/SafeJson.h"
 #include "generation/AudioLearning.h"
 
 #include <algorithm>
@@ -25,7 +26,7 @@ ChartClimate climateFromAudioProfile(const juce::String& genreId)
 
     // The pass on a pool thread replaces the file whole, so a read sees an old or a new profile.
     const juce::File file = audioLearningFolderFor(genreId).getChildFile("profile.json");
-    const juce::var profile = file.existsAsFile() ? juce::JSON::parse(file.loadFileAsString()) : juce::var();
+    const juce::var profile = file.existsAsFile() ? safe_json::parseFile(file) : juce::var();
     if (!profile.isObject() || static_cast<int>(profile["schema"]) != 2 || profile["family"].toString() != genreId)
         return {};
 

@@ -1,5 +1,6 @@
 #include "generation/NeuralBeatEngine.h"
 
+#include "generation/CloudGenerationClient.h"
 #include "generation/RenderProgress.h"
 #include "generation/TakeFiles.h"
 
@@ -121,9 +122,41 @@ void NeuralBeatEngine::run()
     runLocal();
 }
 
+std::unique_ptr<CloudGenerationClient> NeuralBeatEngine::makeCloudClient(const juce::String& baseUrl)
+{
+    auto client = std::make_unique<CloudGenerationClient>(
+        baseUrl, authorizationHeader, [this] { return threadShouldExit(); },
+        [this](const juce::String& text) { setStatusText(text); });
+    client->setPollIntervalMs(limits.cloudPollMs);
+    return client;
+}
+
 void NeuralBeatEngine::runCloud()
 {
-    setStatusText("Cloud generation is not available in this build.");
+    const auto takeFolder = requestFile.getParentDirectory();
+    const auto startSeconds = nowSeconds();
+    const auto client = makeCloudClient(generationBase);
+    if (!client->start(take_files::readJsonObject(requestFile), takeFolder))
+        return;
+
+    const auto resultFile = takeFolder.getChildFile("result.json");
+    auto result = take_files::readJsonObject(resultFile);
+    const int before = getGenerationCount();
+    finishTake(takeFolder, result, {}, false);
+    if (getGenerationCount() == before)
+        return;
+
+    // The published take information stays as it was; the copy carries the time to playable audio.
+    result = juce::JSON::parse(juce::JSON::toString(result));
+    if (auto* fields = result.getDynamicObject())
+        fields->setProperty("client_playable_seconds", nowSeconds() - startSeconds);
+    take_files::writeJsonFile(resultFile, result);
+
+    setStatusText("Audio ready - press Play | Preparing editable tracks...");
+    if (client->fetchTracks(takeFolder))
+        finishTake(takeFolder, result, take_files::readJsonObject(takeFolder.getChildFile("transcription.json")), true);
+    else
+        setStatusText(getStatusText() + " | Use RECOVER for this beat (no charge).");
 }
 
 NeuralBeatEngine::ChildOutcome NeuralBeatEngine::runScript(const juce::StringArray& command, int limitMs,

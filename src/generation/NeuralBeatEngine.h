@@ -8,6 +8,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <memory>
+
+class CloudGenerationClient;
+
 #include <atomic>
 #include <functional>
 
@@ -28,6 +32,7 @@ public:
         int adjustMs = 1800000;
         int killWaitMs = 5000;
         int pollMs = 150;
+        int cloudPollMs = 1500;
         juce::String renderLockName = RenderLock::defaultName;
     };
 
@@ -102,6 +107,7 @@ private:
     void runRecovery();
     // The cloud half of a recovery; it comes with the cloud generation service.
     bool recoverFromCloud(const juce::File& takeFolder);
+    std::unique_ptr<CloudGenerationClient> makeCloudClient(const juce::String& baseUrl);
     // The first step of an adjustment job: false when the job ends there.
     bool runAdjustment(const juce::File& takeFolder);
     // Engine thread: turns a finished job's files into the loaded take and publishes it.

@@ -1,5 +1,6 @@
 #include "generation/NeuralBeatEngine.h"
 
+#include "generation/CloudGenerationClient.h"
 #include "generation/TakeFiles.h"
 
 #include "online/WebRequests.h"
@@ -87,7 +88,11 @@ bool NeuralBeatEngine::recover(const juce::String& authorization)
     return true;
 }
 
-bool NeuralBeatEngine::recoverFromCloud(const juce::File&) { return false; }
+bool NeuralBeatEngine::recoverFromCloud(const juce::File& takeFolder)
+{
+    const auto url = take_files::readJsonObject(takeFolder.getChildFile("result.json")).getProperty("cloud_url", {});
+    return makeCloudClient(url.toString())->recover(takeFolder);
+}
 
 void NeuralBeatEngine::runRecovery()
 {

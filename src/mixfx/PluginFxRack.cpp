@@ -1,5 +1,6 @@
 #include "mixfx/PluginFxRack.h"
 
+#include "core/SafeXml.h"
 #include "mixfx/FxMath.h"
 
 namespace
@@ -443,7 +444,7 @@ std::optional<juce::MemoryBlock> PluginFxRack::decodeState(const juce::String& t
 
 void PluginFxRack::loadSlotElement(const juce::ValueTree& element)
 {
-    const auto xml = juce::parseXML(element.getProperty("description").toString());
+    const auto xml = safe_xml::parse(element.getProperty("description").toString());
     juce::PluginDescription saved;
     if (xml == nullptr || !saved.loadFromXml(*xml))
         return;

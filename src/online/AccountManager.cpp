@@ -1,5 +1,6 @@
 #include "online/AccountManager.h"
 
+#include "core/SafeJson.h"
 #include "online/WebRequests.h"
 #include "core/AppFolders.h"
 
@@ -16,6 +17,7 @@
 namespace
 {
 constexpr int loginTimeoutMs = 10000;
+constexpr juce::int64 maxReplyBytes = 1024 * 1024;
 constexpr const char* accountRequestHeaders = "User-Agent: ZARVIKTrelm/2.0 (account)\r\n"
                                               "Accept: application/json\r\n"
                                               "Content-Type: application/json\r\n";
@@ -34,14 +36,14 @@ juce::String postLogin(const juce::String& url, const juce::String& body)
     stream.withExtraHeaders(accountRequestHeaders).withConnectionTimeout(loginTimeoutMs).withNumRedirectsToFollow(0);
     if (!stream.connect(nullptr))
         return {};
-    return stream.readEntireStreamAsString();
+    return readBodyText(stream, maxReplyBytes);
 }
 
 AccountManager::AuthResult authResultFromReply(const juce::String& reply)
 {
     if (reply.isEmpty())
         return failure("Could not reach ZARVIK account server");
-    const auto root = juce::JSON::parse(reply);
+    const auto root = safe_json::parse(reply);
     auto* object = root.getDynamicObject();
     if (object == nullptr)
         return failure("Invalid server response");

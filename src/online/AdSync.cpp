@@ -1,5 +1,6 @@
 #include "online/AdSync.h"
 
+#include "core/SafeJson.h"
 #include "online/WebRequests.h"
 #include "core/AppFolders.h"
 
@@ -24,7 +25,7 @@ AdSync::Result failed(const juce::String& message, int version = 0)
 
 juce::var readJsonFile(const juce::File& file)
 {
-    return file.existsAsFile() ? juce::JSON::parse(file.loadFileAsString()) : juce::var();
+    return file.existsAsFile() ? safe_json::parseFile(file) : juce::var();
 }
 
 juce::String defaultBaseUrl(const juce::String& feedUrl)
@@ -218,7 +219,7 @@ AdSync::Result AdSync::syncNow()
     const auto text = fetchManifestText(url);
     if (text.isEmpty())
         return failed("Could not fetch push manifest");
-    const auto manifest = juce::JSON::parse(text);
+    const auto manifest = safe_json::parse(text);
     if (!manifest.isObject())
         return failed("Invalid push manifest");
     const int remote = static_cast<int>(manifest.getProperty("adsVersion", 0));

@@ -1,5 +1,6 @@
 #include "online/ArtistTopSongs.h"
 
+#include "core/SafeJson.h"
 #include "online/ChartFeeds.h"
 #include "online/ChartStore.h"
 #include "online/SongText.h"
@@ -45,7 +46,7 @@ juce::String escapeForUrl(const juce::String& text)
 juce::var deezerData(const juce::String& url)
 {
     const auto text = fetchChartText(url);
-    return text.isEmpty() ? juce::var() : juce::JSON::parse(text);
+    return text.isEmpty() ? juce::var() : safe_json::parse(text);
 }
 } // namespace
 
@@ -116,7 +117,7 @@ ArtistTopSong ChartStore::bestSongForArtist(const juce::String& key) const
 ArtistTopSong parseBillboardArtistTopSong(const juce::String& text, const juce::String& key)
 {
     ArtistTopSong best;
-    const auto root = juce::JSON::parse(text);
+    const auto root = safe_json::parse(text);
     const auto* rows = root.isObject() ? root.getProperty("data", {}).getArray() : nullptr;
     if (rows == nullptr)
         return best;

@@ -1,5 +1,6 @@
 #include "online/ChartFeeds.h"
 
+#include "core/SafeJson.h"
 #include "online/SongText.h"
 #include "online/WebRequests.h"
 
@@ -83,7 +84,7 @@ juce::String billboardRowTitle(const juce::var& row)
 
 void parseBillboardEntries(const juce::String& text, std::vector<ChartEntry>& entries)
 {
-    const auto root = juce::JSON::parse(text);
+    const auto root = safe_json::parse(text);
     const auto* rows = arrayProperty(root, "data");
     if (rows == nullptr)
         return;
@@ -107,7 +108,7 @@ void parseBillboardEntries(const juce::String& text, std::vector<ChartEntry>& en
 ChartTopSong parseBillboardNumberOne(const juce::String& text)
 {
     ChartTopSong top;
-    const auto root = juce::JSON::parse(text);
+    const auto root = safe_json::parse(text);
     if (!root.isObject())
         return top;
     top.chartDate = root.getProperty("date", {}).toString();
@@ -136,7 +137,7 @@ ChartTopSong parseBillboardNumberOne(const juce::String& text)
 
 void parseAppleMusicFeed(const juce::String& text, const juce::String& region, std::vector<ChartEntry>& entries)
 {
-    const auto feed = juce::JSON::parse(text).getProperty("feed", {});
+    const auto feed = safe_json::parse(text).getProperty("feed", {});
     const auto* results = arrayProperty(feed, "results");
     if (results == nullptr)
         return;
@@ -166,7 +167,7 @@ void parseAppleMusicFeed(const juce::String& text, const juce::String& region, s
 
 void parseDeezerChart(const juce::String& text, std::vector<ChartEntry>& entries)
 {
-    const auto root = juce::JSON::parse(text);
+    const auto root = safe_json::parse(text);
     const auto* rows = arrayProperty(root, "data");
     if (rows == nullptr)
         return;

@@ -1,15 +1,29 @@
 #include "online/ChartStore.h"
 
+#include "core/SafeJson.h"
 #include "online/ChartFeeds.h"
 #include "online/SongText.h"
 #include "core/AppFolders.h"
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 constexpr int64_t refreshThrottleMs = 900000;
 constexpr double freshForHours = 18.0;
+// Far beyond any real time stamp in milliseconds, and exact in a double.
+constexpr double latestTimeMs = 9.0e15;
+
+// A whole number from a hand-editable file, held to lo..hi before it becomes an integer;
+// text is read as a number and anything else, NaN included, as 0.
+juce::int64 wholeNumber(const juce::var& value, double lo, double hi)
+{
+    const auto number = static_cast<double>(value);
+    return std::isnan(number) ? 0 : static_cast<juce::int64>(std::clamp(number, lo, hi));
+}
 
 ChartTopSong numberOneOfEntry(const ChartEntry& entry)
 {
@@ -78,7 +92,7 @@ ChartEntry entryFromJson(const juce::var& item)
     entry.genre = item.getProperty("genre", {}).toString();
     entry.source = item.getProperty("source", {}).toString();
     entry.chartDate = item.getProperty("chartDate", {}).toString();
-    entry.rank = static_cast<int32_t>(static_cast<juce::int64>(item.getProperty("rank", 0)));
+    entry.rank = static_cast<int32_t>(wholeNumber(item.getProperty("rank", 0), -1.0e9, 1.0e9));
     // A hand-edited row that names no feed is kept for searches but counts for no genre.
     if (entry.source.isEmpty())
         entry.family = {};
@@ -148,8 +162,10 @@ bool ChartStore::refresh()
     {
         const juce::ScopedLock holding(dataMutex);
         loadCache();
-        const bool fresh = static_cast<double>(now - fetchedMs) * 0.001 / 3600.0 < freshForHours;
-        if (hasData() && fetchedMs >= 1 && fresh)
+        // A time stamp after now is a damaged one, not a fresh one.
+        const bool fresh = fetchedMs >= 1 && fetchedMs <= now
+                           && static_cast<double>(now - fetchedMs) * 0.001 / 3600.0 < freshForHours;
+        if (hasData() && fresh)
             return true;
     }
 
@@ -246,11 +262,11 @@ void ChartStore::loadCache()
     const auto file = cacheFile();
     if (!file.existsAsFile())
         return;
-    const auto root = juce::JSON::parse(file.loadFileAsString());
+    const auto root = safe_json::parseFile(file);
     if (!root.isObject())
         return;
 
-    fetchedMs = static_cast<juce::int64>(root.getProperty("fetchedMs", 0));
+    fetchedMs = wholeNumber(root.getProperty("fetchedMs", 0), 0.0, latestTimeMs);
     if (const auto* hits = root.getProperty("hits", {}).getArray())
     {
         chartEntries.clear();

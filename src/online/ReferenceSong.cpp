@@ -1,5 +1,6 @@
 #include "online/ReferenceSong.h"
 
+#include "core/SafeJson.h"
 #include "online/ArtistTopSongs.h"
 #include "online/ChartStore.h"
 #include "online/SongText.h"
@@ -315,7 +316,7 @@ bool findArtistSongInGenreFolders(const juce::String& key, juce::String& title, 
         const auto file = genreFolder(catalogue[i].id).getChildFile("topsongs.json");
         if (!file.existsAsFile())
             continue;
-        const auto root = juce::JSON::parse(file.loadFileAsString());
+        const auto root = safe_json::parseFile(file);
         const auto* songs = root.isObject() ? root.getProperty("songs", {}).getArray() : nullptr;
         if (songs == nullptr)
             continue;
@@ -342,7 +343,7 @@ bool readArtistTopSongCache(const juce::String& key, juce::String& title, juce::
     const auto file = artistTopSongsCacheFile();
     if (key.isEmpty() || !file.existsAsFile())
         return false;
-    const auto root = juce::JSON::parse(file.loadFileAsString());
+    const auto root = safe_json::parseFile(file);
     const auto entry = root.isObject() ? root.getProperty(juce::Identifier(key), {}) : juce::var();
     if (!entry.isObject())
         return false;
@@ -363,7 +364,7 @@ void writeArtistTopSongCache(const juce::String& key, const juce::String& title,
     if (!file.getParentDirectory().createDirectory())
         return;
 
-    auto root = file.existsAsFile() ? juce::JSON::parse(file.loadFileAsString()) : juce::var();
+    auto root = file.existsAsFile() ? safe_json::parseFile(file) : juce::var();
     if (root.getDynamicObject() == nullptr)
     {
         const juce::DynamicObject::Ptr fresh = new juce::DynamicObject();

@@ -1,8 +1,11 @@
 #include "online/TempoFetch.h"
 
+#include "online/WebRequests.h"
+
 namespace
 {
 constexpr int requestTimeoutMs = 7000;
+constexpr juce::int64 maxReplyBytes = 4 * 1024 * 1024;
 constexpr int redirectsFollowed = 5;
 constexpr const char* browserHeaders =
     "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
@@ -28,7 +31,7 @@ HttpResponse httpFetch(const juce::URL& url, bool isPost, const juce::String& ex
         return response;
 
     response.location = stream.getResponseHeaders().getValue("Location", {});
-    response.body = stream.readEntireStreamAsString();
+    response.body = readBodyText(stream, maxReplyBytes);
     if (response.status >= 300 && response.status <= 399 && response.location.isNotEmpty() && redirectsLeft > 0)
         return httpFetch(juce::URL(resolveRedirectUrl(response.url, response.location)), false, extraHeaders,
                          redirectsLeft - 1);

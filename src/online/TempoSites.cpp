@@ -1,5 +1,6 @@
 #include "online/TempoSites.h"
 
+#include "core/SafeJson.h"
 #include "online/ChartFeeds.h"
 #include "online/SongText.h"
 #include "online/WebRequests.h"
@@ -224,7 +225,7 @@ TempoLookupResult lookupTunebat(const juce::String& query, const juce::String& k
                                                 "Referer: " + addresses.tunebatSite + "/" }));
     if (!isUsableReply(response))
         return {};
-    const auto itemList = juce::JSON::parse(response.body).getProperty("data", {}).getProperty("items", {});
+    const auto itemList = safe_json::parse(response.body).getProperty("data", {}).getProperty("items", {});
     const auto* items = itemList.getArray();
     if (items == nullptr || items->isEmpty())
         return {};
@@ -259,7 +260,7 @@ TempoLookupResult lookupDeezerTempo(const juce::String& query, const juce::Strin
         httpGet(juce::URL(api + "/search").withParameter("q", query).withParameter("limit", "8"), accept);
     if (!isUsableReply(response))
         return {};
-    const auto entryList = juce::JSON::parse(response.body).getProperty("data", {});
+    const auto entryList = safe_json::parse(response.body).getProperty("data", {});
     const auto* entries = entryList.getArray();
     if (entries == nullptr || entries->isEmpty())
         return {};
@@ -277,7 +278,7 @@ TempoLookupResult lookupDeezerTempo(const juce::String& query, const juce::Strin
         if (score < acceptedScore || id.isEmpty())
             continue;
         const auto track = httpGet(juce::URL(api + "/track/" + id), accept);
-        const int bpm = roundedTempo(juce::JSON::parse(track.body).getProperty("bpm", {}));
+        const int bpm = roundedTempo(safe_json::parse(track.body).getProperty("bpm", {}));
         if (bpm != 0 && score > bestScore)
         {
             bestScore = score;

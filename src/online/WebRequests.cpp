@@ -1,5 +1,7 @@
 #include "online/WebRequests.h"
 
+#include "core/Utf8Text.h"
+
 namespace
 {
 bool isLoopbackHost(const juce::String& host)
@@ -58,21 +60,27 @@ juce::String fetchBodyText(const juce::String& url, const TextFetchOptions& opti
     if (stream.getTotalLength() > options.maxBytes)
         return {};
 
+    const auto text = readBodyText(stream, options.maxBytes);
+    // A transfer that broke off is a failed request, not a shorter text.
+    if (stream.isError())
+        return {};
+    return text;
+}
+
+juce::String readBodyText(juce::InputStream& stream, juce::int64 maxBytes)
+{
     juce::MemoryBlock body;
     char buffer[8192];
-    while (static_cast<juce::int64>(body.getSize()) < options.maxBytes)
+    while (static_cast<juce::int64>(body.getSize()) < maxBytes)
     {
-        const auto room = options.maxBytes - static_cast<juce::int64>(body.getSize());
+        const auto room = maxBytes - static_cast<juce::int64>(body.getSize());
         const auto wanted = static_cast<int>(std::min<juce::int64>(static_cast<juce::int64>(sizeof(buffer)), room));
         const int got = stream.read(buffer, wanted);
         if (got <= 0)
             break;
         body.append(buffer, static_cast<size_t>(got));
     }
-    // A transfer that broke off is a failed request, not a shorter text.
-    if (stream.isError())
-        return {};
-    return juce::String::fromUTF8(static_cast<const char*>(body.getData()), static_cast<int>(body.getSize()));
+    return utf8_text::fromBytes(body.getData(), body.getSize());
 }
 
 HttpExchange exchangeText(const juce::String& url, const HttpExchangeOptions& options)

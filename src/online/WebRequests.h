@@ -48,3 +48,6 @@ struct HttpExchangeOptions
 // 8192 bytes) unless it would pass the byte cap, the deadline or a cancel request, which
 // leave connected false and no body.
 HttpExchange exchangeText(const juce::String& url, const HttpExchangeOptions& options);
+
+// At most maxBytes of the stream as text; bytes that are not UTF-8 are read as Latin-1.
+juce::String readBodyText(juce::InputStream& stream, juce::int64 maxBytes);

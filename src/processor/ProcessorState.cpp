@@ -1,5 +1,6 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "core/SafeXml.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 
@@ -181,7 +182,7 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    const auto xml = getXmlFromBinary(data, sizeInBytes);
+    const auto xml = safe_xml::parseHostState(data, sizeInBytes);
     if (xml == nullptr)
         return;
     auto state = juce::ValueTree::fromXml(*xml);

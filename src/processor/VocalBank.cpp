@@ -414,7 +414,9 @@ bool VocalBank::loadTake(int lane, const juce::File& file)
 {
     if (!isValidLane(lane) || file.getFullPathName().isEmpty() || file.isDirectory())
         return false;
-    const auto reader = openBasicFormatReader(file);
+    constexpr safe_audio::Limits takeLimits { 8, project_folder::maxVocalSamples, project_folder::minVocalRate,
+                                              project_folder::maxVocalRate };
+    const auto reader = openBasicFormatReader(file, takeLimits);
     // Only takes a project can keep: a lane never holds audio that its next save would lose.
     if (reader == nullptr || !project_folder::keepsVocalTake(reader->sampleRate, reader->lengthInSamples))
         return false;

@@ -111,6 +111,14 @@ public:
     juce::String getGenre() const { return genre; }
     juce::String getEmotion() const { return emotion; }
     juce::String getReference() const { return reference; }
+    // The texts a generated take was asked for; message thread.
+    void setRequestTexts(const juce::String& genreText, const juce::String& emotionText,
+                         const juce::String& referenceText)
+    {
+        genre = genreText;
+        emotion = emotionText;
+        reference = referenceText;
+    }
     bool isBeatReady() const;
     int getVariation() const noexcept { return variationCounter.load(); }
     void setProjectName(const juce::String& name);

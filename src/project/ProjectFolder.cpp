@@ -1,6 +1,8 @@
 #include "project/ProjectFolder.h"
 
 #include "core/RegularFile.h"
+#include "core/SafeAudioFile.h"
+#include "core/SafeXml.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -156,11 +158,14 @@ bool stage(const juce::File& staged, const juce::MemoryBlock& bytes, const proje
 ProjectVocalLane readVocalFile(const juce::File& folder, int laneIndex)
 {
     ProjectVocalLane lane;
-    auto input = regular_file::openInFolder(folder, project_folder::vocalFile(folder, laneIndex).getFileName());
-    if (input == nullptr)
+    // Only a plain file directly in the folder, never through a link, and only a header
+    // that holds what a lane can keep.
+    const auto file = project_folder::vocalFile(folder, laneIndex);
+    if (regular_file::openInFolder(folder, file.getFileName()) == nullptr)
         return lane;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(input.release(), true));
+    constexpr safe_audio::Limits vocalLimits { 8, project_folder::maxVocalSamples, project_folder::minVocalRate,
+                                               project_folder::maxVocalRate };
+    const auto reader = safe_audio::openReader(file, vocalLimits, true);
     if (reader == nullptr || reader->numChannels < 1
         || !project_folder::keepsVocalTake(reader->sampleRate, reader->lengthInSamples))
         return lane;
@@ -216,7 +221,7 @@ bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& bytes)
 bool keepsVocalTake(double sampleRate, juce::int64 samples)
 {
     return std::isfinite(sampleRate) && sampleRate >= minVocalRate && sampleRate <= maxVocalRate && samples > 0
-        && (double) samples <= maxVocalSeconds * sampleRate;
+        && (double) samples <= maxVocalSeconds * sampleRate && samples <= maxVocalSamples;
 }
 
 bool save(const juce::File& folder, const ProjectDocument& document, const FileWriter& writer,
@@ -315,7 +320,9 @@ std::optional<ProjectDocument> read(const juce::File& folder)
     auto input = regular_file::openInFolder(folder, projectFileName);
     if (input == nullptr || input->getTotalLength() > maxProjectFileBytes)
         return std::nullopt;
-    const auto xml = juce::parseXML(input->readEntireStreamAsString());
+    juce::MemoryBlock bytes;
+    input->readIntoMemoryBlock(bytes);
+    const auto xml = safe_xml::parse(static_cast<const char*>(bytes.getData()), bytes.getSize());
     if (xml == nullptr)
         return std::nullopt;
     auto tree = juce::ValueTree::fromXml(*xml);

@@ -53,6 +53,9 @@ bool writeWholeFile(const juce::File& file, const juce::MemoryBlock& bytes);
 constexpr double minVocalRate = 8000.0;
 constexpr double maxVocalRate = 384000.0;
 constexpr double maxVocalSeconds = 30.0 * 60.0;
+// The most samples a lane holds decoded: half an hour of stereo at 48 kHz. The bank, the save
+// and the reader share it, so every take a save keeps opens again.
+constexpr juce::int64 maxVocalSamples = 30LL * 60 * 48000 * 2;
 bool keepsVocalTake(double sampleRate, juce::int64 samples);
 
 // Writes the tree (with "numVocals" and the lane offsets set from the lanes) and the lanes'

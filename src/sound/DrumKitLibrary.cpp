@@ -13,6 +13,9 @@ namespace
 constexpr int fxSamplesTrack = 7;
 constexpr juce::int64 minKitFileBytes = 2000;
 constexpr juce::int64 maxKitFileBytes = 12582912;
+// The longest role cap (12 s of an FX sample) in stereo at 192 kHz; a higher rate is no drum
+// sample, and one far out of range would shrink a huge length to a short duration.
+constexpr safe_audio::Limits kitSampleLimits { 8, 12LL * 192000 * 2, 8000.0, 192000.0 };
 
 // The role to try when a role has no sample of its own, with the variant offsets of a
 // beat's assignment and of an on-demand request.
@@ -100,7 +103,6 @@ DrumKitLibrary& DrumKitLibrary::instance()
 
 DrumKitLibrary::DrumKitLibrary()
 {
-    formatManager.registerBasicFormats();
     // Cached samples outlive any JUCE object made later; a buffer made now keeps the order of
     // static destruction such that the library's buffers go before their leak counter does.
     const juce::AudioBuffer<float> leakCounterFirst;
@@ -200,7 +202,7 @@ void DrumKitLibrary::scanKitFolder(const juce::File& root)
                 continue;
             if (!regular_file::isRegularFile(file))
                 continue;
-            std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+            const auto reader = safe_audio::openReader(file, kitSampleLimits);
             if (reader == nullptr || reader->sampleRate <= 0.0 || reader->lengthInSamples <= 0)
                 continue;
             if ((double) reader->lengthInSamples / reader->sampleRate > roleDurationCap(role))
@@ -227,7 +229,7 @@ SampleSlot DrumKitLibrary::loadKitSample(const juce::File& file)
     // Saved songs name FX samples by path: a pipe or device there would block or never end.
     if (!regular_file::isRegularFile(file))
         return {};
-    std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));
+    const auto reader = safe_audio::openReader(file, kitSampleLimits);
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return {};
     const double seconds = (double) reader->lengthInSamples / std::max(reader->sampleRate, 1.0);

@@ -109,7 +109,6 @@ private:
     std::map<const juce::AudioBuffer<float>*, long> countOwnHolds() const;
 
     mutable std::recursive_mutex lock;
-    juce::AudioFormatManager formatManager;
     std::map<juce::String, SampleSlot> builtInKits;
     std::map<juce::String, SampleSlot> sampleCache;
     KitPitchCache pitchCache;

@@ -1,6 +1,7 @@
 #include "sound/Eight08Selection.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,7 @@ void Eight08SelectionProfile::load()
     const auto file = profileFile();
     if (!file.existsAsFile())
         return;
-    const auto root = juce::JSON::parse(file.loadFileAsString());
+    const auto root = safe_json::parseFile(file);
     if (const auto* list = root.getProperty("samples", {}).getArray())
         samples = *list;
 }

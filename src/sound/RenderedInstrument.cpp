@@ -1,6 +1,7 @@
 #include "sound/RenderedInstrument.h"
 
 #include "core/RegularFile.h"
+#include "core/SafeAudioFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -64,9 +65,8 @@ std::shared_ptr<RenderedInstrument> RenderedInstrument::fromVar(const juce::var&
         || !regular_file::isRegularFile(juce::File(record->path)))
         return {};
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(record->path)));
+    const safe_audio::Limits limits { 2, maxRenderedSamples * 2, minRenderedRate, 384000.0 };
+    const auto reader = safe_audio::openReader(juce::File(record->path), limits);
     if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > maxRenderedSamples
         || reader->sampleRate < minRenderedRate)
         return {};

@@ -160,14 +160,12 @@ SampleSlot SampleBank::getSample(int type, int variant) const
     return slots[(size_t) index];
 }
 
-std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file, const safe_audio::Limits& limits)
 {
     // A pipe or device named as a sample would block or never end: only plain files are read.
     if (!regular_file::isRegularFile(file))
         return nullptr;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+    return safe_audio::openReader(file, limits);
 }
 
 bool SampleBank::loadSample(int type, const juce::File& file, int variant)

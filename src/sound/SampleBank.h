@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SafeAudioFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -41,8 +43,13 @@ PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double
 // The file name without its extension; a name whose only '.' comes first keeps it.
 juce::String sampleNameOf(const juce::File& file);
 
-// A reader for a file in one of the framework's basic formats; null when none opens it.
-std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file);
+// A user's one-shot: five minutes of stereo at 96 kHz is far beyond any hit or phrase.
+inline constexpr safe_audio::Limits userSampleLimits { 8, 5LL * 60 * 96000 * 2, 4000.0, 384000.0 };
+
+// A reader for a file in one of the framework's basic formats; null when none opens it or
+// the file is refused for its header or for holding more than the limits allow.
+std::unique_ptr<juce::AudioFormatReader> openBasicFormatReader(const juce::File& file,
+                                                               const safe_audio::Limits& limits = userSampleLimits);
 
 // Whether at most `holders` references to the slot's buffer remain, the caller's among them.
 // A count that the audio thread has just lowered is seen together with everything that

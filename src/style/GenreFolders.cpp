@@ -1,6 +1,7 @@
 #include "style/GenreFolders.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ bool storedSongsEqual(const juce::File& file, const juce::Array<juce::var>& song
 {
     if (!file.existsAsFile())
         return false;
-    const auto stored = juce::JSON::parse(file.loadFileAsString());
+    const auto stored = safe_json::parseFile(file);
     if (!stored.isObject() || !stored.hasProperty("songs"))
         return false;
     return juce::JSON::toString(stored["songs"], false) == juce::JSON::toString(juce::var(songs), false);
@@ -309,7 +310,7 @@ ChartClimate loadLearnedClimate(const juce::String& genre)
     const auto file = genreJsonFile(key);
     if (file == juce::File() || !file.existsAsFile())
         return climate;
-    const auto json = juce::JSON::parse(file.loadFileAsString());
+    const auto json = safe_json::parseFile(file);
     constexpr int maxCount = std::numeric_limits<int32_t>::max();
     if (!json.isObject() || wholeNumber(json.getProperty("learningSchema", 0), 0, maxCount) != 2)
         return climate;

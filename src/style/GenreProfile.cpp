@@ -1,6 +1,7 @@
 #include "style/GenreProfile.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 #include "style/GenreCatalogue.h"
 
 #include <algorithm>
@@ -516,7 +517,7 @@ GenreProfile loadGenreProfile(const juce::String& genreId)
     if (file == juce::File())
         return builtinGenreProfile(genreId);
 
-    const auto json = juce::JSON::parse(file.loadFileAsString());
+    const auto json = safe_json::parseFile(file);
     auto profile = builtinGenreProfile(genreId);
     if (GenreProfile::applyJson(json, profile))
         return profile;

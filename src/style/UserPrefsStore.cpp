@@ -1,6 +1,7 @@
 #include "style/UserPrefsStore.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeXml.h"
 #include "core/TextFolding.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -147,7 +148,7 @@ void UserPrefsStore::load()
     const auto file = userPrefsFile();
     if (file == juce::File() || !file.existsAsFile())
         return;
-    const auto xml = juce::parseXML(file);
+    const auto xml = safe_xml::parseFile(file, 1024 * 1024);
     if (xml == nullptr)
         return;
     const auto root = juce::ValueTree::fromXml(*xml);

@@ -121,7 +121,8 @@ TEST_F(Eight08CalibrationTest, manualRecordsOutrankAutomaticOnesAndMissingKeysTa
     writeDefaults(R"({ "samples": [
         { "path": "C:\\Kits\\Boom.wav", "rootNote": 31, "manualOverride": true, "confidence": 0.9 },
         { "path": "/kits/plain.wav", "rootNote": 40 },
-        { "file": "/kits/held.wav", "rootNote": 300, "usableLow": -5, "confidence": 7, "fineTuneCents": 900 },
+        { "file": "/kits/held.wav", "rootNote": 1e300, "usableLow": -1e300, "confidence": 1e40,
+          "fineTuneCents": 12345678901234567890123 },
         { "name": "Named Sub", "rootNote": 33, "source": "" },
         "not a record", 12, {} ] })");
     writeCache(R"({ "samples": [

@@ -1,6 +1,7 @@
 #include "core/AppFolders.h"
 #include "core/ComposerSwitches.h"
 #include "editor/ZarvikTrelmEditor.h"
+#include "generation/LoopbackCloudService.h"
 #include "online/MessageThreadWait.h"
 #include "mixfx/RenderFixtures.h"
 #include "processor/ProcessorFixtures.h"
@@ -470,4 +471,51 @@ TEST_F(ActionsTest, GenerateNeedsASignedInAccount)
     click("GENERATE");
     EXPECT_EQ(status(), "Exporting...");
     ASSERT_TRUE(runMessagesUntil([&] { return !processor->isExportRunning(); }, 120000));
+}
+
+TEST_F(ActionsTest, GenerateSignedInRunsACloudTakeIntoTheLanes)
+{
+    LoopbackHttpServer server;
+    // The first poll is held back so the running engine can be seen from the editor.
+    serveReadyCloudJob(server, testHome().getChildFile("cloud-beat.wav"), 600);
+    ::setenv("ZARVIK_GENERATION_URL", server.baseUrl().toRawUTF8(), 1);
+    auto& engine = processor->getNeuralEngine();
+    NeuralBeatEngine::Limits limits;
+    limits.cloudPollMs = 5;
+    engine.setLimits(limits);
+    signIn();
+    const int root = processor->getRootNote();
+    processor->setKey((root + 2) % 12);
+    processor->setKey((root + 4) % 12);
+    ASSERT_TRUE(processor->canUndo());
+
+    click("GENERATE");
+    ASSERT_TRUE(engine.isThreadRunning()) << status();
+    EXPECT_NE(editor->findButton("CANCEL"), nullptr);
+    EXPECT_FALSE(editor->getUndoButton().isEnabled());
+    EXPECT_FALSE(editor->getRedoButton().isEnabled());
+    EXPECT_FALSE(editor->getHistoryButton().isEnabled());
+
+    ASSERT_TRUE(runMessagesUntil(
+        [&]
+        {
+            editor->timerCallback();
+            return !engine.isThreadRunning() && engine.getGenerationCount() == 2;
+        },
+        60000))
+        << status();
+    editor->timerCallback();
+    EXPECT_TRUE(engine.isTakeLoaded());
+    EXPECT_NE(editor->findButton("GENERATE"), nullptr);
+    EXPECT_TRUE(editor->getGroupLane(trackIndex(TrackId::Kick)).isVisible());
+    EXPECT_FALSE(editor->getGroupLane(trackIndex(TrackId::Kick)).beat.trackParts(TrackId::Kick).empty());
+    EXPECT_FALSE(editor->getUndoButton().isEnabled());
+
+    // A second press while the engine runs cancels the run.
+    click("GENERATE");
+    ASSERT_TRUE(engine.isThreadRunning());
+    click("CANCEL");
+    ASSERT_TRUE(runMessagesUntil([&] { return !engine.isThreadRunning(); }, 30000));
+    EXPECT_EQ(engine.getGenerationCount(), 2);
+    ::unsetenv("ZARVIK_GENERATION_URL");
 }

@@ -57,6 +57,7 @@ inline NeuralBeatEngine::Limits testLimits()
 {
     NeuralBeatEngine::Limits limits;
     limits.pollMs = 20;
+    limits.cloudPollMs = 5;
     limits.renderLockName = "zarvik-test-render-" + juce::String(juce::SystemStats::getEnvironmentVariable("HOME", {}).hashCode64());
     return limits;
 }

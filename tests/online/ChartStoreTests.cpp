@@ -21,9 +21,9 @@ const juce::StringArray allFeedTargets()
     return targets;
 }
 
-juce::String chartsJson(juce::int64 fetchedMs, const juce::String& hits, const juce::String& numberOne)
+juce::String chartsJson(const juce::String& fetchedMs, const juce::String& hits, const juce::String& numberOne)
 {
-    return "{\"fetchedMs\":" + juce::String(fetchedMs) + ",\"hits\":[" + hits + "],\"billboardUsNumberOne\":" + numberOne
+    return "{\"fetchedMs\":" + fetchedMs + ",\"hits\":[" + hits + "],\"billboardUsNumberOne\":" + numberOne
            + "}";
 }
 
@@ -134,7 +134,7 @@ TEST_F(ChartStoreTest, theSecondMirrorAndThenAppleMusicStandInForTheNumberOne)
 
 TEST_F(ChartStoreTest, aFailedFeedLeavesThePreviousChartsUntouched)
 {
-    const auto cache = chartsJson(juce::Time::currentTimeMillis() - 19 * hourMs, storedHit, storedNumberOne);
+    const auto cache = chartsJson(juce::String(juce::Time::currentTimeMillis() - 19 * hourMs), storedHit, storedNumberOne);
     CannedReply slow = cannedReply(200, billboardFeed("d", { { "New Song", "New Artist", "", 1 } }));
     slow.delayMs = testTimeoutMs * 3;
     CannedReply truncated = cannedReply(200, "{\"data\":[{\"song\":\"New");
@@ -183,12 +183,17 @@ TEST_F(ChartStoreTest, onlyAMissingOrEighteenHourOldCacheIsFetchedAnew)
     const struct
     {
         const char* name;
-        juce::int64 fetchedMs;
+        juce::String fetchedMs;
         bool fetches;
     } cases[] = {
-        { "17 hours old", now - 17 * hourMs, false },
-        { "18 hours old", now - 18 * hourMs, true },
-        { "never fetched", 0, true },
+        { "17 hours old", juce::String(now - 17 * hourMs), false },
+        { "18 hours old", juce::String(now - 18 * hourMs), true },
+        { "never fetched", "0", true },
+        // A damaged time stamp is no fresh one.
+        { "a day ahead", juce::String(now + 24 * hourMs), true },
+        { "far ahead", "1e300", true },
+        { "far behind", "-1e300", true },
+        { "twenty digits", "99999999999999999999", true },
     };
     for (const auto& c : cases)
     {
@@ -206,7 +211,7 @@ TEST_F(ChartStoreTest, chartClimateCountsTheGenreFamilysObservations)
         return juce::String("{\"title\":\"") + title + "\",\"artist\":\"A\",\"region\":\"US\",\"family\":\"" + family
                + "\",\"source\":\"" + source + "\",\"rank\":1}";
     };
-    writeCache(chartsJson(1, juce::StringArray { hit("One", "hiphop", "Apple Music"), hit("Two", "hiphop", "Deezer"),
+    writeCache(chartsJson("1", juce::StringArray { hit("One", "hiphop", "Apple Music"), hit("Two", "hiphop", "Deezer"),
                                                  hit("Three", "hiphop", "Apple Music"), hit("Four", "pop", "Apple Music"),
                                                  hit("Hand Edited", "hiphop", ""), hit("", "hiphop", "Apple Music") }
                                   .joinIntoString(","),

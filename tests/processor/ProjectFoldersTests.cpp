@@ -1,6 +1,7 @@
 #include "beat/BeatFixtures.h"
 #include "core/AppFolders.h"
 #include "processor/ProcessorFixtures.h"
+#include "support/CraftedFiles.h"
 #include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
@@ -195,7 +196,7 @@ TEST_F(ProjectFolders, savedFolderHoldsTheDocumentAndMonoTwentyFourBitTakes)
 
 TEST_F(ProjectFolders, refusedOpenChangesNothing)
 {
-    const juce::String song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString();
+    const juce::String song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString(juce::XmlElement::TextFormat().withoutHeader());
     auto project = [&song](const juce::String& attributes, const juce::String& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZARVIKProject " + attributes + ">" + body
              + "</ZARVIKProject>";
@@ -217,6 +218,8 @@ TEST_F(ProjectFolders, refusedOpenChangesNothing)
         { "version as text", project("version=\"two\"", song) },
         { "no version", project("genre=\"drill\"", song) },
         { "take path with ..", project("version=\"2\" neuralTake=\"../../../etc\"", song) },
+        { "an instruction before text", project("version=\"2\"", song + "<?x?>b") },
+        { "nested 30000 deep", project("version=\"2\"", song + juce::String(zarvik::test::nestedXml(30000))) },
     };
 
     ZarvikTrelmProcessor processor;
@@ -248,7 +251,8 @@ TEST_F(ProjectFolders, valuesFromTheFileAreBroughtIntoRange)
     const juce::String partMix = "<PartMixFx><Layer layer=\"1\"><Stem id=\"6\" partGainDb=\"1e30\"/></Layer></PartMixFx>";
     writeProjectTestXml(where, "<ZARVIKProject version=\"2\" numVocals=\"1e12\" variation=\"-3\" vocalOffset0=\"1e300\""
                                " vocalOffset1=\"-5\" vocalOffset2=\"abc\" vocalFile0=\"../outside.wav\">"
-                                   + song.toXmlString() + partMix + "</ZARVIKProject>");
+                                   + song.toXmlString(juce::XmlElement::TextFormat().withoutHeader()) + partMix
+                                   + "</ZARVIKProject>");
     // A take beside the folder, and one named by the file's own path, are never read.
     const auto stray = projectTestVocalLane(5, 64, 44100.0, 0.0);
     ASSERT_TRUE(writeWav(where.getSiblingFile("outside.wav"), stray.audio, 44100.0));
@@ -271,7 +275,9 @@ TEST_F(ProjectFolders, valuesFromTheFileAreBroughtIntoRange)
 TEST_F(ProjectFolders, withoutALaneCountTheLanesReachTheHighestVocalFile)
 {
     const auto where = folder("inferred");
-    writeProjectTestXml(where, "<ZARVIKProject version=\"2\">" + song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString()
+    writeProjectTestXml(where, "<ZARVIKProject version=\"2\">"
+                                   + song_tree::writeBeat(laneFixtureBeat(), {})
+                                         .toXmlString(juce::XmlElement::TextFormat().withoutHeader())
                                    + "</ZARVIKProject>");
     const auto take = projectTestVocalLane(6, 256, 44100.0, 0.0);
     ASSERT_TRUE(writeWav(where.getChildFile("vocal_0.wav"), take.audio, 44100.0));
@@ -471,7 +477,9 @@ TEST_F(ProjectFolders, aProjectWithoutASongComposesOneAtItsTempo)
         loadSong(processor, laneFixtureBeat());
         const auto where = folder(c.what);
         const juce::String attribute = juce::String(c.what) == "song as an attribute"
-                                           ? " Arrangement=\"" + song.replace("\"", "&quot;") + "\""
+                                           ? " Arrangement=\""
+                                                 + song.replace("&", "&amp;").replace("<", "&lt;").replace("\"", "&quot;")
+                                                 + "\""
                                            : juce::String();
         writeProjectTestXml(where, "<ZARVIKProject version=\"2\" genre=\"drill\" bpm=\"99\"" + attribute + ">"
                                        + c.body + "</ZARVIKProject>");

@@ -190,6 +190,10 @@ TEST(UserPrefsStore, aBrokenFileLoadsEmptyAndIsOnlyReplacedByTheNextLearnedTake)
         "\x89PNG\r\n\x1a\n garbage \xff\xfe",
         "<OtherPrefs samples=\"3\"/>",
         "",
+        // The framework's parser never returns on an instruction followed by text.
+        "<ZarvikUserPrefs samples=\"3\"><?x?>b</ZarvikUserPrefs>",
+        // Whole but for the last character, cut in the middle.
+        "<ZarvikUserPrefs version=\"1\" samples=\"3\"/>\xe2\x80",
     };
     for (auto* content : files)
     {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarvik::fuzz
+{
+// Once per process, before anything else: a fresh HOME, service addresses on unused loopback
+// ports, and the framework's message thread, as the test binary has them.
+void setUp();
+
+// A scratch folder inside that HOME, emptied before each use.
+juce::File freshFolder(const juce::String& name);
+
+// The input written to a file of that name in a fresh scratch folder.
+juce::File writeInput(const juce::String& folderName, const juce::String& fileName, const uint8_t* data, size_t size);
+
+// The input as text the way the program turns outside bytes into text.
+juce::String inputText(const uint8_t* data, size_t size);
+} // namespace zarvik::fuzz
+
+// libFuzzer's entry points; FuzzSupport.cpp gives every target the same start.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
