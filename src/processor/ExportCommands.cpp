@@ -1,12 +1,14 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include "core/AppFolders.h"
+#include "generation/CloudExportAgreement.h"
 
 #include <exception>
 
 namespace
 {
 constexpr int rackCopyBlockSize = 512;
+constexpr int takeExportBlockSize = 4096;
 
 const char* const chooseExportOption = "Choose an export option from the Export menu.";
 
@@ -38,15 +40,24 @@ void ZarvikTrelmProcessor::setStatusMessage(const juce::String& message)
 void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option, bool, ExportCompletion completion,
                                       juce::var)
 {
-    // Option 9 renders the composed beat while no generated take is loaded; the original
-    // downloads of options 7 and 8 exist only for a cloud take.
-    if (option == exportEditedMix)
-        option = exportComposedBeat;
-
     auto reply = [&completion](const juce::String& message) {
         if (completion)
             completion(message);
     };
+    // Only a beat of the cloud service needs the account's publishing agreement.
+    const auto cloudJob = neuralEngine.getTakeInfo()["render"].getProperty("cloud_job", {}).toString();
+    if (cloudJob.isNotEmpty())
+        if (auto refusal = checkCloudExportAgreement(accountManager.apiBaseUrl(), accountManager.authorizationHeader(),
+                                                     cloudJob);
+            refusal.isNotEmpty())
+            return reply(refusal);
+
+    if (option == exportEditedMix && neuralEngine.isTakeLoaded())
+        return exportTakeMix(destination, std::move(completion));
+    // Option 9 renders the composed beat while no generated take is loaded; the original
+    // downloads of options 7 and 8 exist only for a cloud take.
+    if (option == exportEditedMix)
+        option = exportComposedBeat;
     if (option != exportComposedBeat)
         return reply(chooseExportOption);
     if (!accountManager.isSignedIn())
@@ -67,6 +78,44 @@ void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option,
     std::shared_ptr<const SongExportSnapshot> shared = std::move(snapshot);
     queueExportJob([shared, destination] { return renderSongExport(shared, destination, song_export::wav, true); },
                    std::move(completion));
+}
+
+void ZarvikTrelmProcessor::exportTakeMix(const juce::File& destination, ExportCompletion completion)
+{
+    auto reply = [&completion](const juce::String& message) {
+        if (completion)
+            completion(message);
+    };
+    if (isRecording())
+        return reply("Stop recording before exporting.");
+    if (neuralEngine.isThreadRunning())
+        return reply("Wait for track preparation or recovery to finish before exporting edits.");
+    if (exportRunning.exchange(true))
+        return reply("An export is already running.");
+
+    auto mixer = std::make_shared<TakeMixer>(neuralEngine.copyTakeMixer());
+    const auto takeAudio = neuralEngine.getTakeAudioFile();
+    auto tag = std::make_shared<ProducerTag>(neuralEngine.copyProducerTag());
+    SoloFlags soloCopy;
+    {
+        const juce::ScopedLock lock(mainLock);
+        soloCopy = solo;
+    }
+    auto vocals = std::make_shared<std::vector<ExportVocalTake>>(vocalBank.collectTakesForExport(soloCopy));
+    const double tempo = getTempo();
+    const float gain = readParameterOr("gain", 1.0f);
+    juce::String error;
+    std::shared_ptr<PluginFxRack> rack = effectRack.snapshot(mixer->sampleRate, takeExportBlockSize, error);
+    if (rack == nullptr)
+    {
+        exportRunning.store(false);
+        return reply(error);
+    }
+    queueExportJob(
+        [mixer, takeAudio, tag, vocals, tempo, gain, rack, destination] {
+            return mixTakeToWav(*mixer, takeAudio, destination, *vocals, *tag, tempo, gain, rack.get());
+        },
+        std::move(completion));
 }
 
 std::shared_ptr<SongExportSnapshot> ZarvikTrelmProcessor::makeSongExportSnapshot(juce::String& error)

@@ -312,6 +312,9 @@ public:
     static juce::String listenLogPaths();
 
 private:
+    // The same two commands on the loaded take's mixer, saved to the take's mix file.
+    bool loadTakeSample(int track, const juce::File& file, int part);
+    void resetTakeInstrument(int track, int part);
     static BusesProperties makeBuses();
 
     void timerCallback() override;
@@ -331,6 +334,7 @@ private:
     void addParameterListeners();
     void composeDefaultBeat();
     void queueExportJob(std::function<juce::String()> job, ExportCompletion completion);
+    void exportTakeMix(const juce::File& destination, ExportCompletion completion);
     static void exportJobCompletion(ZarvikTrelmProcessor* processor, const std::shared_ptr<LookupState>& state,
                                     const ExportCompletion& completion, const juce::String& message);
     void applyMasterChainSettings(MixFx& chain, int tempo) const;

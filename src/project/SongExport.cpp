@@ -6,6 +6,7 @@
 #include "mixfx/StemMixFx.h"
 #include "project/ExportRenderer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -325,4 +326,146 @@ juce::String renderSongExport(const std::shared_ptr<const SongExportSnapshot>& s
     if (kind == song_export::midi)
         return renderMidi(*snapshot, song, destination);
     return renderAudio(*snapshot, song, destination, kind);
+}
+
+juce::AudioBuffer<float> renderTakeAudio(const juce::String& audioFile, double& rate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(audioFile)));
+    if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 1
+        || reader->lengthInSamples > TakeMixer::maxFileFrames)
+        return {};
+    const int length = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> audio(2, length);
+    if (!reader->read(&audio, 0, length, 0, true, true))
+        return {};
+    rate = reader->sampleRate;
+    return audio;
+}
+
+namespace
+{
+constexpr int takeBlockSize = 4096;
+constexpr double maxTakeExportSeconds = 1800.0;
+
+bool vocalPlacementValid(const ExportVocalTake& take) noexcept
+{
+    return take.sampleRate > 0.0 && std::isfinite(take.sampleRate) && take.audio.getNumChannels() > 0
+           && std::isfinite(take.offsetSeconds) && take.offsetSeconds >= 0.0;
+}
+
+void addProducerTag(juce::AudioBuffer<float>& block, juce::int64 start, const ProducerTag& tag) noexcept
+{
+    const int tagLength = tag.audio.getNumSamples();
+    if (tag.audio.getNumChannels() == 0 || tagLength < 2)
+        return;
+    const float* clip = tag.audio.getReadPointer(0);
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        const auto position = start + i - tag.startSample;
+        if (position < 0 || position >= tagLength - 1)
+            continue;
+        const float value = clip[position];
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            block.addSample(c, i, value);
+    }
+}
+
+void takeAudioIntoBlock(juce::AudioBuffer<float>& block, juce::int64 start, TakeMixer& mixer,
+                        const juce::AudioBuffer<float>& fileAudio, int takeLength, PluginFxRack* rack)
+{
+    const bool separated = mixer.takeAudio != nullptr;
+    if (separated && rack != nullptr && rack->hasAnyActive())
+    {
+        mixer.renderBlock(block, (double) start, 1.0, false, *rack, -1, numTracks);
+        return;
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+        {
+            const auto index = start + i;
+            if (index >= takeLength)
+                break;
+            const float value = separated
+                                    ? mixer.sampleAt(c, (int) index, 0.0f, false, -1, numTracks)
+                                    : fileAudio.getSample(juce::jmin(c, fileAudio.getNumChannels() - 1), (int) index);
+            block.setSample(c, i, value);
+        }
+}
+
+juce::String writeTakeMix(juce::AudioFormatWriter& writer, TakeMixer& mixer, const juce::AudioBuffer<float>& fileAudio,
+                          int takeLength, juce::int64 total, double rate,
+                          const std::vector<ExportVocalTake>& vocalTakes, const ProducerTag& tag, double bpm,
+                          float gain, PluginFxRack* rack)
+{
+    if (rack != nullptr)
+        rack->prepare(rate, takeBlockSize);
+    juce::AudioBuffer<float> block(2, takeBlockSize);
+    for (juce::int64 start = 0; start < total; start += takeBlockSize)
+    {
+        const int n = (int) std::min<juce::int64>(takeBlockSize, total - start);
+        block.setSize(2, n, false, false, true);
+        block.clear();
+        if (rack != nullptr)
+            rack->setTransport(bpm, (double) start / rate * bpm / 60.0, true);
+        takeAudioIntoBlock(block, start, mixer, fileAudio, takeLength, rack);
+        addProducerTag(block, start, tag);
+        block.applyGain(gain);
+        mixVocalsIntoBlock(block, start, rate, vocalTakes, rack);
+        if (rack != nullptr)
+            rack->process(-1, -1, block);
+        if (!allFinite(block))
+            return "An effect produced invalid audio. Bypass it and retry.";
+        if (!writer.writeFromAudioSampleBuffer(block, 0, n))
+            return "Could not write export; check available disk space.";
+    }
+    return {};
+}
+} // namespace
+
+juce::String mixTakeToWav(TakeMixer mixer, const juce::String& audioFile, const juce::File& destination,
+                          const std::vector<ExportVocalTake>& vocalTakes, const ProducerTag& tag, double bpm,
+                          float gain, PluginFxRack* rack)
+{
+    double rate = mixer.sampleRate;
+    juce::AudioBuffer<float> fileAudio;
+    if (mixer.takeAudio == nullptr)
+    {
+        fileAudio = renderTakeAudio(audioFile, rate);
+        if (fileAudio.getNumSamples() < 2)
+            return "Could not read the beat. Use RECOVER first.";
+    }
+    const int takeLength = mixer.takeAudio != nullptr ? mixer.takeAudio->getNumSamples() : fileAudio.getNumSamples();
+    if (!(rate > 0.0) || !std::isfinite(rate) || !std::isfinite(gain))
+        return "Invalid export settings.";
+    double seconds = takeLength / rate;
+    for (const auto& take : vocalTakes)
+    {
+        if (!vocalPlacementValid(take))
+            return "Invalid vocal placement.";
+        seconds = juce::jmax(seconds, take.audio.getNumSamples() / take.sampleRate + take.offsetSeconds);
+    }
+    if (seconds > maxTakeExportSeconds)
+        return "Export exceeds the 30-minute limit.";
+    const auto total = (juce::int64) std::ceil(seconds * rate);
+
+    const juce::TemporaryFile temporary(destination);
+    juce::String message;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), wavStreamBufferBytes);
+        if (!stream->openedOk())
+            return "Could not create the export file.";
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(stream.get(), rate, 2, song_export::bitsPerSample, {}, 0));
+        if (writer == nullptr)
+            return "Could not create the export file.";
+        stream.release(); // the writer owns and finishes it
+        message = writeTakeMix(*writer, mixer, fileAudio, takeLength, total, rate, vocalTakes, tag, bpm, gain, rack);
+    }
+    if (message.isNotEmpty())
+        return message;
+    return temporary.overwriteTargetFileWithTemporary() ? juce::String()
+                                                        : juce::String("Could not finish saving the export.");
 }

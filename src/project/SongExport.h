@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/SongModel.h"
+#include "generation/ProducerTag.h"
+#include "generation/TakeMixer.h"
 #include "mixfx/MixFx.h"
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemFxParams.h"
@@ -73,3 +75,15 @@ void mixVocalsIntoBlock(juce::AudioBuffer<float>& block, juce::int64 blockStart,
 // message for the user.
 juce::String renderSongExport(const std::shared_ptr<const SongExportSnapshot>& snapshot,
                               const juce::File& destination, int kind, bool fullSong);
+
+// The whole take file as stereo (a mono file fills both channels); empty on any failure,
+// and the rate is set only on success.
+juce::AudioBuffer<float> renderTakeAudio(const juce::String& audioFile, double& sampleRate);
+
+// Renders a generated take as it is heard: its audio or re-mixed parts, the producer tag,
+// the gain, the vocal takes and the rack's master channel, as a 24-bit stereo WAV at the
+// take's rate. The destination is replaced only by a complete file. Empty on success,
+// else the message for the user.
+juce::String mixTakeToWav(TakeMixer mixer, const juce::String& audioFile, const juce::File& destination,
+                          const std::vector<ExportVocalTake>& vocalTakes, const ProducerTag& tag, double bpm,
+                          float gain, PluginFxRack* rack);
