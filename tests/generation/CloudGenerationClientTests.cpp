@@ -24,7 +24,7 @@ juce::MemoryBlock fileBytes(const juce::File& file)
 CannedReply bytesReply(const juce::MemoryBlock& bytes)
 {
     CannedReply reply;
-    reply.bytes = bytes;
+    setReplyBytes(reply, bytes);
     reply.contentType = "application/octet-stream";
     return reply;
 }

@@ -14,7 +14,9 @@ namespace zarvik::test
 inline CannedReply fileReply(const juce::File& file)
 {
     CannedReply reply;
-    file.loadFileAsData(reply.bytes);
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    setReplyBytes(reply, block);
     reply.contentType = "application/octet-stream";
     return reply;
 }
@@ -34,7 +36,7 @@ inline CannedReply hatKickMidiReply()
     juce::MemoryOutputStream out;
     midi.writeTo(out);
     CannedReply reply;
-    reply.bytes = out.getMemoryBlock();
+    setReplyBytes(reply, out.getMemoryBlock());
     reply.contentType = "audio/midi";
     return reply;
 }

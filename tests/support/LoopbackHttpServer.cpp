@@ -221,9 +221,7 @@ void LoopbackHttpServer::serve(int connection)
         return;
     }
 
-    const auto body = reply.bytes.isEmpty()
-                          ? reply.body.toStdString()
-                          : std::string(static_cast<const char*>(reply.bytes.getData()), reply.bytes.getSize());
+    const auto body = reply.bytes.empty() ? reply.body.toStdString() : reply.bytes;
     juce::String head;
     head << "HTTP/1.1 " << reply.status << " " << reasonFor(reply.status) << "\r\n";
     head << "Content-Type: " << reply.contentType << "\r\n";

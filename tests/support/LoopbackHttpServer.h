@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,8 +17,9 @@ struct CannedReply
 {
     int status = 200;
     juce::String body;
-    // Raw bytes sent instead of body when not empty (audio and MIDI files).
-    juce::MemoryBlock bytes;
+    // Raw bytes sent instead of body when not empty (audio and MIDI files). Held as a
+    // std::string: copying an empty juce::MemoryBlock passes a null pointer to memcpy.
+    std::string bytes;
     juce::String contentType { "application/json" };
     // Extra header lines without line ends, e.g. "Location: /elsewhere".
     juce::StringArray headers;
@@ -29,6 +31,11 @@ struct CannedReply
     // Sends no Content-Length and ends the body by closing the connection.
     bool omitLength = false;
 };
+
+inline void setReplyBytes(CannedReply& reply, const juce::MemoryBlock& block)
+{
+    reply.bytes.assign(static_cast<const char*>(block.getData()), block.getSize());
+}
 
 inline CannedReply cannedReply(int status, const juce::String& body)
 {
