@@ -1,5 +1,6 @@
 #include "core/AppFolders.h"
 #include "core/ComposerSwitches.h"
+#include "editor/EditorTestAccount.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "generation/LoopbackCloudService.h"
 #include "online/MessageThreadWait.h"
@@ -91,10 +92,7 @@ struct ActionsTest : ::testing::Test
 
     void signIn()
     {
-        AccountSession session;
-        session.token = "t1";
-        session.email = "ann@example.com";
-        processor->getAccountManager().setSession(session);
+        zarvik::test::signInForEditorTest(*processor);
     }
 
     void click(const juce::String& caption)

@@ -1,4 +1,5 @@
 #include "core/ComposerSwitches.h"
+#include "editor/EditorTestAccount.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "mixfx/BeatRenderer.h"
 #include "processor/VocalFixtures.h"
@@ -34,11 +35,7 @@ struct EditorLanesTest : ::testing::Test
         processor = std::make_unique<ZarvikTrelmProcessor>();
         processor->prepareToPlay(48000.0, 512);
         processor->getVocalBank().useInput(std::make_unique<InjectedVocalInput>(48000.0));
-        // Signed in, so the sign-in card leaves the window to the lanes.
-        AccountSession session;
-        session.token = "t1";
-        session.email = "ann@example.com";
-        processor->getAccountManager().setSession(session);
+        zarvik::test::signInForEditorTest(*processor);
         editor = std::make_unique<ZarvikTrelmEditor>(*processor);
         editor->setSize(1040, 760);
         events = std::make_unique<DesktopEvents>(*editor);

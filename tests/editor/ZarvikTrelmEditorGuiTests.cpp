@@ -1,5 +1,6 @@
 #include "core/AppFolders.h"
 #include "core/ComposerSwitches.h"
+#include "editor/EditorTestAccount.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "support/DesktopEvents.h"
@@ -53,10 +54,7 @@ struct EditorTest : ::testing::Test
 
     void signIn()
     {
-        AccountSession session;
-        session.token = "t1";
-        session.email = "ann@example.com";
-        processor->getAccountManager().setSession(session);
+        zarvik::test::signInForEditorTest(*processor);
     }
 
     ZarvikTrelmEditor& open()
