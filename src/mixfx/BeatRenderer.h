@@ -105,7 +105,8 @@ private:
     double sampleRate = 44100.0;
     std::array<RendererVoice, numVoices> voices;
     int nextVoice = 0;
-    uint64_t noiseState = 20929;
+    static constexpr uint64_t initialNoiseState = 20929;
+    uint64_t noiseState = initialNoiseState;
     std::array<juce::AudioBuffer<float>, numTracks> lanes;
     std::array<juce::AudioBuffer<float>, numParts> partBuffers;
     std::array<bool, numParts> partHoldsAudio {};
