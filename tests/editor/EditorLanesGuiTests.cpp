@@ -464,6 +464,11 @@ TEST_F(EditorTakeLanesTest, TakeLanesShowAndSetTheTakeMixer)
     EXPECT_TRUE(kickLane.muted);
     kickLane.onGain(TrackId::Kick, -1, -9.0f);
     EXPECT_FLOAT_EQ(engine().getTrackGainDb(kick), -9.0f);
+    kickLane.soloButton.onClick();
+    for (const auto& p : engine().copyTakeMixer().parts)
+        EXPECT_EQ(p.soloedOut, p.track != kick) << p.track;
+    EXPECT_TRUE(kickLane.soloButton.getToggleState());
+    kickLane.soloButton.onClick();
 
     // Part lanes: the mixer's part gain and mute; the keys part offers its SOUND choice.
     editor->toggleGroupExpanded(kick);
@@ -521,4 +526,15 @@ TEST_F(EditorTakeLanesTest, AKeyChosenForATakeRendersItAgainInThatKey)
         EXPECT_EQ(engine().getGenerationCount(), count + (c.renders ? 1 : 0));
         EXPECT_EQ(editor->getKeyBox().getText(), c.shown);
     }
+
+    // A tempo still waiting goes into the same render as the key.
+    editor->getBpmSlider().setValue(100.0, juce::sendNotificationSync);
+    const int count = engine().getGenerationCount();
+    chooseKey(3);
+    const auto job = take_files::readJsonObject(engine().getRequestFile());
+    EXPECT_EQ((int)job["bpm"], 100);
+    EXPECT_EQ(job["key"].toString(), "D minor");
+    ASSERT_TRUE(tickUntilIdle());
+    EXPECT_EQ(engine().getGenerationCount(), count + 1);
+    EXPECT_EQ(editor->getKeyBox().getText(), "D minor (est.)");
 }
