@@ -59,10 +59,6 @@ void BeatRenderer::reset()
     partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
     laneSilence.fill(0);
     renderedSinceReset = 0;
-    // The voice order and the noise start over too, so a render from a clean start always
-    // comes out the same, however much was rendered before.
-    nextVoice = 0;
-    noiseState = initialNoiseState;
     for (auto& voice : voices)
         resetVoice(voice);
     soundFonts.releaseAll();

@@ -105,8 +105,7 @@ private:
     double sampleRate = 44100.0;
     std::array<RendererVoice, numVoices> voices;
     int nextVoice = 0;
-    static constexpr uint64_t initialNoiseState = 20929;
-    uint64_t noiseState = initialNoiseState;
+    uint64_t noiseState = 20929;
     std::array<juce::AudioBuffer<float>, numTracks> lanes;
     std::array<juce::AudioBuffer<float>, numParts> partBuffers;
     std::array<bool, numParts> partHoldsAudio {};

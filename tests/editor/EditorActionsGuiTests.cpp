@@ -10,6 +10,7 @@
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ExportFixtures.h"
 #include "project/ExportRenderer.h"
+#include "project/SongExport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -107,11 +108,18 @@ struct ActionsTest : ::testing::Test
 
     juce::String status() { return editor->getStatusLabel().getText(); }
 
-    // The MELODY lane as the processor renders it offline for a lane export.
+    // The MELODY lane alone as the processor's song export renders it offline.
     juce::AudioBuffer<float> melodyRender()
     {
-        const auto files = processor->renderLaneFiles(trackIndex(TrackId::Melody), true, -1);
-        return files.isEmpty() ? juce::AudioBuffer<float>() : readWav(juce::File(files[0]));
+        juce::String error;
+        auto snapshot = processor->makeSongExportSnapshot(error);
+        if (snapshot == nullptr)
+            return {};
+        snapshot->trackSoloed[(size_t)trackIndex(TrackId::Melody)] = true;
+        const auto file = testHome().getChildFile("melody.wav");
+        if (renderSongExport(snapshot, file, song_export::wav, false).isNotEmpty())
+            return {};
+        return readWav(file);
     }
 
     // A saved take loaded into the processor: a tone with KICK and SNARE stems and a MELODY
@@ -542,6 +550,7 @@ TEST_F(ActionsTest, TakeMelodyGetsTheRenderedSoundInTheTakeMixAndLosesItAgain)
     ASSERT_FALSE(stem.notes.empty());
     ASSERT_NE(stem.audio, nullptr);
     const auto mixFile = take.getChildFile("instrument-mix.json");
+    editor->toggleGroupExpanded(trackIndex(TrackId::Melody));
 
     editor->chooseInstrument(TrackId::Melody, stem.part);
     ASSERT_TRUE(menuDone != nullptr);
@@ -563,6 +572,9 @@ TEST_F(ActionsTest, TakeMelodyGetsTheRenderedSoundInTheTakeMixAndLosesItAgain)
     EXPECT_EQ(replaced.instrument, "Natural piano");
     ASSERT_NE(replaced.audio, nullptr);
     EXPECT_LT(largestDifference(*replaced.audio, readWav(wavFile)), 1.0e-6f);
+    EXPECT_TRUE(editor->getPartLane(trackIndex(TrackId::Melody), stem.part)
+                    .sampleChip.getTooltip()
+                    .startsWith("Current sound: Natural piano."));
     const auto mix = mixFile.loadFileAsString();
     EXPECT_TRUE(mix.contains("Natural piano"));
     EXPECT_TRUE(mix.contains("\r\n"));
