@@ -656,6 +656,12 @@ TEST_F(ActionsTest, GenerateSignedInRunsACloudTakeIntoTheLanes)
     EXPECT_FALSE(editor->getGroupLane(trackIndex(TrackId::Kick)).beat.trackParts(TrackId::Kick).empty());
     EXPECT_FALSE(editor->getUndoButton().isEnabled());
 
+    // A cloud take's export menu adds the downloaded files after a separator.
+    editor->showExportMenu();
+    ASSERT_EQ(menuItems.size(), 5u);
+    EXPECT_EQ(menuItems[3], (std::pair<int, juce::String>{7, "Original WAV + MP3"}));
+    EXPECT_EQ(menuItems[4], (std::pair<int, juce::String>{8, "Original stems + MIDI"}));
+
     // A second press while the engine runs cancels the run.
     click("GENERATE");
     ASSERT_TRUE(engine.isThreadRunning());
