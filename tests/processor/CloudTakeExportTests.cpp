@@ -142,6 +142,7 @@ TEST_F(CloudTakeExport, originalDownloadsAreCopiedOnlyWhenCompleteAndSigned)
           unverified, {} },
         { "agreement not signed", 8, [&] { server.setReply(agreementPath, 200, R"({"receipt": null})"); },
           signThere, {}, 1 },
+        { "edited mix, agreement refused", 9, [&] { server.setReply(agreementPath, 401, "{}"); }, unverified, {} },
         { "signed out", 7, [&] { processor->getAccountManager().setSession({}); }, "Sign in before exporting.", {} },
     };
     int n = 0;
