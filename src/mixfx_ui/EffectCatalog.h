@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sound/InstrumentLibrary.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -40,4 +42,19 @@ private:
     juce::Array<juce::PluginDescription> effects;
     juce::String status;
     std::atomic<bool> scanning { false };
+};
+
+// The effect library as the window sees it: its scanned list, status and background scan.
+class LibraryEffectCatalog final : public EffectCatalog
+{
+public:
+    explicit LibraryEffectCatalog(InstrumentLibrary& effectLibrary) : library(effectLibrary) {}
+
+    juce::Array<juce::PluginDescription> getEffects() const override { return library.getPlugins(); }
+    juce::String getStatus() const override { return library.getStatus(); }
+    void scanInBackground(bool force) override { library.scanInBackground(force); }
+    bool isScanning() const override { return library.isThreadRunning(); }
+
+private:
+    InstrumentLibrary& library;
 };
