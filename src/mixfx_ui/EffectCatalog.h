@@ -4,7 +4,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 
 // Where the effect window finds the installed effects: a list that a discovery fills,
 // its status text, and a way to start a discovery again.
@@ -18,30 +17,6 @@ public:
     // Starts a discovery unless one runs; force asks for every file to be read again.
     virtual void scanInBackground(bool force) = 0;
     virtual bool isScanning() const = 0;
-};
-
-// A catalog of the VST3 effect bundles in a list of files, read through the VST3 format
-// itself. The discovery runs on the message thread as a posted call, so that a plug-in is
-// only ever instantiated there; until it has run the list is empty and scanning is true.
-class Vst3FileCatalog final : public EffectCatalog, private juce::AsyncUpdater
-{
-public:
-    explicit Vst3FileCatalog(juce::Array<juce::File> bundles);
-    ~Vst3FileCatalog() override;
-
-    juce::Array<juce::PluginDescription> getEffects() const override;
-    juce::String getStatus() const override;
-    void scanInBackground(bool force) override;
-    bool isScanning() const override { return scanning.load(); }
-
-private:
-    void handleAsyncUpdate() override;
-
-    const juce::Array<juce::File> bundles;
-    mutable juce::CriticalSection lock;
-    juce::Array<juce::PluginDescription> effects;
-    juce::String status;
-    std::atomic<bool> scanning { false };
 };
 
 // The effect library as the window sees it: its scanned list, status and background scan.

@@ -4,7 +4,7 @@
 #include "editor/ZarvikTrelmEditor.h"
 #include "online/MessageThreadWait.h"
 #include "processor/ZarvikTrelmProcessor.h"
-#include "support/TestEnvironment.h"
+#include "sound/PluginScanFixtures.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,8 @@ using namespace zarvik::test;
 
 TEST(EditorEffectLibrary, TheTimersEffectRescanFindsTheInstalledEffectAndTheWindowOffersIt)
 {
-    // Scan locks of this test's own, so that other tests' scans never stand in the way.
-    InstrumentLibrary::setLockNamePrefixForTesting("zarvik-editor-fx-" + juce::String(juce::Time::currentTimeMillis())
-                                                   + "-" + juce::String(juce::Random::getSystemRandom().nextInt())
-                                                   + "-");
-    const auto vst3 = testHome().getChildFile(".vst3");
-    ASSERT_TRUE(vst3.createDirectory());
-    ASSERT_TRUE(testFxBundle().createSymbolicLink(vst3.getChildFile(testFxBundle().getFileName()), true));
+    ownScanLocks();
+    install(testFxBundle());
 
     auto processor = std::make_unique<ZarvikTrelmProcessor>();
     auto editor = std::make_unique<ZarvikTrelmEditor>(*processor);
