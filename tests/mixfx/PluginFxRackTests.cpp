@@ -2,6 +2,7 @@
 
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/TestFxBundle.h"
+#include "support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,41 @@ TEST(PluginFxRack, aBusyRackRunsTheBlockWithThePreviousRoutingAndTheNewestBypass
     ASSERT_FALSE(rack->getSlot(1, -1, 1).bypassed);
     HeldRack busy(*rack);
     EXPECT_TRUE(sameAudio(processed(*rack), invertedNow()));
+}
+
+TEST(PluginFxRack, processingNeverAllocatesWhetherTheRackIsFreeOrBusy)
+{
+    // The effect sits bypassed: the framework's plug-in side of the test effect allocates
+    // in its own processing, which is the effect's business, not the rack's.
+    auto rack = rackKnowing(testFx());
+    ASSERT_EQ(rack->loadEffect(4, -1, 0, testFx(), fxState(0.5)), "");
+    rack->toggleBypass(4, -1, 0);
+    auto stock = defaultStockFxParams();
+    stock.compBypass = false;
+    stock.delayBypass = false;
+    stock.delayMix = 0.3f;
+    rack->setStock(4, -1, stock, -3.0f);
+    auto buffer = rampBuffer(1024);
+    rack->process(4, -1, buffer);
+
+    long allocations = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        stock.delayTime = 200.0f + 50.0f * (float) round; // handed over at the next block
+        rack->setStock(4, -1, stock, -1.0f * (float) round);
+        ASSERT_EQ(rack->loadEffect(4, -1, 1 + round, testFx(), fxState(0.5)), "");
+        rack->toggleBypass(4, -1, 1 + round);
+        zarvik::test::startCountingAllocations();
+        rack->process(4, -1, buffer); // takes the new routing and the new settings
+        rack->isActive(4, -1);
+        allocations += zarvik::test::stopCountingAllocations();
+
+        HeldRack busy(*rack);
+        zarvik::test::startCountingAllocations();
+        rack->process(4, -1, buffer);
+        allocations += zarvik::test::stopCountingAllocations();
+    }
+    EXPECT_EQ(allocations, 0);
 }
 
 TEST(PluginFxRack, aRemovedEffectLivesUntilTheProcessingSideLeavesItThenDiesOnTheMessageThread)
