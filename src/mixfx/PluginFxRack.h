@@ -72,6 +72,7 @@ public:
 
     void prepare(double sampleRate, int blockSize) override;
     void setPlaying(bool playing) override;
+    // The processing side: these only try the lock, and answer from the routing it runs.
     void setTransport(double bpm, double ppqPosition, bool playing) noexcept override;
     bool isActive(int track, int part) noexcept override;
     bool hasAnyActive() noexcept override;
