@@ -311,6 +311,7 @@ void ZarvikTrelmEditor::pollInstrumentService()
         nextPluginScanMs = now + 30000.0;
         if (!instrumentLibrary.isThreadRunning())
             instrumentLibrary.scanInBackground(false);
+        startEffectScan();
     }
     const bool scanning = instrumentLibrary.isThreadRunning();
     scanPluginsButton.setEnabled(!scanning);
