@@ -19,8 +19,6 @@ float decibelsToGain(float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, d
 float gainToDecibels(float gain) { return gain <= 0.00001f ? -100.0f : 20.0f * std::log10(gain); }
 
 // Segment lengths come from key-scaled times that can reach beyond any sensible length.
-// A stored word as the level the font meant, exactly as a pool of floats would hold it.
-inline float wordLevel(std::int16_t word) noexcept { return static_cast<float>(word) / 32767.0f; }
 
 int sampleCount(double samples)
 {
@@ -449,7 +447,7 @@ struct VoiceRun
         const auto index = static_cast<unsigned>(position);
         const auto next = (looping && index >= loopEnd) ? loopStart : std::min(index + 1, lastIndex);
         const auto frac = static_cast<float>(position - index);
-        float y = wordLevel(samples[index]) * (1.0f - frac) + wordLevel(samples[next]) * frac;
+        float y = soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
         if (filtered)
         {
             const double out = y * a0 + z1;
