@@ -62,7 +62,9 @@ struct SoundFontPreset
 struct SoundFontData
 {
     std::vector<SoundFontPreset> presets; // sorted by bank, then preset number, then file order
-    std::vector<std::int16_t> samples; // as stored; full scale is 32767
+    // The words as stored (full scale 32767). Fonts whose sample data are the same word for
+    // word may hold one pool between them.
+    std::shared_ptr<const std::vector<std::int16_t>> samples;
 };
 
 // A stored word as a level, full scale 32767: the same float as float(word) / 32767.0f for

@@ -211,6 +211,18 @@ std::unique_ptr<SoundFontSynth> SoundFontSynth::copy() const
     return synth;
 }
 
+bool SoundFontSynth::shareSamplesOf(const SoundFontSynth& other)
+{
+    if (font == nullptr || other.font == nullptr || font->samples == other.font->samples
+        || *font->samples != *other.font->samples)
+        return false;
+    auto shared = std::make_shared<SoundFontData>();
+    shared->presets = font->presets;
+    shared->samples = other.font->samples;
+    font = std::move(shared);
+    return true;
+}
+
 void SoundFontSynth::close()
 {
     voices.clear();
@@ -551,7 +563,7 @@ static bool finishFrames(SoundFontSynth::Voice& v, int frames)
 template <int Mode>
 void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
 {
-    const std::int16_t* samples = font->samples.data();
+    const std::int16_t* samples = font->samples->data();
     for (int done = 0; done < frames;)
     {
         if (a.controlFramesLeft == 0)
@@ -604,7 +616,7 @@ void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
 template <int Mode>
 void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
 {
-    const std::int16_t* samples = font->samples.data();
+    const std::int16_t* samples = font->samples->data();
     for (int done = from; done < frames;)
     {
         if (v.controlFramesLeft == 0)

@@ -81,6 +81,11 @@ public:
     // A synthesiser on the same font data, with no voices of its own yet.
     std::unique_ptr<SoundFontSynth> copy() const;
 
+    // When the other font's sample data are the same word for word, plays from its pool and
+    // lets this one's go; true then. Only before the first copy is made or a note played.
+    bool shareSamplesOf(const SoundFontSynth& other);
+    const std::int16_t* samplePool() const { return font->samples->data(); }
+
     // Frees the voices; the font data goes with its last user.
     void close();
 
