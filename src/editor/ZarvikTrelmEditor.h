@@ -281,7 +281,10 @@ private:
         juce::Array<juce::PluginDescription> plugins;
         bool loopMode = true;
         juce::String laneHash;
+        juce::String takeAudio;
     } instrumentMenu;
+    // The loaded take's mix written back to its "instrument-mix.json".
+    bool saveTakeInstrumentMix();
     InstrumentLibrary instrumentLibrary{false};
 
     ZarvikTrelmProcessor& processor;
