@@ -55,8 +55,10 @@ BENCHMARK(SoundFontVoices)->Unit(benchmark::kMillisecond);
 
 // A dense MIDI stream through one synth: four overlapping sixteenth-note lines over five
 // octaves at 150 BPM, each note held for a beat and a half, so that a couple of hundred
-// voices sound at once (up to the 256 allowed) as they start, release and end. "voices_x_realtime" counts the voices
-// sounding in every block, times the block's real time, per second of rendering.
+// voices would sound at once as they start, release and end; the argument is the voice
+// limit. "voices_x_realtime" counts the voices sounding in every block, times the block's
+// real time, per second of rendering. tools/soundfont-reference.py plays the same notes
+// through the reference synthesiser for comparison.
 static void SoundFontDenseMidi(benchmark::State& state)
 {
     constexpr int rate = 44100;
@@ -68,7 +70,7 @@ static void SoundFontDenseMidi(benchmark::State& state)
     auto* synth = builtInSynth(bank, rate, state);
     if (synth == nullptr)
         return;
-    synth->setMaxVoices(256);
+    synth->setMaxVoices(static_cast<int>(state.range(0)));
     std::vector<float> out(2 * block);
     double voiceBlocks = 0.0, peakVoices = 0.0;
     for (auto _ : state)
@@ -106,4 +108,4 @@ static void SoundFontDenseMidi(benchmark::State& state)
     state.counters["voices_x_realtime"] =
         benchmark::Counter(voiceBlocks * block / rate, benchmark::Counter::kIsRate);
 }
-BENCHMARK(SoundFontDenseMidi)->Unit(benchmark::kMillisecond);
+BENCHMARK(SoundFontDenseMidi)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);

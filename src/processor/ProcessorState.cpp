@@ -89,7 +89,8 @@ void ZarvikTrelmProcessor::assignKitSamplesFor(const Beat& beat)
 void ZarvikTrelmProcessor::pushHistory(const juce::String& label)
 {
     HistoryEntry entry;
-    entry.tree = writeBeatTree();
+    entry.beat = getBeat();
+    entry.pluginFx = effectRack.saveState();
     entry.genre = genre;
     entry.emotion = emotion;
     entry.reference = reference;
@@ -126,7 +127,7 @@ void ZarvikTrelmProcessor::applyHistoryEntry(const HistoryEntry& entry)
     genre = entry.genre;
     emotion = entry.emotion;
     reference = entry.reference;
-    readBeatTree(entry.tree);
+    readBeatTree(entry.tree());
     setTempoAndParameter(entry.tempo);
     {
         const juce::ScopedLock lock(mainLock);

@@ -1,20 +1,26 @@
 #pragma once
 
+#include "core/SongModel.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <vector>
 
-// One undo/redo step: the song as an "Arrangement" tree (with the effect rack of that
-// moment) and the settings that made it.
+// One undo/redo step: the song and the effect rack of that moment, and the settings that
+// made it. The "Arrangement" tree they stand for is built only when the step is taken.
 struct HistoryEntry
 {
-    juce::ValueTree tree;
+    Beat beat;
+    juce::ValueTree pluginFx;
     juce::String genre;
     juce::String emotion;
     juce::String reference;
     juce::String lyrics;
     juce::String label;
     int tempo = 140;
+
+    // The song as an "Arrangement" tree, with a copy of pluginFx.
+    juce::ValueTree tree() const;
 };
 
 // The short list of song states the user steps through, oldest first. Message thread only.

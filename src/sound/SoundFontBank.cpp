@@ -125,6 +125,11 @@ bool SoundFontBank::loadFont(int index, const juce::String& fileName)
     auto synth = SoundFontSynth::load(stream);
     if (synth == nullptr)
         return false;
+    // Fonts made from one instrument's samples (two pianos, say) hold one pool between them.
+    // Only this thread puts fonts in place, so it may read them without the lock.
+    for (std::size_t other = 0; other < fonts.size(); ++other)
+        if (static_cast<int>(other) != index && fonts[other] != nullptr && synth->shareSamplesOf(*fonts[other]))
+            break;
     setOutputOf(*synth);
     const juce::ScopedLock sl(lock);
     fonts[static_cast<std::size_t>(index)] = std::move(synth);

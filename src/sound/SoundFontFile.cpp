@@ -525,6 +525,7 @@ std::shared_ptr<const SoundFontData> loadOrThrow(SoundFontStream& stream)
         return nullptr;
     Hydra hydra;
     auto data = std::make_shared<SoundFontData>();
+    auto pool = std::make_shared<std::vector<std::int16_t>>();
     std::uint64_t left = std::min<std::uint64_t>(riff.size, stream.bytesLeft());
     while (left > 7)
     {
@@ -545,15 +546,16 @@ std::shared_ptr<const SoundFontData> loadOrThrow(SoundFontStream& stream)
         if (isList && std::memcmp(listType, "pdta", 4) == 0)
             ok = readHydra(stream, chunk.size, hydra);
         else if (isList && std::memcmp(listType, "sdta", 4) == 0)
-            ok = readSamples(stream, chunk.size, data->samples);
+            ok = readSamples(stream, chunk.size, *pool);
         else
             ok = stream.skip(chunk.size);
         if (!ok)
             return nullptr;
     }
-    if (!hydra.complete() || data->samples.empty())
+    if (!hydra.complete() || pool->empty())
         return nullptr;
-    data->presets = buildPresets(hydra, data->samples.size());
+    data->presets = buildPresets(hydra, pool->size());
+    data->samples = std::move(pool);
     return data;
 }
 } // namespace

@@ -62,8 +62,17 @@ struct SoundFontPreset
 struct SoundFontData
 {
     std::vector<SoundFontPreset> presets; // sorted by bank, then preset number, then file order
-    std::vector<std::int16_t> samples; // as stored; full scale is 32767
+    // The words as stored (full scale 32767). Fonts whose sample data are the same word for
+    // word may hold one pool between them.
+    std::shared_ptr<const std::vector<std::int16_t>> samples;
 };
+
+// A stored word as a level, full scale 32767: the same float as float(word) / 32767.0f for
+// every word, through a multiplication in double instead of a division.
+inline float soundFontWordLevel(std::int16_t word) noexcept
+{
+    return static_cast<float>(static_cast<double>(word) * (1.0 / 32767.0));
+}
 
 // Where the bytes come from: a read of n bytes and a forward skip of n bytes. bytesLeft
 // bounds what a chunk header may claim, so a corrupted size never allocates beyond the file.

@@ -19,8 +19,6 @@ float decibelsToGain(float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, d
 float gainToDecibels(float gain) { return gain <= 0.00001f ? -100.0f : 20.0f * std::log10(gain); }
 
 // Segment lengths come from key-scaled times that can reach beyond any sensible length.
-// A stored word as the level the font meant, exactly as a pool of floats would hold it.
-inline float wordLevel(std::int16_t word) noexcept { return static_cast<float>(word) / 32767.0f; }
 
 int sampleCount(double samples)
 {
@@ -30,6 +28,9 @@ int sampleCount(double samples)
 }
 
 using Env = SoundFontSynth::EnvelopeState;
+
+// What an exponential segment multiplies its level by over one control period.
+float blockFactorOf(float slope) { return std::pow(slope, static_cast<float>(blockFrames)); }
 
 void setLinear(Env& e, int segment, float level, float slope)
 {
@@ -74,6 +75,7 @@ void enterSegment(Env& e, int fromSegment, float outputRate)
                     e.samplesUntilNextSegment = sampleCount(std::log(static_cast<double>(p.sustain)) / slope);
                 e.exponential = true;
                 e.slope = static_cast<float>(std::exp(slope));
+                e.blockFactor = blockFactorOf(e.slope);
             }
             else
             {
@@ -100,6 +102,7 @@ void enterSegment(Env& e, int fromSegment, float outputRate)
             const auto samples = static_cast<float>(e.samplesUntilNextSegment);
             e.exponential = e.isVolume;
             e.slope = e.isVolume ? std::exp(exponentialDrop / samples) : -e.level / samples;
+            e.blockFactor = blockFactorOf(e.slope);
             return;
         }
         default:
@@ -110,15 +113,16 @@ void enterSegment(Env& e, int fromSegment, float outputRate)
     }
 }
 
-void stepEnvelope(Env& e, int frames, float outputRate)
+// One control period of the envelope.
+void stepEnvelope(Env& e, float outputRate)
 {
     if (e.segment == Env::sustain || e.segment == Env::done)
         return;
     if (e.exponential)
-        e.level *= std::pow(e.slope, static_cast<float>(frames));
+        e.level *= e.blockFactor;
     else
-        e.level += e.slope * static_cast<float>(frames);
-    e.samplesUntilNextSegment -= frames;
+        e.level += e.slope * static_cast<float>(blockFrames);
+    e.samplesUntilNextSegment -= blockFrames;
     if (e.samplesUntilNextSegment <= 0)
         enterSegment(e, e.segment, outputRate);
 }
@@ -205,6 +209,18 @@ std::unique_ptr<SoundFontSynth> SoundFontSynth::copy() const
         synth->globalGainDb = globalGainDb;
     }
     return synth;
+}
+
+bool SoundFontSynth::shareSamplesOf(const SoundFontSynth& other)
+{
+    if (font == nullptr || other.font == nullptr || font->samples == other.font->samples
+        || *font->samples != *other.font->samples)
+        return false;
+    auto shared = std::make_shared<SoundFontData>();
+    shared->presets = font->presets;
+    shared->samples = other.font->samples;
+    font = std::move(shared);
+    return true;
 }
 
 void SoundFontSynth::close()
@@ -294,6 +310,7 @@ void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIn
     const double adjusted = r.pitchKeycenter + (note - r.pitchKeycenter) * (r.pitchKeytrack / 100.0);
     v.pitchInputTimecents = adjusted * 100.0;
     v.pitchOutputFactor = r.sampleRate / (std::pow(2.0, r.pitchKeycenter * 100.0 / 1200.0) * rate);
+    v.steadyRatio = std::pow(2.0, v.pitchInputTimecents / 1200.0) * v.pitchOutputFactor;
 
     v.panLeft = std::sqrt(0.5f - r.pan);
     v.panRight = std::sqrt(0.5f + r.pan);
@@ -386,100 +403,236 @@ void SoundFontSynth::render(float* buffer, int frames)
     if (frames <= 0)
         return;
     std::fill(buffer, buffer + static_cast<std::size_t>(frames) * (outputMode == mono ? 1u : 2u), 0.0f);
-    for (auto& v : voices)
-        if (v.isPlaying())
-            renderVoice(v, buffer, frames);
+    switch (outputMode)
+    {
+        case stereoInterleaved: return renderAll<stereoInterleaved>(buffer, frames);
+        case stereoUnweaved: return renderAll<stereoUnweaved>(buffer, frames);
+        case mono: return renderAll<mono>(buffer, frames);
+    }
 }
 
-void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames) const
+namespace
+{
+// The part of a voice the per-frame loop reads and writes, held in registers for one
+// control period. Two voices run side by side, so the one's filter and position steps fill
+// the time the other's wait for their previous results.
+struct VoiceRun
+{
+    const std::int16_t* samples;
+    double position, ratio, end, loopEndPlusOne, loopLength;
+    unsigned loopStart, loopEnd, lastIndex;
+    bool looping, filtered;
+    double a0, a1, b1, b2, z1, z2;
+    float gain, gainLeft, gainRight;
+
+    VoiceRun(const SoundFontSynth::Voice& v, const std::int16_t* pool)
+        : samples(pool),
+          position(v.sourcePosition),
+          ratio(v.controlRatio),
+          end(v.region->end),
+          loopEndPlusOne(v.loopEnd + 1.0),
+          loopLength(static_cast<double>(v.loopEnd) - v.loopStart + 1.0),
+          loopStart(v.loopStart),
+          loopEnd(v.loopEnd),
+          lastIndex(v.region->end - 1),
+          looping(v.loopStart < v.loopEnd),
+          filtered(v.lowpass.active),
+          a0(v.lowpass.a0), a1(v.lowpass.a1), b1(v.lowpass.b1), b2(v.lowpass.b2),
+          z1(v.lowpass.z1), z2(v.lowpass.z2),
+          gain(v.blockGain), gainLeft(v.gainLeft), gainRight(v.gainRight)
+    {
+    }
+
+    void storeInto(SoundFontSynth::Voice& v) const
+    {
+        v.sourcePosition = position;
+        v.lowpass.z1 = z1;
+        v.lowpass.z2 = z2;
+    }
+
+    // Adds frame `at` of the voice, or returns false when its sample has ended.
+    template <int Mode>
+    bool addFrame(float* buffer, int frames, int at)
+    {
+        if (!(position < end))
+            return false;
+        const auto index = static_cast<unsigned>(position);
+        const auto next = (looping && index >= loopEnd) ? loopStart : std::min(index + 1, lastIndex);
+        const auto frac = static_cast<float>(position - index);
+        float y = soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
+        if (filtered)
+        {
+            const double out = y * a0 + z1;
+            z1 = y * a1 + z2 - out * b1;
+            z2 = y * a0 - out * b2;
+            y = static_cast<float>(out);
+        }
+        const auto frame = static_cast<std::size_t>(at);
+        if constexpr (Mode == SoundFontSynth::mono)
+            buffer[frame] += y * gain;
+        else if constexpr (Mode == SoundFontSynth::stereoInterleaved)
+        {
+            buffer[2 * frame] += y * gainLeft;
+            buffer[2 * frame + 1] += y * gainRight;
+        }
+        else
+        {
+            buffer[frame] += y * gainLeft;
+            buffer[static_cast<std::size_t>(frames) + frame] += y * gainRight;
+        }
+        position += ratio;
+        if (looping && position >= loopEndPlusOne)
+            position = loopStart + std::fmod(position - loopStart, loopLength);
+        return true;
+    }
+};
+} // namespace
+
+// Voices are added in their order, frame by frame, whether they run alone or in pairs, so
+// every output frame sums the same values in the same order either way.
+template <int Mode>
+void SoundFontSynth::renderAll(float* buffer, int frames)
+{
+    Voice* waiting = nullptr;
+    for (auto& v : voices)
+    {
+        if (!v.isPlaying())
+            continue;
+        if (waiting == nullptr)
+        {
+            waiting = &v;
+            continue;
+        }
+        renderPair<Mode>(*waiting, v, buffer, frames);
+        waiting = nullptr;
+    }
+    if (waiting != nullptr)
+        renderVoice<Mode>(*waiting, buffer, frames, 0);
+}
+
+void SoundFontSynth::updateControls(Voice& v) const
 {
     const auto& r = *v.region;
-    const std::int16_t* samples = font->samples.data();
-    const double end = r.end;
-    const bool filterRouted = r.routesToFilter();
-    const bool pitchRouted = r.routesToPitch();
-    const bool modEnvRouted = filterRouted || r.modEnvToPitch != 0;
-    const bool modLfoRouted = r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToGain != 0;
-    const bool vibLfoRouted = r.vibLfoToPitch != 0;
+    if (r.routesToFilter())
+    {
+        const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc + v.modEnvState.level * r.modEnvToFilterFc;
+        v.lowpass.setCoefficients(centsToHz(fc) / rate);
+    }
+    if (r.routesToPitch())
+    {
+        double timecents = v.pitchInputTimecents;
+        timecents += v.modLfo.level * r.modLfoToPitch + v.vibLfo.level * r.vibLfoToPitch
+                     + v.modEnvState.level * r.modEnvToPitch;
+        v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+    }
+    else
+        v.controlRatio = v.steadyRatio;
+    // The bank may add to a voice's gain after its note-on, so the cached gain follows it.
+    if (!(v.steadyGainDb == v.noteGainDb))
+    {
+        v.steadyGainDb = v.noteGainDb;
+        v.steadyGain = decibelsToGain(v.noteGainDb);
+    }
+    float noteGain = v.steadyGain;
+    if (r.modLfoToGain != 0)
+        noteGain = decibelsToGain(v.noteGainDb + v.modLfo.level * static_cast<float>(r.modLfoToGain) * 0.1f);
+    v.blockGain = noteGain * v.ampEnvState.level;
+    v.gainLeft = v.blockGain * v.panLeft;
+    v.gainRight = v.blockGain * v.panRight;
 
-    float* left = buffer;
-    float* right = outputMode == stereoUnweaved ? buffer + frames : buffer + 1;
-    const int step = outputMode == stereoInterleaved ? 2 : 1;
+    stepEnvelope(v.ampEnvState, rate);
+    if (r.routesToFilter() || r.modEnvToPitch != 0)
+        stepEnvelope(v.modEnvState, rate);
+    if ((r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToGain != 0) && v.modLfo.delta != 0.0f)
+        stepLfo(v.modLfo, blockFrames);
+    if (r.vibLfoToPitch != 0 && v.vibLfo.delta != 0.0f)
+        stepLfo(v.vibLfo, blockFrames);
+    v.controlFramesLeft = blockFrames;
+}
 
+// Counts off frames of the control period; a voice whose envelope has ended stops at the
+// period's end. False once the voice has stopped.
+static bool finishFrames(SoundFontSynth::Voice& v, int frames)
+{
+    v.controlFramesLeft -= frames;
+    if (v.controlFramesLeft == 0 && v.ampEnvState.segment == SoundFontSynth::EnvelopeState::done)
+        v.playingPreset = -1;
+    return v.isPlaying();
+}
+
+template <int Mode>
+void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
+{
+    const std::int16_t* samples = font->samples->data();
     for (int done = 0; done < frames;)
     {
-        if (v.controlFramesLeft == 0)
+        if (a.controlFramesLeft == 0)
+            updateControls(a);
+        if (b.controlFramesLeft == 0)
+            updateControls(b);
+        const int n = std::min({ a.controlFramesLeft, b.controlFramesLeft, frames - done });
+        VoiceRun ra(a, samples), rb(b, samples);
+        int i = 0;
+        bool aEnded = false, bEnded = false;
+        for (; i < n; ++i)
         {
-            if (filterRouted)
+            if (!ra.addFrame<Mode>(buffer, frames, done + i))
             {
-                const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc
-                                  + v.modEnvState.level * r.modEnvToFilterFc;
-                v.lowpass.setCoefficients(centsToHz(fc) / rate);
+                aEnded = true;
+                break;
             }
-            double timecents = v.pitchInputTimecents;
-            if (pitchRouted)
-                timecents += v.modLfo.level * r.modLfoToPitch + v.vibLfo.level * r.vibLfoToPitch
-                             + v.modEnvState.level * r.modEnvToPitch;
-            v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
-            float noteGain = decibelsToGain(v.noteGainDb);
-            if (r.modLfoToGain != 0)
-                noteGain = decibelsToGain(v.noteGainDb + v.modLfo.level * static_cast<float>(r.modLfoToGain) * 0.1f);
-            v.blockGain = noteGain * v.ampEnvState.level;
-            v.gainLeft = v.blockGain * v.panLeft;
-            v.gainRight = v.blockGain * v.panRight;
-
-            stepEnvelope(v.ampEnvState, blockFrames, rate);
-            if (modEnvRouted)
-                stepEnvelope(v.modEnvState, blockFrames, rate);
-            if (modLfoRouted && v.modLfo.delta != 0.0f)
-                stepLfo(v.modLfo, blockFrames);
-            if (vibLfoRouted && v.vibLfo.delta != 0.0f)
-                stepLfo(v.vibLfo, blockFrames);
-            v.controlFramesLeft = blockFrames;
-        }
-        const int n = std::min(v.controlFramesLeft, frames - done);
-        const double ratio = v.controlRatio;
-        const float blockGain = v.blockGain, gainLeft = v.gainLeft, gainRight = v.gainRight;
-
-        const bool looping = v.loopStart < v.loopEnd;
-        const double loopLength = static_cast<double>(v.loopEnd) - v.loopStart + 1.0;
-        auto& f = v.lowpass;
-        const auto lastIndex = r.end - 1;
-        for (int i = 0; i < n; ++i, ++done)
-        {
-            if (!(v.sourcePosition < end))
+            if (!rb.addFrame<Mode>(buffer, frames, done + i))
             {
+                bEnded = true;
+                break;
+            }
+        }
+        ra.storeInto(a);
+        rb.storeInto(b);
+        if (aEnded)
+        {
+            // b has not played frame i yet.
+            a.playingPreset = -1;
+            if (i > 0 && !finishFrames(b, i))
+                return;
+            return renderVoice<Mode>(b, buffer, frames, done + i);
+        }
+        if (bEnded)
+        {
+            b.playingPreset = -1;
+            if (!finishFrames(a, i + 1))
+                return;
+            return renderVoice<Mode>(a, buffer, frames, done + i + 1);
+        }
+        const bool aPlays = finishFrames(a, n), bPlays = finishFrames(b, n);
+        done += n;
+        if (!aPlays && !bPlays)
+            return;
+        if (!aPlays || !bPlays)
+            return renderVoice<Mode>(aPlays ? a : b, buffer, frames, done);
+    }
+}
+
+template <int Mode>
+void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
+{
+    const std::int16_t* samples = font->samples->data();
+    for (int done = from; done < frames;)
+    {
+        if (v.controlFramesLeft == 0)
+            updateControls(v);
+        const int n = std::min(v.controlFramesLeft, frames - done);
+        VoiceRun run(v, samples);
+        for (int i = 0; i < n; ++i)
+            if (!run.addFrame<Mode>(buffer, frames, done + i))
+            {
+                run.storeInto(v);
                 v.playingPreset = -1;
                 return;
             }
-            const auto index = static_cast<unsigned>(v.sourcePosition);
-            const auto next = (looping && index >= v.loopEnd) ? v.loopStart : std::min(index + 1, lastIndex);
-            const auto frac = static_cast<float>(v.sourcePosition - index);
-            float y = wordLevel(samples[index]) * (1.0f - frac) + wordLevel(samples[next]) * frac;
-            if (f.active)
-            {
-                const double out = y * f.a0 + f.z1;
-                f.z1 = y * f.a1 + f.z2 - out * f.b1;
-                f.z2 = y * f.a0 - out * f.b2;
-                y = static_cast<float>(out);
-            }
-            const auto at = static_cast<std::size_t>(done * step);
-            if (outputMode == mono)
-                left[at] += y * blockGain;
-            else
-            {
-                left[at] += y * gainLeft;
-                right[at] += y * gainRight;
-            }
-            v.sourcePosition += ratio;
-            if (looping && v.sourcePosition >= v.loopEnd + 1.0)
-                v.sourcePosition = v.loopStart + std::fmod(v.sourcePosition - v.loopStart, loopLength);
-        }
-        v.controlFramesLeft -= n;
-        if (v.controlFramesLeft == 0 && v.ampEnvState.segment == EnvelopeState::done)
-        {
-            v.playingPreset = -1;
+        run.storeInto(v);
+        if (!finishFrames(v, n))
             return;
-        }
+        done += n;
     }
 }

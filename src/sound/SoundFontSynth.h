@@ -2,6 +2,7 @@
 
 #include "sound/SoundFontFile.h"
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,7 @@ public:
         int midiVelocity = 0;
         float level = 0.0f;
         float slope = 0.0f; // a factor per sample when exponential
+        float blockFactor = 1.0f; // slope to the power of a control period's frames
         int samplesUntilNextSegment = 0;
         SoundFontEnvelope parameters;
     };
@@ -65,6 +67,9 @@ public:
         // fall, so a note sounds the same whatever block sizes it is rendered in.
         int controlFramesLeft = 0;
         double controlRatio = 1.0;
+        // The step and gain while nothing modulates them.
+        double steadyRatio = 1.0;
+        float steadyGain = 0.0f, steadyGainDb = std::numeric_limits<float>::quiet_NaN();
         float gainLeft = 0.0f, gainRight = 0.0f, blockGain = 0.0f;
 
         bool isPlaying() const { return playingPreset != -1; }
@@ -75,6 +80,11 @@ public:
 
     // A synthesiser on the same font data, with no voices of its own yet.
     std::unique_ptr<SoundFontSynth> copy() const;
+
+    // When the other font's sample data are the same word for word, plays from its pool and
+    // lets this one's go; true then. Only before the first copy is made or a note played.
+    bool shareSamplesOf(const SoundFontSynth& other);
+    const std::int16_t* samplePool() const { return font->samples->data(); }
 
     // Frees the voices; the font data goes with its last user.
     void close();
@@ -108,7 +118,13 @@ private:
     void startVoice(Voice& voice, const SoundFontRegion& region, int presetIndex, int key, float velocity,
                     unsigned stamp) const;
     void endQuickly(Voice& voice) const;
-    void renderVoice(Voice& voice, float* buffer, int frames) const;
+    void updateControls(Voice& voice) const;
+    template <int Mode>
+    void renderAll(float* buffer, int frames);
+    template <int Mode>
+    void renderPair(Voice& a, Voice& b, float* buffer, int frames);
+    template <int Mode>
+    void renderVoice(Voice& voice, float* buffer, int frames, int from);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;

@@ -7,8 +7,8 @@ namespace
 HistoryEntry entryFor(int song, const juce::String& label, const juce::String& genre = "trap")
 {
     HistoryEntry e;
-    e.tree = juce::ValueTree("Arrangement");
-    e.tree.setProperty("seed", song, nullptr);
+    e.beat.seed = song;
+    e.beat.track(TrackId::Kick).notes = { Note {}, Note {} };
     e.genre = genre;
     e.label = label;
     e.lyrics = "lyrics " + label;
@@ -63,6 +63,37 @@ TEST(UndoHistory, sameSongAndGenreOnlyRelabelsTheLastEntry)
 
     history.push(entryFor(1, "Other genre", "house"));
     EXPECT_EQ(history.size(), 2);
+}
+
+// Entries that agree on seed, tempo and note counts are still told apart by what their
+// trees hold, down to one note's text or gain and the effect rack's state.
+TEST(UndoHistory, songsAlikeButForOneValueAreSeparateSteps)
+{
+    struct Case
+    {
+        const char* what;
+        void (*change)(HistoryEntry&);
+        int expectedSize;
+    };
+    const Case cases[] = {
+        { "nothing", [](HistoryEntry&) {}, 1 },
+        { "a note's pitch", [](HistoryEntry& e) { e.beat.track(TrackId::Kick).notes[1].pitch = 61; }, 2 },
+        { "a note's gain", [](HistoryEntry& e) { e.beat.track(TrackId::Kick).notes[0].gain = 0.5f; }, 2 },
+        { "the kit's name", [](HistoryEntry& e) { e.beat.kitName = "other"; }, 2 },
+        { "the effect rack", [](HistoryEntry& e) { e.pluginFx = juce::ValueTree("PluginFx").setProperty("x", 1, nullptr); }, 2 },
+        { "an empty rack for none", [](HistoryEntry& e) { e.pluginFx = juce::ValueTree("PluginFx"); }, 1 },
+        { "the melody layers, which are not saved", [](HistoryEntry& e) { e.beat.melodyLayers.resize(1); }, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        UndoHistory history;
+        history.push(entryFor(3, "first"));
+        auto second = entryFor(3, "second");
+        c.change(second);
+        history.push(second);
+        EXPECT_EQ(history.size(), c.expectedSize) << c.what;
+        EXPECT_EQ(history.current()->label, "second") << c.what;
+    }
 }
 
 TEST(UndoHistory, stepsStopAtBothEnds)

@@ -301,3 +301,32 @@ TEST(BuiltInSoundFonts, EveryFontLoadsWithThePresetsItsSoundsNeedAndEachPlaysAlo
         EXPECT_LT(peakOf(out), 2.0) << c.id;
     }
 }
+
+// Fonts cut from one instrument's samples hold a single pool; a font whose words differ in
+// any place keeps its own, and a font on a shared pool plays as it would on its own.
+TEST_F(SoundFontBankTest, FontsWithTheSameSampleWordsShareOnePool)
+{
+    writeFont(documentsFont("freepats-natural-piano.sf2"), sineFont());
+    writeFont(documentsFont("studio-grand.sf2"), sineFont({ gen(54, 0), gen(48, 60) }));
+    auto oneWordOff = sineFont();
+    oneWordOff.pool[123] = static_cast<std::int16_t>(oneWordOff.pool[123] + 1);
+    writeFont(documentsFont("kalimba.sf2"), oneWordOff);
+    SoundFontBank bank;
+    bank.prepare(rate);
+    const struct
+    {
+        int font, other;
+        bool shared;
+    } cases[] = { { 0, 4, true }, { 0, 12, false }, { 4, 12, false } };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(bank.isFontLoaded(c.font) && bank.isFontLoaded(c.other));
+        EXPECT_EQ(bank.channelSynth(0, c.font)->samplePool() == bank.channelSynth(7, c.other)->samplePool(), c.shared)
+            << c.font << " " << c.other;
+    }
+    bank.noteOn({ 4, 0 }, 69, 1.0f, 2, 1.0f);
+    juce::AudioBuffer<float> out(2, 441);
+    out.clear();
+    bank.renderChannel(2, out, 0, 441);
+    EXPECT_GT(peakOf(out), 0.01);
+}

@@ -302,3 +302,70 @@ TEST(SoundFontSynth, EveryTruncationOfAFontLoadsAsNullOrPlaysSafely)
     EXPECT_EQ(loaded, 0);
     EXPECT_NE(loadSynth(bytes), nullptr);
 }
+
+// Voices are rendered side by side for speed; each output frame must still be the sum of
+// the voices' own frames in voice order, whenever they end, loop or release.
+TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<TestGenerator> generators;
+    } cases[] = {
+        { "looped", { gen(54, 1) } },
+        { "unlooped, ending within blocks", { gen(54, 0) } },
+        { "looped, with vibrato and a short release", { gen(54, 1), gen(6, 50), gen(38, -2400) } },
+        { "looped until release, filtered low", { gen(54, 3), gen(8, 6000), gen(9, 120) } },
+    };
+    const int keys[] = { 69, 81, 57, 93, 62, 100, 45 };
+    const int blocks[] = { 37, 64, 5, 200, 1, 130 };
+    for (const auto& c : cases)
+    {
+        const auto bytes = sineFont(c.generators).bytes();
+        auto together = loadSynth(bytes);
+        ASSERT_NE(together, nullptr) << c.what;
+        std::vector<std::unique_ptr<SoundFontSynth>> alone;
+        for (std::size_t k = 0; k < std::size(keys); ++k)
+        {
+            const float velocity = 0.4f + 0.08f * static_cast<float>(k);
+            together->noteOn(0, keys[k], velocity);
+            alone.push_back(together->copy());
+            alone.back()->noteOn(0, keys[k], velocity);
+        }
+        std::vector<float> mixed, summed;
+        for (int b = 0, done = 0; done < rate / 2; ++b)
+        {
+            const int n = blocks[b % static_cast<int>(std::size(blocks))];
+            if (b == 9)
+                for (int k : { 1, 4, 6 })
+                {
+                    together->noteOff(0, keys[k]);
+                    alone[static_cast<std::size_t>(k)]->noteOff(0, keys[k]);
+                }
+            auto block = renderMono(*together, n);
+            mixed.insert(mixed.end(), block.begin(), block.end());
+            std::vector<float> sum(static_cast<std::size_t>(n), 0.0f);
+            for (auto& synth : alone)
+            {
+                const auto own = renderMono(*synth, n);
+                for (std::size_t i = 0; i < own.size(); ++i)
+                    sum[i] += own[i];
+            }
+            summed.insert(summed.end(), sum.begin(), sum.end());
+            done += n;
+        }
+        EXPECT_EQ(mixed, summed) << c.what;
+        EXPECT_GT(rms(mixed, 0, mixed.size()), 0.01) << c.what;
+    }
+}
+
+// The pool keeps 16-bit words; the level each one plays at must be exactly the float a
+// division by full scale would give, for every word.
+TEST(SoundFontSynth, EveryStoredWordPlaysAtExactlyItsLevel)
+{
+    volatile float fullScale = 32767.0f;
+    int differing = 0;
+    for (int word = -32768; word <= 32767; ++word)
+        differing += soundFontWordLevel(static_cast<std::int16_t>(word)) != static_cast<float>(word) / fullScale ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+}
