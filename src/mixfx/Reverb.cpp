@@ -59,26 +59,27 @@ void setLength(Line& line, int length) noexcept
 }
 } // namespace
 
-void Reverb::prepare(double rate)
+void Reverb::prepare(double rate, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
-    fxmath::resizeZeroed(preDelayLine, fxmath::lineSize(sampleRate, 0.28, 8, 64));
+    storage.drop();
+    preDelaySize = fxmath::lineSize(sampleRate, 0.28, 8, 64);
+    combSize = fxmath::lineSize(sampleRate, 0.18, 16, 128);
+    allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
+    if (withLines)
+        provideLines();
     preDelayWrite = 0;
-    const int combSize = fxmath::lineSize(sampleRate, 0.18, 16, 128);
-    const int allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
     for (int c = 0; c < 2; ++c)
     {
         // Until the voicing sets them, every line runs at its full buffer length.
         for (auto& comb : combs[(size_t) c])
         {
-            fxmath::resizeZeroed(comb.buffer, combSize);
             comb.length = combSize;
             comb.position = 0;
             comb.state = 0.0f;
         }
         for (auto& allPass : allPasses[(size_t) c])
         {
-            fxmath::resizeZeroed(allPass.buffer, allPassSize);
             allPass.length = allPassSize;
             allPass.position = 0;
         }
@@ -96,7 +97,7 @@ void Reverb::set(ReverbParams p) noexcept
     const bool revoice = !voiced || p.type != params.type || std::abs(p.size - params.size) > 1.0e-4f
                          || std::abs(p.decaySec - params.decaySec) > 1.0e-4f;
     params = p;
-    activityTarget = (p.bypass || p.wet <= 0.0005f) ? 0.0f : 1.0f;
+    activityTarget = switchesOn(p) ? 1.0f : 0.0f;
     if (activityTarget == 0.0f)
     {
         activity = 0.0f;
@@ -122,7 +123,7 @@ float Reverb::preDelayMs() const noexcept
 
 void Reverb::updatePreDelayTarget() noexcept
 {
-    const auto len = static_cast<int>(preDelayLine.size());
+    const int len = preDelaySize;
     preDelayTarget = juce::jlimit(0.0f, static_cast<float>(std::max(len - 4, 1)),
                                   preDelayMs() * static_cast<float>(sampleRate) / 1000.0f);
     publishShown();
@@ -147,7 +148,7 @@ void Reverb::updateVoicing() noexcept
 
     for (size_t k = 0; k < 8; ++k)
     {
-        const int size = static_cast<int>(combs[0][k].buffer.size());
+        const int size = combSize;
         const double base = static_cast<double>(combBaseMs[k]) * scale;
         const int leftLength = nearestLength(base * fs / 1000.0, 4, size);
         const double stagger = 1.0 + 0.013 * static_cast<double>((3 * k) % 5);
@@ -159,7 +160,7 @@ void Reverb::updateVoicing() noexcept
     }
     for (size_t i = 0; i < 4; ++i)
     {
-        const int size = static_cast<int>(allPasses[0][i].buffer.size());
+        const int size = allPassSize;
         const double timeMs = static_cast<double>(allPassBaseMs[i]) * (scale * 0.35 + 0.85);
         setLength(allPasses[0][i], nearestLength(timeMs * fs / 1000.0, 2, size));
         const double rightMs = timeMs * (static_cast<double>(v.spread) + 0.02 * static_cast<double>(i));
@@ -182,12 +183,12 @@ bool Reverb::shouldRun() const noexcept
 
 int Reverb::lineSamples() const noexcept
 {
-    return static_cast<int>(preDelayLine.size() + combs[0][0].buffer.size() + 4 * allPasses[0][0].buffer.size());
+    return preDelaySize + combSize + 4 * allPassSize;
 }
 
 void Reverb::rest(int numSamples) noexcept
 {
-    preDelayWrite = fxmath::movedOn(preDelayWrite, numSamples, static_cast<int>(preDelayLine.size()));
+    preDelayWrite = fxmath::movedOn(preDelayWrite, numSamples, preDelaySize);
     for (auto& channel : combs)
         for (auto& comb : channel)
             comb.position = fxmath::movedOn(comb.position, numSamples, comb.length);
@@ -347,8 +348,8 @@ inline void readBehindLanes(const float* line, int len, int index, __m128 distan
 #endif
 } // namespace
 
-void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
-                      int count) noexcept
+void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
+                      float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -361,7 +362,7 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
         auto& comb = combs[channel][k];
         if (comb.length < 2)
             continue;
-        lines[numUsed] = comb.buffer.data();
+        lines[numUsed] = combLine(storageLines, channel, k);
         lengths[numUsed] = comb.length;
         positions[numUsed] = comb.position;
         states[numUsed] = comb.state;
@@ -397,14 +398,18 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
 void Reverb::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
-    const auto len = static_cast<int>(preDelayLine.size());
-    if (len < 2)
+    const int len = preDelaySize;
+    float* const lines = storage.get();
+    if (len < 2 || lines == nullptr)
+    {
+        rest(numSamples);
         return;
+    }
     using fxmath::flush;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
-    float* const line = preDelayLine.data();
+    float* const line = lines;
     // Unused taps read harmlessly one sample back and are never added in.
     alignas(16) float tapSamples[8] {};
     float tapLeft[8], tapRight[8];
@@ -483,10 +488,10 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
         for (size_t c = 0; c < 2; ++c)
         {
-            for (auto& ap : allPasses[c])
-                if (ap.length >= 2)
-                    allPassPiece(ap.buffer.data(), ap.length, ap.position, g, diffused[c], count);
-            runCombs(c, diffused[c], dampingAmounts, late[c], count);
+            for (size_t i = 0; i < 4; ++i)
+                if (auto& ap = allPasses[c][i]; ap.length >= 2)
+                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, diffused[c], count);
+            runCombs(lines, c, diffused[c], dampingAmounts, late[c], count);
         }
 
         for (int n = 0; n < count; ++n)
@@ -552,21 +557,18 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
 void Reverb::reset() noexcept
 {
-    std::fill(preDelayLine.begin(), preDelayLine.end(), 0.0f);
+    if (float* const lines = storage.get(); lines != nullptr)
+        std::fill(lines, lines + storageFloats(), 0.0f);
     preDelayWrite = 0;
     for (auto& channel : combs)
         for (auto& comb : channel)
         {
-            std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
             comb.position = 0;
             comb.state = 0.0f;
         }
     for (auto& channel : allPasses)
         for (auto& ap : channel)
-        {
-            std::fill(ap.buffer.begin(), ap.buffer.end(), 0.0f);
             ap.position = 0;
-        }
     lowState.fill(0.0f);
     highState.fill(0.0f);
     followers.left = followers.right = meterLeft = meterRight = 0.0f;
