@@ -209,22 +209,53 @@ namespace
 // next, so its state stays in registers and the scratch stays on the stack.
 constexpr int pieceSize = 128;
 
+#if defined(__SSE2__)
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits
+// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+inline __m128 flushLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
+    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+}
+#endif
+
 // One all-pass over a piece, in place. Its only memory is its own line, so running it
 // over the piece before the next all-pass computes exactly what sample-by-sample would.
 void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
 {
     using fxmath::flush;
     int p = position;
-    for (int n = 0; n < count; ++n)
+    for (int n = 0; n < count;)
     {
-        const float xc = signal[n];
-        const float h = line[p];
-        line[p] = flush(h * g + xc);
-        if (++p >= length)
+        if (p >= length)
             p = 0;
-        signal[n] = flush(h - g * xc);
+        // Up to the line's end the positions are all different, so four samples at once read
+        // what the plain loop reads: values written before these four.
+        const int run = std::min(count - n, length - p);
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 gain = _mm_set1_ps(g);
+        for (; k + 4 <= run; k += 4)
+        {
+            const __m128 xc = _mm_loadu_ps(signal + n + k);
+            const __m128 h = _mm_loadu_ps(line + p + k);
+            _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
+            _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
+        }
+#endif
+        for (; k < run; ++k)
+        {
+            const float xc = signal[n + k];
+            const float h = line[p + k];
+            line[p + k] = flush(h * g + xc);
+            signal[n + k] = flush(h - g * xc);
+        }
+        n += run;
+        p += run;
     }
-    position = p;
+    position = p < length ? p : 0;
 }
 
 // N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
@@ -269,16 +300,6 @@ void combPiece(float* const* lines, const int* lengths, int* positions, float* s
     }
 }
 #if defined(__SSE2__)
-// The flush above on four lanes at once, by the same range test on the magnitude bits
-// (a magnitude is below 2^31, so the signed comparisons order it correctly).
-inline __m128 flushLanes(__m128 x) noexcept
-{
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
-    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
-}
-
 // Four combs in the lanes of one register: the same arithmetic as combPiece<4>, lane by lane.
 template <>
 void combPiece<4>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
