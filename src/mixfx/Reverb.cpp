@@ -343,6 +343,61 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     positions[3] = p3;
     _mm_storeu_ps(states, state);
 }
+
+// Eight combs in the lanes of two registers, one loop: the two damping chains overlap
+// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
+template <>
+void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                  const float* input, const float* damping, float* sum, int count) noexcept
+{
+    float* line[8];
+    int length[8], p[8];
+    for (size_t j = 0; j < 8; ++j)
+    {
+        line[j] = lines[j];
+        length[j] = lengths[j];
+        p[j] = positions[j];
+    }
+    __m128 stateLow = _mm_loadu_ps(states);
+    __m128 stateHigh = _mm_loadu_ps(states + 4);
+    const __m128 gainLow = _mm_loadu_ps(gains);
+    const __m128 gainHigh = _mm_loadu_ps(gains + 4);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const auto store = [&line, &p](size_t first, __m128 written) noexcept {
+        line[first][p[first]] = _mm_cvtss_f32(written);
+        line[first + 1][p[first + 1]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+        line[first + 2][p[first + 2]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+        line[first + 3][p[first + 3]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+    };
+    for (int n = 0; n < count; ++n)
+    {
+        const __m128 a = _mm_set1_ps(damping[n]);
+        const __m128 x = _mm_set1_ps(input[n]);
+        float y[8];
+        for (size_t j = 0; j < 8; ++j)
+            y[j] = line[j][p[j]];
+        const __m128 yLow = _mm_setr_ps(y[0], y[1], y[2], y[3]);
+        const __m128 yHigh = _mm_setr_ps(y[4], y[5], y[6], y[7]);
+        stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
+        stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
+        const __m128 rest = _mm_sub_ps(one, a);
+        store(0, flushLanes(_mm_add_ps(
+                     _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
+        store(4, flushLanes(_mm_add_ps(
+                     _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
+        for (size_t j = 0; j < 8; ++j)
+            if (++p[j] >= length[j])
+                p[j] = 0;
+        float s = sum[n];
+        for (size_t j = 0; j < 8; ++j)
+            s += y[j];
+        sum[n] = s;
+    }
+    for (size_t j = 0; j < 8; ++j)
+        positions[j] = p[j];
+    _mm_storeu_ps(states, stateLow);
+    _mm_storeu_ps(states + 4, stateHigh);
+}
 #endif
 #if defined(__SSE2__)
 // fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
@@ -392,9 +447,11 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         ++numUsed;
     }
     std::fill(sum, sum + count, 0.0f);
-    for (int first = 0; first < numUsed; first += 4)
+    // All eight combs exist unless a line is too short for one; they then run in one loop.
+    const int groupSize = numUsed == 8 ? 8 : 4;
+    for (int first = 0; first < numUsed; first += groupSize)
     {
-        const int group = std::min(4, numUsed - first);
+        const int group = std::min(groupSize, numUsed - first);
         auto* const l = lines + first;
         auto* const len = lengths + first;
         auto* const pos = positions + first;
@@ -402,6 +459,7 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         auto* const g = gains + first;
         switch (group)
         {
+            case 8: combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
