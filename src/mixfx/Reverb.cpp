@@ -503,6 +503,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
     float diffused[2][pieceSize], late[2][pieceSize];
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
+    // The tap readings of a piece, tap by tap, summed once the piece is read.
+    alignas(16) float tapReadings[8][pieceSize];
 
     // The running values live in locals: the compiler cannot tell that the output and line
     // writes leave the members alone, and would reload every one of them after each write.
@@ -552,17 +554,39 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 readings[t] = fxmath::readBehind(line, len, writeAt,
                                                  juce::jlimit(1.0f, longestTap, tapSamples[t] + smoothPreDelay));
 #endif
-            float eL = 0.0f, eR = 0.0f;
             for (int t = 0; t < tapCount; ++t)
-            {
-                eL += readings[t] * tapLeft[t];
-                eR += readings[t] * tapRight[t];
-            }
-            earlyLeft[n] = eL;
-            earlyRight[n] = eR;
+                tapReadings[t][n] = readings[t];
             diffused[0][n] = x;
             diffused[1][n] = x;
             dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
+        }
+
+        // Each sample's early reflections sum its taps in tap order, four samples side by side.
+        int first = 0;
+#if defined(__SSE2__)
+        for (; first + 4 <= count; first += 4)
+        {
+            __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+            for (int t = 0; t < tapCount; ++t)
+            {
+                const __m128 reading = _mm_load_ps(tapReadings[t] + first);
+                eL = _mm_add_ps(eL, _mm_mul_ps(reading, _mm_set1_ps(tapLeft[t])));
+                eR = _mm_add_ps(eR, _mm_mul_ps(reading, _mm_set1_ps(tapRight[t])));
+            }
+            _mm_storeu_ps(earlyLeft + first, eL);
+            _mm_storeu_ps(earlyRight + first, eR);
+        }
+#endif
+        for (int n = first; n < count; ++n)
+        {
+            float eL = 0.0f, eR = 0.0f;
+            for (int t = 0; t < tapCount; ++t)
+            {
+                eL += tapReadings[t][n] * tapLeft[t];
+                eR += tapReadings[t][n] * tapRight[t];
+            }
+            earlyLeft[n] = eL;
+            earlyRight[n] = eR;
         }
 
         for (size_t c = 0; c < 2; ++c)
