@@ -1,5 +1,6 @@
 #include "editor/ZarvikTrelmEditor.h"
 
+#include "generation/TakeToBeat.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 #include "style/GenreCatalogue.h"
@@ -29,6 +30,56 @@ bool trackHasContent(const Beat& beat, int t, bool estimated)
 }
 
 bool hasNotes(const TrackPart& part) { return !part.notes.empty(); }
+
+bool isDrumTrack(TrackId id) { return id == TrackId::Kick || id == TrackId::Snare || id == TrackId::Hats; }
+
+// The take mixer's part of a lane (part -1: its first part), or null.
+const TakeMixerPart* mixerPart(const TakeMixer& mixer, int track, int part)
+{
+    for (const auto& p : mixer.parts)
+        if (p.track == track && (part < 0 || p.part == part))
+            return &p;
+    return nullptr;
+}
+
+constexpr const char* stemWavTooltip = "Drag this separated audio stem as WAV. Source separation can contain bleed.";
+constexpr const char* noStemTooltip = "Separated WAV unavailable for this take.";
+
+// A take's group lane has a mute chip, a volume and a stem only for the tracks its mixer holds.
+void showTakeGroupChips(TrackLane& lane, TrackId id, bool exists)
+{
+    lane.muteChip.setVisible(exists && !lane.isVocal);
+    lane.showVolume(exists && !lane.isVocal);
+    lane.wavChip.setVisible(true);
+    lane.wavChip.setEnabled(exists);
+    lane.wavChip.setTooltip(!exists ? noStemTooltip
+                            : isDrumTrack(id)
+                                ? "Drag approximate drum-component WAV. Frequency separation may retain other drum sounds."
+                                : stemWavTooltip);
+}
+
+// A take's part lane: the mixer's part gives it a mute chip, a volume and its sound; its
+// separated stem, when the file is there, can be dragged out.
+void showTakePartLane(TrackLane& lane, int t, int k, const TrackPart& part, const TakeMixerPart* found,
+                      float gainDb, const juce::var& takeInfo, const Beat& beat)
+{
+    const auto id = trackIdFromIndex(t);
+    if (id == TrackId::Melody)
+        lane.showInstrumentChoice(found != nullptr && hasNotes(part),
+                                  found != nullptr ? found->instrument : juce::String());
+    lane.nameLabel.setText(part.name.replace("(estimated)", "(est.)"), juce::dontSendNotification);
+    lane.nameWidth = 155;
+    const bool mixable = found != nullptr && !lane.isVocal;
+    lane.muteChip.setVisible(mixable);
+    lane.showVolume(mixable);
+    lane.volumeSlider.setValue(gainDb, juce::dontSendNotification);
+    const bool stem = stemFileForTrackPart(takeInfo, beat, t, k).existsAsFile();
+    lane.wavChip.setVisible(true);
+    lane.wavChip.setEnabled(stem);
+    lane.wavChip.setTooltip(stem ? stemWavTooltip : noStemTooltip);
+    lane.resized();
+    lane.repaint();
+}
 } // namespace
 
 //==============================================================================
@@ -161,6 +212,10 @@ void ZarvikTrelmEditor::refreshLanes()
 {
     const Beat beat = processor.getBeat();
     const bool estimated = isEstimated(beat);
+    auto& engine = processor.getNeuralEngine();
+    // One copy of the take's mixer and of its information serves every lane of a take.
+    const TakeMixer mixer = estimated ? engine.copyTakeMixer() : TakeMixer();
+    const juce::var takeInfo = estimated ? engine.getTakeInfo() : juce::var();
     for (int t = 0; t < numTracks; ++t)
     {
         const auto id = trackIdFromIndex(t);
@@ -180,14 +235,16 @@ void ZarvikTrelmEditor::refreshLanes()
         }
         group.setupGroupLane(beat, t, expanded);
         group.setUserSample(processor.getPartSampleName(t, -1));
+        // With a take loaded the processor answers from the take mixer's first part of the track.
         group.setMuted(processor.isMuted(t, -1));
         group.setSoloed(processor.isSoloed(t, -1));
         group.volumeShown = !estimated;
-        group.volumeSlider.setVisible(!estimated);
+        group.volumeSlider.setVisible(!estimated && !group.isVocal);
         group.volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
         group.showMixFx(true);
         group.setEstimatedMode(estimated);
-        // A take's lanes follow its mixer's parts once takes can be loaded.
+        if (estimated)
+            showTakeGroupChips(group, id, mixerPart(mixer, t, -1) != nullptr);
 
         header.setVisible(expanded && !parts.empty());
         header.setText(trackName(id) + "   " + juce::String((int)parts.size()) + " PARTS", juce::dontSendNotification);
@@ -205,29 +262,27 @@ void ZarvikTrelmEditor::refreshLanes()
             lane.volumeShown = false;
             lane.volumeSlider.setVisible(false);
             lane.showMixFx(true);
-            lane.muteChip.setVisible(true);
-            const bool drum = id == TrackId::Kick || id == TrackId::Snare || id == TrackId::Hats;
-            lane.sampleChip.setVisible(id != TrackId::Melody && (!estimated || drum));
+            lane.muteChip.setVisible(!lane.isVocal);
+            lane.sampleChip.setVisible(!lane.isVocal && id != TrackId::Melody && (!estimated || isDrumTrack(id)));
             lane.sampleChip.setEnabled(!estimated || hasNotes(part));
             lane.wavChip.setVisible(true);
             lane.wavChip.setEnabled(true);
             lane.fxChip.setVisible(lane.fxShown);
-            if (estimated)
-            {
-                lane.midiChip.setTooltip("Drag estimated MIDI transcribed from this beat. Notes may need correction; "
-                                         "playback uses the separated audio mix.");
-                lane.setTooltip("Estimated transcription. Mute and volume adjust the separated audio; source "
-                                "separation can contain bleed.");
-                lane.midiChip.setEnabled(hasNotes(part));
-            }
-            else
+            lane.estimated = estimated;
+            if (!estimated)
             {
                 lane.midiChip.setEnabled(true);
+                if (id == TrackId::Melody)
+                    lane.showInstrumentChoice(hasNotes(part), part.instrument != nullptr ? part.instrument->name
+                                                                                          : juce::String());
+                continue;
             }
-            lane.estimated = estimated;
-            if (id == TrackId::Melody && !estimated)
-                lane.showInstrumentChoice(hasNotes(part), part.instrument != nullptr ? part.instrument->name
-                                                                                      : juce::String());
+            lane.midiChip.setTooltip("Drag estimated MIDI transcribed from this beat. Notes may need correction; "
+                                     "playback uses the separated audio mix.");
+            lane.setTooltip("Estimated transcription. Mute and volume adjust the separated audio; source "
+                            "separation can contain bleed.");
+            lane.midiChip.setEnabled(lane.isVocal || hasNotes(part));
+            showTakePartLane(lane, t, k, part, mixerPart(mixer, t, k), processor.getPartGainDb(t, k), takeInfo, beat);
         }
     }
 
@@ -235,7 +290,9 @@ void ZarvikTrelmEditor::refreshLanes()
     const int vocalCount = bank.getLaneCount();
     const int recordingLane = bank.getRecordingLane();
     const int armedLane = processor.getArmedVocalLane();
-    const double songSeconds = juce::jmax(1.0, beat.bars * 4.0 * 60.0 / juce::jmax(1, beat.bpm));
+    const double takeSeconds = estimated ? engine.getTakeLengthSeconds() : 0.0;
+    const double songSeconds =
+        juce::jmax(1.0, estimated ? takeSeconds : beat.bars * 4.0 * 60.0 / juce::jmax(1, beat.bpm));
     for (int j = 0; j < (int)vocalLanes.size(); ++j)
     {
         auto& lane = vocalLanes[(size_t)j];
@@ -259,7 +316,7 @@ void ZarvikTrelmEditor::refreshLanes()
         lane.repaint();
     }
 
-    timeline.takeSeconds = 0.0;
+    timeline.takeSeconds = takeSeconds;
     timeline.takeMode = estimated;
     timeline.bars = beat.bars;
     timeline.bpm = beat.bpm;
@@ -371,10 +428,7 @@ void ZarvikTrelmEditor::wireLanes()
 void ZarvikTrelmEditor::wireLane(TrackLane& lane)
 {
     lane.onDragOut = [this](TrackId track, bool audio, int part) { dragLaneFiles(track, audio, part); };
-    lane.onChooseInstrument = [](TrackId, int)
-    {
-        // The instrument menu opens here once the instrument libraries are in.
-    };
+    lane.onChooseInstrument = [this](TrackId track, int part) { chooseInstrument(track, part); };
     lane.onPickSample = [this](TrackId track, int part) { pickSample(track, part); };
     lane.onResetInstrument = [this](TrackId track, int part)
     {

@@ -187,8 +187,7 @@ void ZarvikTrelmEditor::updateKeyDisplay()
         keyBox.setSelectedId(juce::jlimit(0, 11, beat.rootNote) + 1, juce::dontSendNotification);
         return;
     }
-    // The take information comes from the generation engine once it is in.
-    const auto shown = takeKeyDisplay({});
+    const auto shown = takeKeyDisplay(processor.getNeuralEngine().getTakeInfo());
     bool found = false;
     for (int i = 0; i < keyBox.getNumItems(); ++i)
         if (keyBox.getItemText(i) == shown.text)

@@ -750,10 +750,11 @@ void ZarvikTrelmEditor::onKeyChanged()
         return;
     if (isTakeLoaded())
     {
-        // The take re-renders through the generation engine in the new key; nothing to do
-        // until that engine is here, so the box shows the take's key again.
+        // The take renders again in the new key, with a tempo change still waiting if any.
+        const int tempo = pendingTakeBpm != 0 ? pendingTakeBpm : processor.getTempo();
         pendingTakeBpm = 0;
-        updateKeyDisplay();
+        if (!processor.getNeuralEngine().adjustBeat(tempo, id - 1))
+            updateKeyDisplay();
         return;
     }
     processor.setKey(id - 1);

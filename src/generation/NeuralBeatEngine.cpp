@@ -219,11 +219,21 @@ void NeuralBeatEngine::setTrackGainDb(int track, float db) { setPartGainDb(track
 
 juce::String NeuralBeatEngine::getPartSampleName(int track, int part) const
 {
-    const auto mixer = copyTakeMixer();
-    for (const auto& p : mixer.parts)
-        if (partMatches(p, track, part) && p.replacement.isNotEmpty())
-            return p.instrument.isNotEmpty() ? p.instrument : juce::File(p.replacement).getFileNameWithoutExtension();
-    return {};
+    // Only the two names are copied under the lock, which the audio thread must find free.
+    juce::String instrument, replacement;
+    {
+        const juce::ScopedLock lock(takeLock);
+        for (const auto& p : takeMixer.parts)
+            if (partMatches(p, track, part) && p.replacement.isNotEmpty())
+            {
+                instrument = p.instrument;
+                replacement = p.replacement;
+                break;
+            }
+    }
+    if (replacement.isEmpty())
+        return {};
+    return instrument.isNotEmpty() ? instrument : juce::File(replacement).getFileNameWithoutExtension();
 }
 
 //==============================================================================

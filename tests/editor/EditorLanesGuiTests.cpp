@@ -1,7 +1,9 @@
 #include "core/ComposerSwitches.h"
 #include "editor/EditorTestAccount.h"
 #include "editor/ZarvikTrelmEditor.h"
+#include "generation/RendererStandIns.h"
 #include "mixfx/BeatRenderer.h"
+#include "online/MessageThreadWait.h"
 #include "processor/VocalFixtures.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "support/DesktopEvents.h"
@@ -360,4 +362,179 @@ TEST_F(EditorLanesTest, LaneGainsAndTheStemPanelVolumeFollowEachOther)
     EXPECT_FLOAT_EQ(processor->getPartGainDb(melody, 0), -5.0f);
     EXPECT_DOUBLE_EQ(editor->getGroupLane(melody).volumeSlider.getValue(), laneBefore);
     EXPECT_FLOAT_EQ(processor->getTrackGainDb(melody), 0.0f);
+}
+
+namespace
+{
+// The same editor over a processor whose generation engine runs the renderer stand-ins.
+struct EditorTakeLanesTest : EditorLanesTest
+{
+    juce::File renderer;
+
+    void SetUp() override
+    {
+        renderer = installRendererStandIns(take_files::defaultRendererFolder());
+        EditorLanesTest::SetUp();
+        processor->getNeuralEngine().setLimits(testLimits());
+    }
+
+    NeuralBeatEngine& engine() { return processor->getNeuralEngine(); }
+
+    bool tickUntilIdle()
+    {
+        const bool idle = runMessagesUntil(
+            [&]
+            {
+                editor->timerCallback();
+                return !engine().isThreadRunning();
+            },
+            60000);
+        editor->timerCallback();
+        return idle;
+    }
+
+    // A generated take of a kick and a keys part, in A minor, loaded and shown.
+    void loadTake()
+    {
+        ASSERT_TRUE(engine().generate("trap", {}, 4, true, {}, {}));
+        ASSERT_TRUE(tickUntilIdle());
+        ASSERT_TRUE(engine().isTakeLoaded()) << engine().getStatusText();
+        editor->refreshLanes();
+    }
+
+    void chooseKey(int id)
+    {
+        editor->getKeyBox().setSelectedId(id, juce::sendNotificationSync);
+    }
+};
+} // namespace
+
+TEST_F(EditorTakeLanesTest, HistoryWaitsWhileTheEngineGenerates)
+{
+    setStandIns(renderer, R"({"render": {"sleep": 60}})");
+    const int root = processor->getRootNote();
+    for (int step = 1; step <= 3; ++step)
+        processor->setKey((root + 2 * step) % 12);
+    processor->undo();
+    editor->timerCallback();
+    ASSERT_TRUE(editor->getUndoButton().isEnabled() && editor->getRedoButton().isEnabled());
+
+    editor->generateOrCancel();
+    ASSERT_TRUE(engine().isThreadRunning()) << engine().getStatusText();
+    editor->timerCallback();
+    EXPECT_FALSE(editor->getUndoButton().isEnabled());
+    EXPECT_FALSE(editor->getRedoButton().isEnabled());
+    EXPECT_FALSE(editor->getHistoryButton().isEnabled());
+
+    editor->generateOrCancel(); // CANCEL
+    ASSERT_TRUE(tickUntilIdle());
+    EXPECT_FALSE(engine().isTakeLoaded());
+    EXPECT_TRUE(editor->getUndoButton().isEnabled());
+    EXPECT_TRUE(editor->getRedoButton().isEnabled());
+    EXPECT_TRUE(editor->getHistoryButton().isEnabled());
+}
+
+TEST_F(EditorTakeLanesTest, TakeLanesShowAndSetTheTakeMixer)
+{
+    const int root = processor->getRootNote();
+    processor->setKey((root + 2) % 12);
+    const auto position = processor->historyPositionText();
+    loadTake();
+    const int kick = trackIndex(TrackId::Kick), melody = trackIndex(TrackId::Melody);
+    ASSERT_EQ(engine().copyTakeMixer().parts.size(), 2u);
+
+    // Only the tracks of the take show, each with the mixer's mute, volume and stem.
+    for (int t = 0; t < numTracks; ++t)
+        EXPECT_EQ(editor->getGroupLane(t).isVisible(), t == kick || t == melody) << t;
+    auto& kickLane = editor->getGroupLane(kick);
+    EXPECT_TRUE(kickLane.estimated);
+    EXPECT_TRUE(kickLane.muteChip.isVisible());
+    EXPECT_TRUE(kickLane.volumeSlider.isVisible());
+    EXPECT_TRUE(kickLane.wavChip.isEnabled());
+    EXPECT_TRUE(kickLane.wavChip.getTooltip().startsWith("Drag approximate drum-component WAV."));
+    EXPECT_TRUE(editor->getGroupLane(melody).wavChip.getTooltip().startsWith("Drag this separated audio stem"));
+    EXPECT_GT(editor->getTimeline().takeSeconds, 0.0);
+    EXPECT_TRUE(editor->getTimeline().takeMode);
+
+    processor->setTrackGainDb(kick, -6.0f);
+    editor->refreshLanes();
+    EXPECT_DOUBLE_EQ(kickLane.volumeSlider.getValue(), -6.0);
+    kickLane.muteChip.onClick();
+    EXPECT_TRUE(engine().isMuted(kick, -1));
+    EXPECT_TRUE(kickLane.muted);
+    kickLane.onGain(TrackId::Kick, -1, -9.0f);
+    EXPECT_FLOAT_EQ(engine().getTrackGainDb(kick), -9.0f);
+    kickLane.soloButton.onClick();
+    for (const auto& p : engine().copyTakeMixer().parts)
+        EXPECT_EQ(p.soloedOut, p.track != kick) << p.track;
+    EXPECT_TRUE(kickLane.soloButton.getToggleState());
+    kickLane.soloButton.onClick();
+
+    // Part lanes: the mixer's part gain and mute; the keys part offers its SOUND choice.
+    editor->toggleGroupExpanded(kick);
+    editor->toggleGroupExpanded(melody);
+    auto& kickPart = editor->getPartLane(kick, 0);
+    ASSERT_TRUE(kickPart.isVisible());
+    EXPECT_TRUE(kickPart.muteChip.isVisible());
+    EXPECT_TRUE(kickPart.volumeSlider.isVisible());
+    kickPart.onGain(TrackId::Kick, 0, -4.0f);
+    EXPECT_FLOAT_EQ(engine().getPartGainDb(kick, 0), -4.0f);
+    kickPart.muteChip.onClick();
+    EXPECT_TRUE(engine().isMuted(kick, 0));
+    EXPECT_TRUE(editor->getPartLane(kick, 0).muted);
+    EXPECT_DOUBLE_EQ(editor->getPartLane(kick, 0).volumeSlider.getValue(), -4.0);
+
+    bool menuShown = false;
+    ZarvikTrelmEditor::seams().showMenu = [&](juce::PopupMenu&, juce::Component&, std::function<void(int)>)
+    { menuShown = true; };
+    auto& keysPart = editor->getPartLane(melody, 0);
+    ASSERT_TRUE(keysPart.isVisible());
+    EXPECT_TRUE(keysPart.sampleChip.isVisible());
+    EXPECT_EQ(keysPart.sampleChip.text, "SOUND");
+    keysPart.sampleChip.onClick();
+    EXPECT_TRUE(menuShown);
+
+    // The key box shows the take's estimate; Ctrl+Z is taken but steps nothing back.
+    EXPECT_EQ(editor->getKeyBox().getText(), "A minor (est.)");
+    EXPECT_TRUE(editor->getKeyBox().getTooltip().startsWith("Change the tonic while preserving"));
+    EXPECT_TRUE(editor->keyPressed(juce::KeyPress('z', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_EQ(processor->historyPositionText(), position);
+    EXPECT_TRUE(engine().isTakeLoaded());
+}
+
+TEST_F(EditorTakeLanesTest, AKeyChosenForATakeRendersItAgainInThatKey)
+{
+    loadTake();
+    struct Case
+    {
+        int id;          // 1 = C .. 12 = B
+        bool renders;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {10, false, "A minor (est.)"}, // the take's own key: nothing to render
+        {1, true, "C minor (est.)"},
+        {1, false, "C minor (est.)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const int count = engine().getGenerationCount();
+        chooseKey(c.id);
+        EXPECT_EQ(engine().isThreadRunning(), c.renders);
+        ASSERT_TRUE(tickUntilIdle());
+        EXPECT_EQ(engine().getGenerationCount(), count + (c.renders ? 1 : 0));
+        EXPECT_EQ(editor->getKeyBox().getText(), c.shown);
+    }
+
+    // A tempo still waiting goes into the same render as the key.
+    editor->getBpmSlider().setValue(100.0, juce::sendNotificationSync);
+    const int count = engine().getGenerationCount();
+    chooseKey(3);
+    const auto job = take_files::readJsonObject(engine().getRequestFile());
+    EXPECT_EQ((int)job["bpm"], 100);
+    EXPECT_EQ(job["key"].toString(), "D minor");
+    ASSERT_TRUE(tickUntilIdle());
+    EXPECT_EQ(engine().getGenerationCount(), count + 1);
+    EXPECT_EQ(editor->getKeyBox().getText(), "D minor (est.)");
 }
