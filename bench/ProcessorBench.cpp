@@ -4,11 +4,26 @@
 
 #include <algorithm>
 #include <chrono>
+#if defined(__unix__)
+ #include <time.h>
+#endif
 
 namespace
 {
 constexpr double rate = 44100.0;
 constexpr int block = 512;
+
+// Seconds this thread has run: a block preempted by another program does not count as slow.
+double threadSeconds() noexcept
+{
+#if defined(__unix__)
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
 
 // The processor playing the default song, on the block the standalone program runs.
 struct PlayingProcessor
@@ -46,7 +61,8 @@ static void processBlockDefaultBeat(benchmark::State& state)
 BENCHMARK(processBlockDefaultBeat)->Unit(benchmark::kMicrosecond);
 
 // The callback over the whole default song, block by block: "worst_budget%" is the share of
-// a block's real time the slowest block took, "mean_budget%" that of the average block.
+// a block's real time the slowest block took, "mean_budget%" that of the average block, both
+// in the thread's own processor time.
 static void processBlockWorstOfSong(benchmark::State& state)
 {
     PlayingProcessor playing;
@@ -61,9 +77,9 @@ static void processBlockWorstOfSong(benchmark::State& state)
     {
         for (int b = 0; b < blocks; ++b)
         {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             processor.processBlock(buffer, midi);
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double spent = threadSeconds() - start;
             benchmark::DoNotOptimize(buffer.getReadPointer(0));
             worst = std::max(worst, spent);
             total += spent;
