@@ -350,51 +350,56 @@ template <>
 void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
                   const float* input, const float* damping, float* sum, int count) noexcept
 {
-    float* line[8];
-    int length[8], p[8];
-    for (size_t j = 0; j < 8; ++j)
-    {
-        line[j] = lines[j];
-        length[j] = lengths[j];
-        p[j] = positions[j];
-    }
     __m128 stateLow = _mm_loadu_ps(states);
     __m128 stateHigh = _mm_loadu_ps(states + 4);
     const __m128 gainLow = _mm_loadu_ps(gains);
     const __m128 gainHigh = _mm_loadu_ps(gains + 4);
     const __m128 one = _mm_set1_ps(1.0f);
-    const auto store = [&line, &p](size_t first, __m128 written) noexcept {
-        line[first][p[first]] = _mm_cvtss_f32(written);
-        line[first + 1][p[first + 1]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
-        line[first + 2][p[first + 2]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
-        line[first + 3][p[first + 3]] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
-    };
-    for (int n = 0; n < count; ++n)
+    for (int n = 0; n < count;)
     {
-        const __m128 a = _mm_set1_ps(damping[n]);
-        const __m128 x = _mm_set1_ps(input[n]);
-        float y[8];
+        // Up to the first line's end no position wraps, so each line is read and written in order.
+        int run = count - n;
+        float* at[8];
         for (size_t j = 0; j < 8; ++j)
-            y[j] = line[j][p[j]];
-        const __m128 yLow = _mm_setr_ps(y[0], y[1], y[2], y[3]);
-        const __m128 yHigh = _mm_setr_ps(y[4], y[5], y[6], y[7]);
-        stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
-        stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
-        const __m128 rest = _mm_sub_ps(one, a);
-        store(0, flushLanes(_mm_add_ps(
-                     _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
-        store(4, flushLanes(_mm_add_ps(
-                     _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
+        {
+            run = std::min(run, lengths[j] - positions[j]);
+            at[j] = lines[j] + positions[j];
+        }
+        const auto store = [&at](size_t first, int k, __m128 written) noexcept {
+            at[first][k] = _mm_cvtss_f32(written);
+            at[first + 1][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+            at[first + 2][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+            at[first + 3][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+        };
+        for (int k = 0; k < run; ++k)
+        {
+            const __m128 a = _mm_set1_ps(damping[n + k]);
+            const __m128 x = _mm_set1_ps(input[n + k]);
+            float y[8];
+            for (size_t j = 0; j < 8; ++j)
+                y[j] = at[j][k];
+            const __m128 yLow = _mm_setr_ps(y[0], y[1], y[2], y[3]);
+            const __m128 yHigh = _mm_setr_ps(y[4], y[5], y[6], y[7]);
+            stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
+            stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
+            const __m128 rest = _mm_sub_ps(one, a);
+            store(0, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
+            store(4, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
+            float s = sum[n + k];
+            for (size_t j = 0; j < 8; ++j)
+                s += y[j];
+            sum[n + k] = s;
+        }
         for (size_t j = 0; j < 8; ++j)
-            if (++p[j] >= length[j])
-                p[j] = 0;
-        float s = sum[n];
-        for (size_t j = 0; j < 8; ++j)
-            s += y[j];
-        sum[n] = s;
+        {
+            positions[j] += run;
+            if (positions[j] >= lengths[j])
+                positions[j] = 0;
+        }
+        n += run;
     }
-    for (size_t j = 0; j < 8; ++j)
-        positions[j] = p[j];
     _mm_storeu_ps(states, stateLow);
     _mm_storeu_ps(states + 4, stateHigh);
 }
