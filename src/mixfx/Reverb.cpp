@@ -375,11 +375,10 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
         {
             const __m128 a = _mm_set1_ps(damping[n + k]);
             const __m128 x = _mm_set1_ps(input[n + k]);
-            float y[8];
-            for (size_t j = 0; j < 8; ++j)
-                y[j] = at[j][k];
-            const __m128 yLow = _mm_setr_ps(y[0], y[1], y[2], y[3]);
-            const __m128 yHigh = _mm_setr_ps(y[4], y[5], y[6], y[7]);
+            const float y0 = at[0][k], y1 = at[1][k], y2 = at[2][k], y3 = at[3][k];
+            const float y4 = at[4][k], y5 = at[5][k], y6 = at[6][k], y7 = at[7][k];
+            const __m128 yLow = _mm_setr_ps(y0, y1, y2, y3);
+            const __m128 yHigh = _mm_setr_ps(y4, y5, y6, y7);
             stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
             stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
             const __m128 rest = _mm_sub_ps(one, a);
@@ -387,10 +386,7 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
                             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
             store(4, k, flushLanes(_mm_add_ps(
                             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
-            float s = sum[n + k];
-            for (size_t j = 0; j < 8; ++j)
-                s += y[j];
-            sum[n + k] = s;
+            sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
         }
         for (size_t j = 0; j < 8; ++j)
         {
