@@ -1,4 +1,5 @@
 #include "beat/SongArrangement.h"
+#include "generation/TakeFolderFixture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ExportRenderer.h"
 #include "project/SongExport.h"
@@ -56,3 +57,43 @@ static void exportAllTrackMidi(benchmark::State& state)
     folder.deleteRecursively();
 }
 BENCHMARK(exportAllTrackMidi)->Unit(benchmark::kMillisecond);
+
+// The edited mix of a loaded twelve-part take (30 s at 48 kHz) with one 44.1 kHz vocal take,
+// through an empty effect rack's master channel into the 24-bit file, as the export job runs
+// it. "realtime_x" is take seconds per second of exporting.
+static void exportTakeMixWav(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    constexpr double rate = 48000.0;
+    constexpr double seconds = 30.0;
+    const auto folder = juce::File::createTempFile("take-export-bench");
+    zarvik::test::TakeFolder take(folder, rate, (int) (seconds * rate));
+    const auto info = zarvik::test::twelvePartTake(take);
+    TakeMixer mixer;
+    if (!mixer.buildFromTake(info, zarvik::test::toneBuffer(take.length, rate, 330.0, 0.3f), rate))
+    {
+        state.SkipWithError("the take did not split");
+        return;
+    }
+    ExportVocalTake vocal;
+    vocal.sampleRate = 44100.0;
+    vocal.offsetSeconds = 1.0;
+    vocal.audio = zarvik::test::toneBuffer((int) (20.0 * vocal.sampleRate), vocal.sampleRate, 220.0, 0.2f, 1);
+    const std::vector<ExportVocalTake> vocals { vocal };
+    PluginFxRack rack;
+    const auto file = folder.getChildFile("mix.wav");
+    double exported = 0.0, spent = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const auto message = mixTakeToWav(mixer, {}, file, vocals, ProducerTag(), 120.0, 1.0f, &rack);
+        spent += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        exported += seconds;
+        if (message.isNotEmpty())
+            state.SkipWithError(message.toRawUTF8());
+    }
+    state.counters["take_seconds"] = seconds;
+    state.counters["realtime_x"] = spent > 0.0 ? exported / spent : 0.0;
+    folder.deleteRecursively();
+}
+BENCHMARK(exportTakeMixWav)->Unit(benchmark::kMillisecond)->Iterations(3);

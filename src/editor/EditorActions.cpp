@@ -136,10 +136,12 @@ juce::File ZarvikTrelmEditor::nextDownloadsFolder(const juce::File& folder)
     return candidate;
 }
 
-// The cloud job of the loaded take; no take is loaded until the generation engine is in.
+// The cloud job of the loaded take; "" for a local take or the composed beat.
 juce::String ZarvikTrelmEditor::takeCloudJob() const
 {
-    return {};
+    if (!isTakeLoaded())
+        return {};
+    return processor.getNeuralEngine().getTakeInfo()["render"].getProperty("cloud_job", {}).toString();
 }
 
 void ZarvikTrelmEditor::showExportMenu()

@@ -2,6 +2,7 @@
 // service as a child process and applies its audio when the notes are still the same.
 #include "editor/ZarvikTrelmEditor.h"
 
+#include "generation/TakeFiles.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 
@@ -25,6 +26,14 @@ const TrackPart* melodyPart(const Beat& beat, int part)
     if (part < 0 || part >= (int)parts.size() || parts[(size_t)part].notes.empty())
         return nullptr;
     return &parts[(size_t)part];
+}
+
+const TakeMixerPart* melodyPart(const TakeMixer& mixer, int part)
+{
+    for (const auto& p : mixer.parts)
+        if (p.track == melodyTrack && p.part == part && !p.notes.empty())
+            return &p;
+    return nullptr;
 }
 
 // The same plug-in: file or identifier and ids agree.
@@ -112,19 +121,34 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
 {
     if (jobRunning || isEngineRunning() || trackIndex(track) != melodyTrack)
         return;
-    // Only the composed loop exists until generated takes can be loaded.
+    auto& engine = processor.getNeuralEngine();
+    const bool loopMode = !isTakeLoaded();
     const auto beat = processor.getBeat();
-    const auto* chosen = melodyPart(beat, part);
-    if (chosen == nullptr)
-        return;
+    const auto mixer = engine.copyTakeMixer();
+    bool original = true;
+    if (loopMode)
+    {
+        const auto* chosen = melodyPart(beat, part);
+        if (chosen == nullptr)
+            return;
+        original = chosen->instrument == nullptr;
+    }
+    else
+    {
+        const auto* chosen = melodyPart(mixer, part);
+        if (chosen == nullptr)
+            return;
+        original = chosen->replacement.isEmpty();
+    }
 
     instrumentMenu.part = part;
     instrumentMenu.plugins = instrumentLibrary.getPlugins();
-    instrumentMenu.loopMode = !isTakeLoaded();
+    instrumentMenu.loopMode = loopMode;
     instrumentMenu.laneHash = layerMidiHash(beat, part);
+    instrumentMenu.takeAudio = engine.getTakeAudioFile();
 
     juce::PopupMenu menu, builtIns, installed;
-    menu.addItem(originalSoundId, "Original sound", true, chosen->instrument == nullptr);
+    menu.addItem(originalSoundId, "Original sound", true, original);
     for (size_t row = 0; row < builtInInstruments().size(); ++row)
         builtIns.addItem(builtInFirstId + (int)row, builtInInstruments()[row].name);
     menu.addSubMenu("ZARVIK Trelm instruments", builtIns);
@@ -147,17 +171,33 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
                      });
 }
 
+bool ZarvikTrelmEditor::saveTakeInstrumentMix()
+{
+    auto& engine = processor.getNeuralEngine();
+    return take_files::writeJsonFile(engine.getTakeFile("instrument-mix.json"), engine.saveInstrumentMix());
+}
+
 void ZarvikTrelmEditor::applyInstrumentChoice(int id)
 {
     const auto context = instrumentMenu;
+    auto& engine = processor.getNeuralEngine();
     if (context.loopMode == isTakeLoaded())
         return;
-    if (layerMidiHash(processor.getBeat(), context.part) != context.laneHash)
-        return; // the notes changed while the menu was open
+    if (context.loopMode ? layerMidiHash(processor.getBeat(), context.part) != context.laneHash
+                         : engine.getTakeAudioFile() != context.takeAudio)
+        return; // the notes or the take changed while the menu was open
     const auto track = trackIdFromIndex(melodyTrack);
     if (id == originalSoundId)
     {
-        processor.setMelodySound(context.part, nullptr, context.laneHash);
+        if (context.loopMode)
+            processor.setMelodySound(context.part, nullptr, context.laneHash);
+        else
+        {
+            auto mixer = engine.copyTakeMixer();
+            if (mixer.setReplacement(melodyTrack, context.part, {}, {}, {}, {}) &&
+                engine.applyInstrumentChoices(mixer, context.takeAudio))
+                saveTakeInstrumentMix();
+        }
         refreshLanes();
     }
     else if (id == scanId)
@@ -173,31 +213,58 @@ void ZarvikTrelmEditor::applyInstrumentChoice(int id)
 
 void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin)
 {
-    if (jobRunning || isEngineRunning())
+    if (jobRunning || isEngineRunning() || trackIndex(track) != melodyTrack)
         return;
-    // A generated take's parts are rendered here too once takes can be loaded; for now
-    // every job renders a part of the composed loop.
-    jobForLoop = true;
+    auto& engine = processor.getNeuralEngine();
+    const bool forLoop = !isTakeLoaded();
+    const auto mixer = engine.copyTakeMixer();
     const auto beat = processor.getBeat();
-    const auto* layer = trackIndex(track) == melodyTrack ? melodyPart(beat, part) : nullptr;
-    if (layer == nullptr)
-        return;
-    const auto samples = loopJobSamples(beat.bars, beat.bpm);
-    jobLaneHash = layerMidiHash(beat, part);
-    juce::String previousXml, previousState;
-    if (layer->instrument != nullptr)
+    const auto newJobName = juce::Uuid().toString().removeCharacters("-").toLowerCase();
+
+    // What to render: a part of the composed loop, or a part of the loaded take.
+    juce::String layerName, previousXml, previousState, laneHash, takeAudio;
+    std::vector<Note> notes;
+    double rate = loopRate;
+    juce::int64 samples = 0;
+    int bpm = beat.bpm, ticksPerQuarter = beat.ppq;
+    juce::File folder;
+    if (forLoop)
     {
-        previousXml = layer->instrument->pluginXml;
-        previousState = layer->instrument->pluginState;
+        const auto* layer = melodyPart(beat, part);
+        if (layer == nullptr)
+            return;
+        layerName = layer->name;
+        notes = layer->notes;
+        samples = loopJobSamples(beat.bars, beat.bpm);
+        laneHash = layerMidiHash(beat, part);
+        if (layer->instrument != nullptr)
+        {
+            previousXml = layer->instrument->pluginXml;
+            previousState = layer->instrument->pluginState;
+        }
+        folder = instrumentLibraryFolder().getChildFile("Renders").getChildFile(newJobName);
+    }
+    else
+    {
+        const auto* layer = melodyPart(mixer, part);
+        takeAudio = engine.getTakeAudioFile();
+        if (layer == nullptr || mixer.takeAudio == nullptr || !juce::File::isAbsolutePath(takeAudio))
+            return;
+        layerName = layer->name;
+        notes = layer->notes;
+        rate = mixer.sampleRate;
+        samples = mixer.takeAudio->getNumSamples();
+        bpm = mixer.bpm;
+        ticksPerQuarter = mixer.ticksPerQuarter;
+        previousXml = layer->pluginXml;
+        previousState = layer->pluginState;
+        folder = juce::File(takeAudio).getSiblingFile("Instruments").getChildFile(newJobName);
     }
 
-    auto notes = layer->notes;
     for (auto& n : notes)
         n.ch = 1;
-    const auto folder = instrumentLibraryFolder().getChildFile("Renders").getChildFile(
-        juce::Uuid().toString().removeCharacters("-").toLowerCase());
     if (!folder.createDirectory() ||
-        !writeLayerMidi(folder.getChildFile("notes.mid"), beat.ppq, beat.bpm, layer->name, track, notes))
+        !writeLayerMidi(folder.getChildFile("notes.mid"), ticksPerQuarter, bpm, layerName, track, notes))
         return;
 
     juce::String pluginXml, name;
@@ -211,7 +278,7 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
         if (row.font == font)
             name = row.name;
     const bool keepState = plugin != nullptr && samePlugin(previousXml, *plugin);
-    if (!writeJobFile(folder, loopRate, samples, beat.bpm, font, pluginXml, keepState ? &previousState : nullptr))
+    if (!writeJobFile(folder, rate, samples, bpm, font, pluginXml, keepState ? &previousState : nullptr))
         return;
 
     auto child = std::make_unique<juce::ChildProcess>();
@@ -223,8 +290,10 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
         return;
     }
     serviceProcess = std::move(child);
+    jobForLoop = forLoop;
+    jobLaneHash = laneHash;
     jobFolder = folder;
-    jobTakeAudio = juce::File();
+    jobTakeAudio = forLoop ? juce::File() : juce::File(takeAudio);
     jobInstrumentName = name;
     jobPluginXml = pluginXml;
     jobTrack = trackIndex(track);
@@ -242,6 +311,7 @@ void ZarvikTrelmEditor::pollInstrumentService()
         nextPluginScanMs = now + 30000.0;
         if (!instrumentLibrary.isThreadRunning())
             instrumentLibrary.scanInBackground(false);
+        startEffectScan();
     }
     const bool scanning = instrumentLibrary.isThreadRunning();
     scanPluginsButton.setEnabled(!scanning);
@@ -281,20 +351,37 @@ void ZarvikTrelmEditor::pollInstrumentService()
     if (isEngineRunning())
         return;
 
-    const auto job = juce::JSON::parse(jobFolder.getChildFile("job.json").loadFileAsString());
-    auto* sound = new juce::DynamicObject();
-    sound->setProperty("path", jobFolder.getChildFile("audio.wav").getFullPathName());
-    sound->setProperty("name", jobInstrumentName);
-    sound->setProperty("pluginXml", jobPluginXml);
-    sound->setProperty("pluginState", jobFolder.getChildFile("plugin-state.txt").loadFileAsString());
-    sound->setProperty("bpm", job["bpm"]);
-    if (layerMidiHash(processor.getBeat(), jobPart) != jobLaneHash)
+    const auto state = jobFolder.getChildFile("plugin-state.txt").loadFileAsString();
+    const auto audio = jobFolder.getChildFile("audio.wav");
+    bool applied = false;
+    if (!jobForLoop)
     {
-        refreshLanes(); // the notes changed while the job ran: the result is stale
-        return;
+        auto& engine = processor.getNeuralEngine();
+        if (engine.getTakeAudioFile() != jobTakeAudio.getFullPathName())
+            return; // another take was loaded while the job ran
+        auto mixer = engine.copyTakeMixer();
+        applied = mixer.setReplacement(jobTrack, jobPart, audio, jobInstrumentName, jobPluginXml, state) &&
+                  engine.applyInstrumentChoices(mixer, jobTakeAudio.getFullPathName());
+        if (applied)
+            saveTakeInstrumentMix();
     }
-    const auto instrument = RenderedInstrument::fromVar(juce::var(sound));
-    const bool applied = instrument != nullptr && processor.setMelodySound(jobPart, instrument, jobLaneHash);
+    else
+    {
+        if (layerMidiHash(processor.getBeat(), jobPart) != jobLaneHash)
+        {
+            refreshLanes(); // the notes changed while the job ran: the result is stale
+            return;
+        }
+        const auto job = juce::JSON::parse(jobFolder.getChildFile("job.json").loadFileAsString());
+        auto* sound = new juce::DynamicObject();
+        sound->setProperty("path", audio.getFullPathName());
+        sound->setProperty("name", jobInstrumentName);
+        sound->setProperty("pluginXml", jobPluginXml);
+        sound->setProperty("pluginState", state);
+        sound->setProperty("bpm", job["bpm"]);
+        const auto instrument = RenderedInstrument::fromVar(juce::var(sound));
+        applied = instrument != nullptr && processor.setMelodySound(jobPart, instrument, jobLaneHash);
+    }
     refreshLanes();
     if (!applied)
         setStatus("The rendered sound could not be applied; original sound kept.");

@@ -948,7 +948,7 @@ void ZarvikTrelmEditor::openPluginFxWindow(int track, int part, const juce::Stri
                                            std::function<void(int)> onStockChoice)
 {
     pluginFxOverlay.reset();
-    pluginFxOverlay = std::make_unique<PluginFxWindow>(processor.getEffectRack(), effectLibrary, track, part, title,
+    pluginFxOverlay = std::make_unique<PluginFxWindow>(processor.getEffectRack(), effectCatalog, track, part, title,
                                                        std::move(onStockChoice));
     addAndMakeVisible(*pluginFxOverlay);
     pluginFxOverlay->setBounds(getLocalBounds());

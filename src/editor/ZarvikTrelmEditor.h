@@ -258,10 +258,11 @@ private:
     juce::File referenceAudioFor(const juce::String&) const { return {}; }
     bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
 
-    // The installed instrument plug-ins (instrumentLibrary) come first here once their
-    // library is in, and the effect library then takes effectLibrary's place; until then
-    // the effect window lists no installed effects.
-    Vst3FileCatalog effectLibrary{juce::Array<juce::File>()};
+    // The installed effects: scanned in the background with the instruments, every 30 s,
+    // and offered by the effect window through its catalog face.
+    InstrumentLibrary effectLibrary{true};
+    LibraryEffectCatalog effectCatalog{effectLibrary};
+    void startEffectScan();
     std::unique_ptr<PluginFxWindow> pluginFxOverlay; // the one open effect plug-in window
     juce::TextButton pluginsButton{"PLUGINS"};
     juce::TextButton scanPluginsButton{"SCAN PLUGINS"};
@@ -281,7 +282,10 @@ private:
         juce::Array<juce::PluginDescription> plugins;
         bool loopMode = true;
         juce::String laneHash;
+        juce::String takeAudio;
     } instrumentMenu;
+    // The loaded take's mix written back to its "instrument-mix.json".
+    bool saveTakeInstrumentMix();
     InstrumentLibrary instrumentLibrary{false};
 
     ZarvikTrelmProcessor& processor;

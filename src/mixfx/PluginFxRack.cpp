@@ -3,6 +3,10 @@
 #include "core/SafeXml.h"
 #include "mixfx/FxMath.h"
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
 namespace
 {
 constexpr int minBlockSize = 32;
@@ -73,18 +77,83 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> PluginFxRack::Clock::getPositi
     return info;
 }
 
+// An effect as routings run it. The flags are how the two sides speak about it without
+// the rack's lock: the bypass the processing side honours from its next block, and the
+// invalid-audio guard's report back to the message side.
+struct PluginFxRack::HostedEffect
+{
+    std::shared_ptr<juce::AudioPluginInstance> instance;
+    int channels = 2;
+    std::atomic<int> preparedBlock { 512 };
+    std::atomic<bool> bypassed { false };
+    std::atomic<bool> invalidAudio { false };
+};
+
+// A stock chain as routings run it: once published, only the processing side touches the
+// chain; new settings and resets reach it through the handover.
+struct PluginFxRack::RackStock
+{
+    struct Settings
+    {
+        StemFxParams params;
+        float gainDb = 0.0f;
+    };
+
+    StockFxChainPtr stock = makeStockFxChain();
+    fxmath::TripleBuffer<Settings> handover;
+    std::atomic<bool> resetAsked { false };
+
+    void takeHandover() noexcept
+    {
+        if (handover.fetch())
+        {
+            stock->params = handover.latest().params;
+            stock->gainDb = handover.latest().gainDb;
+            stock->apply();
+        }
+        if (resetAsked.exchange(false))
+            stock->chain.reset();
+    }
+};
+
+// What the processing side runs: fixed once published, apart from the audio state of its
+// chains and effects and its scratch buffer.
+struct PluginFxRack::Routing
+{
+    struct Channel
+    {
+        FxChannelKey key;
+        std::shared_ptr<RackStock> stock;
+        std::array<std::shared_ptr<HostedEffect>, slotsPerChannel> effects;
+    };
+
+    std::vector<Channel> channels; // ordered by key
+    juce::AudioBuffer<float> scratch;
+    int blockSize = 512;
+
+    Channel* find(const FxChannelKey& key) noexcept
+    {
+        const auto found = std::lower_bound(channels.begin(), channels.end(), key,
+                                            [](const Channel& c, const FxChannelKey& k) { return c.key < k; });
+        return found != channels.end() && !(key < found->key) ? &*found : nullptr;
+    }
+};
+
 PluginFxRack::PluginFxRack()
 {
     formats.addFormat(new juce::VST3PluginFormat());
-    scratchBuffer.setSize(2, blockSize);
+    const juce::ScopedLock sl(lock);
+    publishRouting();
 }
 
 PluginFxRack::~PluginFxRack()
 {
+    stopTimer();
     const juce::ScopedLock sl(lock);
-    clearTails();
+    resetHostedEffects();
+    latest = running = nullptr;
+    routings.clear();
     slotChannels.clear();
-    const juce::ScopedLock shape(stockMapLock);
     stockChannels.clear();
 }
 
@@ -105,44 +174,125 @@ PluginFxRack::KnownEffects PluginFxRack::knownEffectsFrom(const juce::Array<juce
     };
 }
 
+//==============================================================================
+void PluginFxRack::publishRouting()
+{
+    auto routing = std::make_shared<Routing>();
+    const auto channelOf = [&routing](const FxChannelKey& key) -> Routing::Channel& {
+        auto* existing = routing->find(key);
+        if (existing != nullptr)
+            return *existing;
+        const auto at = std::lower_bound(routing->channels.begin(), routing->channels.end(), key,
+                                         [](const Routing::Channel& c, const FxChannelKey& k) { return c.key < k; });
+        return *routing->channels.insert(at, Routing::Channel { key, nullptr, {} });
+    };
+    for (const auto& [key, stock] : stockChannels)
+        channelOf(key).stock = stock.running;
+    for (const auto& [key, slots] : slotChannels)
+    {
+        auto& channel = channelOf(key);
+        for (size_t i = 0; i < slots.size(); ++i)
+            channel.effects[i] = slots[i].hosted;
+    }
+    routing->blockSize = blockSize;
+    routing->scratch.setSize(2, blockSize);
+
+    routings.push_back(std::move(routing));
+    latest = routings.back().get();
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && !isTimerRunning())
+        startTimer(250);
+}
+
+void PluginFxRack::releaseLeftRoutings()
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && !messages->isThisTheMessageThread())
+        return; // effects only it still holds must die where they were made: the timer's turn
+
+    std::vector<std::shared_ptr<Routing>> left;
+    {
+        const juce::ScopedLock sl(lock);
+        const auto kept = std::stable_partition(routings.begin(), routings.end(), [this](const auto& routing) {
+            return routing.get() == latest || routing.get() == running;
+        });
+        std::move(kept, routings.end(), std::back_inserter(left));
+        routings.erase(kept, routings.end());
+        if (running == latest)
+            stopTimer();
+    }
+    // Dropped here, outside the lock: the last holder of a removed effect or chain.
+}
+
+void PluginFxRack::timerCallback() { releaseLeftRoutings(); }
+
+PluginFxSlot PluginFxRack::slotView(const SlotRecord& record) const
+{
+    auto view = record.slot;
+    if (record.hosted != nullptr)
+    {
+        view.bypassed = record.hosted->bypassed.load();
+        if (record.hosted->invalidAudio.load())
+            view.status = "Invalid audio: effect bypassed.";
+    }
+    return view;
+}
+
+void PluginFxRack::resetHostedEffects()
+{
+    for (auto& [key, slots] : slotChannels)
+        for (auto& record : slots)
+            if (record.slot.instance != nullptr)
+            {
+                const juce::ScopedLock effectLock(record.slot.instance->getCallbackLock());
+                record.slot.instance->reset();
+            }
+}
+
+std::shared_ptr<PluginFxRack::RackStock> PluginFxRack::makeRunningStock(const StemFxParams& params,
+                                                                        float gainDb) const
+{
+    auto made = std::make_shared<RackStock>();
+    made->stock->chain.prepare(sampleRate, blockSize);
+    made->stock->params = params;
+    made->stock->gainDb = gainDb;
+    made->stock->apply();
+    return made;
+}
+
+//==============================================================================
 void PluginFxRack::prepare(double newSampleRate, int newBlockSize)
 {
-    const juce::ScopedLock sl(lock);
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
-    clock.sampleRate = sampleRate;
-    blockSize = std::max(newBlockSize, minBlockSize);
-    if (scratchBuffer.getNumSamples() != blockSize)
-        scratchBuffer.setSize(2, blockSize);
-    for (auto& [key, stock] : stockChannels)
     {
-        stock->chain.prepare(sampleRate, blockSize);
-        stock->apply();
+        const juce::ScopedLock sl(lock);
+        sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+        clock.sampleRate = sampleRate;
+        blockSize = std::max(newBlockSize, minBlockSize);
+        // New chains at the new rate; the routing being run keeps its own until it moves on.
+        for (auto& [key, stock] : stockChannels)
+            stock.running = makeRunningStock(stock.params, stock.gainDb);
+        for (auto& [key, slots] : slotChannels)
+            for (auto& record : slots)
+                if (auto* effect = record.slot.instance.get())
+                {
+                    const juce::ScopedLock effectLock(effect->getCallbackLock());
+                    effect->releaseResources();
+                    effect->setRateAndBufferSizeDetails(sampleRate, blockSize);
+                    effect->prepareToPlay(sampleRate, blockSize);
+                    if (record.hosted != nullptr)
+                        record.hosted->preparedBlock = blockSize;
+                }
+        publishRouting();
     }
-    for (auto& [key, slots] : slotChannels)
-        for (auto& slot : slots)
-            if (auto* effect = slot.instance.get())
-            {
-                effect->releaseResources();
-                effect->setRateAndBufferSizeDetails(sampleRate, blockSize);
-                effect->prepareToPlay(sampleRate, blockSize);
-            }
+    releaseLeftRoutings();
 }
 
 void PluginFxRack::setPlaying(bool)
 {
     // No tail from before a start or a stop may ring into what follows.
     const juce::ScopedLock sl(lock);
-    clearTails();
-}
-
-void PluginFxRack::clearTails()
-{
     for (auto& [key, stock] : stockChannels)
-        stock->chain.reset();
-    for (auto& [key, slots] : slotChannels)
-        for (auto& slot : slots)
-            if (slot.instance != nullptr)
-                slot.instance->reset();
+        stock.running->resetAsked = true;
+    resetHostedEffects();
 }
 
 void PluginFxRack::setTransport(double bpm, double ppqPosition, bool playing) noexcept
@@ -155,104 +305,120 @@ void PluginFxRack::setTransport(double bpm, double ppqPosition, bool playing) no
     clock.bpm = (std::isnan(bpm) || bpm < 1.0) ? 1.0 : bpm;
 }
 
-bool PluginFxRack::channelIsActive(const FxChannelKey& key) const noexcept
+//==============================================================================
+PluginFxRack::Routing* PluginFxRack::routingForBlock() noexcept
 {
-    const auto stock = stockChannels.find(key);
-    if (stock != stockChannels.end() && stock->second->isActive())
-        return true;
-    const auto channel = slotChannels.find(key);
-    if (channel == slotChannels.end())
+    const juce::ScopedTryLock tl(lock);
+    if (tl.isLocked())
+        running = latest;
+    return running;
+}
+
+bool PluginFxRack::channelIsActive(Routing& routing, const FxChannelKey& key) noexcept
+{
+    auto* channel = routing.find(key);
+    if (channel == nullptr)
         return false;
-    for (const auto& slot : channel->second)
-        if (slot.instance != nullptr && !slot.bypassed)
+    if (channel->stock != nullptr)
+    {
+        channel->stock->takeHandover();
+        if (channel->stock->stock->isActive())
+            return true;
+    }
+    for (const auto& effect : channel->effects)
+        if (effect != nullptr && !effect->bypassed.load())
             return true;
     return false;
 }
 
 bool PluginFxRack::isActive(int track, int part) noexcept
 {
-    const juce::ScopedTryLock tl(lock);
-    return tl.isLocked() && channelIsActive({ track, part });
+    auto* routing = routingForBlock();
+    return routing != nullptr && channelIsActive(*routing, { track, part });
 }
 
 bool PluginFxRack::hasAnyActive() noexcept
 {
-    const juce::ScopedTryLock tl(lock);
-    if (!tl.isLocked())
+    auto* routing = routingForBlock();
+    if (routing == nullptr)
         return false;
-    for (const auto& [key, stock] : stockChannels)
-        if (key.track >= 0 && stock->isActive())
-            return true;
-    for (const auto& [key, slots] : slotChannels)
-        if (key.track >= 0 && channelIsActive(key))
+    for (auto& channel : routing->channels)
+        if (channel.key.track >= 0 && channelIsActive(*routing, channel.key))
             return true;
     return false;
 }
 
 void PluginFxRack::process(int track, int part, juce::AudioBuffer<float>& buffer) noexcept
 {
-    const juce::ScopedTryLock tl(lock);
-    if (!tl.isLocked() || buffer.getNumChannels() <= 0)
+    auto* routing = routingForBlock();
+    if (routing == nullptr || buffer.getNumChannels() <= 0)
         return;
-    const FxChannelKey key { track, part };
-
-    const auto stock = stockChannels.find(key);
-    if (stock != stockChannels.end() && stock->second->isActive())
-        stock->second->process(buffer, static_cast<float>(clock.bpm));
-
-    const auto channel = slotChannels.find(key);
-    if (channel == slotChannels.end())
+    auto* channel = routing->find({ track, part });
+    if (channel == nullptr)
         return;
-    for (auto& slot : channel->second)
-        if (slot.instance != nullptr && !slot.bypassed)
-            processSlot(slot, buffer);
+
+    if (channel->stock != nullptr)
+    {
+        auto& stock = *channel->stock;
+        stock.takeHandover();
+        if (stock.stock->isActive())
+            stock.stock->process(buffer, static_cast<float>(clock.bpm));
+    }
+    for (const auto& effect : channel->effects)
+        if (effect != nullptr && !effect->bypassed.load())
+            processSlot(*effect, *routing, buffer);
 }
 
-void PluginFxRack::processSlot(PluginFxSlot& slot, juce::AudioBuffer<float>& buffer) noexcept
+void PluginFxRack::processSlot(HostedEffect& hosted, Routing& routing, juce::AudioBuffer<float>& buffer) noexcept
 {
-    auto& effect = *slot.instance;
+    auto& effect = *hosted.instance;
+    // Busy while the message thread prepares, resets or saves this effect: it sits this
+    // block out, the rest of the channel runs.
     const juce::ScopedTryLock effectLock(effect.getCallbackLock());
     if (!effectLock.isLocked())
         return;
 
-    const int e = effectChannels(effect);
+    auto& scratch = routing.scratch;
+    const int e = hosted.channels;
+    const int chunk = std::min(routing.blockSize, hosted.preparedBlock.load());
     const int bufferChannels = buffer.getNumChannels();
     const bool silentInput = buffer.hasBeenCleared();
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    for (int start = 0; start < buffer.getNumSamples(); start += chunk)
     {
-        const int length = std::min(blockSize, buffer.getNumSamples() - start);
-        scratchBuffer.setSize(e, length, false, false, true);
-        scratchBuffer.clear();
+        const int length = std::min(chunk, buffer.getNumSamples() - start);
+        scratch.setSize(e, length, false, false, true);
+        scratch.clear();
         if (!silentInput)
         {
             if (e == 1)
             {
                 const int right = bufferChannels > 1 ? 1 : 0;
-                scratchBuffer.addFrom(0, 0, buffer, 0, start, length, 0.5f);
-                scratchBuffer.addFrom(0, 0, buffer, right, start, length, 0.5f);
+                scratch.addFrom(0, 0, buffer, 0, start, length, 0.5f);
+                scratch.addFrom(0, 0, buffer, right, start, length, 0.5f);
             }
             else
                 for (int ch = 0; ch < e; ++ch)
-                    scratchBuffer.copyFrom(ch, 0, buffer, std::min(ch, bufferChannels - 1), start, length);
+                    scratch.copyFrom(ch, 0, buffer, std::min(ch, bufferChannels - 1), start, length);
         }
 
         noMidi.clear();
-        effect.processBlock(scratchBuffer, noMidi);
+        effect.processBlock(scratch, noMidi);
 
-        if (!allFinite(scratchBuffer))
+        if (!allFinite(scratch))
         {
             // A broken effect leaves the signal at once; the user can switch it back on.
-            slot.bypassed = true;
-            slot.status = "Invalid audio: effect bypassed.";
+            hosted.bypassed = true;
+            hosted.invalidAudio = true;
             return;
         }
-        if (silentInput && allZero(scratchBuffer))
+        if (silentInput && allZero(scratch))
             continue;
         for (int ch = 0; ch < bufferChannels; ++ch)
-            buffer.copyFrom(ch, start, scratchBuffer, std::min(ch, e - 1), 0, length);
+            buffer.copyFrom(ch, start, scratch, std::min(ch, e - 1), 0, length);
     }
 }
 
+//==============================================================================
 juce::String PluginFxRack::loadEffect(int track, int part, int slot, const juce::PluginDescription& description,
                                       const juce::MemoryBlock& state)
 {
@@ -285,20 +451,28 @@ juce::String PluginFxRack::loadEffect(int track, int part, int slot, const juce:
     if (state.getSize() > 0)
         effect->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
 
-    storeSlot({ track, part }, slot, PluginFxSlot { description, std::move(effect), state, false, {} });
+    auto hosted = std::make_shared<HostedEffect>();
+    hosted->instance = effect;
+    hosted->channels = effectChannels(*effect);
+    hosted->preparedBlock = size;
+    storeSlot({ track, part }, slot, SlotRecord { PluginFxSlot { description, std::move(effect), state, false, {} },
+                                                  std::move(hosted) });
     return {};
 }
 
-void PluginFxRack::storeSlot(const FxChannelKey& key, int slot, PluginFxSlot&& contents)
+void PluginFxRack::storeSlot(const FxChannelKey& key, int slot, SlotRecord&& contents)
 {
-    PluginFxSlot previous;
+    SlotRecord previous;
     {
         const juce::ScopedLock sl(lock);
         auto& target = slotChannels[key][(size_t) slot];
         previous = std::move(target);
         target = std::move(contents);
+        publishRouting();
     }
-    // The old effect is released here, outside the lock, so audio is not held up by it.
+    // The old effect lives on in the routing being run until the processing side has moved on.
+    previous = {};
+    releaseLeftRoutings();
 }
 
 void PluginFxRack::clearSlot(int track, int part, int slot)
@@ -313,7 +487,9 @@ void PluginFxRack::toggleBypass(int track, int part, int slot)
         return;
     const juce::ScopedLock sl(lock);
     auto& target = slotChannels[{ track, part }][(size_t) slot];
-    target.bypassed = !target.bypassed;
+    target.slot.bypassed = !slotView(target).bypassed;
+    if (target.hosted != nullptr)
+        target.hosted->bypassed = target.slot.bypassed;
 }
 
 PluginFxSlot PluginFxRack::getSlot(int track, int part, int slot) const
@@ -322,47 +498,49 @@ PluginFxSlot PluginFxRack::getSlot(int track, int part, int slot) const
     const auto channel = slotChannels.find({ track, part });
     if (channel == slotChannels.end())
         return {};
-    return channel->second[(size_t) juce::jlimit(0, slotsPerChannel - 1, slot)];
+    return slotView(channel->second[(size_t) juce::jlimit(0, slotsPerChannel - 1, slot)]);
 }
 
-StockFxChainPtr PluginFxRack::makePreparedStock() const
-{
-    auto stock = makeStockFxChain();
-    stock->chain.prepare(sampleRate, blockSize);
-    stock->apply();
-    return stock;
-}
-
-StockFxChain* PluginFxRack::findStock(int track, int part) const
-{
-    const auto found = stockChannels.find({ track, part });
-    return found != stockChannels.end() ? found->second.get() : nullptr;
-}
-
+//==============================================================================
 void PluginFxRack::setStock(int track, int part, const StemFxParams& params, float gainDb)
 {
     const juce::ScopedLock sl(lock);
-    const juce::ScopedLock shape(stockMapLock);
     auto& stock = stockChannels[{ track, part }];
-    if (stock == nullptr)
-        stock = makePreparedStock();
-    stock->params = params;
-    stock->gainDb = std::isfinite(gainDb) ? juce::jlimit(StockFxChain::minGainDb, StockFxChain::maxGainDb, gainDb) : 0.0f;
-    stock->apply();
+    stock.params = params;
+    stock.gainDb =
+        std::isfinite(gainDb) ? juce::jlimit(StockFxChain::minGainDb, StockFxChain::maxGainDb, gainDb) : 0.0f;
+    if (stock.running != nullptr)
+    {
+        stock.running->handover.publish({ stock.params, stock.gainDb });
+        return;
+    }
+    stock.running = makeRunningStock(stock.params, stock.gainDb);
+    publishRouting();
 }
 
 StemFxParams PluginFxRack::getStockParams(int track, int part) const
 {
     const juce::ScopedLock sl(lock);
-    const auto* stock = findStock(track, part);
-    return stock != nullptr ? stock->params : defaultStockFxParams();
+    const auto found = stockChannels.find({ track, part });
+    return found != stockChannels.end() ? found->second.params : defaultStockFxParams();
 }
 
 float PluginFxRack::getStockGainDb(int track, int part) const
 {
     const juce::ScopedLock sl(lock);
-    const auto* stock = findStock(track, part);
-    return stock != nullptr ? stock->gainDb : 0.0f;
+    const auto found = stockChannels.find({ track, part });
+    return found != stockChannels.end() ? found->second.gainDb : 0.0f;
+}
+
+template <typename Read>
+auto PluginFxRack::readStockMeter(int track, int part, Read read) const
+    -> decltype(read(std::declval<const MixFx&>()))
+{
+    const juce::ScopedLock sl(lock);
+    const auto found = stockChannels.find({ track, part });
+    if (found == stockChannels.end())
+        return {};
+    return read(found->second.running->stock->chain);
 }
 
 CompMeterSnapshot PluginFxRack::getStockCompMeter(int track, int part) const
@@ -392,7 +570,7 @@ juce::ValueTree PluginFxRack::saveState() const
     for (const auto& [key, slots] : slotChannels)
         for (int index = 0; index < slotsPerChannel; ++index)
         {
-            const auto& slot = slots[(size_t) index];
+            const auto slot = slotView(slots[(size_t) index]);
             if (slot.description.name.isEmpty())
                 continue;
             juce::MemoryBlock state = slot.state;
@@ -413,7 +591,8 @@ juce::ValueTree PluginFxRack::saveState() const
         }
     for (const auto& [key, stock] : stockChannels)
     {
-        auto element = stock->saveState();
+        // The record, not the running chain, holds what the user set last.
+        auto element = StockFxChain::settingsTree(stock.params, stock.gainDb);
         element.setProperty("track", key.track, nullptr);
         element.setProperty("part", key.part, nullptr);
         tree.appendChild(element, nullptr);
@@ -461,13 +640,19 @@ void PluginFxRack::loadSlotElement(const juce::ValueTree& element)
     const auto status = known.has_value() ? loadEffect(track, part, index, *known, *state) : notInstalledMessage;
 
     const juce::ScopedLock sl(lock);
-    auto& slot = slotChannels[{ track, part }][(size_t) index];
-    slot.description = known.has_value() && status.isEmpty() ? *known : saved;
-    slot.state = *state;
-    slot.bypassed = element.getProperty("bypass", false);
-    slot.status = status;
+    auto& record = slotChannels[{ track, part }][(size_t) index];
+    record.slot.description = known.has_value() && status.isEmpty() ? *known : saved;
+    record.slot.state = *state;
+    record.slot.bypassed = element.getProperty("bypass", false);
+    record.slot.status = status;
     if (status.isNotEmpty())
-        slot.instance.reset();
+    {
+        record.slot.instance.reset();
+        record.hosted.reset();
+        publishRouting();
+    }
+    else if (record.hosted != nullptr)
+        record.hosted->bypassed = record.slot.bypassed;
 }
 
 void PluginFxRack::loadState(const juce::ValueTree& tree)
@@ -476,8 +661,8 @@ void PluginFxRack::loadState(const juce::ValueTree& tree)
     {
         const juce::ScopedLock sl(lock);
         released.swap(slotChannels);
-        const juce::ScopedLock shape(stockMapLock);
         stockChannels.clear();
+        publishRouting();
     }
     released.clear();
 
@@ -485,15 +670,19 @@ void PluginFxRack::loadState(const juce::ValueTree& tree)
     {
         if (child.hasType("Stock"))
         {
-            auto stock = makePreparedStock();
-            stock->loadState(child);
+            StockRecord stock;
+            stock.running = makeRunningStock(defaultStockFxParams(), 0.0f);
+            stock.running->stock->loadState(child);
+            stock.params = stock.running->stock->params;
+            stock.gainDb = stock.running->stock->gainDb;
             const juce::ScopedLock sl(lock);
-            const juce::ScopedLock shape(stockMapLock);
             stockChannels[{ (int) child.getProperty("track", 0), (int) child.getProperty("part", 0) }] = std::move(stock);
+            publishRouting();
         }
         else
             loadSlotElement(child);
     }
+    releaseLeftRoutings();
 }
 
 void deleteRackOnMessageThread(PluginFxRack* rack)
@@ -519,15 +708,18 @@ std::shared_ptr<PluginFxRack> PluginFxRack::snapshot(double rate, int size, juce
     copy->loadState(saveState());
 
     for (const auto& [key, slots] : copy->slotChannels)
-        for (const auto& slot : slots)
+        for (const auto& record : slots)
+        {
+            const auto slot = copy->slotView(record);
             if (!slot.bypassed && slot.status.isNotEmpty())
             {
                 error = slot.description.name + ": " + slot.status;
                 return {};
             }
+        }
     for (auto& [key, slots] : copy->slotChannels)
-        for (auto& slot : slots)
-            if (slot.instance != nullptr)
-                slot.instance->setNonRealtime(true);
+        for (auto& record : slots)
+            if (record.slot.instance != nullptr)
+                record.slot.instance->setNonRealtime(true);
     return copy;
 }

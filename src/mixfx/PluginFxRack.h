@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
 // A rack channel: track -1 is the master bus, 0..7 a lane, 100 + n vocal lane n; part -1
 // the whole track, 0..7 one part of it.
@@ -31,10 +33,18 @@ struct PluginFxSlot
     juce::String status;
 };
 
-// Hosts up to four VST3 effects per channel behind the channel's stock chain. The
-// processing side only ever tries the rack's lock, so loading, preparing or saving on the
-// message thread never holds audio up: that block passes dry instead.
-class PluginFxRack final : public FxProcessor
+// Hosts up to four VST3 effects per channel behind the channel's stock chain.
+//
+// The message thread edits the rack under its lock and publishes what the processing side
+// runs as an immutable routing: which stock chains and which effects sit on which
+// channel. The processing side only tries the lock to pick up the newest routing; a failed
+// try runs the block with the routing it already has, so an edit never takes the rack out
+// of the signal. Settings that change while the routing stays (stock chain settings, a
+// slot's bypass) are handed over without the lock at all. A routing the processing side has
+// left is released on the message thread, with any chain or effect only it still held.
+// An effect is never driven while the message thread works on it: both sides hold the
+// effect's own processing lock, which the processing side only tries.
+class PluginFxRack final : public FxProcessor, private juce::Timer
 {
 public:
     static constexpr int slotsPerChannel = 4;
@@ -62,6 +72,7 @@ public:
 
     void prepare(double sampleRate, int blockSize) override;
     void setPlaying(bool playing) override;
+    // The processing side: these only try the lock, and answer from the routing it runs.
     void setTransport(double bpm, double ppqPosition, bool playing) noexcept override;
     bool isActive(int track, int part) noexcept override;
     bool hasAnyActive() noexcept override;
@@ -92,41 +103,63 @@ public:
     static std::optional<juce::MemoryBlock> decodeState(const juce::String& text);
 
 private:
-    using Slots = std::array<PluginFxSlot, slotsPerChannel>;
+    struct HostedEffect;
+    struct RackStock;
+    struct Routing;
 
-    void clearTails();
-    bool channelIsActive(const FxChannelKey& key) const noexcept;
-    void processSlot(PluginFxSlot& slot, juce::AudioBuffer<float>& buffer) noexcept;
-    void storeSlot(const FxChannelKey& key, int slot, PluginFxSlot&& contents);
-    StockFxChain* findStock(int track, int part) const;
-
-    // A stock chain's meter, or the empty snapshot when the channel has none. Meters are
-    // polled many times a second while a stock page shows, so they never take the rack's
-    // lock (whose failed try would pass the whole rack dry for a block): only the lock
-    // that guards which stock chains exist.
-    template <typename Read>
-    auto readStockMeter(int track, int part, Read read) const -> decltype(read(std::declval<const MixFx&>()))
+    // A slot as the message thread keeps it; `hosted` is what routings run, null while
+    // the slot has no instance. Its bypass flag is the one the processing side reads.
+    struct SlotRecord
     {
-        const juce::ScopedLock sl(stockMapLock);
-        const auto* stock = findStock(track, part);
-        return stock != nullptr ? read(stock->chain) : decltype(read(stock->chain)) {};
-    }
-    StockFxChainPtr makePreparedStock() const;
-    void loadSlotElement(const juce::ValueTree& element);
+        PluginFxSlot slot;
+        std::shared_ptr<HostedEffect> hosted;
+    };
+    using Slots = std::array<SlotRecord, slotsPerChannel>;
 
+    struct StockRecord
+    {
+        StemFxParams params;
+        float gainDb = 0.0f;
+        std::shared_ptr<RackStock> running;
+    };
+
+    void timerCallback() override;
+
+    // Message side, under the lock.
+    void publishRouting();
+    void takeInvalidAudioReports() const;
+    PluginFxSlot slotView(const SlotRecord& record) const;
+    void storeSlot(const FxChannelKey& key, int slot, SlotRecord&& contents);
+    std::shared_ptr<RackStock> makeRunningStock(const StemFxParams& params, float gainDb) const;
+    void resetHostedEffects();
+    void loadSlotElement(const juce::ValueTree& element);
+    // Releases routings the processing side has left; outside the lock where possible.
+    void releaseLeftRoutings();
+
+    // Processing side.
+    Routing* routingForBlock() noexcept;
+    static bool channelIsActive(Routing& routing, const FxChannelKey& key) noexcept;
+    void processSlot(HostedEffect& hosted, Routing& routing, juce::AudioBuffer<float>& buffer) noexcept;
+
+    template <typename Read>
+    auto readStockMeter(int track, int part, Read read) const -> decltype(read(std::declval<const MixFx&>()));
+
+    // Guards the message side; the processing side only tries it.
     juce::CriticalSection lock;
-    // Taken with the rack's lock wherever a stock chain is added or removed, and alone by
-    // the meter readers.
-    mutable juce::CriticalSection stockMapLock;
     Clock clock;
     std::map<FxChannelKey, Slots> slotChannels;
-    std::map<FxChannelKey, StockFxChainPtr> stockChannels;
+    std::map<FxChannelKey, StockRecord> stockChannels;
     juce::AudioPluginFormatManager formats;
     KnownEffects knownEffects;
-    juce::AudioBuffer<float> scratchBuffer;
     juce::MidiBuffer noMidi;
     double sampleRate = 44100.0;
     int blockSize = 512;
+
+    // Every routing still alive, newest last; `latest` is what the next successful try
+    // picks up, `running` what the processing side runs (written by it under the lock).
+    std::vector<std::shared_ptr<Routing>> routings;
+    Routing* latest = nullptr;
+    Routing* running = nullptr;
 };
 
 void deleteRackOnMessageThread(PluginFxRack* rack);

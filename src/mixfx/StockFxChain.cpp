@@ -35,7 +35,7 @@ void StockFxChain::process(juce::AudioBuffer<float>& buffer, float bpm) noexcept
         buffer.applyGain(gain);
 }
 
-juce::ValueTree StockFxChain::saveState() const
+juce::ValueTree StockFxChain::settingsTree(const StemFxParams& params, float gainDb)
 {
     juce::ValueTree element("Stock");
     element.setProperty("enabled", params.enabled, nullptr);

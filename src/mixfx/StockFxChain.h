@@ -23,7 +23,9 @@ struct StockFxChain
     // Runs the chain and the output gain over the buffer in place; the caller checks isActive.
     void process(juce::AudioBuffer<float>& buffer, float bpm) noexcept;
 
-    juce::ValueTree saveState() const;
+    juce::ValueTree saveState() const { return settingsTree(params, gainDb); }
+    // The saved form of a chain's settings and output gain.
+    static juce::ValueTree settingsTree(const StemFxParams& params, float gainDb);
     void loadState(const juce::ValueTree& element);
 };
 

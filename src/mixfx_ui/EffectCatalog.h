@@ -1,8 +1,9 @@
 #pragma once
 
+#include "sound/InstrumentLibrary.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 
 // Where the effect window finds the installed effects: a list that a discovery fills,
 // its status text, and a way to start a discovery again.
@@ -18,26 +19,17 @@ public:
     virtual bool isScanning() const = 0;
 };
 
-// A catalog of the VST3 effect bundles in a list of files, read through the VST3 format
-// itself. The discovery runs on the message thread as a posted call, so that a plug-in is
-// only ever instantiated there; until it has run the list is empty and scanning is true.
-class Vst3FileCatalog final : public EffectCatalog, private juce::AsyncUpdater
+// The effect library as the window sees it: its scanned list, status and background scan.
+class LibraryEffectCatalog final : public EffectCatalog
 {
 public:
-    explicit Vst3FileCatalog(juce::Array<juce::File> bundles);
-    ~Vst3FileCatalog() override;
+    explicit LibraryEffectCatalog(InstrumentLibrary& effectLibrary) : library(effectLibrary) {}
 
-    juce::Array<juce::PluginDescription> getEffects() const override;
-    juce::String getStatus() const override;
-    void scanInBackground(bool force) override;
-    bool isScanning() const override { return scanning.load(); }
+    juce::Array<juce::PluginDescription> getEffects() const override { return library.getPlugins(); }
+    juce::String getStatus() const override { return library.getStatus(); }
+    void scanInBackground(bool force) override { library.scanInBackground(force); }
+    bool isScanning() const override { return library.isThreadRunning(); }
 
 private:
-    void handleAsyncUpdate() override;
-
-    const juce::Array<juce::File> bundles;
-    mutable juce::CriticalSection lock;
-    juce::Array<juce::PluginDescription> effects;
-    juce::String status;
-    std::atomic<bool> scanning { false };
+    InstrumentLibrary& library;
 };

@@ -3,6 +3,7 @@
 #include "core/AppFolders.h"
 #include "generation/CloudExportAgreement.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace
@@ -21,6 +22,14 @@ int choiceIndex(float value, int highest) noexcept
 }
 
 bool existsWithContent(const juce::File& file) { return file.existsAsFile() && file.getSize() > 0; }
+
+juce::Array<juce::File> sortedByLowerCasePath(juce::Array<juce::File> files)
+{
+    std::stable_sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getFullPathName().toLowerCase() < b.getFullPathName().toLowerCase();
+    });
+    return files;
+}
 } // namespace
 
 ExportRenderer& ZarvikTrelmProcessor::getExportRenderer()
@@ -37,6 +46,11 @@ void ZarvikTrelmProcessor::setStatusMessage(const juce::String& message)
     statusText = message;
 }
 
+juce::String ZarvikTrelmProcessor::takeCloudJob() const
+{
+    return neuralEngine.getTakeInfo()["render"].getProperty("cloud_job", {}).toString();
+}
+
 void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option, bool, ExportCompletion completion,
                                       juce::var)
 {
@@ -45,17 +59,19 @@ void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option,
             completion(message);
     };
     // Only a beat of the cloud service needs the account's publishing agreement.
-    const auto cloudJob = neuralEngine.getTakeInfo()["render"].getProperty("cloud_job", {}).toString();
+    const auto cloudJob = takeCloudJob();
     if (cloudJob.isNotEmpty())
         if (auto refusal = checkCloudExportAgreement(accountManager.apiBaseUrl(), accountManager.authorizationHeader(),
-                                                     cloudJob);
+                                                     cloudJob, openAgreementPage);
             refusal.isNotEmpty())
             return reply(refusal);
 
     if (option == exportEditedMix && neuralEngine.isTakeLoaded())
         return exportTakeMix(destination, std::move(completion));
-    // Option 9 renders the composed beat while no generated take is loaded; the original
-    // downloads of options 7 and 8 exist only for a cloud take.
+    // The original downloads of options 7 and 8 exist only for a cloud take.
+    if ((option == exportOriginalWavMp3 || option == exportOriginalStemsMidi) && takeCloudJob().isNotEmpty())
+        return exportDownloads(destination, option, std::move(completion));
+    // Option 9 renders the composed beat while no generated take is loaded.
     if (option == exportEditedMix)
         option = exportComposedBeat;
     if (option != exportComposedBeat)
@@ -93,6 +109,19 @@ void ZarvikTrelmProcessor::exportTakeMix(const juce::File& destination, ExportCo
     if (exportRunning.exchange(true))
         return reply("An export is already running.");
 
+    juce::String error;
+    auto job = makeTakeMixExport(destination, error);
+    if (job == nullptr)
+    {
+        exportRunning.store(false);
+        return reply(error);
+    }
+    queueExportJob(std::move(job), std::move(completion));
+}
+
+std::function<juce::String()> ZarvikTrelmProcessor::makeTakeMixExport(const juce::File& destination,
+                                                                      juce::String& error)
+{
     auto mixer = std::make_shared<TakeMixer>(neuralEngine.copyTakeMixer());
     const auto takeAudio = neuralEngine.getTakeAudioFile();
     auto tag = std::make_shared<ProducerTag>(neuralEngine.copyProducerTag());
@@ -104,18 +133,54 @@ void ZarvikTrelmProcessor::exportTakeMix(const juce::File& destination, ExportCo
     auto vocals = std::make_shared<std::vector<ExportVocalTake>>(vocalBank.collectTakesForExport(soloCopy));
     const double tempo = getTempo();
     const float gain = readParameterOr("gain", 1.0f);
-    juce::String error;
     std::shared_ptr<PluginFxRack> rack = effectRack.snapshot(mixer->sampleRate, takeExportBlockSize, error);
     if (rack == nullptr)
+        return {};
+    return [mixer, takeAudio, tag, vocals, tempo, gain, rack, destination] {
+        return mixTakeToWav(*mixer, takeAudio, destination, *vocals, *tag, tempo, gain, rack.get());
+    };
+}
+
+// The cloud service's own files of the loaded take, copied as they are.
+void ZarvikTrelmProcessor::exportDownloads(const juce::File& destination, int option, ExportCompletion completion)
+{
+    auto reply = [&completion](const juce::String& message) {
+        if (completion)
+            completion(message);
+    };
+    const auto takeAudio = neuralEngine.getTakeAudioFile();
+    const bool hasTakeFolder = takeAudio.isNotEmpty() && juce::File::isAbsolutePath(takeAudio);
+    const auto tracks = hasTakeFolder ? juce::File(takeAudio).getSiblingFile("cloud-tracks") : juce::File();
+
+    juce::Array<juce::File> files;
+    if (option == exportOriginalWavMp3)
     {
-        exportRunning.store(false);
-        return reply(error);
+        files.add(hasTakeFolder ? juce::File(takeAudio) : juce::File());
+        files.add(hasTakeFolder ? tracks.getChildFile("AI Beat.mp3") : juce::File());
     }
-    queueExportJob(
-        [mixer, takeAudio, tag, vocals, tempo, gain, rack, destination] {
-            return mixTakeToWav(*mixer, takeAudio, destination, *vocals, *tag, tempo, gain, rack.get());
-        },
-        std::move(completion));
+    else if (tracks.isDirectory())
+    {
+        for (const auto& file : sortedByLowerCasePath(tracks.findChildFiles(juce::File::findFiles, false, "*")))
+            if ((file.hasFileExtension("wav") || file.hasFileExtension("mid"))
+                && !file.getFileName().contains(" (approximate)"))
+                files.add(file);
+    }
+
+    bool hasMidi = false, hasWav = false;
+    for (const auto& file : files)
+    {
+        hasMidi = hasMidi || file.hasFileExtension("mid");
+        hasWav = hasWav || file.hasFileExtension("wav");
+        if (file == juce::File() || file.isDirectory() || file.getSize() == 0)
+            return reply("Downloads are incomplete. Press RECOVER and export again; no charge.");
+    }
+    if (files.isEmpty() || (option == exportOriginalStemsMidi && !(hasMidi && hasWav)))
+        return reply("Stems/MIDI are not downloaded. Press RECOVER; no charge.");
+    if (destination.getFullPathName().isNotEmpty() && destination.exists())
+        return reply("Choose a new export folder.");
+    if (exportRunning.exchange(true))
+        return reply("An export is already running.");
+    queueExportJob([files, destination] { return copyExportDownloads(files, destination); }, std::move(completion));
 }
 
 std::shared_ptr<SongExportSnapshot> ZarvikTrelmProcessor::makeSongExportSnapshot(juce::String& error)
@@ -242,16 +307,33 @@ void ZarvikTrelmProcessor::exportJobCompletion(ZarvikTrelmProcessor* processor,
 
 juce::StringArray ZarvikTrelmProcessor::laneDragFiles(int track, bool asWav, int part)
 {
-    // Drag-out is for cloud takes whose export agreement is signed; a composed beat is
-    // exported through the Export menu.
-    juce::ignoreUnused(track, asWav, part);
-    setStatusMessage("Use Export to review the agreement and download a tagged mix or audio stems.");
-    return {};
+    // Drag-out is for cloud takes whose export agreement is signed; a composed beat or a
+    // local take is exported through the Export menu.
+    if (takeCloudJob().isEmpty())
+    {
+        setStatusMessage("Use Export to review the agreement and download a tagged mix or audio stems.");
+        return {};
+    }
+    return renderLaneFiles(track, asWav, part);
 }
 
 juce::StringArray ZarvikTrelmProcessor::renderLaneFiles(int track, bool asWav, int part)
 {
+    if (const auto cloudJob = takeCloudJob(); cloudJob.isNotEmpty())
+        if (const auto refusal = checkCloudExportAgreement(accountManager.apiBaseUrl(),
+                                                           accountManager.authorizationHeader(), cloudJob,
+                                                           openAgreementPage);
+            refusal.isNotEmpty())
+        {
+            setStatusMessage(refusal);
+            return {};
+        }
+
     const auto beat = getBeat();
+    const int lane = juce::jlimit(0, numTracks, track);
+    if (neuralEngine.isTakeLoaded())
+        return renderTakeLaneFiles(lane, asWav, part, beat);
+
     auto& exporter = getExportRenderer();
     exporter.renderer.sampleBank = &sampleBank;
     {
@@ -261,12 +343,64 @@ juce::StringArray ZarvikTrelmProcessor::renderLaneFiles(int track, bool asWav, i
             exporter.stemFx[(size_t) t] = stemFx.getParams(trackIdFromIndex(t));
         exporter.mixEffectsOn = true;
     }
-    const int lane = juce::jlimit(0, numTracks, track);
     const auto file = asWav ? writeStemWav(exporter, beat, lane, sampleRate > 1.0 ? sampleRate : 44100.0,
                                            lane == numTracks ? -1 : part)
                             : writeMidiFile(exporter, beat, lane, part);
     // Only a file that was really written is offered to the drop target.
     return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
+}
+
+// A loaded take drags out its own audio: the whole mix, a lane or one part as the mixer
+// plays them, or the take file itself when it was never split; MIDI is the transcribed beat.
+juce::StringArray ZarvikTrelmProcessor::renderTakeLaneFiles(int track, bool asWav, int part, const Beat& beat)
+{
+    const auto offered = [](const juce::File& file) {
+        return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
+    };
+    if (!asWav)
+        return offered(writeMidiFile(getExportRenderer(), beat, track, part));
+
+    const auto mixer = neuralEngine.copyTakeMixer();
+    int partIndex = -1;
+    if (track < numTracks)
+    {
+        for (size_t i = 0; i < mixer.parts.size() && partIndex < 0; ++i)
+            if (mixer.parts[i].track == track && mixer.parts[i].part == part)
+                partIndex = (int) i;
+        const bool laneHasParts = std::any_of(mixer.parts.begin(), mixer.parts.end(),
+                                              [track](const TakeMixerPart& p) { return p.track == track; });
+        if (partIndex < 0 && (part != -1 || !laneHasParts))
+            return {};
+    }
+
+    const auto temp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+    if (mixer.takeAudio == nullptr)
+    {
+        if (track < numTracks)
+            return {};
+        const auto copy = temp.getNonexistentChildFile("ZARVIK tagged beat", ".wav");
+        if (!juce::File(neuralEngine.getTakeAudioFile()).copyFileTo(copy))
+        {
+            copy.deleteFile();
+            return {};
+        }
+        return offered(copy);
+    }
+
+    const auto folder = temp.getChildFile("ZARVIK Stem Exports");
+    if (!folder.createDirectory())
+        return {};
+    const auto laneName = track < numTracks ? trackName(trackIdFromIndex(track)) : juce::String("Full beat");
+    auto name = juce::File::createLegalFileName(partIndex >= 0 ? mixer.parts[(size_t) partIndex].name : laneName);
+    if (name.trim().isEmpty())
+        name = laneName;
+    const auto file = folder.getNonexistentChildFile(name, ".wav");
+    if (!mixer.writePartWav(file, partIndex, track))
+    {
+        file.deleteFile();
+        return {};
+    }
+    return offered(file);
 }
 
 juce::File ZarvikTrelmProcessor::exportVocalTakeWav(int lane)

@@ -8,6 +8,7 @@
 #include "online/AccountManager.h"
 #include "online/AdSync.h"
 #include "core/ChartEntry.h"
+#include "generation/CloudExportAgreement.h"
 #include "generation/NeuralBeatEngine.h"
 #include "generation/TakeFiles.h"
 #include "online/TempoLookup.h"
@@ -237,6 +238,12 @@ public:
     // text when the effect rack cannot be copied.
     std::shared_ptr<SongExportSnapshot> makeSongExportSnapshot(juce::String& error);
     float readParameterOr(const juce::String& id, float fallback) const { return parameterValueOr(id, fallback); }
+    // The edited mix of the loaded take as a job that writes it to the destination, copied
+    // now; nothing with the rack's error text when the effect rack cannot be copied.
+    std::function<juce::String()> makeTakeMixExport(const juce::File& destination, juce::String& error);
+    // Opens the publishing page of a beat whose agreement is not signed; empty opens the
+    // user's browser.
+    PageOpener openAgreementPage;
 
     // Lane drag-out: files of one lane (0..7), part (-1 the whole lane) or the whole beat
     // (8), rendered now; only files that exist and hold something are listed.
@@ -335,6 +342,9 @@ private:
     void composeDefaultBeat();
     void queueExportJob(std::function<juce::String()> job, ExportCompletion completion);
     void exportTakeMix(const juce::File& destination, ExportCompletion completion);
+    void exportDownloads(const juce::File& destination, int option, ExportCompletion completion);
+    juce::String takeCloudJob() const;
+    juce::StringArray renderTakeLaneFiles(int track, bool asWav, int part, const Beat& beat);
     static void exportJobCompletion(ZarvikTrelmProcessor* processor, const std::shared_ptr<LookupState>& state,
                                     const ExportCompletion& completion, const juce::String& message);
     void applyMasterChainSettings(MixFx& chain, int tempo) const;

@@ -469,3 +469,25 @@ juce::String mixTakeToWav(TakeMixer mixer, const juce::String& audioFile, const 
     return temporary.overwriteTargetFileWithTemporary() ? juce::String()
                                                         : juce::String("Could not finish saving the export.");
 }
+
+juce::String copyExportDownloads(const juce::Array<juce::File>& files, const juce::File& destination)
+{
+    const auto staging = destination.getParentDirectory().getChildFile(
+        ".zarvik-download-" + juce::Uuid().toString().removeCharacters("-").toLowerCase());
+    if (!staging.createDirectory() || !staging.isDirectory())
+        return "Cannot create export folder.";
+
+    juce::String message;
+    for (const auto& file : files)
+        if (!file.copyFileTo(staging.getChildFile(file.getFileName())))
+        {
+            message = "Could not copy download.";
+            break;
+        }
+    // A destination that appeared meanwhile is never replaced.
+    if (message.isEmpty() && (destination.exists() || !staging.moveFileTo(destination)))
+        message = "Could not finish export.";
+    if (staging.exists())
+        staging.deleteRecursively();
+    return message;
+}

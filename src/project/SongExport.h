@@ -87,3 +87,8 @@ juce::AudioBuffer<float> renderTakeAudio(const juce::String& audioFile, double& 
 juce::String mixTakeToWav(TakeMixer mixer, const juce::String& audioFile, const juce::File& destination,
                           const std::vector<ExportVocalTake>& vocalTakes, const ProducerTag& tag, double bpm,
                           float gain, PluginFxRack* rack);
+
+// Copies the files into a new folder at the destination, through a hidden folder beside it
+// that is moved into place only when every copy succeeded; nothing of a failed copy stays
+// behind. Empty on success, else the message for the user.
+juce::String copyExportDownloads(const juce::Array<juce::File>& files, const juce::File& destination);

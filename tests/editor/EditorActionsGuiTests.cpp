@@ -3,11 +3,14 @@
 #include "editor/EditorTestAccount.h"
 #include "editor/ZarvikTrelmEditor.h"
 #include "generation/LoopbackCloudService.h"
+#include "generation/RendererStandIns.h"
 #include "online/MessageThreadWait.h"
 #include "mixfx/RenderFixtures.h"
 #include "processor/ProcessorFixtures.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ExportFixtures.h"
+#include "project/ExportRenderer.h"
+#include "project/SongExport.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +107,75 @@ struct ActionsTest : ::testing::Test
     }
 
     juce::String status() { return editor->getStatusLabel().getText(); }
+
+    // The MELODY lane alone as the processor's song export renders it offline.
+    juce::AudioBuffer<float> melodyRender()
+    {
+        juce::String error;
+        auto snapshot = processor->makeSongExportSnapshot(error);
+        if (snapshot == nullptr)
+            return {};
+        snapshot->trackSoloed[(size_t)trackIndex(TrackId::Melody)] = true;
+        const auto file = testHome().getChildFile("melody.wav");
+        if (renderSongExport(snapshot, file, song_export::wav, false).isNotEmpty())
+            return {};
+        return readWav(file);
+    }
+
+    // A saved take loaded into the processor: a tone with KICK and SNARE stems and a MELODY
+    // part "Keys" carrying the rest of the mix.
+    juce::File loadMelodyTake(const juce::String& name)
+    {
+        const auto renderer = installRendererStandIns(take_files::defaultRendererFolder());
+        auto& engine = processor->getNeuralEngine();
+        engine.setLimits(testLimits());
+        const auto take = writeSavedTake(renderer, name, 3.0, 2);
+        juce::String stems;
+        for (const auto& [key, hz] : {std::pair<const char*, double>{"kick", 60.0}, {"snare", 200.0}, {"other", 440.0}})
+        {
+            const auto file = take.getChildFile(juce::String(key) + ".wav");
+            writeWav(file, toneBuffer(3 * 44100, 44100.0, hz, 0.05f), 44100.0);
+            stems << (stems.isEmpty() ? "" : ", ") << "\"" << key << "\": " << juce::JSON::toString(file.getFullPathName());
+        }
+        take.getChildFile("transcription.json").replaceWithText(R"({"success": true, "bpm": 120, "stems": {)" + stems +
+                                                                R"(}, "tracks": [
+            {"track": 0, "name": "Kick", "source": "kick", "notes": [{"start": 0.1, "end": 0.2, "pitch": 36}]},
+            {"track": 1, "name": "Snare", "source": "snare", "notes": [{"start": 0.5, "end": 0.6, "pitch": 38}]},
+            {"track": 6, "name": "Keys", "source": "other", "notes": [{"start": 0.0, "end": 0.5, "pitch": 57}]}]})");
+        EXPECT_TRUE(engine.loadSavedTake(take, {}));
+        waitForJob(engine);
+        processor->applyNeuralResult();
+        return take;
+    }
+
+    TakeMixerPart takeMelody() const
+    {
+        for (const auto& p : processor->getNeuralEngine().copyTakeMixer().parts)
+            if (p.track == trackIndex(TrackId::Melody))
+                return p;
+        return {};
+    }
+
+    // One MELODY part through the processor's offline renderer, without the mix chains.
+    juce::AudioBuffer<float> partRender(int part)
+    {
+        auto& exporter = processor->getExportRenderer();
+        exporter.renderer.sampleBank = &processor->getSampleBank();
+        exporter.mixEffectsOn = false;
+        return readWav(writeStemWav(exporter, processor->getBeat(), trackIndex(TrackId::Melody), 44100.0, part));
+    }
+
+    // Infinite when the lengths or channel counts differ.
+    static float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
+            return std::numeric_limits<float>::infinity();
+        float worst = 0;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                worst = std::max(worst, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+        return worst;
+    }
 
     static juce::File folder(const juce::String& name)
     {
@@ -391,6 +463,9 @@ TEST_F(ActionsTest, NotesFileIsFormatZeroWithTempoAndName)
 TEST_F(ActionsTest, BuiltInInstrumentRendersThroughTheServiceAndOriginalSoundReturns)
 {
     ASSERT_FALSE(processor->getBeat().trackParts(TrackId::Melody).empty());
+    const auto before = melodyRender();
+    ASSERT_GT(before.getNumSamples(), 0);
+
     editor->chooseInstrument(TrackId::Melody, 0);
     ASSERT_TRUE(menuDone != nullptr);
     EXPECT_EQ(menuItems.front().second, "Original sound");
@@ -403,27 +478,25 @@ TEST_F(ActionsTest, BuiltInInstrumentRendersThroughTheServiceAndOriginalSoundRet
     const auto sound = melodySound(0);
     ASSERT_NE(sound, nullptr);
     EXPECT_EQ(sound->name, "Natural piano");
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(
-        formats.createReaderFor(editor->getJobFolder().getChildFile("audio.wav")));
-    ASSERT_NE(reader, nullptr);
+    const auto wav = readWav(editor->getJobFolder().getChildFile("audio.wav"));
     const auto beat = processor->getBeat();
-    EXPECT_EQ(reader->lengthInSamples, ZarvikTrelmEditor::loopJobSamples(beat.bars, beat.bpm));
-    juce::AudioBuffer<float> wav(2, (int)reader->lengthInSamples);
-    reader->read(&wav, 0, wav.getNumSamples(), 0, true, true);
-    ASSERT_EQ(sound->audio.getNumSamples(), wav.getNumSamples());
+    ASSERT_EQ(wav.getNumSamples(), ZarvikTrelmEditor::loopJobSamples(beat.bars, beat.bpm));
     EXPECT_GT(wav.getMagnitude(0, wav.getNumSamples()), 0.0f);
-    float worst = 0;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < wav.getNumSamples(); ++i)
-            worst = std::max(worst, std::abs(wav.getSample(ch, i) - sound->audio.getSample(ch, i)));
-    EXPECT_LT(worst, 1.0e-6f);
+
+    // The processor's next offline render of the lane plays the service's audio: the part
+    // alone is that audio through the renderer's lane level and soft clip.
+    EXPECT_GT(largestDifference(melodyRender(), before), 0.01f);
+    auto expected = wav;
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            expected.setSample(ch, i, 2.0f * std::tanh(0.65f * wav.getSample(ch, i) * 0.5f));
+    EXPECT_LT(largestDifference(partRender(0), expected), 2.5e-7f);
 
     menuItems.clear();
     editor->chooseInstrument(TrackId::Melody, 0);
     menuDone(1);
     EXPECT_EQ(melodySound(0), nullptr);
+    EXPECT_EQ(largestDifference(melodyRender(), before), 0.0f);
 }
 
 TEST_F(ActionsTest, ServiceFailuresAndStaleResults)
@@ -446,12 +519,86 @@ TEST_F(ActionsTest, ServiceFailuresAndStaleResults)
     EXPECT_EQ(melodySound(0), nullptr);
     EXPECT_TRUE(alerts.isEmpty());
 
+    // A home folder whose name holds a double quote: the service cannot read the job path
+    // back from its command line, exits with code 2 and writes nothing.
+    alerts.clear();
+    const auto home = juce::SystemStats::getEnvironmentVariable("HOME", {});
+    const auto oddHome = folder("odd\"home");
+    ::setenv("HOME", oddHome.getFullPathName().toRawUTF8(), 1);
+    editor->startInstrumentJob(TrackId::Melody, 0, 0, nullptr);
+    ::setenv("HOME", home.toRawUTF8(), 1);
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    ASSERT_TRUE(editor->getJobFolder().isAChildOf(oddHome));
+    ASSERT_TRUE(finishJob());
+    EXPECT_EQ(alerts, juce::StringArray("Instrument unavailable: The plugin could not finish. Original sound retained."));
+    EXPECT_EQ(editor->getJobFolder().getNumberOfChildFiles(juce::File::findFiles), 2); // job.json, notes.mid
+    EXPECT_EQ(melodySound(0), nullptr);
+
     // Other lanes and missing parts start nothing.
     editor->startInstrumentJob(TrackId::Bass, 0, 0, nullptr);
     editor->startInstrumentJob(TrackId::Melody, 99, 0, nullptr);
     EXPECT_FALSE(editor->isInstrumentJobRunning());
     editor->chooseInstrument(TrackId::Kick, 0);
     EXPECT_TRUE(menuDone == nullptr);
+}
+
+TEST_F(ActionsTest, TakeMelodyGetsTheRenderedSoundInTheTakeMixAndLosesItAgain)
+{
+    const auto take = loadMelodyTake("first");
+    ASSERT_TRUE(processor->getNeuralEngine().isTakeLoaded());
+    const auto stem = takeMelody();
+    ASSERT_FALSE(stem.notes.empty());
+    ASSERT_NE(stem.audio, nullptr);
+    const auto mixFile = take.getChildFile("instrument-mix.json");
+    editor->toggleGroupExpanded(trackIndex(TrackId::Melody));
+
+    editor->chooseInstrument(TrackId::Melody, stem.part);
+    ASSERT_TRUE(menuDone != nullptr);
+    menuDone(100); // "Natural piano"
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    const auto jobFolder = editor->getJobFolder();
+    EXPECT_EQ(jobFolder.getParentDirectory(), take.getChildFile("Instruments"));
+    const auto job = juce::JSON::parse(jobFolder.getChildFile("job.json"));
+    EXPECT_EQ((double)job["rate"], 44100.0);
+    EXPECT_EQ((juce::int64)job["samples"], (juce::int64)3 * 44100);
+    EXPECT_EQ((int)job["bpm"], processor->getNeuralEngine().copyTakeMixer().bpm);
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.joinIntoString("; ");
+
+    // The part now plays the service's audio, and the take's mix file keeps it.
+    const auto wavFile = jobFolder.getChildFile("audio.wav");
+    auto replaced = takeMelody();
+    EXPECT_EQ(replaced.replacement, wavFile.getFullPathName());
+    EXPECT_EQ(replaced.instrument, "Natural piano");
+    ASSERT_NE(replaced.audio, nullptr);
+    EXPECT_LT(largestDifference(*replaced.audio, readWav(wavFile)), 1.0e-6f);
+    EXPECT_TRUE(editor->getPartLane(trackIndex(TrackId::Melody), stem.part)
+                    .sampleChip.getTooltip()
+                    .startsWith("Current sound: Natural piano."));
+    const auto mix = mixFile.loadFileAsString();
+    EXPECT_TRUE(mix.contains("Natural piano"));
+    EXPECT_TRUE(mix.contains("\r\n"));
+    EXPECT_FALSE(mix.replace("\r\n", "").contains("\n"));
+
+    // "Original sound" gives the part its stem back, in the mix file too.
+    menuDone = nullptr;
+    editor->chooseInstrument(TrackId::Melody, stem.part);
+    ASSERT_TRUE(menuDone != nullptr);
+    menuDone(1);
+    EXPECT_TRUE(takeMelody().replacement.isEmpty());
+    EXPECT_EQ(takeMelody().audio, stem.audio);
+    EXPECT_FALSE(mixFile.loadFileAsString().contains("Natural piano"));
+
+    // Another take loaded while a job runs: its result lands nowhere.
+    editor->startInstrumentJob(TrackId::Melody, stem.part, 0, nullptr);
+    ASSERT_TRUE(editor->isInstrumentJobRunning());
+    const auto second = loadMelodyTake("second");
+    ASSERT_EQ(processor->getNeuralEngine().getTakeAudioFile(), second.getChildFile("second.wav").getFullPathName());
+    ASSERT_TRUE(finishJob());
+    EXPECT_TRUE(editor->getJobFolder().getChildFile("done").existsAsFile());
+    EXPECT_TRUE(takeMelody().replacement.isEmpty());
+    EXPECT_FALSE(second.getChildFile("instrument-mix.json").existsAsFile());
+    EXPECT_FALSE(mixFile.loadFileAsString().contains("Natural piano"));
 }
 
 TEST_F(ActionsTest, GenerateNeedsASignedInAccount)
@@ -508,6 +655,12 @@ TEST_F(ActionsTest, GenerateSignedInRunsACloudTakeIntoTheLanes)
     EXPECT_TRUE(editor->getGroupLane(trackIndex(TrackId::Kick)).isVisible());
     EXPECT_FALSE(editor->getGroupLane(trackIndex(TrackId::Kick)).beat.trackParts(TrackId::Kick).empty());
     EXPECT_FALSE(editor->getUndoButton().isEnabled());
+
+    // A cloud take's export menu adds the downloaded files after a separator.
+    editor->showExportMenu();
+    ASSERT_EQ(menuItems.size(), 5u);
+    EXPECT_EQ(menuItems[3], (std::pair<int, juce::String>{7, "Original WAV + MP3"}));
+    EXPECT_EQ(menuItems[4], (std::pair<int, juce::String>{8, "Original stems + MIDI"}));
 
     // A second press while the engine runs cancels the run.
     click("GENERATE");

@@ -2,6 +2,7 @@
 
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/TestFxBundle.h"
+#include "support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
 
@@ -154,58 +155,154 @@ TEST(PluginFxRack, invalidAudioBypassesTheChunkAndTheSlot)
     EXPECT_FALSE(rack->isActive(0, -1));
 }
 
-TEST(PluginFxRack, busyRackPassesAudioAndKeepsTheTransport)
+namespace
 {
-    auto rack = rackKnowing(testFx());
-    ASSERT_EQ(rack->loadEffect(1, -1, 0, testFx(), fxState(0.0)), "");
-    rack->setTransport(100.0, 2.0, true);
+// Another thread holding the rack's lock, as the message thread does while it edits.
+struct HeldRack
+{
+    explicit HeldRack(PluginFxRack& rack)
+        : holder([this, &rack] {
+              const juce::ScopedLock sl(rack.getLock());
+              held.set_value();
+              release.get_future().wait();
+          })
+    {
+        held.get_future().wait();
+    }
+    ~HeldRack()
+    {
+        release.set_value();
+        holder.join();
+    }
 
     std::promise<void> held, release;
-    std::thread holder([&] {
-        const juce::ScopedLock sl(rack->getLock());
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    const auto dry = rampBuffer(512);
-    auto passed = dry;
-    rack->process(1, -1, passed);
-    rack->setTransport(60.0, 50.0, false);
-    const bool active = rack->isActive(1, -1);
-    release.set_value();
-    holder.join();
+    std::thread holder;
+};
 
-    EXPECT_FALSE(active);
-    for (int i = 0; i < 512; i += 31)
-        EXPECT_EQ(passed.getSample(0, i), dry.getSample(0, i));
-    EXPECT_EQ(rack->getClock().bpm, 100.0);
+bool sameAudio(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample(ch, i) != b.getSample(ch, i))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST(PluginFxRack, aBusyRackRunsTheBlockWithThePreviousRoutingAndTheNewestBypass)
+{
+    // The same channel on two racks: one to be edited, one that stays as it was.
+    auto rack = rackKnowing(testFx());
+    auto before = rackKnowing(testFx());
+    for (auto* r : { rack.get(), before.get() })
+    {
+        ASSERT_EQ(r->loadEffect(1, -1, 0, testFx(), fxState(0.5)), "");
+        r->setStock(1, -1, defaultStockFxParams(), -6.0f);
+        r->setTransport(100.0, 2.0, true);
+    }
+    const auto dry = rampBuffer(512);
+    const auto processed = [&dry](PluginFxRack& r) {
+        auto buffer = dry;
+        r.process(1, -1, buffer);
+        return buffer;
+    };
+    ASSERT_TRUE(sameAudio(processed(*rack), processed(*before)));
+
+    // An edit the processing side has not picked up yet: a second effect that inverts.
+    ASSERT_EQ(rack->loadEffect(1, -1, 1, testFx(), fxState(1.0, true)), "");
+    {
+        HeldRack busy(*rack);
+        const auto wet = processed(*rack);
+        EXPECT_TRUE(sameAudio(wet, processed(*before))) << "the previous routing runs";
+        EXPECT_FALSE(sameAudio(wet, dry));
+        EXPECT_TRUE(rack->isActive(1, -1));
+        EXPECT_TRUE(rack->hasAnyActive());
+        rack->setTransport(60.0, 50.0, false);
+    }
+    EXPECT_EQ(rack->getClock().bpm, 100.0) << "a busy rack keeps the transport";
     EXPECT_EQ(rack->getClock().ppqPosition, 2.0);
+    // Block for block: the stock chain's own state moves on between blocks.
+    const auto invertedNow = [&] {
+        auto buffer = processed(*before);
+        buffer.applyGain(-1.0f);
+        return buffer;
+    };
+    EXPECT_TRUE(sameAudio(processed(*rack), invertedNow())) << "the next free try takes the edit";
+
+    // A bypass the rack reports is what the very next block does, busy or not.
+    rack->toggleBypass(1, -1, 1);
+    ASSERT_TRUE(rack->getSlot(1, -1, 1).bypassed);
+    {
+        HeldRack busy(*rack);
+        EXPECT_TRUE(sameAudio(processed(*rack), processed(*before)));
+    }
+    rack->toggleBypass(1, -1, 1);
+    ASSERT_FALSE(rack->getSlot(1, -1, 1).bypassed);
+    HeldRack busy(*rack);
+    EXPECT_TRUE(sameAudio(processed(*rack), invertedNow()));
 }
 
-TEST(PluginFxRack, stockMetersAreReadWhileTheRackIsBusy)
+TEST(PluginFxRack, processingNeverAllocatesWhetherTheRackIsFreeOrBusy)
 {
-    PluginFxRack rack;
-    rack.prepare(44100.0, 512);
-    auto params = defaultStockFxParams();
-    params.delayTime = 250.0f;
-    rack.setStock(3, -1, params, 0.0f);
+    // The effect sits bypassed: the framework's plug-in side of the test effect allocates
+    // in its own processing, which is the effect's business, not the rack's.
+    auto rack = rackKnowing(testFx());
+    ASSERT_EQ(rack->loadEffect(4, -1, 0, testFx(), fxState(0.5)), "");
+    rack->toggleBypass(4, -1, 0);
+    auto stock = defaultStockFxParams();
+    stock.compBypass = false;
+    stock.delayBypass = false;
+    stock.delayMix = 0.3f;
+    rack->setStock(4, -1, stock, -3.0f);
+    auto buffer = rampBuffer(1024);
+    rack->process(4, -1, buffer);
 
-    std::promise<void> held, release;
-    std::thread holder([&] {
-        const juce::ScopedLock sl(rack.getLock());
-        held.set_value();
-        release.get_future().wait();
+    long allocations = 0;
+    for (int round = 0; round < 3; ++round)
+    {
+        stock.delayTime = 200.0f + 50.0f * (float) round; // handed over at the next block
+        rack->setStock(4, -1, stock, -1.0f * (float) round);
+        ASSERT_EQ(rack->loadEffect(4, -1, 1 + round, testFx(), fxState(0.5)), "");
+        rack->toggleBypass(4, -1, 1 + round);
+        zarvik::test::startCountingAllocations();
+        rack->process(4, -1, buffer); // takes the new routing and the new settings
+        rack->isActive(4, -1);
+        allocations += zarvik::test::stopCountingAllocations();
+
+        HeldRack busy(*rack);
+        zarvik::test::startCountingAllocations();
+        rack->process(4, -1, buffer);
+        allocations += zarvik::test::stopCountingAllocations();
+    }
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST(PluginFxRack, aRemovedEffectLivesUntilTheProcessingSideLeavesItThenDiesOnTheMessageThread)
+{
+    auto rack = rackKnowing(testFx());
+    ASSERT_EQ(rack->loadEffect(2, -1, 0, testFx(), fxState(0.5)), "");
+    auto buffer = rampBuffer(64);
+    rack->process(2, -1, buffer);
+    std::weak_ptr<juce::AudioPluginInstance> hosted = rack->getSlot(2, -1, 0).instance;
+
+    rack->clearSlot(2, -1, 0);
+    for (int i = 0; i < 20; ++i)
+        juce::dispatchNextMessageOnSystemQueue(true);
+    EXPECT_FALSE(hosted.expired()) << "the routing being run still holds it";
+
+    std::thread audio([&] {
+        HeldRack busy(*rack);
+        auto block = rampBuffer(64);
+        rack->process(2, -1, block); // still the old routing: the effect runs
+        EXPECT_FLOAT_EQ(block.getSample(0, 40), 0.5f * rampBuffer(64).getSample(0, 40));
     });
-    held.get_future().wait();
-    // A display polls from the message thread; it must not wait for the rack.
-    auto read = std::async(std::launch::async, [&] {
-        return std::make_pair(rack.getStockDelayMeter(3, -1).timeMs, rack.getStockCompMeter(3, -1).historyCount);
-    });
-    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    holder.join();
-    ASSERT_TRUE(answered);
-    EXPECT_EQ(read.get().first, 250.0f);
+    audio.join();
+    EXPECT_FALSE(hosted.expired());
+
+    rack->process(2, -1, buffer); // the processing side moves on
+    for (int i = 0; i < 200 && !hosted.expired(); ++i)
+        juce::dispatchNextMessageOnSystemQueue(false);
+    EXPECT_TRUE(hosted.expired());
 }
 
 TEST(PluginFxRack, clockAndStockChannels)

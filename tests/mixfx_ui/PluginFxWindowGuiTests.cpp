@@ -1,6 +1,7 @@
 #include "mixfx/TestFxBundle.h"
 #include "mixfx_ui/PluginFxWindow.h"
 #include "online/MessageThreadWait.h"
+#include "sound/PluginScanFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@ juce::AudioBuffer<float> rampBuffer()
     return buffer;
 }
 
-// The installed effects as a real discovery of the test bundle finds them, and a window on
-// rack channel (2, -1), the HATS stem.
+// The installed effects as the effect library's scan of the test home finds them (the test
+// bundle, through the instrument service), and a window on rack channel (2, -1), the HATS stem.
 struct WindowFixture
 {
     explicit WindowFixture(std::function<void(int)> onStockPage = nullptr)
@@ -28,7 +29,14 @@ struct WindowFixture
     {
         rack.prepare(44100.0, 512);
         window.setBounds(0, 0, 1040, 760);
-        EXPECT_TRUE(zarvik::test::runMessagesUntil([this] { return !catalog.isScanning(); }, 10000));
+        EXPECT_TRUE(zarvik::test::runMessagesUntil([this] { return !catalog.isScanning(); }, 120000));
+    }
+
+    static bool installed()
+    {
+        zarvik::test::ownScanLocks();
+        zarvik::test::install(testFxBundle());
+        return true;
     }
 
     juce::AudioBuffer<float> rendered()
@@ -38,8 +46,10 @@ struct WindowFixture
         return buffer;
     }
 
+    bool ready = installed(); // before the window starts the scan
     PluginFxRack rack;
-    Vst3FileCatalog catalog { { testFxBundle() } };
+    InstrumentLibrary effects { true };
+    LibraryEffectCatalog catalog { effects };
     PluginFxWindow window;
 };
 
@@ -166,14 +176,20 @@ TEST(PluginFxWindow, theCategoryFilterKeepsItsKindAndLoadsIntoTheSlotItWasOpened
 
 TEST(PluginFxWindow, anUnfinishedDiscoveryAsksToTryAgain)
 {
+    // A service that never answers keeps the scan running until its time limit.
+    zarvik::test::ownScanLocks();
+    zarvik::test::install(testFxBundle());
+    zarvik::test::useHangingService();
     PluginFxRack rack;
-    Vst3FileCatalog catalog({});
+    InstrumentLibrary effects(true);
+    effects.setServiceTimeLimitMs(3000);
+    LibraryEffectCatalog catalog(effects);
     PluginFxWindow window(rack, catalog, 0, -1, "KICK", nullptr);
     window.setBounds(0, 0, 1040, 760);
     ASSERT_TRUE(catalog.isScanning());
     window.rows[0].name.onClick();
     EXPECT_EQ(window.listButtons[0]->getButtonText(), "Scanning effects... Go back and try again shortly.");
-    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return !catalog.isScanning(); }, 10000));
+    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return !catalog.isScanning(); }, 60000));
     window.rows[0].name.onClick();
     EXPECT_EQ(window.listButtons[0]->getButtonText(), "No effects in this category. Try All or Scan Plugins.");
 }

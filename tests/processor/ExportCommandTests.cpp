@@ -28,14 +28,6 @@ struct ExportReply
     }
 };
 
-void signIn(ZarvikTrelmProcessor& processor)
-{
-    AccountSession session;
-    session.token = "test-token";
-    session.email = "producer@example.com";
-    processor.getAccountManager().setSession(session);
-}
-
 struct ExportCommandTest : ::testing::Test
 {
     void SetUp() override { resetProcessWideStores(); }
@@ -68,7 +60,7 @@ TEST_F(ExportCommandTest, refusalsComeBeforeAnyJob)
     {
         ZarvikTrelmProcessor processor;
         if (c.signedIn)
-            signIn(processor);
+            signInForExport(processor);
         ExportReply reply;
         const auto file = destination("refused.wav");
         processor.exportSong(file, c.option, true, reply.callback(), {});
@@ -82,7 +74,7 @@ TEST_F(ExportCommandTest, refusalsComeBeforeAnyJob)
 TEST_F(ExportCommandTest, recordingRefusesTheExport)
 {
     ZarvikTrelmProcessor processor;
-    signIn(processor);
+    signInForExport(processor);
     processor.prepareToPlay(44100.0, 512);
     processor.getVocalBank().useInput(std::make_unique<InjectedVocalInput>(44100.0));
     processor.addVocalLane();
@@ -97,7 +89,7 @@ TEST_F(ExportCommandTest, recordingRefusesTheExport)
 TEST_F(ExportCommandTest, editedMixOfAComposedBeatRendersTheWholeSongOnce)
 {
     ZarvikTrelmProcessor processor;
-    signIn(processor);
+    signInForExport(processor);
     loadSong(processor, shortExportBeat(2, 120));
     const auto file = destination("ZARVIK Beat Edited.wav");
 
@@ -125,7 +117,7 @@ TEST_F(ExportCommandTest, aProcessorDestroyedMidJobNeverCallsBack)
     ExportReply reply;
     {
         ZarvikTrelmProcessor processor;
-        signIn(processor);
+        signInForExport(processor);
         loadSong(processor, shortExportBeat(2, 120));
         processor.exportSong(destination("gone.wav"), 9, true, reply.callback(), {});
         ASSERT_TRUE(processor.isExportRunning());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace zarvik::test;
 
 namespace
@@ -23,6 +25,9 @@ struct TakeSampleFixture : ::testing::Test
 
     void SetUp() override
     {
+        // Drag-out files go to the system's temporary folder; this test's own.
+        testHome().getChildFile("tmp").createDirectory();
+        ::setenv("TMPDIR", testHome().getChildFile("tmp").getFullPathName().toRawUTF8(), 1);
         engine.setLimits(testLimits());
         folder = writeSavedTake(renderer, "drums", 3.0, 2);
         const auto stem = [&](const juce::String& key, double hz) {
@@ -38,7 +43,7 @@ struct TakeSampleFixture : ::testing::Test
                              + snare + R"(", "other": ")" + other + R"("}, "tracks": [
                 {"track": 0, "name": "Kick", "source": "kick", "notes": [{"start": 0.1, "end": 0.2, "pitch": 36}]},
                 {"track": 1, "name": "Snare", "source": "snare", "notes": [{"start": 0.5, "end": 0.6, "pitch": 38}]},
-                {"track": 6, "name": "Keys", "source": "other", "notes": [{"start": 0.0, "end": 0.5, "pitch": 57}]}]})");
+                {"track": 6, "name": "Keys/Lead: A", "source": "other", "notes": [{"start": 0.0, "end": 0.5, "pitch": 57}]}]})");
         ASSERT_TRUE(engine.loadSavedTake(folder, {}));
         waitForJob(engine);
         processor.applyNeuralResult();
@@ -50,7 +55,16 @@ struct TakeSampleFixture : ::testing::Test
         writeWav(testHome().getChildFile("Hit.wav"), hit, 44100.0);
     }
 
-    juce::String kickReplacement() const { return engine.copyTakeMixer().parts[0].replacement; }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    juce::String replacementOf(int track) const
+    {
+        for (const auto& part : engine.copyTakeMixer().parts)
+            if (part.track == track)
+                return part.replacement;
+        return "no part";
+    }
+    juce::String kickReplacement() const { return replacementOf(0); }
 };
 } // namespace
 
@@ -95,4 +109,89 @@ TEST_F(TakeSampleFixture, theEditedMixOfATakeIsTheTakeAtItsOwnRateWithoutSigning
     EXPECT_EQ(reader->lengthInSamples, 3 * 44100);
     EXPECT_EQ(reader->sampleRate, 44100.0);
     EXPECT_EQ(reader->bitsPerSample, 24u);
+}
+
+TEST_F(TakeSampleFixture, aMixFileThatCannotBeWrittenLeavesTheMixerAsTheFileHasIt)
+{
+    const auto hit = testHome().getChildFile("Hit.wav");
+    ASSERT_TRUE(processor.loadUserSample(0, hit, 0));
+    const auto saved = mixFile.loadFileAsString();
+    ASSERT_EQ(saved, juce::JSON::toString(engine.saveInstrumentMix(), false));
+
+    // A folder in the mix file's place: the written file cannot be moved over it.
+    mixFile.deleteFile();
+    mixFile.createDirectory();
+    mixFile.getChildFile("held").replaceWithText("x");
+    int changes = 0;
+    processor.onStateChanged = [&] { ++changes; };
+
+    EXPECT_FALSE(processor.loadUserSample(1, hit, 0));
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(replacementOf(1).isEmpty());
+    processor.resetInstrument(0, -1);
+    EXPECT_TRUE(kickReplacement().isNotEmpty()) << "a reset that cannot be saved is taken back";
+    EXPECT_EQ(juce::JSON::toString(engine.saveInstrumentMix(), false), saved);
+    EXPECT_TRUE(mixFile.isDirectory());
+    for (const auto& left : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        EXPECT_FALSE(left.getFileName().startsWith(".instrument-mix")) << left.getFileName();
+}
+
+TEST_F(TakeSampleFixture, aTakeDragsOutItsMixLanesAndPartsUnderTheirOwnNames)
+{
+    const auto temp = testHome().getChildFile("tmp");
+    struct Case
+    {
+        int track;
+        int part;
+        juce::String file; // empty: nothing to drag
+    };
+    const Case cases[] = {
+        { 8, -1, "ZARVIK Stem Exports/Full beat.wav" },
+        { 8, -1, "ZARVIK Stem Exports/Full beat(2).wav" },
+        { 0, -1, "ZARVIK Stem Exports/KICK.wav" },
+        { 6, 0, "ZARVIK Stem Exports/KeysLead A.wav" },
+        { 3, -1, {} }, // the take has no PERC part
+        { 0, 4, {} },
+    };
+    for (const auto& c : cases)
+    {
+        const auto files = processor.renderLaneFiles(c.track, true, c.part);
+        if (c.file.isEmpty())
+        {
+            EXPECT_TRUE(files.isEmpty()) << c.track << "/" << c.part;
+            continue;
+        }
+        ASSERT_EQ(files.size(), 1) << c.file;
+        EXPECT_EQ(files[0], temp.getChildFile(c.file).getFullPathName());
+        EXPECT_EQ(readWav(juce::File(files[0])).getNumSamples(), 3 * 44100) << c.file;
+    }
+
+    // A lane alone is its stem as the mixer plays it at 0 dB.
+    const auto kick = readWav(temp.getChildFile("ZARVIK Stem Exports/KICK.wav"));
+    const auto stem = readWav(folder.getChildFile("kick.wav"));
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < stem.getNumSamples(); ++i)
+            worst = std::max(worst, std::abs(kick.getSample(c, i) - stem.getSample(c, i)));
+    EXPECT_LT(worst, 1.0e-6f);
+
+    // MIDI is the transcribed beat: the kick at 0.1 s, 192 ticks at 120 BPM, on the drum channel.
+    const auto midi = processor.renderLaneFiles(0, false, -1);
+    ASSERT_EQ(midi.size(), 1);
+    EXPECT_EQ(juce::File(midi[0]).getParentDirectory(), temp.getChildFile("ZARVIKTrelm"));
+    juce::FileInputStream in { juce::File(midi[0]) };
+    juce::MidiFile file;
+    ASSERT_TRUE(file.readFrom(in));
+    ASSERT_EQ(file.getNumTracks(), 1);
+    const auto* track = file.getTrack(0);
+    int kicks = 0;
+    for (const auto* event : *track)
+        if (event->message.isNoteOn())
+        {
+            ++kicks;
+            EXPECT_EQ(event->message.getChannel(), 10);
+            EXPECT_EQ(event->message.getNoteNumber(), 36);
+            EXPECT_EQ(event->message.getTimeStamp(), 192.0);
+        }
+    EXPECT_EQ(kicks, 1);
 }

@@ -52,6 +52,14 @@ inline WavInfo readAudioInfo(const juce::File& file)
     return { reader->lengthInSamples, (int) reader->numChannels, (int) reader->bitsPerSample, reader->sampleRate };
 }
 
+inline void signInForExport(ZarvikTrelmProcessor& processor)
+{
+    AccountSession session;
+    session.token = "test-token";
+    session.email = "producer@example.com";
+    processor.getAccountManager().setSession(session);
+}
+
 // Writes an executable shell script (a stand-in for an outside program).
 inline void writeScript(const juce::File& file, const juce::String& body)
 {

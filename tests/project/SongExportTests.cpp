@@ -200,3 +200,51 @@ TEST(SongExport, encoderCommandLineIsOneArgumentEach)
     EXPECT_TRUE(candidates[0].getFullPathName().endsWith("/.config/ZARVIK Trelm/Tools/ffmpeg"));
     EXPECT_EQ(candidates[3].getFullPathName(), "/usr/bin/ffmpeg");
 }
+
+TEST(DownloadExport, aFailedCopyLeavesNoFolderBehindAndTheDestinationAsItWas)
+{
+    const auto folder = exportFolder().getChildFile("downloads");
+    folder.deleteRecursively();
+    const auto source = folder.getChildFile("source");
+    source.createDirectory();
+    const auto stem = source.getChildFile("Drums.wav");
+    stem.replaceWithText("drums");
+    const auto occupied = folder.getChildFile("occupied");
+    const auto fileInTheWay = folder.getChildFile("a file");
+
+    struct Case
+    {
+        const char* name;
+        juce::Array<juce::File> files;
+        juce::File destination;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        { "copied", { stem }, folder.getChildFile("new"), "" },
+        { "a download gone meanwhile", { stem, source.getChildFile("gone.mid") }, folder.getChildFile("partial"),
+          "Could not copy download." },
+        { "a destination that appeared meanwhile", { stem }, occupied, "Could not finish export." },
+        { "a parent that is a file", { stem }, fileInTheWay.getChildFile("new"), "Cannot create export folder." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        occupied.createDirectory();
+        occupied.getChildFile("mine.txt").replaceWithText("keep");
+        fileInTheWay.replaceWithText("in the way");
+
+        EXPECT_EQ(copyExportDownloads(c.files, c.destination), c.expected);
+        for (const auto& left : folder.findChildFiles(juce::File::findDirectories, true, ".zarvik-download-*"))
+            ADD_FAILURE() << left.getFullPathName();
+        EXPECT_EQ(occupied.getChildFile("mine.txt").loadFileAsString(), "keep");
+        EXPECT_EQ(fileInTheWay.loadFileAsString(), "in the way");
+        if (c.expected.isEmpty())
+        {
+            EXPECT_TRUE(c.destination.getChildFile("Drums.wav").hasIdenticalContentTo(stem));
+        }
+        else if (c.destination != occupied)
+        {
+            EXPECT_FALSE(c.destination.exists());
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include "core/AppFolders.h"
 #include "sound/InstrumentLibrary.h"
 #include "support/TestEnvironment.h"
+#include "sound/PluginScanFixtures.h"
 #include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
@@ -12,23 +13,6 @@ using namespace zarvik::test;
 
 namespace
 {
-juce::File userVst3Folder() { return testHome().getChildFile(".vst3"); }
-
-void install(const juce::File& bundle, const juce::String& name = {})
-{
-    userVst3Folder().createDirectory();
-    const auto link = userVst3Folder().getChildFile(name.isNotEmpty() ? name : bundle.getFileName());
-    ASSERT_TRUE(bundle.createSymbolicLink(link, true));
-}
-
-// Scan locks of this test's own, so parallel tests never meet.
-void ownScanLocks()
-{
-    InstrumentLibrary::setLockNamePrefixForTesting("zarvik-test-" + juce::String(juce::Time::currentTimeMillis())
-                                                   + "-" + juce::String(juce::Random::getSystemRandom().nextInt())
-                                                   + "-");
-}
-
 juce::String scan(InstrumentLibrary& library, bool force = false)
 {
     library.scanInBackground(force);
@@ -42,17 +26,6 @@ juce::StringArray namesOf(const juce::Array<juce::PluginDescription>& list)
     for (const auto& d : list)
         names.add(d.name);
     return names;
-}
-
-// A stand-in service beside a stand-in module that never answers.
-void useHangingService()
-{
-    const auto folder = testHome().getChildFile("hanging service");
-    folder.createDirectory();
-    const auto script = folder.getChildFile("ZARVIK Instrument Service");
-    script.replaceWithText("#!/bin/sh\nexec sleep 60\n", false, false, "\n");
-    script.setExecutePermission(true);
-    setProgramModuleFileForTesting(folder.getChildFile("module"));
 }
 
 int cachedCount(const InstrumentLibrary& library)

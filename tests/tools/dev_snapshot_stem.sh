@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # zarvik-dev snapshot stem writes the stem panel's six pages at their card heights and the
-# effect window's list and slot pages, its list offering the test effect bundle.
+# effect window's list and slot pages, its list offering the test effect bundle that the
+# effect library's scan finds in the home's ~/.vst3.
 set -eu
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 # $2 is the effect's binary inside .../Trelm Test Fx.vst3/Contents/x86_64-linux/.
 bundle=$(dirname "$(dirname "$(dirname "$2")")")
-out=$(HOME="$home" "$1" snapshot stem --out "$home/pictures" --effect "$bundle")
+mkdir -p "$home/.vst3" && ln -s "$bundle" "$home/.vst3/"
+out=$(HOME="$home" "$1" snapshot stem --out "$home/pictures")
 expected='stem-mixfx 293
 stem-eq 496
 stem-compressor 476

@@ -4,6 +4,7 @@
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongExport.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 
@@ -29,7 +30,7 @@ struct ExportArgs
 bool parse(int argc, char** argv, ExportArgs& args)
 {
     static const juce::StringArray valued { "--genre", "--emotion", "--seed", "--wav", "--mp3", "--mid",
-                                            "--lanes", "--project" };
+                                            "--lanes", "--project", "--take" };
     for (int i = 2; i < argc; ++i)
     {
         const juce::String flag(argv[i]);
@@ -52,10 +53,107 @@ juce::var fileEntry(const juce::String& kind, const juce::File& file)
     return juce::var(entry);
 }
 
+// Moves a file the processor wrote elsewhere into the lanes folder under its own name.
+juce::File moveInto(const juce::File& file, const juce::File& folder)
+{
+    const auto target = folder.getChildFile(file.getFileName());
+    return file.moveFileTo(target) ? target : juce::File();
+}
+
+// A saved take folder loaded as the editor loads it: its edited mix, the transcribed beat as
+// MIDI, and per lane of the take's mixer a WAV and a MIDI file, with the whole mix.
+int exportTake(const ExportArgs& args, const juce::File& takeFolder)
+{
+    if (args.loop || args.file("--mp3") != juce::File() || args.file("--project") != juce::File())
+    {
+        std::cerr << "--take writes --wav, --mid and --lanes only\n";
+        return 2;
+    }
+    ZarvikTrelmProcessor processor;
+    auto& engine = processor.getNeuralEngine();
+    if (!engine.loadSavedTake(takeFolder, {}))
+    {
+        std::cerr << engine.getStatusText() << '\n';
+        return 1;
+    }
+    while (engine.isThreadRunning())
+        juce::Thread::sleep(5);
+    processor.applyNeuralResult();
+    if (!engine.isTakeLoaded())
+    {
+        std::cerr << engine.getStatusText() << '\n';
+        return 1;
+    }
+
+    juce::Array<juce::var> written;
+    if (const auto wav = args.file("--wav"); wav != juce::File())
+    {
+        juce::String message;
+        const auto job = processor.makeTakeMixExport(wav, message);
+        if (job != nullptr)
+            message = job();
+        if (message.isNotEmpty())
+        {
+            std::cerr << message << '\n';
+            return 1;
+        }
+        written.add(fileEntry("wav", wav));
+    }
+
+    const auto mixer = engine.copyTakeMixer();
+    if (const auto mid = args.file("--mid"); mid != juce::File())
+    {
+        const auto files = processor.renderLaneFiles(numTracks, false, -1);
+        if (files.isEmpty() || !juce::File(files[0]).moveFileTo(mid))
+        {
+            std::cerr << "the take's beat wrote no MIDI file\n";
+            return 1;
+        }
+        written.add(fileEntry("mid", mid));
+    }
+
+    if (const auto lanes = args.file("--lanes"); lanes != juce::File())
+    {
+        lanes.createDirectory();
+        processor.getExportRenderer().folder = lanes;
+        for (int track = 0; track <= numTracks; ++track)
+        {
+            const bool hasParts = track == numTracks
+                                  || std::any_of(mixer.parts.begin(), mixer.parts.end(),
+                                                 [track](const TakeMixerPart& p) { return p.track == track; });
+            if (!hasParts)
+                continue;
+            for (const bool asWav : { true, false })
+            {
+                if (!asWav && track == numTracks)
+                    continue;
+                const auto files = processor.renderLaneFiles(track, asWav, -1);
+                const auto file = files.isEmpty() ? juce::File() : juce::File(files[0]);
+                const auto kept = asWav ? moveInto(file, lanes) : file;
+                if (kept == juce::File())
+                {
+                    std::cerr << "lane " << track << " wrote no " << (asWav ? "WAV" : "MIDI") << " file\n";
+                    return 1;
+                }
+                written.add(fileEntry(asWav ? "lane-wav" : "lane-midi", kept));
+            }
+        }
+    }
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty("seconds", engine.getTakeLengthSeconds());
+    result->setProperty("sampleRate", mixer.sampleRate);
+    result->setProperty("parts", (int) mixer.parts.size());
+    result->setProperty("files", written);
+    std::cout << juce::JSON::toString(juce::var(result)).toStdString() << '\n';
+    return 0;
+}
+
 int usage()
 {
     std::cerr << "usage: zarvik-dev export [--genre G] [--emotion E] [--seed S] [--wav F] [--mp3 F] [--mid F]\n"
-                 "                        [--lanes DIR] [--loop] [--project DIR]\n";
+                 "                        [--lanes DIR] [--loop] [--project DIR]\n"
+                 "       zarvik-dev export --take FOLDER [--wav F] [--mid F] [--lanes DIR]\n";
     return 2;
 }
 } // namespace
@@ -65,6 +163,9 @@ int exportCommand(int argc, char** argv)
     ExportArgs args;
     if (!parse(argc, argv, args))
         return usage();
+
+    if (const auto take = args.file("--take"); take != juce::File())
+        return exportTake(args, take);
 
     ZarvikTrelmProcessor processor;
     if (const auto project = args.file("--project"); project != juce::File())

@@ -26,7 +26,7 @@ constexpr ViewRow views[] = {
     {"lanes", snapshotLanes, "[--genre G] [--emotion E] [--seed S] --out FILE.png"},
     {"ads", snapshotAds, "--out DIR   (banner.png, banner-empty.png, banner-video.png, sign-in.png)"},
     {"master", snapshotMaster, "--out DIR   (one PNG per page of the master effects panel)"},
-    {"stem", snapshotStem, "--out DIR [--effect BUNDLE.vst3]   (the stem panel's pages, the effect window)"},
+    {"stem", snapshotStem, "--out DIR   (the stem panel's pages, the effect window listing the scanned effects)"},
     {"editor", snapshotEditor, "[--width W] [--height H] [--signed-out 1] [--panel master|stem|plugins] [--take FOLDER] [--expand T] --out FILE.png"},
     {"chooser", snapshotChooser, "--instrument BUNDLE.vst3 --out FILE.png   (the service's sound chooser)"},
 };

@@ -104,7 +104,7 @@ int snapshotMasterPanel(const juce::File& outDir)
     return ok ? 0 : 1;
 }
 
-int snapshotStemPanel(const juce::File& outDir, const juce::File& effectBundle)
+int snapshotStemPanel(const juce::File& outDir)
 {
     if (!outDir.createDirectory())
         return 1;
@@ -129,10 +129,9 @@ int snapshotStemPanel(const juce::File& outDir, const juce::File& effectBundle)
         ok = writeView(panel, outDir, names[page]) && ok;
     }
 
-    juce::Array<juce::File> bundles;
-    if (effectBundle != juce::File())
-        bundles.add(effectBundle);
-    Vst3FileCatalog catalog(bundles);
+    // The list the editor's window offers: the effect library, after one scan.
+    InstrumentLibrary effects(true);
+    LibraryEffectCatalog catalog(effects);
     PluginFxWindow window(processor.getEffectRack(), catalog, kick, -1, "KICK", nullptr);
     window.setBounds(0, 0, viewWidth, viewHeight);
     while (catalog.isScanning())
@@ -160,5 +159,5 @@ int snapshotStem(const SnapshotArgs& args)
 {
     if (args.file("--out") == juce::File())
         return 2;
-    return snapshotStemPanel(args.file("--out"), args.file("--effect"));
+    return snapshotStemPanel(args.file("--out"));
 }
