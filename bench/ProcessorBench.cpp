@@ -2,20 +2,52 @@
 
 #include <benchmark/benchmark.h>
 
-// The whole audio callback on the default song, on the block the standalone program runs.
+#include <algorithm>
+#include <chrono>
+#if defined(__unix__)
+ #include <time.h>
+#endif
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr int block = 512;
+
+// Seconds this thread has run: a block preempted by another program does not count as slow.
+double threadSeconds() noexcept
+{
+#if defined(__unix__)
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+#else
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+// The processor playing the default song, on the block the standalone program runs.
+struct PlayingProcessor
+{
+    PlayingProcessor()
+    {
+        processor.prepareToPlay(rate, block);
+        processor.setPlaying(true);
+        midi.ensureSize(16384);
+    }
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    ZarvikTrelmProcessor processor;
+    juce::AudioBuffer<float> buffer { 2, block };
+    juce::MidiBuffer midi;
+};
+} // namespace
+
+// The whole audio callback on the default song.
 // "budget%" is the share of one block's real time (512 samples at 44.1 kHz) it takes.
 static void processBlockDefaultBeat(benchmark::State& state)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    constexpr double rate = 44100.0;
-    constexpr int block = 512;
-    ZarvikTrelmProcessor processor;
-    processor.prepareToPlay(rate, block);
-    processor.setPlaying(true);
-    juce::AudioBuffer<float> buffer(2, block);
-    juce::MidiBuffer midi;
-    midi.ensureSize(16384);
-
+    PlayingProcessor playing;
+    auto& [juce, processor, buffer, midi] = playing;
     for (auto _ : state)
     {
         processor.processBlock(buffer, midi);
@@ -27,6 +59,39 @@ static void processBlockDefaultBeat(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 BENCHMARK(processBlockDefaultBeat)->Unit(benchmark::kMicrosecond);
+
+// The callback over the whole default song, block by block: "worst_budget%" is the share of
+// a block's real time the slowest block took, "mean_budget%" that of the average block, both
+// in the thread's own processor time.
+static void processBlockWorstOfSong(benchmark::State& state)
+{
+    PlayingProcessor playing;
+    auto& [juce, processor, buffer, midi] = playing;
+    const auto beat = processor.getBeatSnapshot();
+    const double songSeconds = beat != nullptr ? beat->bars * 4.0 * 60.0 / std::max(1, beat->bpm) : 0.0;
+    const auto blocks = (int) std::ceil(songSeconds * rate / block);
+
+    double worst = 0.0, total = 0.0;
+    juce::int64 measured = 0;
+    for (auto _ : state)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const double start = threadSeconds();
+            processor.processBlock(buffer, midi);
+            const double spent = threadSeconds() - start;
+            benchmark::DoNotOptimize(buffer.getReadPointer(0));
+            worst = std::max(worst, spent);
+            total += spent;
+            ++measured;
+        }
+    }
+    const double blockSeconds = block / rate;
+    state.counters["song_blocks"] = blocks;
+    state.counters["worst_budget%"] = 100.0 * worst / blockSeconds;
+    state.counters["mean_budget%"] = measured > 0 ? 100.0 * total / (double) measured / blockSeconds : 0.0;
+}
+BENCHMARK(processBlockWorstOfSong)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // GENERATE as the editor's button runs it on the message thread: the composition road with
 // every pass, the song installed and its history step.

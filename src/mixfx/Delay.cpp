@@ -2,12 +2,13 @@
 
 #include "mixfx/FxMath.h"
 
-void Delay::prepare(double rate)
+void Delay::prepare(double rate, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
-    const int size = fxmath::lineSize(sampleRate, 2.05, 8, 64);
-    fxmath::resizeZeroed(lineA, size);
-    fxmath::resizeZeroed(lineB, size);
+    storage.drop();
+    lineLength = fxmath::lineSize(sampleRate, 2.05, 8, 64);
+    if (withLines)
+        provideLines();
     writeIndex = 0;
     smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
     fadeStep = 1.0f / static_cast<float>(std::max(0.008 * sampleRate, 1.0));
@@ -23,7 +24,7 @@ void Delay::set(DelayParams p) noexcept
     const bool filtersChanged = std::abs(p.lowCutHz - params.lowCutHz) > 1.0e-5f
                                 || std::abs(p.highCutHz - params.highCutHz) > 1.0e-5f;
     params = p;
-    activityTarget = (p.bypass || p.mix <= 0.0005f) ? 0.0f : 1.0f;
+    activityTarget = switchesOn(p) ? 1.0f : 0.0f;
     if (activityTarget == 0.0f)
     {
         // Switching off stops the echoes on the next sample; a fade would smear the tail.
@@ -62,7 +63,7 @@ float Delay::timeMs() const noexcept
 
 void Delay::updateTime() noexcept
 {
-    const auto len = static_cast<int>(lineA.size());
+    const int len = lineLength;
     float d = timeMs() * static_cast<float>(sampleRate) / 1000.0f;
     d = d < 1.0f ? 1.0f : std::min(d, static_cast<float>(std::max(len - 4, 1)));
     if (std::abs(d - targetDistance) > 0.005f * static_cast<float>(sampleRate) || fade < 0.999f)
@@ -95,14 +96,17 @@ void Delay::letTailFade() noexcept
 void Delay::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
-    const auto len = static_cast<int>(lineA.size());
-    if (len < 2)
+    const int len = lineLength;
+    float* const a0 = storage.get();
+    if (len < 2 || a0 == nullptr)
+    {
+        rest(numSamples);
         return;
+    }
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     // The running values live in locals: the compiler cannot tell that the line and output
     // writes leave the members alone, and would reload every one of them after each write.
-    float* const a0 = lineA.data();
-    float* const b0 = lineB.data();
+    float* const b0 = a0 + len;
     const float k = smoothing, step = fadeStep, now = distance, before = oldDistance;
     const float targetMix = params.mix, targetFeedback = params.feedback, targetWidth = params.width,
                 targetActivity = activityTarget;
@@ -192,8 +196,8 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
 
 void Delay::reset() noexcept
 {
-    std::fill(lineA.begin(), lineA.end(), 0.0f);
-    std::fill(lineB.begin(), lineB.end(), 0.0f);
+    if (float* const lines = storage.get(); lines != nullptr)
+        std::fill(lines, lines + 2 * lineLength, 0.0f);
     writeIndex = 0;
     lowA = lowB = highA = highB = 0.0f;
     followers.left = followers.right = meterLeft = meterRight = 0.0f;

@@ -11,7 +11,14 @@
 class Delay
 {
 public:
-    void prepare(double sampleRate);
+    // Sizes the lines for the rate; withLines false leaves the storage to provideLines.
+    void prepare(double sampleRate, bool withLines = true);
+    // From a thread other than the processing one, before settings that switch the delay on
+    // reach it. Without its lines the delay passes its input through.
+    void provideLines() { storage.provide(2 * static_cast<size_t>(lineLength)); }
+    size_t lineBytes() const noexcept { return storage.bytes(); }
+    // Whether settings (sanitized) make the delay sound.
+    static bool switchesOn(const DelayParams& params) noexcept { return !params.bypass && params.mix > 0.0005f; }
     void set(DelayParams params) noexcept;
     const DelayParams& settings() const noexcept { return params; }
     void setTempo(float bpm) noexcept;
@@ -20,7 +27,7 @@ public:
     bool shouldRun() const noexcept;
     void letTailFade() noexcept;
     // An echo is heard within one line's length of being written.
-    int lineSamples() const noexcept { return static_cast<int>(lineA.size()); }
+    int lineSamples() const noexcept { return lineLength; }
     bool tailCleared() const noexcept { return followers.cleared; }
     // Skips numSamples of silence once the tail has died: the line moves on as playing the
     // silence would move it, so that later echoes are read at the same fractions.
@@ -36,7 +43,9 @@ private:
     DelayParams params;
     float tempo = 140.0f;
     double sampleRate = 44100.0;
-    std::vector<float> lineA, lineB;
+    // Both lines, left then right, each lineLength long.
+    fxmath::LineStorage storage;
+    int lineLength = 0;
     int writeIndex = 0;
     float distance = 1.0f;
     float targetDistance = 1.0f;

@@ -71,6 +71,43 @@ inline void resizeZeroed(std::vector<float>& line, int size)
     line.assign(static_cast<size_t>(std::max(size, 0)), 0.0f);
 }
 
+// The memory of a unit's delay lines. The thread that processes the unit reads it through an
+// atomic pointer; another thread provides it, zeroed, once the unit first has something to do,
+// so a unit that is never switched on holds none. While the unit is processed the storage is
+// only ever provided, never replaced or freed: `drop` belongs to preparing, when nothing
+// processes it.
+class LineStorage
+{
+public:
+    LineStorage() = default;
+    LineStorage(const LineStorage&) = delete;
+    LineStorage& operator=(const LineStorage&) = delete;
+
+    // Zeroed floats; storage that is already there stays as it is.
+    void provide(size_t floats)
+    {
+        if (lines.load(std::memory_order_relaxed) != nullptr)
+            return;
+        held.assign(floats, 0.0f);
+        heldFloats.store(floats, std::memory_order_relaxed);
+        lines.store(held.data(), std::memory_order_release);
+    }
+    void drop() noexcept
+    {
+        lines.store(nullptr, std::memory_order_relaxed);
+        heldFloats.store(0, std::memory_order_relaxed);
+        std::vector<float>().swap(held);
+    }
+    // Null until provided.
+    float* get() const noexcept { return lines.load(std::memory_order_acquire); }
+    size_t bytes() const noexcept { return heldFloats.load(std::memory_order_relaxed) * sizeof(float); }
+
+private:
+    std::vector<float> held;
+    std::atomic<size_t> heldFloats { 0 };
+    std::atomic<float*> lines { nullptr };
+};
+
 // A circular line's position numSamples further on.
 inline int movedOn(int position, int numSamples, int length) noexcept
 {

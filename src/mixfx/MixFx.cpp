@@ -30,21 +30,29 @@ int MixFx::bypassMaskFromText(const juce::String& text, int currentMask)
     return named != 0 ? named : currentMask;
 }
 
-void MixFx::prepare(double rate, int size)
+void MixFx::prepare(double rate, int size, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
     blockSize = std::max(size, 1);
-    delay.prepare(sampleRate);
+    delay.prepare(sampleRate, withLines);
     delay.setTempo(bpm);
     if (eqHandOver.fetch())
         eq.setState(eqHandOver.latest());
     eq.prepare(sampleRate, blockSize);
     compressor.prepare(sampleRate);
-    reverb.prepare(sampleRate);
+    reverb.prepare(sampleRate, withLines);
     reverb.setTempo(bpm);
     limiter.prepare(sampleRate);
     mask = bypassMaskFromText(juce::SystemStats::getEnvironmentVariable("ZARVIK_DEV_BYPASS_FX", {}), mask);
     reset();
+}
+
+void MixFx::provideLines(bool delayLines, bool reverbLines)
+{
+    if (delayLines)
+        delay.provideLines();
+    if (reverbLines)
+        reverb.provideLines();
 }
 
 void MixFx::reset() noexcept

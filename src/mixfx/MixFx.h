@@ -31,7 +31,13 @@ public:
 
     MixFx();
 
-    void prepare(double sampleRate, int blockSize);
+    // withLines false leaves the delay and reverb lines to provideLines, so a chain that is
+    // never switched on holds none.
+    void prepare(double sampleRate, int blockSize, bool withLines = true);
+    // From a thread other than the processing one, after prepare and before settings that
+    // switch these units on reach the chain.
+    void provideLines(bool delayLines, bool reverbLines);
+    size_t lineBytes() const noexcept { return delay.lineBytes() + reverb.lineBytes(); }
     void process(juce::AudioBuffer<float>& buffer) noexcept;
     void reset() noexcept;
 

@@ -116,6 +116,9 @@ void PartMixFxBank::reset() noexcept
 
 void PartMixFxBank::setParams(TrackId track, int part, const StemFxParams& params)
 {
+    // New lines are made before the lock the processing side tries, so it never skips a part
+    // while they are zeroed.
+    banks[(size_t) clampPart(part)].provideLines(track, params);
     const juce::ScopedLock sl(lock);
     banks[(size_t) clampPart(part)].setParams(track, params);
 }
@@ -139,14 +142,26 @@ float PartMixFxBank::getPartGainDb(int track, int part) const noexcept
 
 void PartMixFxBank::applyLayerDefaults(const Beat& beat, const SoundLookup& findSound)
 {
-    const juce::ScopedLock sl(lock);
-    resetToDefaults();
     const auto layers = std::min(beat.melodyLayers.size(), banks.size());
+    std::array<StemFxParams, numPartsPerTrack> layerRecords;
     for (size_t i = 0; i < layers; ++i)
     {
         const auto sound = findSound ? findSound(beat.melodyLayers[i].instId) : SoundPreset {};
-        banks[i].setParams(TrackId::Melody, melodyLayerRecord(soundIsKeys(sound), soundIsGuitar(sound)));
+        layerRecords[i] = melodyLayerRecord(soundIsKeys(sound), soundIsGuitar(sound));
+        banks[i].provideLines(TrackId::Melody, layerRecords[i]);
     }
+    const juce::ScopedLock sl(lock);
+    resetToDefaults();
+    for (size_t i = 0; i < layers; ++i)
+        banks[i].setParams(TrackId::Melody, layerRecords[i]);
+}
+
+size_t PartMixFxBank::lineBytes() const noexcept
+{
+    size_t bytes = 0;
+    for (const auto& bank : banks)
+        bytes += bank.lineBytes();
+    return bytes;
 }
 
 juce::ValueTree PartMixFxBank::saveState() const

@@ -31,6 +31,8 @@ public:
     float getPartGainDb(int track, int part) const noexcept;
 
     void applyLayerDefaults(const Beat& beat, const SoundLookup& findSound);
+    // What the chains' delay and reverb lines hold; lines are made when a chain first needs them.
+    size_t lineBytes() const noexcept;
 
     juce::ValueTree saveState() const;
     void loadState(const juce::ValueTree& tree);

@@ -30,14 +30,6 @@ bool hatNoteChokes(const juce::String& role) noexcept
     return role == "hat_open" || role == "hat_ride" || isShortHatRole(role) || role.isEmpty();
 }
 
-// Samples filed in the user's kit folders are mixed hotter than loose one-shots.
-bool isKitFolderSample(const juce::String& path) noexcept
-{
-    return path.containsIgnoreCase("Drum Samples") || path.containsIgnoreCase("/DrumKits/")
-           || path.containsIgnoreCase("\\DrumKits\\") || path.containsIgnoreCase("ZARVIK Trelm/Kits")
-           || path.containsIgnoreCase("ZARVIK Trelm\\Kits");
-}
-
 double sampleSeconds(const SampleSlot& slot, double ratio) noexcept
 {
     return slot.buffer->getNumSamples() / std::max(std::max(0.25, ratio) * slot.sampleRate, 1.0);
@@ -301,7 +293,8 @@ bool BeatRenderer::startKitSample(RendererVoice& voice, const Note& note, const 
         return false;
     voice.sample = slot;
     voice.isSample = true;
-    const bool kitSample = isKitFolderSample(slot.path);
+    // Samples filed in the user's kit folders are mixed hotter than loose one-shots.
+    const bool kitSample = slot.inKitFolder;
 
     const double root = midiHz(slotRoot(slot));
     double ratio = 1.0;

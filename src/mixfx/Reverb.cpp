@@ -59,26 +59,27 @@ void setLength(Line& line, int length) noexcept
 }
 } // namespace
 
-void Reverb::prepare(double rate)
+void Reverb::prepare(double rate, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
-    fxmath::resizeZeroed(preDelayLine, fxmath::lineSize(sampleRate, 0.28, 8, 64));
+    storage.drop();
+    preDelaySize = fxmath::lineSize(sampleRate, 0.28, 8, 64);
+    combSize = fxmath::lineSize(sampleRate, 0.18, 16, 128);
+    allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
+    if (withLines)
+        provideLines();
     preDelayWrite = 0;
-    const int combSize = fxmath::lineSize(sampleRate, 0.18, 16, 128);
-    const int allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
     for (int c = 0; c < 2; ++c)
     {
         // Until the voicing sets them, every line runs at its full buffer length.
         for (auto& comb : combs[(size_t) c])
         {
-            fxmath::resizeZeroed(comb.buffer, combSize);
             comb.length = combSize;
             comb.position = 0;
             comb.state = 0.0f;
         }
         for (auto& allPass : allPasses[(size_t) c])
         {
-            fxmath::resizeZeroed(allPass.buffer, allPassSize);
             allPass.length = allPassSize;
             allPass.position = 0;
         }
@@ -96,7 +97,7 @@ void Reverb::set(ReverbParams p) noexcept
     const bool revoice = !voiced || p.type != params.type || std::abs(p.size - params.size) > 1.0e-4f
                          || std::abs(p.decaySec - params.decaySec) > 1.0e-4f;
     params = p;
-    activityTarget = (p.bypass || p.wet <= 0.0005f) ? 0.0f : 1.0f;
+    activityTarget = switchesOn(p) ? 1.0f : 0.0f;
     if (activityTarget == 0.0f)
     {
         activity = 0.0f;
@@ -122,7 +123,7 @@ float Reverb::preDelayMs() const noexcept
 
 void Reverb::updatePreDelayTarget() noexcept
 {
-    const auto len = static_cast<int>(preDelayLine.size());
+    const int len = preDelaySize;
     preDelayTarget = juce::jlimit(0.0f, static_cast<float>(std::max(len - 4, 1)),
                                   preDelayMs() * static_cast<float>(sampleRate) / 1000.0f);
     publishShown();
@@ -147,7 +148,7 @@ void Reverb::updateVoicing() noexcept
 
     for (size_t k = 0; k < 8; ++k)
     {
-        const int size = static_cast<int>(combs[0][k].buffer.size());
+        const int size = combSize;
         const double base = static_cast<double>(combBaseMs[k]) * scale;
         const int leftLength = nearestLength(base * fs / 1000.0, 4, size);
         const double stagger = 1.0 + 0.013 * static_cast<double>((3 * k) % 5);
@@ -159,7 +160,7 @@ void Reverb::updateVoicing() noexcept
     }
     for (size_t i = 0; i < 4; ++i)
     {
-        const int size = static_cast<int>(allPasses[0][i].buffer.size());
+        const int size = allPassSize;
         const double timeMs = static_cast<double>(allPassBaseMs[i]) * (scale * 0.35 + 0.85);
         setLength(allPasses[0][i], nearestLength(timeMs * fs / 1000.0, 2, size));
         const double rightMs = timeMs * (static_cast<double>(v.spread) + 0.02 * static_cast<double>(i));
@@ -182,12 +183,12 @@ bool Reverb::shouldRun() const noexcept
 
 int Reverb::lineSamples() const noexcept
 {
-    return static_cast<int>(preDelayLine.size() + combs[0][0].buffer.size() + 4 * allPasses[0][0].buffer.size());
+    return preDelaySize + combSize + 4 * allPassSize;
 }
 
 void Reverb::rest(int numSamples) noexcept
 {
-    preDelayWrite = fxmath::movedOn(preDelayWrite, numSamples, static_cast<int>(preDelayLine.size()));
+    preDelayWrite = fxmath::movedOn(preDelayWrite, numSamples, preDelaySize);
     for (auto& channel : combs)
         for (auto& comb : channel)
             comb.position = fxmath::movedOn(comb.position, numSamples, comb.length);
@@ -208,22 +209,53 @@ namespace
 // next, so its state stays in registers and the scratch stays on the stack.
 constexpr int pieceSize = 128;
 
+#if defined(__SSE2__)
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits
+// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+inline __m128 flushLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
+    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+}
+#endif
+
 // One all-pass over a piece, in place. Its only memory is its own line, so running it
 // over the piece before the next all-pass computes exactly what sample-by-sample would.
 void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
 {
     using fxmath::flush;
     int p = position;
-    for (int n = 0; n < count; ++n)
+    for (int n = 0; n < count;)
     {
-        const float xc = signal[n];
-        const float h = line[p];
-        line[p] = flush(h * g + xc);
-        if (++p >= length)
+        if (p >= length)
             p = 0;
-        signal[n] = flush(h - g * xc);
+        // Up to the line's end the positions are all different, so four samples at once read
+        // what the plain loop reads: values written before these four.
+        const int run = std::min(count - n, length - p);
+        int k = 0;
+#if defined(__SSE2__)
+        const __m128 gain = _mm_set1_ps(g);
+        for (; k + 4 <= run; k += 4)
+        {
+            const __m128 xc = _mm_loadu_ps(signal + n + k);
+            const __m128 h = _mm_loadu_ps(line + p + k);
+            _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
+            _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
+        }
+#endif
+        for (; k < run; ++k)
+        {
+            const float xc = signal[n + k];
+            const float h = line[p + k];
+            line[p + k] = flush(h * g + xc);
+            signal[n + k] = flush(h - g * xc);
+        }
+        n += run;
+        p += run;
     }
-    position = p;
+    position = p < length ? p : 0;
 }
 
 // N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
@@ -268,16 +300,6 @@ void combPiece(float* const* lines, const int* lengths, int* positions, float* s
     }
 }
 #if defined(__SSE2__)
-// The flush above on four lanes at once, by the same range test on the magnitude bits
-// (a magnitude is below 2^31, so the signed comparisons order it correctly).
-inline __m128 flushLanes(__m128 x) noexcept
-{
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
-    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
-}
-
 // Four combs in the lanes of one register: the same arithmetic as combPiece<4>, lane by lane.
 template <>
 void combPiece<4>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
@@ -321,6 +343,62 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     positions[3] = p3;
     _mm_storeu_ps(states, state);
 }
+
+// Eight combs in the lanes of two registers, one loop: the two damping chains overlap
+// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
+template <>
+void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                  const float* input, const float* damping, float* sum, int count) noexcept
+{
+    __m128 stateLow = _mm_loadu_ps(states);
+    __m128 stateHigh = _mm_loadu_ps(states + 4);
+    const __m128 gainLow = _mm_loadu_ps(gains);
+    const __m128 gainHigh = _mm_loadu_ps(gains + 4);
+    const __m128 one = _mm_set1_ps(1.0f);
+    for (int n = 0; n < count;)
+    {
+        // Up to the first line's end no position wraps, so each line is read and written in order.
+        int run = count - n;
+        float* at[8];
+        for (size_t j = 0; j < 8; ++j)
+        {
+            run = std::min(run, lengths[j] - positions[j]);
+            at[j] = lines[j] + positions[j];
+        }
+        const auto store = [&at](size_t first, int k, __m128 written) noexcept {
+            at[first][k] = _mm_cvtss_f32(written);
+            at[first + 1][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+            at[first + 2][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+            at[first + 3][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+        };
+        for (int k = 0; k < run; ++k)
+        {
+            const __m128 a = _mm_set1_ps(damping[n + k]);
+            const __m128 x = _mm_set1_ps(input[n + k]);
+            const float y0 = at[0][k], y1 = at[1][k], y2 = at[2][k], y3 = at[3][k];
+            const float y4 = at[4][k], y5 = at[5][k], y6 = at[6][k], y7 = at[7][k];
+            const __m128 yLow = _mm_setr_ps(y0, y1, y2, y3);
+            const __m128 yHigh = _mm_setr_ps(y4, y5, y6, y7);
+            stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
+            stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
+            const __m128 rest = _mm_sub_ps(one, a);
+            store(0, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
+            store(4, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
+            sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
+        }
+        for (size_t j = 0; j < 8; ++j)
+        {
+            positions[j] += run;
+            if (positions[j] >= lengths[j])
+                positions[j] = 0;
+        }
+        n += run;
+    }
+    _mm_storeu_ps(states, stateLow);
+    _mm_storeu_ps(states + 4, stateHigh);
+}
 #endif
 #if defined(__SSE2__)
 // fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
@@ -347,8 +425,8 @@ inline void readBehindLanes(const float* line, int len, int index, __m128 distan
 #endif
 } // namespace
 
-void Reverb::runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum,
-                      int count) noexcept
+void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
+                      float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -361,7 +439,7 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
         auto& comb = combs[channel][k];
         if (comb.length < 2)
             continue;
-        lines[numUsed] = comb.buffer.data();
+        lines[numUsed] = combLine(storageLines, channel, k);
         lengths[numUsed] = comb.length;
         positions[numUsed] = comb.position;
         states[numUsed] = comb.state;
@@ -370,9 +448,11 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
         ++numUsed;
     }
     std::fill(sum, sum + count, 0.0f);
-    for (int first = 0; first < numUsed; first += 4)
+    // All eight combs exist unless a line is too short for one; they then run in one loop.
+    const int groupSize = numUsed == 8 ? 8 : 4;
+    for (int first = 0; first < numUsed; first += groupSize)
     {
-        const int group = std::min(4, numUsed - first);
+        const int group = std::min(groupSize, numUsed - first);
         auto* const l = lines + first;
         auto* const len = lengths + first;
         auto* const pos = positions + first;
@@ -380,6 +460,7 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
         auto* const g = gains + first;
         switch (group)
         {
+            case 8: combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
@@ -397,14 +478,18 @@ void Reverb::runCombs(size_t channel, const float* input, const float* dampingAm
 void Reverb::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
-    const auto len = static_cast<int>(preDelayLine.size());
-    if (len < 2)
+    const int len = preDelaySize;
+    float* const lines = storage.get();
+    if (len < 2 || lines == nullptr)
+    {
+        rest(numSamples);
         return;
+    }
     using fxmath::flush;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
-    float* const line = preDelayLine.data();
+    float* const line = lines;
     // Unused taps read harmlessly one sample back and are never added in.
     alignas(16) float tapSamples[8] {};
     float tapLeft[8], tapRight[8];
@@ -419,6 +504,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
     float diffused[2][pieceSize], late[2][pieceSize];
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
+    // The tap readings of a piece, tap by tap, summed once the piece is read.
+    alignas(16) float tapReadings[8][pieceSize];
 
     // The running values live in locals: the compiler cannot tell that the output and line
     // writes leave the members alone, and would reload every one of them after each write.
@@ -468,25 +555,47 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 readings[t] = fxmath::readBehind(line, len, writeAt,
                                                  juce::jlimit(1.0f, longestTap, tapSamples[t] + smoothPreDelay));
 #endif
-            float eL = 0.0f, eR = 0.0f;
             for (int t = 0; t < tapCount; ++t)
-            {
-                eL += readings[t] * tapLeft[t];
-                eR += readings[t] * tapRight[t];
-            }
-            earlyLeft[n] = eL;
-            earlyRight[n] = eR;
+                tapReadings[t][n] = readings[t];
             diffused[0][n] = x;
             diffused[1][n] = x;
             dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
         }
 
+        // Each sample's early reflections sum its taps in tap order, four samples side by side.
+        int first = 0;
+#if defined(__SSE2__)
+        for (; first + 4 <= count; first += 4)
+        {
+            __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+            for (int t = 0; t < tapCount; ++t)
+            {
+                const __m128 reading = _mm_load_ps(tapReadings[t] + first);
+                eL = _mm_add_ps(eL, _mm_mul_ps(reading, _mm_set1_ps(tapLeft[t])));
+                eR = _mm_add_ps(eR, _mm_mul_ps(reading, _mm_set1_ps(tapRight[t])));
+            }
+            _mm_storeu_ps(earlyLeft + first, eL);
+            _mm_storeu_ps(earlyRight + first, eR);
+        }
+#endif
+        for (int n = first; n < count; ++n)
+        {
+            float eL = 0.0f, eR = 0.0f;
+            for (int t = 0; t < tapCount; ++t)
+            {
+                eL += tapReadings[t][n] * tapLeft[t];
+                eR += tapReadings[t][n] * tapRight[t];
+            }
+            earlyLeft[n] = eL;
+            earlyRight[n] = eR;
+        }
+
         for (size_t c = 0; c < 2; ++c)
         {
-            for (auto& ap : allPasses[c])
-                if (ap.length >= 2)
-                    allPassPiece(ap.buffer.data(), ap.length, ap.position, g, diffused[c], count);
-            runCombs(c, diffused[c], dampingAmounts, late[c], count);
+            for (size_t i = 0; i < 4; ++i)
+                if (auto& ap = allPasses[c][i]; ap.length >= 2)
+                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, diffused[c], count);
+            runCombs(lines, c, diffused[c], dampingAmounts, late[c], count);
         }
 
         for (int n = 0; n < count; ++n)
@@ -552,21 +661,18 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
 void Reverb::reset() noexcept
 {
-    std::fill(preDelayLine.begin(), preDelayLine.end(), 0.0f);
+    if (float* const lines = storage.get(); lines != nullptr)
+        std::fill(lines, lines + storageFloats(), 0.0f);
     preDelayWrite = 0;
     for (auto& channel : combs)
         for (auto& comb : channel)
         {
-            std::fill(comb.buffer.begin(), comb.buffer.end(), 0.0f);
             comb.position = 0;
             comb.state = 0.0f;
         }
     for (auto& channel : allPasses)
         for (auto& ap : channel)
-        {
-            std::fill(ap.buffer.begin(), ap.buffer.end(), 0.0f);
             ap.position = 0;
-        }
     lowState.fill(0.0f);
     highState.fill(0.0f);
     followers.left = followers.right = meterLeft = meterRight = 0.0f;

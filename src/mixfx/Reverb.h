@@ -3,7 +3,6 @@
 #include "mixfx/FxMath.h"
 #include "mixfx/MixFxSettings.h"
 
-#include <vector>
 
 // An algorithmic stereo reverb: a pre-delay with early-reflection taps, then per channel
 // four series all-passes and eight parallel damped combs, cut filters, width and an
@@ -11,7 +10,14 @@
 class Reverb
 {
 public:
-    void prepare(double sampleRate);
+    // Sizes the lines for the rate; withLines false leaves the storage to provideLines.
+    void prepare(double sampleRate, bool withLines = true);
+    // From a thread other than the processing one, before settings that switch the reverb on
+    // reach it. Without its lines the reverb passes its input through.
+    void provideLines() { storage.provide(static_cast<size_t>(storageFloats())); }
+    size_t lineBytes() const noexcept { return storage.bytes(); }
+    // Whether settings (sanitized) make the reverb sound.
+    static bool switchesOn(const ReverbParams& params) noexcept { return !params.bypass && params.wet > 0.0005f; }
     void set(ReverbParams params) noexcept;
     const ReverbParams& settings() const noexcept { return params; }
     void setTempo(float bpm) noexcept;
@@ -37,7 +43,6 @@ public:
 private:
     struct Line
     {
-        std::vector<float> buffer;
         int length = 0;
         int position = 0;
         float state = 0.0f;
@@ -50,12 +55,25 @@ private:
     void updateVoicing() noexcept;
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
-    void runCombs(size_t channel, const float* input, const float* dampingAmounts, float* sum, int count) noexcept;
+    void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts, float* sum,
+                  int count) noexcept;
+    // The storage holds the pre-delay, then the combs of both channels, then their all-passes.
+    int storageFloats() const noexcept { return preDelaySize + 16 * combSize + 8 * allPassSize; }
+    float* combLine(float* lines, size_t channel, size_t comb) const noexcept
+    {
+        return lines + preDelaySize + (channel * 8 + comb) * static_cast<size_t>(combSize);
+    }
+    float* allPassLine(float* lines, size_t channel, size_t allPass) const noexcept
+    {
+        return lines + preDelaySize + 16 * static_cast<size_t>(combSize)
+               + (channel * 4 + allPass) * static_cast<size_t>(allPassSize);
+    }
 
     ReverbParams params;
     float tempo = 140.0f;
     double sampleRate = 44100.0;
-    std::vector<float> preDelayLine;
+    fxmath::LineStorage storage;
+    int preDelaySize = 0, combSize = 0, allPassSize = 0;
     int preDelayWrite = 0;
     float preDelayTarget = 0.0f, preDelay = 0.0f;
 

@@ -145,8 +145,19 @@ StemMixFx::~StemMixFx() = default;
 
 void StemMixFx::prepare(double sampleRate, int blockSize)
 {
-    for (auto& chain : chains)
-        chain.prepare(sampleRate, blockSize);
+    {
+        const std::lock_guard<std::mutex> providing(linesLock);
+        for (auto& chain : chains)
+            chain.prepare(sampleRate, blockSize, false);
+        linesSized = true;
+        Records held;
+        {
+            const juce::SpinLock::ScopedLockType reading(recordLock);
+            held = records;
+        }
+        for (size_t i = 0; i < chains.size(); ++i)
+            provideLinesLocked(i, held[i]);
+    }
     pendingResets = 0; // preparing cleared every tail already
     prepared = true;
     const auto bypassText = juce::SystemStats::getEnvironmentVariable("ZARVIK_DEV_BYPASS_STEM_FX", "\x01");
@@ -199,6 +210,33 @@ void StemMixFx::rest(TrackId id, int numSamples) noexcept
         chains[(size_t) trackIndex(id)].rest(numSamples);
 }
 
+void StemMixFx::provideLinesLocked(size_t index, const StemFxParams& params)
+{
+    if (!linesSized || !params.enabled)
+        return;
+    auto delay = params.getDelay();
+    delay.sanitize();
+    auto reverb = params.getReverb();
+    reverb.sanitize();
+    chains[index].provideLines(Delay::switchesOn(delay), Reverb::switchesOn(reverb));
+}
+
+void StemMixFx::provideLines(TrackId id, const StemFxParams& params)
+{
+    if (!inRange(id))
+        return;
+    const std::lock_guard<std::mutex> providing(linesLock);
+    provideLinesLocked((size_t) trackIndex(id), params);
+}
+
+size_t StemMixFx::lineBytes() const noexcept
+{
+    size_t bytes = 0;
+    for (const auto& chain : chains)
+        bytes += chain.lineBytes();
+    return bytes;
+}
+
 StemFxParams StemMixFx::getParams(TrackId id) const
 {
     if (!inRange(id))
@@ -212,6 +250,9 @@ void StemMixFx::setParams(TrackId id, const StemFxParams& params)
     if (!inRange(id))
         return;
     {
+        // The lines are in place before the record that needs them can reach the chain.
+        const std::lock_guard<std::mutex> providing(linesLock);
+        provideLinesLocked((size_t) trackIndex(id), params);
         const juce::SpinLock::ScopedLockType writing(recordLock);
         records[(size_t) trackIndex(id)] = params;
     }
@@ -221,6 +262,9 @@ void StemMixFx::setParams(TrackId id, const StemFxParams& params)
 void StemMixFx::setAllParams(const Records& all)
 {
     {
+        const std::lock_guard<std::mutex> providing(linesLock);
+        for (size_t i = 0; i < chains.size(); ++i)
+            provideLinesLocked(i, all[i]);
         const juce::SpinLock::ScopedLockType writing(recordLock);
         records = all;
     }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 // Hands every unit setting of a record to the chain it drives.
 void pushIntoChain(MixFx& chain, const StemFxParams& params) noexcept;
@@ -20,7 +21,10 @@ float beatDensity(const Beat& beat) noexcept;
 // never waits: records are copied under a short spin lock that the processing side
 // only tries, and a miss leaves the change pending for the next block. Resets asked
 // for from the message thread are handed over the same way, so the chains are only
-// ever touched by the thread that processes them. Large and never copied.
+// ever touched by the thread that processes them. A chain gets its delay and reverb lines
+// on the writing side, when a record first switches those units on (or at prepare for the
+// records already held), so the many chains a beat never uses hold none. Large and never
+// copied.
 class StemMixFx
 {
 public:
@@ -34,6 +38,12 @@ public:
     void process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
+
+    // The writing side: gives the chain the lines the record will need, ahead of the record.
+    // setParams does this itself; a caller that writes under a lock the processing side
+    // tries can call it first, outside that lock.
+    void provideLines(TrackId id, const StemFxParams& params);
+    size_t lineBytes() const noexcept;
 
     StemFxParams getParams(TrackId id) const;
     void setParams(TrackId id, const StemFxParams& params);
@@ -65,9 +75,13 @@ public:
 private:
     static bool inRange(TrackId id) noexcept { return trackIndex(id) >= 0 && trackIndex(id) < numTracks; }
     void pushRecords() noexcept;
+    void provideLinesLocked(size_t index, const StemFxParams& params);
     void requestReset(int bits) noexcept;
     void runPendingResets() noexcept;
 
+    // Serialises the writers' line provision with prepare; the processing side never takes it.
+    std::mutex linesLock;
+    bool linesSized = false;
     mutable juce::SpinLock recordLock;
     Records records;
     Records pushing; // the processing side's copy, read outside the spin lock

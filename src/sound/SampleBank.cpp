@@ -128,7 +128,15 @@ SampleSlot makeSampleSlot(std::shared_ptr<const juce::AudioBuffer<float>> buffer
     slot.sampleRate = sampleRate;
     slot.path = file.getFullPathName();
     slot.name = sampleNameOf(file);
+    slot.inKitFolder = isKitFolderPath(slot.path);
     return slot;
+}
+
+bool isKitFolderPath(const juce::String& path) noexcept
+{
+    return path.containsIgnoreCase("Drum Samples") || path.containsIgnoreCase("/DrumKits/")
+           || path.containsIgnoreCase("\\DrumKits\\") || path.containsIgnoreCase("ZARVIK Trelm/Kits")
+           || path.containsIgnoreCase("ZARVIK Trelm\\Kits");
 }
 
 void applyPitchEstimate(SampleSlot& slot) { applyPitchEstimate(slot, estimateSamplePitch(*slot.buffer, slot.sampleRate)); }

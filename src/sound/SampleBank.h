@@ -23,6 +23,8 @@ struct SampleSlot
     int usableLow = 24;
     int usableHigh = 48;
     bool prefersGlide = false;
+    // Filed in one of the user's kit folders (worked out from the path when the slot is made).
+    bool inKitFolder = false;
 
     // Readers fall through to the next source of sound when a slot holds nothing.
     bool isEmpty() const noexcept { return buffer == nullptr || buffer->getNumSamples() == 0; }
@@ -39,6 +41,9 @@ PitchEstimate estimateSamplePitch(const juce::AudioBuffer<float>& buffer, double
 
 // One autocorrelation window starting at startSeconds, decimated to about 8 kHz.
 PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double sampleRate, double startSeconds);
+
+// Whether a sample's path lies in one of the kit folders, in either separator style.
+bool isKitFolderPath(const juce::String& path) noexcept;
 
 // The file name without its extension; a name whose only '.' comes first keeps it.
 juce::String sampleNameOf(const juce::File& file);

@@ -247,6 +247,75 @@ TEST(StemMixFx, tailResetsWaitForTheProcessingSide)
     EXPECT_LT(afterReset.getMagnitude(0, block), 1.0e-6f);
 }
 
+// Delay and reverb lines are made only when a record first switches those units on, on the
+// writing side; until then the chain holds none and sounds exactly as one that held them all
+// along, and so does it afterwards, whatever it did in between.
+TEST(StemMixFx, linesAreMadeWhenARecordFirstNeedsThemAndChangeNothingHeard)
+{
+    struct Case
+    {
+        const char* name;
+        float delay, reverb;
+        bool restFirst;
+    };
+    const Case cases[] = { { "delay", 0.6f, 0.0f, false },
+                           { "reverb", 0.0f, 0.7f, false },
+                           { "both after resting", 0.5f, 0.5f, true } };
+    constexpr double rate = 44100.0;
+    constexpr int block = 300; // so that line positions do not fall on round numbers
+    for (const auto& c : cases)
+    {
+        StemMixFx stems;
+        stems.prepare(rate, block);
+        EXPECT_EQ(stems.lineBytes(), 0u) << c.name;
+        MixFx whole; // holds every line from the start
+        whole.prepare(rate, block);
+        pushIntoChain(whole, defaultStemFxParams());
+
+        auto record = defaultStemFxParams();
+        record.delay = c.delay;
+        record.reverb = c.reverb;
+        record.applyMacros();
+        record.delayTime = 231.7f; // a delay read between samples
+
+        juce::Random random(11);
+        bool same = true;
+        const auto playBlock = [&](bool silent) {
+            juce::AudioBuffer<float> input(2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block; ++i)
+                    input.setSample(ch, i, silent ? 0.0f : random.nextFloat() - 0.5f);
+            auto viaStems = input;
+            stems.applyParams();
+            stems.process(TrackId::Perc, viaStems);
+            whole.process(input);
+            same = same && buffersEqual(viaStems, input);
+        };
+        for (int b = 0; b < 37; ++b)
+        {
+            if (c.restFirst && b >= 5)
+            {
+                stems.applyParams();
+                stems.rest(TrackId::Perc, block);
+                whole.rest(block);
+            }
+            else
+                playBlock(b >= 5);
+        }
+        stems.setParams(TrackId::Perc, record);
+        pushIntoChain(whole, record);
+        EXPECT_GT(stems.lineBytes(), 0u) << c.name;
+        EXPECT_LE(stems.lineBytes(), whole.lineBytes()) << c.name;
+        for (int b = 0; b < 60; ++b)
+            playBlock(b >= 20);
+        EXPECT_TRUE(same) << c.name;
+    }
+
+    auto bank = makePartMixFxBank();
+    bank->prepare(rate, block);
+    EXPECT_EQ(bank->lineBytes(), 0u) << "the parts a beat never switches on hold no lines";
+}
+
 TEST(PartMixFxBank, startsAtDefaultsAndClampsPartsAndGains)
 {
     auto bank = makePartMixFxBank();
