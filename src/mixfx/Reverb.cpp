@@ -210,14 +210,17 @@ namespace
 constexpr int pieceSize = 128;
 
 #if defined(__SSE2__)
-// fxmath::flush on four lanes at once, by the same range test on the magnitude bits
-// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Moving
+// the kept range to the bottom of the signed integers turns the unsigned test into one signed
+// comparison.
 inline __m128 flushLanes(__m128 x) noexcept
 {
+    constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
-    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+    const __m128i moved = _mm_add_epi32(magnitude, _mm_set1_epi32(static_cast<int>(0x80000000u - smallestKept)));
+    const __m128i kept = _mm_cmpgt_epi32(
+        _mm_set1_epi32(static_cast<int>(0x80000000u + (largestKept - smallestKept) + 1u)), moved);
+    return _mm_and_ps(x, _mm_castsi128_ps(kept));
 }
 #endif
 
@@ -344,131 +347,60 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     _mm_storeu_ps(states, state);
 }
 
-// The eight combs of one channel over a piece, with what they carry between pieces.
-struct CombBank
+// Eight combs in the lanes of two registers, one loop: the two damping chains overlap
+// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
+template <>
+void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                  const float* input, const float* damping, float* sum, int count) noexcept
 {
-    float* lines[8];
-    int lengths[8];
-    int positions[8];
-    float states[8];
-    float gains[8];
-    const float* input;
-    float* sum;
-};
-
-// The eight combs of each of `Channels` channels, a channel's combs in the lanes of two
-// registers; the channels' damping chains overlap instead of running one after the other.
-// Lane by lane the arithmetic of combPiece<8>. Between wraps four samples of a comb are read
-// and written as one vector and turned into four samples of eight combs by transposing; the
-// reads come first, as in the plain loop, and no read meets a write of the same four.
-template <size_t Channels>
-void combLanes(CombBank* banks, const float* damping, int count) noexcept
-{
-    __m128 stateLow[Channels], stateHigh[Channels], gainLow[Channels], gainHigh[Channels];
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        stateLow[c] = _mm_loadu_ps(banks[c].states);
-        stateHigh[c] = _mm_loadu_ps(banks[c].states + 4);
-        gainLow[c] = _mm_loadu_ps(banks[c].gains);
-        gainHigh[c] = _mm_loadu_ps(banks[c].gains + 4);
-    }
+    __m128 stateLow = _mm_loadu_ps(states);
+    __m128 stateHigh = _mm_loadu_ps(states + 4);
+    const __m128 gainLow = _mm_loadu_ps(gains);
+    const __m128 gainHigh = _mm_loadu_ps(gains + 4);
     const __m128 one = _mm_set1_ps(1.0f);
     for (int n = 0; n < count;)
     {
         // Up to the first line's end no position wraps, so each line is read and written in order.
         int run = count - n;
-        float* at[Channels][8];
-        for (size_t c = 0; c < Channels; ++c)
-            for (size_t j = 0; j < 8; ++j)
-            {
-                run = std::min(run, banks[c].lengths[j] - banks[c].positions[j]);
-                at[c][j] = banks[c].lines[j] + banks[c].positions[j];
-            }
-        int k = 0;
-        for (; k + 4 <= run; k += 4)
+        float* at[8];
+        for (size_t j = 0; j < 8; ++j)
         {
-            __m128 a[4], rest[4];
-            for (int i = 0; i < 4; ++i)
-            {
-                a[i] = _mm_set1_ps(damping[n + k + i]);
-                rest[i] = _mm_sub_ps(one, a[i]);
-            }
-            for (size_t c = 0; c < Channels; ++c)
-            {
-                const float* const input = banks[c].input + n + k;
-                float* const sum = banks[c].sum + n + k;
-                // Four samples of each comb; the sum adds them comb by comb, in comb order.
-                __m128 y[8];
-                __m128 s = _mm_loadu_ps(sum);
-                for (size_t j = 0; j < 8; ++j)
-                {
-                    y[j] = _mm_loadu_ps(at[c][j] + k);
-                    s = _mm_add_ps(s, y[j]);
-                }
-                _mm_storeu_ps(sum, s);
-                _MM_TRANSPOSE4_PS(y[0], y[1], y[2], y[3]);
-                _MM_TRANSPOSE4_PS(y[4], y[5], y[6], y[7]);
-                __m128 low = stateLow[c], high = stateHigh[c];
-                __m128 written[8];
-                for (int i = 0; i < 4; ++i)
-                {
-                    const __m128 x = _mm_set1_ps(input[i]);
-                    const __m128 yLow = y[i], yHigh = y[4 + i];
-                    low = flushLanes(_mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(yLow, low), a[i])));
-                    high = flushLanes(_mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(yHigh, high), a[i])));
-                    written[i] = flushLanes(_mm_add_ps(
-                        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest[i], yLow), _mm_mul_ps(a[i], low)), gainLow[c]), x));
-                    written[4 + i] = flushLanes(_mm_add_ps(
-                        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest[i], yHigh), _mm_mul_ps(a[i], high)), gainHigh[c]), x));
-                }
-                stateLow[c] = low;
-                stateHigh[c] = high;
-                _MM_TRANSPOSE4_PS(written[0], written[1], written[2], written[3]);
-                _MM_TRANSPOSE4_PS(written[4], written[5], written[6], written[7]);
-                for (size_t j = 0; j < 8; ++j)
-                    _mm_storeu_ps(at[c][j] + k, written[j]);
-            }
+            run = std::min(run, lengths[j] - positions[j]);
+            at[j] = lines[j] + positions[j];
         }
-        for (; k < run; ++k)
+        const auto store = [&at](size_t first, int k, __m128 written) noexcept {
+            at[first][k] = _mm_cvtss_f32(written);
+            at[first + 1][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
+            at[first + 2][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
+            at[first + 3][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
+        };
+        for (int k = 0; k < run; ++k)
         {
             const __m128 a = _mm_set1_ps(damping[n + k]);
+            const __m128 x = _mm_set1_ps(input[n + k]);
+            const float y0 = at[0][k], y1 = at[1][k], y2 = at[2][k], y3 = at[3][k];
+            const float y4 = at[4][k], y5 = at[5][k], y6 = at[6][k], y7 = at[7][k];
+            const __m128 yLow = _mm_setr_ps(y0, y1, y2, y3);
+            const __m128 yHigh = _mm_setr_ps(y4, y5, y6, y7);
+            stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
+            stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
             const __m128 rest = _mm_sub_ps(one, a);
-            for (size_t c = 0; c < Channels; ++c)
-            {
-                const __m128 x = _mm_set1_ps(banks[c].input[n + k]);
-                float* const* const line = at[c];
-                const float y0 = line[0][k], y1 = line[1][k], y2 = line[2][k], y3 = line[3][k];
-                const float y4 = line[4][k], y5 = line[5][k], y6 = line[6][k], y7 = line[7][k];
-                const __m128 yLow = _mm_setr_ps(y0, y1, y2, y3);
-                const __m128 yHigh = _mm_setr_ps(y4, y5, y6, y7);
-                stateLow[c] = flushLanes(_mm_add_ps(stateLow[c], _mm_mul_ps(_mm_sub_ps(yLow, stateLow[c]), a)));
-                stateHigh[c] = flushLanes(_mm_add_ps(stateHigh[c], _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh[c]), a)));
-                alignas(16) float written[8];
-                _mm_store_ps(written, flushLanes(_mm_add_ps(
-                    _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow[c])), gainLow[c]), x)));
-                _mm_store_ps(written + 4, flushLanes(_mm_add_ps(
-                    _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh[c])), gainHigh[c]), x)));
-                for (size_t j = 0; j < 8; ++j)
-                    line[j][k] = written[j];
-                float& s = banks[c].sum[n + k];
-                s = (((((((s + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
-            }
+            store(0, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
+            store(4, k, flushLanes(_mm_add_ps(
+                            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
+            sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
         }
-        for (size_t c = 0; c < Channels; ++c)
-            for (size_t j = 0; j < 8; ++j)
-            {
-                int& position = banks[c].positions[j];
-                position += run;
-                if (position >= banks[c].lengths[j])
-                    position = 0;
-            }
+        for (size_t j = 0; j < 8; ++j)
+        {
+            positions[j] += run;
+            if (positions[j] >= lengths[j])
+                positions[j] = 0;
+        }
         n += run;
     }
-    for (size_t c = 0; c < Channels; ++c)
-    {
-        _mm_storeu_ps(banks[c].states, stateLow[c]);
-        _mm_storeu_ps(banks[c].states + 4, stateHigh[c]);
-    }
+    _mm_storeu_ps(states, stateLow);
+    _mm_storeu_ps(states + 4, stateHigh);
 }
 #endif
 #if defined(__SSE2__)
@@ -496,93 +428,53 @@ inline void readBehindLanes(const float* line, int len, int index, __m128 distan
 #endif
 } // namespace
 
-void Reverb::runCombs(float* storageLines, const float* const* inputs, const float* dampingAmounts,
-                      float* const* sums, int count) noexcept
+void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
+                      float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
-    struct Gathered
+    float* lines[8];
+    int lengths[8], positions[8];
+    float states[8], gains[8];
+    size_t used[8];
+    int numUsed = 0;
+    for (size_t k = 0; k < 8; ++k)
     {
-        float* lines[8];
-        int lengths[8], positions[8];
-        float states[8], gains[8];
-        size_t used[8];
-        int numUsed = 0;
-    };
-    Gathered gathered[2];
-    for (size_t c = 0; c < 2; ++c)
-    {
-        auto& g = gathered[c];
-        for (size_t k = 0; k < 8; ++k)
-        {
-            auto& comb = combs[c][k];
-            if (comb.length < 2)
-                continue;
-            g.lines[g.numUsed] = combLine(storageLines, c, k);
-            g.lengths[g.numUsed] = comb.length;
-            g.positions[g.numUsed] = comb.position;
-            g.states[g.numUsed] = comb.state;
-            g.gains[g.numUsed] = combGains[k];
-            g.used[g.numUsed] = k;
-            ++g.numUsed;
-        }
-        std::fill(sums[c], sums[c] + count, 0.0f);
+        auto& comb = combs[channel][k];
+        if (comb.length < 2)
+            continue;
+        lines[numUsed] = combLine(storageLines, channel, k);
+        lengths[numUsed] = comb.length;
+        positions[numUsed] = comb.position;
+        states[numUsed] = comb.state;
+        gains[numUsed] = combGains[k];
+        used[numUsed] = k;
+        ++numUsed;
     }
-#if defined(__SSE2__)
-    // All eight combs of both channels exist unless a line is too short for one; they then
-    // run in one loop.
-    if (gathered[0].numUsed == 8 && gathered[1].numUsed == 8)
+    std::fill(sum, sum + count, 0.0f);
+    // All eight combs exist unless a line is too short for one; they then run in one loop.
+    const int groupSize = numUsed == 8 ? 8 : 4;
+    for (int first = 0; first < numUsed; first += groupSize)
     {
-        CombBank banks[2];
-        for (size_t c = 0; c < 2; ++c)
+        const int group = std::min(groupSize, numUsed - first);
+        auto* const l = lines + first;
+        auto* const len = lengths + first;
+        auto* const pos = positions + first;
+        auto* const st = states + first;
+        auto* const g = gains + first;
+        switch (group)
         {
-            auto& bank = banks[c];
-            const auto& g = gathered[c];
-            std::copy(g.lines, g.lines + 8, bank.lines);
-            std::copy(g.lengths, g.lengths + 8, bank.lengths);
-            std::copy(g.positions, g.positions + 8, bank.positions);
-            std::copy(g.states, g.states + 8, bank.states);
-            std::copy(g.gains, g.gains + 8, bank.gains);
-            bank.input = inputs[c];
-            bank.sum = sums[c];
+            case 8: combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            default: combPiece<1>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
         }
-        combLanes<2>(banks, dampingAmounts, count);
-        for (size_t c = 0; c < 2; ++c)
-            for (size_t i = 0; i < 8; ++i)
-            {
-                auto& comb = combs[c][i];
-                comb.position = banks[c].positions[i];
-                comb.state = banks[c].states[i];
-            }
-        return;
     }
-#endif
-    for (size_t c = 0; c < 2; ++c)
+    for (int i = 0; i < numUsed; ++i)
     {
-        auto& gc = gathered[c];
-        for (int first = 0; first < gc.numUsed; first += 4)
-        {
-            const int group = std::min(4, gc.numUsed - first);
-            auto* const l = gc.lines + first;
-            auto* const len = gc.lengths + first;
-            auto* const pos = gc.positions + first;
-            auto* const st = gc.states + first;
-            auto* const g = gc.gains + first;
-            const float* const input = inputs[c];
-            float* const sum = sums[c];
-            switch (group)
-            {
-                case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
-                case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
-                case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
-                default: combPiece<1>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
-            }
-        }
-        for (int i = 0; i < gc.numUsed; ++i)
-        {
-            auto& comb = combs[c][gc.used[i]];
-            comb.position = gc.positions[i];
-            comb.state = gc.states[i];
-        }
+        auto& comb = combs[channel][used[i]];
+        comb.position = positions[i];
+        comb.state = states[i];
     }
 }
 
@@ -702,12 +594,12 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         }
 
         for (size_t c = 0; c < 2; ++c)
+        {
             for (size_t i = 0; i < 4; ++i)
                 if (auto& ap = allPasses[c][i]; ap.length >= 2)
                     allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, diffused[c], count);
-        const float* const combInputs[2] { diffused[0], diffused[1] };
-        float* const combSums[2] { late[0], late[1] };
-        runCombs(lines, combInputs, dampingAmounts, combSums, count);
+            runCombs(lines, c, diffused[c], dampingAmounts, late[c], count);
+        }
 
         for (int n = 0; n < count; ++n)
         {

@@ -55,8 +55,7 @@ private:
     void updateVoicing() noexcept;
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
-    // Both channels' combs over a piece: inputs and sums hold one piece per channel.
-    void runCombs(float* lines, const float* const* inputs, const float* dampingAmounts, float* const* sums,
+    void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts, float* sum,
                   int count) noexcept;
     // The storage holds the pre-delay, then the combs of both channels, then their all-passes.
     int storageFloats() const noexcept { return preDelaySize + 16 * combSize + 8 * allPassSize; }
