@@ -135,7 +135,6 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         return;
     const int historyInterval = std::max(numSamples / 8, 1);
     float peakInL = 0.0f, peakInR = 0.0f, peakOutL = 0.0f, peakOutR = 0.0f, blockReduction = 0.0f;
-    bool blockOver = false;
     const float overThreshold = ceilingGain * std::pow(10.0f, 0.1f / 20.0f);
     const float coefficient = smoothing > 0.0f ? smoothing : 0.05f;
     const float ceiling = std::max(ceilingGain, 1.0e-8f);
@@ -215,7 +214,6 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             // The reduction falls as the gain rises, so the block's largest comes from its lowest
             // gain; the logarithm is taken only for that and for the history points.
             lowestGain = std::min(lowestGain, bothGain);
-            blockOver = blockOver || std::abs(outL) > overThreshold || std::abs(outR) > overThreshold;
             if (++counter >= historyInterval)
             {
                 counter = 0;
@@ -245,6 +243,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     historyIndex = historyAt;
     peakStateLeft = stateLeft;
     peakStateRight = stateRight;
+    // A sample went over exactly when the block's output peak did.
+    const bool blockOver = peakOutL > overThreshold || peakOutR > overThreshold;
     blockReduction = std::max(blockReduction, reductionDbFor(lowestGain));
     updateMeters({ peakInL, peakInR, peakOutL, peakOutR }, blockReduction, blockOver, numSamples);
 }

@@ -155,15 +155,23 @@ double sineOf(double x) noexcept
     const double q = std::floor(x * twoOverPi + 0.5);
     const double r = (x - q * halfPiHead) - q * halfPiTail;
     const double r2 = r * r;
-    double sineSum = 0.0, cosineSum = 0.0;
-    for (auto term = std::rbegin(sineTerms); term != std::rend(sineTerms); ++term)
-        sineSum = *term + r2 * sineSum;
-    for (auto term = std::rbegin(cosineTerms); term != std::rend(cosineTerms); ++term)
-        cosineSum = *term + r2 * cosineSum;
-    const double sine = r + r * r2 * sineSum;
-    const double cosine = 1.0 + r2 * cosineSum;
     const auto quarter = static_cast<long long>(q) & 3;
-    const double value = (quarter & 1) != 0 ? cosine : sine;
+    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
+    double value = 0.0;
+    if ((quarter & 1) != 0)
+    {
+        double cosineSum = 0.0;
+        for (auto term = std::rbegin(cosineTerms); term != std::rend(cosineTerms); ++term)
+            cosineSum = *term + r2 * cosineSum;
+        value = 1.0 + r2 * cosineSum;
+    }
+    else
+    {
+        double sineSum = 0.0;
+        for (auto term = std::rbegin(sineTerms); term != std::rend(sineTerms); ++term)
+            sineSum = *term + r2 * sineSum;
+        value = r + r * r2 * sineSum;
+    }
     return (quarter & 2) != 0 ? -value : value;
 }
 
