@@ -1,4 +1,5 @@
 #include "mixfx/MixFx.h"
+#include "mixfx/Reverb.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,3 +36,29 @@ static void fullChainStereoBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 512);
 }
 BENCHMARK(fullChainStereoBlock);
+
+// The reverb alone, sounding, on the block the standalone program runs.
+static void reverbStereoBlock(benchmark::State& state)
+{
+    Reverb reverb;
+    reverb.prepare(44100.0);
+    ReverbParams params;
+    params.wet = 0.3f;
+    reverb.set(params);
+
+    std::vector<float> left(512), right(512);
+    int phase = 0;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < 512; ++n)
+        {
+            left[(size_t) n] = 0.5f * std::sin(0.0627f * float(phase + n));
+            right[(size_t) n] = 0.5f * std::sin(0.0411f * float(phase + n));
+        }
+        phase += 512;
+        reverb.process(left.data(), right.data(), 512);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+BENCHMARK(reverbStereoBlock);

@@ -210,14 +210,17 @@ namespace
 constexpr int pieceSize = 128;
 
 #if defined(__SSE2__)
-// fxmath::flush on four lanes at once, by the same range test on the magnitude bits
-// (a magnitude is below 2^31, so the signed comparisons order it correctly).
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Moving
+// the kept range to the bottom of the signed integers turns the unsigned test into one signed
+// comparison.
 inline __m128 flushLanes(__m128 x) noexcept
 {
+    constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
     const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i aboveSmallest = _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x1e3ce508 - 1));
-    const __m128i belowLargest = _mm_cmpgt_epi32(_mm_set1_epi32(0x7f61b1e6 + 1), magnitude);
-    return _mm_and_ps(x, _mm_castsi128_ps(_mm_and_si128(aboveSmallest, belowLargest)));
+    const __m128i moved = _mm_add_epi32(magnitude, _mm_set1_epi32(static_cast<int>(0x80000000u - smallestKept)));
+    const __m128i kept = _mm_cmpgt_epi32(
+        _mm_set1_epi32(static_cast<int>(0x80000000u + (largestKept - smallestKept) + 1u)), moved);
+    return _mm_and_ps(x, _mm_castsi128_ps(kept));
 }
 #endif
 
