@@ -68,9 +68,8 @@ static void exportTakeMixWav(benchmark::State& state)
     constexpr double seconds = 30.0;
     const auto folder = juce::File::createTempFile("take-export-bench");
     zarvik::test::TakeFolder take(folder, rate, (int) (seconds * rate));
-    const auto info = zarvik::test::twelvePartTake(take);
     TakeMixer mixer;
-    if (!mixer.buildFromTake(info, zarvik::test::toneBuffer(take.length, rate, 330.0, 0.3f), rate))
+    if (!zarvik::test::splitTwelvePartTake(mixer, take, rate))
     {
         state.SkipWithError("the take did not split");
         return;

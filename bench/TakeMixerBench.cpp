@@ -14,9 +14,8 @@ static void takeMixerRenderBlock(benchmark::State& state)
     constexpr int block = 512;
     const auto folder = juce::File::createTempFile("take-bench");
     zarvik::test::TakeFolder take(folder, rate, (int) (20.0 * rate));
-    const auto info = zarvik::test::twelvePartTake(take);
     TakeMixer mixer;
-    if (!mixer.buildFromTake(info, zarvik::test::toneBuffer(take.length, rate, 330.0, 0.3f), rate))
+    if (!zarvik::test::splitTwelvePartTake(mixer, take, rate))
     {
         state.SkipWithError("the take did not split");
         return;

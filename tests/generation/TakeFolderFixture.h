@@ -1,5 +1,7 @@
 #pragma once
 
+#include "generation/TakeMixer.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -127,5 +129,11 @@ inline juce::var twelvePartTake(TakeFolder& take)
             take.addTrack(lane, source, "lead");
         }
     return take.takeInfo();
+}
+
+// Splits the twelve-part take of twelvePartTake over a 330 Hz tone as its mix.
+inline bool splitTwelvePartTake(TakeMixer& mixer, TakeFolder& take, double rate)
+{
+    return mixer.buildFromTake(twelvePartTake(take), toneBuffer(take.length, rate, 330.0, 0.3f), rate);
 }
 } // namespace zarvik::test
