@@ -67,13 +67,14 @@ juce::String descriptionToText(const juce::PluginDescription& description)
 juce::Optional<juce::AudioPlayHead::PositionInfo> PluginFxRack::Clock::getPosition() const
 {
     PositionInfo info;
+    const double ppq = ppqPosition.load(), tempo = bpm.load();
     info.setTimeSignature(juce::AudioPlayHead::TimeSignature { 4, 4 });
-    info.setPpqPosition(ppqPosition);
-    info.setBpm(bpm);
-    const double seconds = ppqPosition * 60.0 / bpm;
+    info.setPpqPosition(ppq);
+    info.setBpm(tempo);
+    const double seconds = ppq * 60.0 / tempo;
     info.setTimeInSeconds(seconds);
-    info.setTimeInSamples(static_cast<juce::int64>(seconds * sampleRate));
-    info.setIsPlaying(playing);
+    info.setTimeInSamples(static_cast<juce::int64>(seconds * sampleRate.load()));
+    info.setIsPlaying(playing.load());
     return info;
 }
 
@@ -362,7 +363,7 @@ void PluginFxRack::process(int track, int part, juce::AudioBuffer<float>& buffer
         auto& stock = *channel->stock;
         stock.takeHandover();
         if (stock.stock->isActive())
-            stock.stock->process(buffer, static_cast<float>(clock.bpm));
+            stock.stock->process(buffer, static_cast<float>(clock.bpm.load()));
     }
     for (const auto& effect : channel->effects)
         if (effect != nullptr && !effect->bypassed.load())
@@ -420,7 +421,7 @@ void PluginFxRack::processSlot(HostedEffect& hosted, Routing& routing, juce::Aud
 
 //==============================================================================
 juce::String PluginFxRack::loadEffect(int track, int part, int slot, const juce::PluginDescription& description,
-                                      const juce::MemoryBlock& state)
+                                      const juce::MemoryBlock& state, bool bypassed)
 {
     if (!validSlotIndex(slot))
         return "Each channel has four effect slots.";
@@ -455,7 +456,8 @@ juce::String PluginFxRack::loadEffect(int track, int part, int slot, const juce:
     hosted->instance = effect;
     hosted->channels = effectChannels(*effect);
     hosted->preparedBlock = size;
-    storeSlot({ track, part }, slot, SlotRecord { PluginFxSlot { description, std::move(effect), state, false, {} },
+    hosted->bypassed = bypassed;
+    storeSlot({ track, part }, slot, SlotRecord { PluginFxSlot { description, std::move(effect), state, bypassed, {} },
                                                   std::move(hosted) });
     return {};
 }
@@ -489,7 +491,12 @@ void PluginFxRack::toggleBypass(int track, int part, int slot)
     auto& target = slotChannels[{ track, part }][(size_t) slot];
     target.slot.bypassed = !slotView(target).bypassed;
     if (target.hosted != nullptr)
+    {
         target.hosted->bypassed = target.slot.bypassed;
+        // Switched back on, the effect is given its chance again.
+        if (!target.slot.bypassed)
+            target.hosted->invalidAudio = false;
+    }
 }
 
 PluginFxSlot PluginFxRack::getSlot(int track, int part, int slot) const
@@ -636,14 +643,17 @@ void PluginFxRack::loadSlotElement(const juce::ValueTree& element)
     const int track = element.getProperty("track", 0);
     const int part = element.getProperty("part", 0);
 
+    // A slot saved bypassed is published bypassed, so it never plays while the project loads.
+    const bool bypassed = element.getProperty("bypass", false);
     const auto known = knownEffects ? knownEffects(saved) : std::nullopt;
-    const auto status = known.has_value() ? loadEffect(track, part, index, *known, *state) : notInstalledMessage;
+    const auto status = known.has_value() ? loadEffect(track, part, index, *known, *state, bypassed)
+                                          : notInstalledMessage;
 
     const juce::ScopedLock sl(lock);
     auto& record = slotChannels[{ track, part }][(size_t) index];
     record.slot.description = known.has_value() && status.isEmpty() ? *known : saved;
     record.slot.state = *state;
-    record.slot.bypassed = element.getProperty("bypass", false);
+    record.slot.bypassed = bypassed;
     record.slot.status = status;
     if (status.isNotEmpty())
     {
@@ -651,8 +661,6 @@ void PluginFxRack::loadSlotElement(const juce::ValueTree& element)
         record.hosted.reset();
         publishRouting();
     }
-    else if (record.hosted != nullptr)
-        record.hosted->bypassed = record.slot.bypassed;
 }
 
 void PluginFxRack::loadState(const juce::ValueTree& tree)

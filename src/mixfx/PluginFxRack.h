@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "mixfx/FxProcessor.h"
 #include "mixfx/StockFxChain.h"
 
@@ -49,13 +51,14 @@ class PluginFxRack final : public FxProcessor, private juce::Timer
 public:
     static constexpr int slotsPerChannel = 4;
 
-    // The play head every hosted effect sees.
+    // The play head every hosted effect sees. The processing side sets the transport, prepare
+    // sets the rate, and an effect may read it from either thread.
     struct Clock final : juce::AudioPlayHead
     {
-        double bpm = 120.0;
-        double ppqPosition = 0.0;
-        double sampleRate = 44100.0;
-        bool playing = true;
+        std::atomic<double> bpm { 120.0 };
+        std::atomic<double> ppqPosition { 0.0 };
+        std::atomic<double> sampleRate { 44100.0 };
+        std::atomic<bool> playing { true };
 
         juce::Optional<PositionInfo> getPosition() const override;
     };
@@ -79,7 +82,7 @@ public:
     void process(int track, int part, juce::AudioBuffer<float>& buffer) noexcept override;
 
     juce::String loadEffect(int track, int part, int slot, const juce::PluginDescription& description,
-                            const juce::MemoryBlock& state);
+                            const juce::MemoryBlock& state, bool bypassed = false);
     void clearSlot(int track, int part, int slot);
     void toggleBypass(int track, int part, int slot);
     PluginFxSlot getSlot(int track, int part, int slot) const;
@@ -127,7 +130,6 @@ private:
 
     // Message side, under the lock.
     void publishRouting();
-    void takeInvalidAudioReports() const;
     PluginFxSlot slotView(const SlotRecord& record) const;
     void storeSlot(const FxChannelKey& key, int slot, SlotRecord&& contents);
     std::shared_ptr<RackStock> makeRunningStock(const StemFxParams& params, float gainDb) const;

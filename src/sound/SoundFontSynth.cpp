@@ -19,7 +19,6 @@ float decibelsToGain(float db) { return db <= -100.0f ? 0.0f : std::pow(10.0f, d
 float gainToDecibels(float gain) { return gain <= 0.00001f ? -100.0f : 20.0f * std::log10(gain); }
 
 // Segment lengths come from key-scaled times that can reach beyond any sensible length.
-
 int sampleCount(double samples)
 {
     if (!(samples > 0.0))
