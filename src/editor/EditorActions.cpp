@@ -139,9 +139,7 @@ juce::File ZarvikTrelmEditor::nextDownloadsFolder(const juce::File& folder)
 // The cloud job of the loaded take; "" for a local take or the composed beat.
 juce::String ZarvikTrelmEditor::takeCloudJob() const
 {
-    if (!isTakeLoaded())
-        return {};
-    return processor.getNeuralEngine().getTakeInfo()["render"].getProperty("cloud_job", {}).toString();
+    return isTakeLoaded() ? processor.takeCloudJob() : juce::String();
 }
 
 void ZarvikTrelmEditor::showExportMenu()

@@ -2,7 +2,6 @@
 // service as a child process and applies its audio when the notes are still the same.
 #include "editor/ZarvikTrelmEditor.h"
 
-#include "generation/TakeFiles.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 
@@ -124,7 +123,6 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
     auto& engine = processor.getNeuralEngine();
     const bool loopMode = !isTakeLoaded();
     const auto beat = processor.getBeat();
-    const auto mixer = engine.copyTakeMixer();
     bool original = true;
     if (loopMode)
     {
@@ -135,6 +133,7 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
     }
     else
     {
+        const auto mixer = engine.copyTakeMixer();
         const auto* chosen = melodyPart(mixer, part);
         if (chosen == nullptr)
             return;
@@ -171,12 +170,6 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
                      });
 }
 
-bool ZarvikTrelmEditor::saveTakeInstrumentMix()
-{
-    auto& engine = processor.getNeuralEngine();
-    return take_files::writeJsonFile(engine.getTakeFile("instrument-mix.json"), engine.saveInstrumentMix());
-}
-
 void ZarvikTrelmEditor::applyInstrumentChoice(int id)
 {
     const auto context = instrumentMenu;
@@ -193,10 +186,10 @@ void ZarvikTrelmEditor::applyInstrumentChoice(int id)
             processor.setMelodySound(context.part, nullptr, context.laneHash);
         else
         {
-            auto mixer = engine.copyTakeMixer();
-            if (mixer.setReplacement(melodyTrack, context.part, {}, {}, {}, {}) &&
-                engine.applyInstrumentChoices(mixer, context.takeAudio))
-                saveTakeInstrumentMix();
+            const auto original = engine.copyTakeMixer();
+            auto mixer = original;
+            if (mixer.setReplacement(melodyTrack, context.part, {}, {}, {}, {}))
+                processor.applyTakeMix(mixer, original);
         }
         refreshLanes();
     }
@@ -217,7 +210,6 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
         return;
     auto& engine = processor.getNeuralEngine();
     const bool forLoop = !isTakeLoaded();
-    const auto mixer = engine.copyTakeMixer();
     const auto beat = processor.getBeat();
     const auto newJobName = juce::Uuid().toString().removeCharacters("-").toLowerCase();
 
@@ -246,6 +238,7 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
     }
     else
     {
+        const auto mixer = engine.copyTakeMixer();
         const auto* layer = melodyPart(mixer, part);
         takeAudio = engine.getTakeAudioFile();
         if (layer == nullptr || mixer.takeAudio == nullptr || !juce::File::isAbsolutePath(takeAudio))
@@ -309,9 +302,9 @@ void ZarvikTrelmEditor::pollInstrumentService()
     if (now >= nextPluginScanMs)
     {
         nextPluginScanMs = now + 30000.0;
-        if (!instrumentLibrary.isThreadRunning())
-            instrumentLibrary.scanInBackground(false);
-        startEffectScan();
+        // Both scans run on their library's own thread; one already running carries on.
+        instrumentLibrary.scanInBackground(false);
+        effectLibrary.scanInBackground(false);
     }
     const bool scanning = instrumentLibrary.isThreadRunning();
     scanPluginsButton.setEnabled(!scanning);
@@ -359,11 +352,10 @@ void ZarvikTrelmEditor::pollInstrumentService()
         auto& engine = processor.getNeuralEngine();
         if (engine.getTakeAudioFile() != jobTakeAudio.getFullPathName())
             return; // another take was loaded while the job ran
-        auto mixer = engine.copyTakeMixer();
+        const auto original = engine.copyTakeMixer();
+        auto mixer = original;
         applied = mixer.setReplacement(jobTrack, jobPart, audio, jobInstrumentName, jobPluginXml, state) &&
-                  engine.applyInstrumentChoices(mixer, jobTakeAudio.getFullPathName());
-        if (applied)
-            saveTakeInstrumentMix();
+                  processor.applyTakeMix(mixer, original);
     }
     else
     {

@@ -262,7 +262,6 @@ private:
     // and offered by the effect window through its catalog face.
     InstrumentLibrary effectLibrary{true};
     LibraryEffectCatalog effectCatalog{effectLibrary};
-    void startEffectScan();
     std::unique_ptr<PluginFxWindow> pluginFxOverlay; // the one open effect plug-in window
     juce::TextButton pluginsButton{"PLUGINS"};
     juce::TextButton scanPluginsButton{"SCAN PLUGINS"};
@@ -285,7 +284,6 @@ private:
         juce::String takeAudio;
     } instrumentMenu;
     // The loaded take's mix written back to its "instrument-mix.json".
-    bool saveTakeInstrumentMix();
     InstrumentLibrary instrumentLibrary{false};
 
     ZarvikTrelmProcessor& processor;

@@ -69,7 +69,7 @@ void ZarvikTrelmProcessor::exportSong(const juce::File& destination, int option,
     if (option == exportEditedMix && neuralEngine.isTakeLoaded())
         return exportTakeMix(destination, std::move(completion));
     // The original downloads of options 7 and 8 exist only for a cloud take.
-    if ((option == exportOriginalWavMp3 || option == exportOriginalStemsMidi) && takeCloudJob().isNotEmpty())
+    if ((option == exportOriginalWavMp3 || option == exportOriginalStemsMidi) && cloudJob.isNotEmpty())
         return exportDownloads(destination, option, std::move(completion));
     // Option 9 renders the composed beat while no generated take is loaded.
     if (option == exportEditedMix)

@@ -22,6 +22,11 @@ bool applyAndSave(NeuralBeatEngine& engine, const TakeMixer& edited, const TakeM
 }
 } // namespace
 
+bool ZarvikTrelmProcessor::applyTakeMix(const TakeMixer& edited, const TakeMixer& original)
+{
+    return applyAndSave(neuralEngine, edited, original, neuralEngine.getTakeAudioFile());
+}
+
 bool ZarvikTrelmProcessor::loadTakeSample(int track, const juce::File& file, int part)
 {
     if (neuralEngine.isThreadRunning())

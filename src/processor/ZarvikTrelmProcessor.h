@@ -153,6 +153,11 @@ public:
     bool loadUserSample(int track, const juce::File& file, int part);
     // Returns the part (or the track) to its original sound.
     void resetInstrument(int track, int part);
+    // Puts an edited copy of the loaded take's mixer in place and saves it to the take's mix
+    // file; a file that cannot be written puts the original back, and false is returned.
+    bool applyTakeMix(const TakeMixer& edited, const TakeMixer& original);
+    // The cloud job of the loaded take; "" for a local take.
+    juce::String takeCloudJob() const;
     // Attaches a rendered sound to a MELODY part while the part's notes still match the hash
     // the render was made from; a stale render lands nowhere and false is returned.
     bool setMelodySound(int partIndex, std::shared_ptr<RenderedInstrument> instrument, const juce::String& laneHash);
@@ -343,7 +348,6 @@ private:
     void queueExportJob(std::function<juce::String()> job, ExportCompletion completion);
     void exportTakeMix(const juce::File& destination, ExportCompletion completion);
     void exportDownloads(const juce::File& destination, int option, ExportCompletion completion);
-    juce::String takeCloudJob() const;
     juce::StringArray renderTakeLaneFiles(int track, bool asWav, int part, const Beat& beat);
     static void exportJobCompletion(ZarvikTrelmProcessor* processor, const std::shared_ptr<LookupState>& state,
                                     const ExportCompletion& completion, const juce::String& message);
