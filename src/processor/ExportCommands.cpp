@@ -23,6 +23,12 @@ int choiceIndex(float value, int highest) noexcept
 
 bool existsWithContent(const juce::File& file) { return file.existsAsFile() && file.getSize() > 0; }
 
+// Only a file that was really written is offered to the drop target.
+juce::StringArray offeredFile(const juce::File& file)
+{
+    return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
+}
+
 juce::Array<juce::File> sortedByLowerCasePath(juce::Array<juce::File> files)
 {
     std::stable_sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
@@ -346,19 +352,15 @@ juce::StringArray ZarvikTrelmProcessor::renderLaneFiles(int track, bool asWav, i
     const auto file = asWav ? writeStemWav(exporter, beat, lane, sampleRate > 1.0 ? sampleRate : 44100.0,
                                            lane == numTracks ? -1 : part)
                             : writeMidiFile(exporter, beat, lane, part);
-    // Only a file that was really written is offered to the drop target.
-    return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
+    return offeredFile(file);
 }
 
 // A loaded take drags out its own audio: the whole mix, a lane or one part as the mixer
 // plays them, or the take file itself when it was never split; MIDI is the transcribed beat.
 juce::StringArray ZarvikTrelmProcessor::renderTakeLaneFiles(int track, bool asWav, int part, const Beat& beat)
 {
-    const auto offered = [](const juce::File& file) {
-        return existsWithContent(file) ? juce::StringArray(file.getFullPathName()) : juce::StringArray();
-    };
     if (!asWav)
-        return offered(writeMidiFile(getExportRenderer(), beat, track, part));
+        return offeredFile(writeMidiFile(getExportRenderer(), beat, track, part));
 
     const auto mixer = neuralEngine.copyTakeMixer();
     int partIndex = -1;
@@ -384,7 +386,7 @@ juce::StringArray ZarvikTrelmProcessor::renderTakeLaneFiles(int track, bool asWa
             copy.deleteFile();
             return {};
         }
-        return offered(copy);
+        return offeredFile(copy);
     }
 
     const auto folder = temp.getChildFile("ZARVIK Stem Exports");
@@ -400,7 +402,7 @@ juce::StringArray ZarvikTrelmProcessor::renderTakeLaneFiles(int track, bool asWa
         file.deleteFile();
         return {};
     }
-    return offered(file);
+    return offeredFile(file);
 }
 
 juce::File ZarvikTrelmProcessor::exportVocalTakeWav(int lane)
