@@ -224,9 +224,11 @@ inline __m128 flushLanes(__m128 x) noexcept
 }
 #endif
 
-// One all-pass over a piece, in place. Its only memory is its own line, so running it
-// over the piece before the next all-pass computes exactly what sample-by-sample would.
-void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
+// One all-pass over a piece, from input to signal (the same buffer but for the first of a
+// chain). Its only memory is its own line, so running it over the piece before the next
+// all-pass computes exactly what sample-by-sample would.
+void allPassPiece(float* line, int length, int& position, float g, const float* input, float* signal,
+                  int count) noexcept
 {
     using fxmath::flush;
     int p = position;
@@ -242,7 +244,7 @@ void allPassPiece(float* line, int length, int& position, float g, float* signal
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
-            const __m128 xc = _mm_loadu_ps(signal + n + k);
+            const __m128 xc = _mm_loadu_ps(input + n + k);
             const __m128 h = _mm_loadu_ps(line + p + k);
             _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
             _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
@@ -250,7 +252,7 @@ void allPassPiece(float* line, int length, int& position, float g, float* signal
 #endif
         for (; k < run; ++k)
         {
-            const float xc = signal[n + k];
+            const float xc = input[n + k];
             const float h = line[p + k];
             line[p + k] = flush(h * g + xc);
             signal[n + k] = flush(h - g * xc);
@@ -347,6 +349,38 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     _mm_storeu_ps(states, state);
 }
 
+// One sample of four combs in the lanes: the damping state, then what is written back.
+forcedinline __m128 combStep(__m128& state, __m128 y, float damping, float input, __m128 gain) noexcept
+{
+    const __m128 a = _mm_set1_ps(damping);
+    state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
+    return flushLanes(_mm_add_ps(
+        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), y), _mm_mul_ps(a, state)), gain),
+        _mm_set1_ps(input)));
+}
+
+// Samples k to k + 3 of four comb lines, read as four vectors and turned into four samples of
+// the four combs by transposing; the four reads of a line come before its four writes, as
+// sample by sample, as no read meets a write of an earlier one of the four. `total` adds the
+// combs' readings to each sample's sum in comb order, four samples side by side.
+forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* damping, const float* input,
+                     __m128& total) noexcept
+{
+    __m128 y0 = _mm_loadu_ps(at[0] + k), y1 = _mm_loadu_ps(at[1] + k);
+    __m128 y2 = _mm_loadu_ps(at[2] + k), y3 = _mm_loadu_ps(at[3] + k);
+    total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(total, y0), y1), y2), y3);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    y0 = combStep(state, y0, damping[k], input[k], gain);
+    y1 = combStep(state, y1, damping[k + 1], input[k + 1], gain);
+    y2 = combStep(state, y2, damping[k + 2], input[k + 2], gain);
+    y3 = combStep(state, y3, damping[k + 3], input[k + 3], gain);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    _mm_storeu_ps(at[0] + k, y0);
+    _mm_storeu_ps(at[1] + k, y1);
+    _mm_storeu_ps(at[2] + k, y2);
+    _mm_storeu_ps(at[3] + k, y3);
+}
+
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
 // instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
 template <>
@@ -374,7 +408,16 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
             at[first + 2][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
             at[first + 3][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
         };
-        for (int k = 0; k < run; ++k)
+        int k = 0;
+        // Four samples at a time, then one at a time up to the wrap.
+        for (; k + 4 <= run; k += 4)
+        {
+            __m128 total = _mm_loadu_ps(sum + n + k);
+            combRows(at, k, stateLow, gainLow, damping + n, input + n, total);
+            combRows(at + 4, k, stateHigh, gainHigh, damping + n, input + n, total);
+            _mm_storeu_ps(sum + n + k, total);
+        }
+        for (; k < run; ++k)
         {
             const __m128 a = _mm_set1_ps(damping[n + k]);
             const __m128 x = _mm_set1_ps(input[n + k]);
@@ -404,28 +447,253 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
 }
 #endif
 #if defined(__SSE2__)
-// fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
-// never exceeds the line, so one wrap of a negative position is all the loop there ever does.
-inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+// Lanes at or past the line's end, by less than a length, moved back by one length.
+inline __m128i wrapLanes(__m128i index, __m128i length) noexcept
 {
-    __m128 position = _mm_sub_ps(_mm_set1_ps(static_cast<float>(index)), distance);
-    const __m128 negative = _mm_cmplt_ps(position, _mm_setzero_ps());
-    const __m128 wrapped = _mm_add_ps(position, _mm_set1_ps(static_cast<float>(len)));
-    position = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, position));
-    __m128i whole = _mm_cvttps_epi32(position);
-    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    return _mm_sub_epi32(index, _mm_andnot_si128(_mm_cmplt_epi32(index, length), length));
+}
+
+// The position of fxmath::readBehind on four lanes. A position is negative by less than the
+// line, so one wrap is all its loop ever does; adding zero to a position that is not negative
+// changes nothing, as it is never -0.
+inline __m128 positionLanes(__m128 index, __m128 distance, int len) noexcept
+{
+    const __m128 position = _mm_sub_ps(index, distance);
+    return _mm_add_ps(position,
+                      _mm_and_ps(_mm_cmplt_ps(position, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(len))));
+}
+
+// The line at four positions (at most one length past the end) and at the position after each.
+inline void gatherLanes(const float* line, int len, __m128i whole, __m128& here, __m128& after) noexcept
+{
     const __m128i length = _mm_set1_epi32(len);
-    whole = _mm_sub_epi32(whole, _mm_andnot_si128(_mm_cmplt_epi32(whole, length), length));
+    whole = wrapLanes(whole, length);
     __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
     next = _mm_and_si128(next, _mm_cmplt_epi32(next, length));
-    alignas(16) int here[4], after[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(here), whole);
-    _mm_store_si128(reinterpret_cast<__m128i*>(after), next);
-    const __m128 a = _mm_setr_ps(line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
-    const __m128 b = _mm_setr_ps(line[after[0]], line[after[1]], line[after[2]], line[after[3]]);
+    alignas(16) int at[4], following[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(following), next);
+    here = _mm_setr_ps(line[at[0]], line[at[1]], line[at[2]], line[at[3]]);
+    after = _mm_setr_ps(line[following[0]], line[following[1]], line[following[2]], line[following[3]]);
+}
+
+// fxmath::readBehind at four distances at once, the same arithmetic lane by lane.
+inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+{
+    const __m128 position = positionLanes(_mm_set1_ps(static_cast<float>(index)), distance, len);
+    const __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    __m128 a, b;
+    gatherLanes(line, len, whole, a, b);
     _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
 }
+
+// fxmath::readBehind of four samples in a row: lane k reads `distance` behind index k, the
+// same arithmetic lane by lane. Four positions in a row are loaded as two vectors; the rare
+// four that are not (a wrap, or a rounding across an integer where the float spacing grows)
+// are read one by one.
+inline __m128 readBehindRow(const float* line, int len, __m128 index, __m128 distance) noexcept
+{
+    const __m128 position = positionLanes(index, distance, len);
+    const __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(whole);
+    const __m128i inRow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+    __m128 a, b;
+    if (first <= len - 5 && _mm_movemask_ps(_mm_castsi128_ps(inRow)) == 15)
+    {
+        a = _mm_loadu_ps(line + first);
+        b = _mm_loadu_ps(line + first + 1);
+    }
+    else
+        gatherLanes(line, len, whole, a, b);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
+}
+
+// Four consecutive line indices from `at`, wrapped, as floats.
+inline __m128 rowIndex(int at, int len) noexcept
+{
+    return _mm_cvtepi32_ps(wrapLanes(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(len)));
+}
+
+// The pre-delay line, its read and the early taps once the pre-delay has settled, four samples
+// at a time: the four writes come first, then the reads of the four. The sample-by-sample loop
+// reads a sample's pre-delay after its write and its taps after moving on; the caller makes
+// sure that the pre-delay is at least one sample and at most len - 4, and every tap at least two
+// and at most len - 3, so that no read of one of the four meets a write of a later one.
+struct SettledReads
+{
+    float* line;
+    int len;
+    float delay;
+    const float* tapDistances;
+    const float* tapLeft;
+    const float* tapRight;
+    int tapCount;
+};
+
+// Runs whole fours only; returns the samples done.
+int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const float* inR, float* delayed,
+                    float* earlyLeft, float* earlyRight, int count) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 delay = _mm_set1_ps(r.delay);
+    int n = 0;
+    for (; n + 4 <= count; n += 4)
+    {
+        const __m128 left = _mm_loadu_ps(inL + n);
+        const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
+        const __m128 written = _mm_mul_ps(_mm_add_ps(left, right), half);
+        const int at = writeAt;
+        if (at + 4 <= r.len)
+            _mm_storeu_ps(r.line + at, written);
+        else
+        {
+            alignas(16) float four[4];
+            _mm_store_ps(four, written);
+            for (int k = 0; k < 4; ++k)
+                r.line[at + k < r.len ? at + k : at + k - r.len] = four[k];
+        }
+        writeAt = at + 4 < r.len ? at + 4 : at + 4 - r.len;
+        _mm_storeu_ps(delayed + n, readBehindRow(r.line, r.len, rowIndex(at, r.len), delay));
+
+        // The taps read behind the position after each sample's own.
+        const __m128 tapIndex = rowIndex(at + 1 < r.len ? at + 1 : 0, r.len);
+        __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+        for (int t = 0; t < r.tapCount; ++t)
+        {
+            const __m128 reading = readBehindRow(r.line, r.len, tapIndex, _mm_set1_ps(r.tapDistances[t]));
+            eL = _mm_add_ps(eL, _mm_mul_ps(reading, _mm_set1_ps(r.tapLeft[t])));
+            eR = _mm_add_ps(eR, _mm_mul_ps(reading, _mm_set1_ps(r.tapRight[t])));
+        }
+        _mm_storeu_ps(earlyLeft + n, eL);
+        _mm_storeu_ps(earlyRight + n, eR);
+    }
+    return n;
+}
+
+// The output's constants once its smoothers have settled.
+struct SettledMix
+{
+    float lateLevel, earlyLevel, output, width, wetGain, dryGain;
+    fxmath::CutFilters filters;
+};
+
+// The cut filters of both channels over a piece, sample by sample as their states are serial
+// chains; the two chains overlap.
+template <bool lowOn, bool highOn>
+void cutPair(const fxmath::CutFilters& filters, float* left, float* right, float* low, float* high,
+             int count) noexcept
+{
+    using fxmath::flush;
+    float lowLeft = low[0], lowRight = low[1], highLeft = high[0], highRight = high[1];
+    for (int n = 0; n < count; ++n)
+    {
+        float l = left[n], r = right[n];
+        if constexpr (lowOn)
+        {
+            lowLeft += (l - lowLeft) * filters.lowCoefficient;
+            l -= lowLeft;
+            lowRight += (r - lowRight) * filters.lowCoefficient;
+            r -= lowRight;
+        }
+        // The high-cut state follows even while off, so switching it on never jumps.
+        const float smoothedLeft = highLeft + (l - highLeft) * filters.highCoefficient;
+        const float smoothedRight = highRight + (r - highRight) * filters.highCoefficient;
+        highLeft = flush(smoothedLeft);
+        highRight = flush(smoothedRight);
+        if constexpr (highOn)
+        {
+            left[n] = smoothedLeft;
+            right[n] = smoothedRight;
+        }
+        else
+        {
+            left[n] = l;
+            right[n] = r;
+        }
+    }
+    low[0] = lowLeft;
+    low[1] = lowRight;
+    high[0] = highLeft;
+    high[1] = highRight;
+}
+
+// fxmath::guard on four lanes: the same clamp for finite values, zero for the rest.
+inline __m128 guardLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i finite = _mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x7f800000));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+    return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
+}
+
+// The output of a piece's whole fours once every smoother of the output has settled: the
+// per-sample arithmetic of the general loop with constant levels, four samples side by side
+// wherever no state runs from sample to sample. `late` holds the late sums of both channels,
+// the early reflections are overwritten. Returns the samples done.
+int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], float* earlyLeft, float* earlyRight, float* low,
+                   float* high, float* outL, float* outR, float& followLeft, float& followRight, int count) noexcept
+{
+    const int rows = count & ~3;
+    const __m128 lateLevel = _mm_set1_ps(m.lateLevel), earlyLevel = _mm_set1_ps(m.earlyLevel);
+    for (int n = 0; n < rows; n += 4)
+    {
+        _mm_storeu_ps(late[0] + n, _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[0] + n)),
+                                              _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLeft + n))));
+        _mm_storeu_ps(late[1] + n, _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[1] + n)),
+                                              _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyRight + n))));
+    }
+    if (m.filters.lowOn)
+    {
+        if (m.filters.highOn)
+            cutPair<true, true>(m.filters, late[0], late[1], low, high, rows);
+        else
+            cutPair<true, false>(m.filters, late[0], late[1], low, high, rows);
+    }
+    else if (m.filters.highOn)
+        cutPair<false, true>(m.filters, late[0], late[1], low, high, rows);
+    else
+        cutPair<false, false>(m.filters, late[0], late[1], low, high, rows);
+
+    const __m128 output = _mm_set1_ps(m.output), width = _mm_set1_ps(m.width), half = _mm_set1_ps(0.5f);
+    const __m128 wetGain = _mm_set1_ps(m.wetGain), dryGain = _mm_set1_ps(m.dryGain);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (int n = 0; n < rows; n += 4)
+    {
+        const __m128 l = flushLanes(_mm_mul_ps(output, _mm_loadu_ps(late[0] + n)));
+        const __m128 r = flushLanes(_mm_mul_ps(output, _mm_loadu_ps(late[1] + n)));
+        const __m128 inL = _mm_loadu_ps(outL + n);
+        const __m128 inR = outR != nullptr ? _mm_loadu_ps(outR + n) : inL;
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(l, r), half);
+        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), width);
+        const __m128 wetLeft = _mm_add_ps(mid, side);
+        const __m128 wetRight = _mm_sub_ps(mid, side);
+        _mm_storeu_ps(outL + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL))));
+        if (outR != nullptr)
+            _mm_storeu_ps(outR + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR))));
+        _mm_storeu_ps(earlyLeft + n, _mm_mul_ps(_mm_and_ps(wetLeft, magnitude), wetGain));
+        _mm_storeu_ps(earlyRight + n, _mm_mul_ps(_mm_and_ps(wetRight, magnitude), wetGain));
+    }
+    float fl = followLeft, fr = followRight;
+    for (int n = 0; n < rows; ++n)
+    {
+        fl = std::max(fl * 0.995f, earlyLeft[n]);
+        fr = std::max(fr * 0.995f, earlyRight[n]);
+    }
+    followLeft = fl;
+    followRight = fr;
+    return rows;
+}
 #endif
+
+// Whether a smoother has come to rest: one more step gives the same value, bit for bit, and so
+// does every step after it.
+inline bool settled(float value, float target, float coefficient) noexcept
+{
+    const float next = value + (target - value) * coefficient;
+    return std::memcmp(&next, &value, sizeof value) == 0;
+}
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
@@ -505,7 +773,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     const float longestTap = static_cast<float>(len - 2);
     const float lateLevel = lateGain * 0.125f;
 
-    float diffused[2][pieceSize], late[2][pieceSize];
+    float delayed[pieceSize], diffused[2][pieceSize], late[2][pieceSize];
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
     // The tap readings of a piece, tap by tap, summed once the piece is read.
     alignas(16) float tapReadings[8][pieceSize];
@@ -531,15 +799,39 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         float* const outL = left + start;
         float* const outR = right != nullptr ? right + start : nullptr;
 
+        // Once the pre-delay and the damping have settled, the reads run four samples at a time
+        // and the damping is one value; the sample-by-sample loop takes what is left.
+        int read = 0;
+#if defined(__SSE2__)
+        if (settled(smoothPreDelay, targetPreDelay, slow) && settled(smoothDamping, targetDamping, slow))
+        {
+            alignas(16) float tapDistances[8];
+            const __m128 shift = _mm_set1_ps(smoothPreDelay);
+            for (int t = 0; t < 8; t += 4)
+                _mm_store_ps(tapDistances + t,
+                             _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_load_ps(tapSamples + t), shift), _mm_set1_ps(1.0f)),
+                                        _mm_set1_ps(longestTap)));
+            bool rowsFit = smoothPreDelay >= 1.0f && smoothPreDelay <= static_cast<float>(len - 4);
+            for (int t = 0; t < tapCount; ++t)
+                rowsFit = rowsFit && tapDistances[t] >= 2.0f && tapDistances[t] <= static_cast<float>(len - 3);
+            if (rowsFit)
+            {
+                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
+                read = readSettledRows(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+            }
+        }
+#endif
+
         // Pre-delay, early reflections and the damping each sample uses.
-        for (int n = 0; n < count; ++n)
+        for (int n = read; n < count; ++n)
         {
             smoothPreDelay += (targetPreDelay - smoothPreDelay) * slow;
             smoothDamping += (targetDamping - smoothDamping) * slow;
             const float inL = outL[n];
             const float inR = outR != nullptr ? outR[n] : inL;
             line[writeAt] = (inL + inR) * 0.5f;
-            const float x = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
+            delayed[n] = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
             if (++writeAt >= len)
                 writeAt = 0;
 
@@ -560,13 +852,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 #endif
             for (int t = 0; t < tapCount; ++t)
                 tapReadings[t][n] = readings[t];
-            diffused[0][n] = x;
-            diffused[1][n] = x;
             dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
         }
 
         // Each sample's early reflections sum its taps in tap order, four samples side by side.
-        int first = 0;
+        int first = read;
 #if defined(__SSE2__)
         for (; first + 4 <= count; first += 4)
         {
@@ -593,15 +883,36 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
         }
 
+        // Both channels diffuse the same pre-delayed signal.
         for (size_t c = 0; c < 2; ++c)
         {
+            const float* input = delayed;
             for (size_t i = 0; i < 4; ++i)
                 if (auto& ap = allPasses[c][i]; ap.length >= 2)
-                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, diffused[c], count);
-            runCombs(lines, c, diffused[c], dampingAmounts, late[c], count);
+                {
+                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
+                    input = diffused[c];
+                }
+            runCombs(lines, c, input, dampingAmounts, late[c], count);
         }
 
-        for (int n = 0; n < count; ++n)
+        // Once the output's smoothers have settled, the levels are constants and the equal-power
+        // angle no longer moves.
+        int mixed = 0;
+#if defined(__SSE2__)
+        if (settled(smoothWet, targetWet, slow) && settled(smoothWidth, targetWidth, slow)
+            && settled(smoothOutput, outputTarget, slow) && settled(smoothEarly, targetEarly, slow)
+            && settled(smoothActivity, targetActivity, fast))
+        {
+            mix.setAngle(juce::jlimit(0.0f, 1.0f, smoothWet) * smoothActivity * fxmath::halfPi);
+            const SettledMix settledMix { lateLevel, smoothEarly * earlyVoicing, smoothOutput, smoothWidth,
+                                          mix.wet, mix.dry, filters };
+            mixed = mixSettledRows(settledMix, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft,
+                                   followRight, count);
+        }
+#endif
+
+        for (int n = mixed; n < count; ++n)
         {
             smoothWet += (targetWet - smoothWet) * slow;
             smoothWidth += (targetWidth - smoothWidth) * slow;
