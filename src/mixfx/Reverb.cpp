@@ -349,43 +349,45 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     _mm_storeu_ps(states, state);
 }
 
-// One sample of four combs in the lanes: the damping state, then what is written back.
-forcedinline __m128 combStep(__m128& state, __m128 y, float damping, float input, __m128 gain) noexcept
+// One sample of four combs in the lanes: the damping state, and what is written back but for
+// the input, which is added once the four samples are back in line order. `damping` holds the
+// sample's damping amount, then one minus it, each in four lanes.
+forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m128 gain) noexcept
 {
-    const __m128 a = _mm_set1_ps(damping);
+    const __m128 a = _mm_load_ps(damping);
     state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
-    return flushLanes(_mm_add_ps(
-        _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), a), y), _mm_mul_ps(a, state)), gain),
-        _mm_set1_ps(input)));
+    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(damping + 4), y), _mm_mul_ps(a, state)), gain);
 }
 
 // Samples k to k + 3 of four comb lines, read as four vectors and turned into four samples of
-// the four combs by transposing; the four reads of a line come before its four writes, as
-// sample by sample, as no read meets a write of an earlier one of the four. `total` adds the
-// combs' readings to each sample's sum in comb order, four samples side by side.
-forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* damping, const float* input,
-                     __m128& total) noexcept
+// the four combs by transposing, and back; the four reads of a line come before its four
+// writes, as sample by sample, as no read meets a write of an earlier one of the four. `total`
+// adds the combs' readings to each sample's sum in comb order, four samples side by side.
+forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* dampingLanes, __m128 input,
+                           __m128& total) noexcept
 {
     __m128 y0 = _mm_loadu_ps(at[0] + k), y1 = _mm_loadu_ps(at[1] + k);
     __m128 y2 = _mm_loadu_ps(at[2] + k), y3 = _mm_loadu_ps(at[3] + k);
     total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(total, y0), y1), y2), y3);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    y0 = combStep(state, y0, damping[k], input[k], gain);
-    y1 = combStep(state, y1, damping[k + 1], input[k + 1], gain);
-    y2 = combStep(state, y2, damping[k + 2], input[k + 2], gain);
-    y3 = combStep(state, y3, damping[k + 3], input[k + 3], gain);
+    const float* const d = dampingLanes + 8 * k;
+    y0 = combStep(state, y0, d, gain);
+    y1 = combStep(state, y1, d + 8, gain);
+    y2 = combStep(state, y2, d + 16, gain);
+    y3 = combStep(state, y3, d + 24, gain);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    _mm_storeu_ps(at[0] + k, y0);
-    _mm_storeu_ps(at[1] + k, y1);
-    _mm_storeu_ps(at[2] + k, y2);
-    _mm_storeu_ps(at[3] + k, y3);
+    _mm_storeu_ps(at[0] + k, flushLanes(_mm_add_ps(y0, input)));
+    _mm_storeu_ps(at[1] + k, flushLanes(_mm_add_ps(y1, input)));
+    _mm_storeu_ps(at[2] + k, flushLanes(_mm_add_ps(y2, input)));
+    _mm_storeu_ps(at[3] + k, flushLanes(_mm_add_ps(y3, input)));
 }
 
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
-// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
-template <>
-void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
-                  const float* input, const float* damping, float* sum, int count) noexcept
+// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
+// dampingLanes holds each sample's damping amount as combStep reads it.
+void eightCombPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                    const float* input, const float* damping, const float* dampingLanes, float* sum,
+                    int count) noexcept
 {
     __m128 stateLow = _mm_loadu_ps(states);
     __m128 stateHigh = _mm_loadu_ps(states + 4);
@@ -413,8 +415,9 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
         for (; k + 4 <= run; k += 4)
         {
             __m128 total = _mm_loadu_ps(sum + n + k);
-            combRows(at, k, stateLow, gainLow, damping + n, input + n, total);
-            combRows(at + 4, k, stateHigh, gainHigh, damping + n, input + n, total);
+            const __m128 x = _mm_loadu_ps(input + n + k);
+            combRows(at, k, stateLow, gainLow, dampingLanes + 8 * n, x, total);
+            combRows(at + 4, k, stateHigh, gainHigh, dampingLanes + 8 * n, x, total);
             _mm_storeu_ps(sum + n + k, total);
         }
         for (; k < run; ++k)
@@ -491,16 +494,21 @@ inline void readBehindLanes(const float* line, int len, int index, __m128 distan
 // fxmath::readBehind of four samples in a row: lane k reads `distance` behind index k, the
 // same arithmetic lane by lane. Four positions in a row are loaded as two vectors; the rare
 // four that are not (a wrap, or a rounding across an integer where the float spacing grows)
-// are read one by one.
+// are read one by one. Where the caller knows that every position of a piece is in a row and
+// short of the line's end, the checks go.
+template <bool knownInRow>
 inline __m128 readBehindRow(const float* line, int len, __m128 index, __m128 distance) noexcept
 {
-    const __m128 position = positionLanes(index, distance, len);
+    const __m128 position = knownInRow ? _mm_sub_ps(index, distance) : positionLanes(index, distance, len);
     const __m128i whole = _mm_cvttps_epi32(position);
     const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
     const int first = _mm_cvtsi128_si32(whole);
-    const __m128i inRow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
     __m128 a, b;
-    if (first <= len - 5 && _mm_movemask_ps(_mm_castsi128_ps(inRow)) == 15)
+    if (knownInRow
+        || (first <= len - 5
+            && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                   whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)))))
+                   == 15))
     {
         a = _mm_loadu_ps(line + first);
         b = _mm_loadu_ps(line + first + 1);
@@ -514,6 +522,18 @@ inline __m128 readBehindRow(const float* line, int len, __m128 index, __m128 dis
 inline __m128 rowIndex(int at, int len) noexcept
 {
     return _mm_cvtepi32_ps(wrapLanes(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(len)));
+}
+
+// Whether every read `distance` behind `from` and the indices after it, up to count of them
+// and short of the line's end, lands in a row: no position is negative, and the position's
+// whole part is the index's minus the same number at every index. That holds when the
+// distance is whole, or when its fraction is wider than the float spacing anywhere in the
+// line, so that no rounding of the position reaches the next integer.
+inline bool readsInRow(float distance, int from, int len) noexcept
+{
+    const float fraction = distance - static_cast<float>(static_cast<int>(distance));
+    const float spacing = std::nextafter(static_cast<float>(len), static_cast<float>(2 * len)) - static_cast<float>(len);
+    return static_cast<float>(from) >= distance && (fraction == 0.0f || fraction > spacing);
 }
 
 // The pre-delay line, its read and the early taps once the pre-delay has settled, four samples
@@ -532,43 +552,57 @@ struct SettledReads
     int tapCount;
 };
 
-// Runs whole fours only; returns the samples done.
+// Runs whole fours only; returns the samples done. With knownInRow the caller has made sure
+// that no index wraps in the piece and every read lands in a row (readsInRow).
+template <bool knownInRow>
 int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const float* inR, float* delayed,
                     float* earlyLeft, float* earlyRight, int count) noexcept
 {
+    float* const line = r.line;
+    const int len = r.len, tapCount = r.tapCount;
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 delay = _mm_set1_ps(r.delay);
+    __m128 distance[8], gainLeft[8], gainRight[8];
+    for (int t = 0; t < tapCount; ++t)
+    {
+        distance[t] = _mm_set1_ps(r.tapDistances[t]);
+        gainLeft[t] = _mm_set1_ps(r.tapLeft[t]);
+        gainRight[t] = _mm_set1_ps(r.tapRight[t]);
+    }
+    int at = writeAt;
     int n = 0;
     for (; n + 4 <= count; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
         const __m128 written = _mm_mul_ps(_mm_add_ps(left, right), half);
-        const int at = writeAt;
-        if (at + 4 <= r.len)
-            _mm_storeu_ps(r.line + at, written);
+        if (knownInRow || at + 4 <= len)
+            _mm_storeu_ps(line + at, written);
         else
         {
             alignas(16) float four[4];
             _mm_store_ps(four, written);
             for (int k = 0; k < 4; ++k)
-                r.line[at + k < r.len ? at + k : at + k - r.len] = four[k];
+                line[at + k < len ? at + k : at + k - len] = four[k];
         }
-        writeAt = at + 4 < r.len ? at + 4 : at + 4 - r.len;
-        _mm_storeu_ps(delayed + n, readBehindRow(r.line, r.len, rowIndex(at, r.len), delay));
+        const __m128 index = knownInRow ? _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)))
+                                        : rowIndex(at, len);
+        _mm_storeu_ps(delayed + n, readBehindRow<knownInRow>(line, len, index, delay));
 
         // The taps read behind the position after each sample's own.
-        const __m128 tapIndex = rowIndex(at + 1 < r.len ? at + 1 : 0, r.len);
+        const __m128 tapIndex = knownInRow ? _mm_add_ps(index, _mm_set1_ps(1.0f)) : rowIndex(at + 1 < len ? at + 1 : 0, len);
         __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
-        for (int t = 0; t < r.tapCount; ++t)
+        for (int t = 0; t < tapCount; ++t)
         {
-            const __m128 reading = readBehindRow(r.line, r.len, tapIndex, _mm_set1_ps(r.tapDistances[t]));
-            eL = _mm_add_ps(eL, _mm_mul_ps(reading, _mm_set1_ps(r.tapLeft[t])));
-            eR = _mm_add_ps(eR, _mm_mul_ps(reading, _mm_set1_ps(r.tapRight[t])));
+            const __m128 reading = readBehindRow<knownInRow>(line, len, tapIndex, distance[t]);
+            eL = _mm_add_ps(eL, _mm_mul_ps(reading, gainLeft[t]));
+            eR = _mm_add_ps(eR, _mm_mul_ps(reading, gainRight[t]));
         }
         _mm_storeu_ps(earlyLeft + n, eL);
         _mm_storeu_ps(earlyRight + n, eR);
+        at = at + 4 < len ? at + 4 : at + 4 - len;
     }
+    writeAt = at;
     return n;
 }
 
@@ -697,7 +731,7 @@ inline bool settled(float value, float target, float coefficient) noexcept
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
-                      float* sum, int count) noexcept
+                      const float* dampingLanes, float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -731,7 +765,13 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         auto* const g = gains + first;
         switch (group)
         {
-            case 8: combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 8:
+#if defined(__SSE2__)
+                eightCombPiece(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+#else
+                combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count);
+#endif
+                break;
             case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
@@ -777,6 +817,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
     // The tap readings of a piece, tap by tap, summed once the piece is read.
     alignas(16) float tapReadings[8][pieceSize];
+    alignas(16) float dampingLanes[8 * pieceSize];
 
     // The running values live in locals: the compiler cannot tell that the output and line
     // writes leave the members alone, and would reload every one of them after each write.
@@ -817,7 +858,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             if (rowsFit)
             {
                 const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
-                read = readSettledRows(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                bool inRow = writeAt + count < len && readsInRow(smoothPreDelay, writeAt, len);
+                for (int t = 0; t < tapCount; ++t)
+                    inRow = inRow && readsInRow(tapDistances[t], writeAt + 1, len);
+                read = inRow ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
+                             : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
                 std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
             }
         }
@@ -883,6 +928,16 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
         }
 
+#if defined(__SSE2__)
+        // The combs' damping, as they read it four lanes at a time.
+        for (int n = 0; n < count; ++n)
+        {
+            const __m128 a = _mm_set1_ps(dampingAmounts[n]);
+            _mm_store_ps(dampingLanes + 8 * n, a);
+            _mm_store_ps(dampingLanes + 8 * n + 4, _mm_sub_ps(_mm_set1_ps(1.0f), a));
+        }
+#endif
+
         // Both channels diffuse the same pre-delayed signal.
         for (size_t c = 0; c < 2; ++c)
         {
@@ -893,7 +948,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
                     input = diffused[c];
                 }
-            runCombs(lines, c, input, dampingAmounts, late[c], count);
+            runCombs(lines, c, input, dampingAmounts, dampingLanes, late[c], count);
         }
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
