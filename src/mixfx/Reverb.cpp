@@ -613,46 +613,6 @@ struct SettledMix
     fxmath::CutFilters filters;
 };
 
-// The cut filters of both channels over a piece, sample by sample as their states are serial
-// chains; the two chains overlap.
-template <bool lowOn, bool highOn>
-void cutPair(const fxmath::CutFilters& filters, float* left, float* right, float* low, float* high,
-             int count) noexcept
-{
-    using fxmath::flush;
-    float lowLeft = low[0], lowRight = low[1], highLeft = high[0], highRight = high[1];
-    for (int n = 0; n < count; ++n)
-    {
-        float l = left[n], r = right[n];
-        if constexpr (lowOn)
-        {
-            lowLeft += (l - lowLeft) * filters.lowCoefficient;
-            l -= lowLeft;
-            lowRight += (r - lowRight) * filters.lowCoefficient;
-            r -= lowRight;
-        }
-        // The high-cut state follows even while off, so switching it on never jumps.
-        const float smoothedLeft = highLeft + (l - highLeft) * filters.highCoefficient;
-        const float smoothedRight = highRight + (r - highRight) * filters.highCoefficient;
-        highLeft = flush(smoothedLeft);
-        highRight = flush(smoothedRight);
-        if constexpr (highOn)
-        {
-            left[n] = smoothedLeft;
-            right[n] = smoothedRight;
-        }
-        else
-        {
-            left[n] = l;
-            right[n] = r;
-        }
-    }
-    low[0] = lowLeft;
-    low[1] = lowRight;
-    high[0] = highLeft;
-    high[1] = highRight;
-}
-
 // fxmath::guard on four lanes: the same clamp for finite values, zero for the rest.
 inline __m128 guardLanes(__m128 x) noexcept
 {
@@ -662,41 +622,59 @@ inline __m128 guardLanes(__m128 x) noexcept
     return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
 }
 
+// One sample of the cut filters, left and right in lanes 0 and 1: the same arithmetic as
+// the general loop's, the states being serial chains from sample to sample.
+template <bool lowOn, bool highOn>
+forcedinline __m128 cutStep(__m128 v, __m128& low, __m128& high, __m128 lowCoefficient, __m128 highCoefficient) noexcept
+{
+    if constexpr (lowOn)
+    {
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(v, low), lowCoefficient));
+        v = _mm_sub_ps(v, low);
+    }
+    // The high-cut state follows even while off, so switching it on never jumps.
+    const __m128 smoothed = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(v, high), highCoefficient));
+    high = flushLanes(smoothed);
+    return highOn ? smoothed : v;
+}
+
 // The output of a piece's whole fours once every smoother of the output has settled: the
 // per-sample arithmetic of the general loop with constant levels, four samples side by side
-// wherever no state runs from sample to sample. `late` holds the late sums of both channels,
-// the early reflections are overwritten. Returns the samples done.
-int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], float* earlyLeft, float* earlyRight, float* low,
-                   float* high, float* outL, float* outR, float& followLeft, float& followRight, int count) noexcept
+// where no state runs from sample to sample, and left and right side by side in the cut
+// filters and followers, whose states do. Returns the samples done.
+template <bool lowOn, bool highOn>
+int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
+                   float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
+                   int count) noexcept
 {
     const int rows = count & ~3;
     const __m128 lateLevel = _mm_set1_ps(m.lateLevel), earlyLevel = _mm_set1_ps(m.earlyLevel);
-    for (int n = 0; n < rows; n += 4)
-    {
-        _mm_storeu_ps(late[0] + n, _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[0] + n)),
-                                              _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLeft + n))));
-        _mm_storeu_ps(late[1] + n, _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[1] + n)),
-                                              _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyRight + n))));
-    }
-    if (m.filters.lowOn)
-    {
-        if (m.filters.highOn)
-            cutPair<true, true>(m.filters, late[0], late[1], low, high, rows);
-        else
-            cutPair<true, false>(m.filters, late[0], late[1], low, high, rows);
-    }
-    else if (m.filters.highOn)
-        cutPair<false, true>(m.filters, late[0], late[1], low, high, rows);
-    else
-        cutPair<false, false>(m.filters, late[0], late[1], low, high, rows);
-
+    const __m128 lowCoefficient = _mm_set1_ps(m.filters.lowCoefficient);
+    const __m128 highCoefficient = _mm_set1_ps(m.filters.highCoefficient);
     const __m128 output = _mm_set1_ps(m.output), width = _mm_set1_ps(m.width), half = _mm_set1_ps(0.5f);
     const __m128 wetGain = _mm_set1_ps(m.wetGain), dryGain = _mm_set1_ps(m.dryGain);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 fall = _mm_set1_ps(0.995f);
+    __m128 lowState = _mm_setr_ps(low[0], low[1], 0.0f, 0.0f), highState = _mm_setr_ps(high[0], high[1], 0.0f, 0.0f);
+    __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
     for (int n = 0; n < rows; n += 4)
     {
-        const __m128 l = flushLanes(_mm_mul_ps(output, _mm_loadu_ps(late[0] + n)));
-        const __m128 r = flushLanes(_mm_mul_ps(output, _mm_loadu_ps(late[1] + n)));
+        const __m128 vL = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[0] + n)),
+                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLeft + n)));
+        const __m128 vR = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[1] + n)),
+                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyRight + n)));
+        // Samples 0 and 1, then 2 and 3, as left-right pairs.
+        const __m128 pairs01 = _mm_unpacklo_ps(vL, vR), pairs23 = _mm_unpackhi_ps(vL, vR);
+        const __m128 c0 = cutStep<lowOn, highOn>(pairs01, lowState, highState, lowCoefficient, highCoefficient);
+        const __m128 c1 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs01, pairs01), lowState, highState, lowCoefficient,
+                                                 highCoefficient);
+        const __m128 c2 = cutStep<lowOn, highOn>(pairs23, lowState, highState, lowCoefficient, highCoefficient);
+        const __m128 c3 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs23, pairs23), lowState, highState, lowCoefficient,
+                                                 highCoefficient);
+        const __m128 cut01 = _mm_movelh_ps(c0, c1), cut23 = _mm_movelh_ps(c2, c3);
+        const __m128 l = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))));
+        const __m128 r = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))));
+
         const __m128 inL = _mm_loadu_ps(outL + n);
         const __m128 inR = outR != nullptr ? _mm_loadu_ps(outR + n) : inL;
         const __m128 mid = _mm_mul_ps(_mm_add_ps(l, r), half);
@@ -706,18 +684,41 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], float* earlyLe
         _mm_storeu_ps(outL + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL))));
         if (outR != nullptr)
             _mm_storeu_ps(outR + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR))));
-        _mm_storeu_ps(earlyLeft + n, _mm_mul_ps(_mm_and_ps(wetLeft, magnitude), wetGain));
-        _mm_storeu_ps(earlyRight + n, _mm_mul_ps(_mm_and_ps(wetRight, magnitude), wetGain));
+
+        // std::max(f * 0.995f, level) keeps f * 0.995f unless level is larger, as _mm_max_ps does
+        // with the level first.
+        const __m128 levelL = _mm_mul_ps(_mm_and_ps(wetLeft, magnitude), wetGain);
+        const __m128 levelR = _mm_mul_ps(_mm_and_ps(wetRight, magnitude), wetGain);
+        const __m128 levels01 = _mm_unpacklo_ps(levelL, levelR), levels23 = _mm_unpackhi_ps(levelL, levelR);
+        follow = _mm_max_ps(levels01, _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(_mm_movehl_ps(levels01, levels01), _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(levels23, _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(_mm_movehl_ps(levels23, levels23), _mm_mul_ps(follow, fall));
     }
-    float fl = followLeft, fr = followRight;
-    for (int n = 0; n < rows; ++n)
-    {
-        fl = std::max(fl * 0.995f, earlyLeft[n]);
-        fr = std::max(fr * 0.995f, earlyRight[n]);
-    }
-    followLeft = fl;
-    followRight = fr;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lowState);
+    low[0] = lanes[0];
+    low[1] = lanes[1];
+    _mm_store_ps(lanes, highState);
+    high[0] = lanes[0];
+    high[1] = lanes[1];
+    _mm_store_ps(lanes, follow);
+    followLeft = lanes[0];
+    followRight = lanes[1];
     return rows;
+}
+
+// mixSettledRows for the cut filters that are on.
+int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
+                   float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
+                   int count) noexcept
+{
+    const auto run = [&](auto mix) noexcept {
+        return mix(m, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft, followRight, count);
+    };
+    if (m.filters.lowOn)
+        return m.filters.highOn ? run(mixSettledRows<true, true>) : run(mixSettledRows<true, false>);
+    return m.filters.highOn ? run(mixSettledRows<false, true>) : run(mixSettledRows<false, false>);
 }
 #endif
 
