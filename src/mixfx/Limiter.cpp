@@ -2,10 +2,6 @@
 
 #include "mixfx/FxMath.h"
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace
 {
 // The largest magnitude among the newest two samples and three points a quarter, half and
@@ -64,98 +60,6 @@ inline float reductionDbFor(float gain) noexcept
     return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
 }
 
-inline bool sameBits(float a, float b) noexcept
-{
-    std::uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
-
-#if defined(__SSE2__)
-inline __m128 magnitudes(__m128 x) noexcept { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
-
-// fxmath::guard in four lanes: the clamp as min and max agree with std::clamp on every finite value.
-inline __m128 guardLanes(__m128 x) noexcept
-{
-    const __m128i finite = _mm_cmplt_epi32(_mm_castps_si128(magnitudes(x)), _mm_set1_epi32(0x7f800000));
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
-    return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
-}
-
-// Of values that are no NaN, the largest lane is the running maximum whatever the order.
-inline float largestLane(__m128 x) noexcept
-{
-    const __m128 pairs = _mm_max_ps(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtss_f32(_mm_max_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
-}
-
-// Where fxmath::readBehind reads for four consecutive write positions, lane by lane with its
-// operations: the first point of each pair, the second, and the fraction between them.
-struct ReadLanes
-{
-    __m128i whole, next;
-    __m128 fraction;
-    int first;
-    bool inARow;
-};
-
-inline ReadLanes readLanes(int writeAt, int len, float distance) noexcept
-{
-    const __m128i lastIndex = _mm_set1_epi32(len - 1);
-    const __m128i length = _mm_set1_epi32(len);
-    __m128i index = _mm_add_epi32(_mm_set1_epi32(writeAt), _mm_setr_epi32(0, 1, 2, 3));
-    index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), length));
-    __m128 position = _mm_sub_ps(_mm_cvtepi32_ps(index), _mm_set1_ps(distance));
-    // The distance is under the line's length, so one turn brings every position back into it.
-    const __m128 behindStart = _mm_cmplt_ps(position, _mm_setzero_ps());
-    position = _mm_or_ps(_mm_and_ps(behindStart, _mm_add_ps(position, _mm_cvtepi32_ps(length))),
-                         _mm_andnot_ps(behindStart, position));
-    __m128i whole = _mm_cvttps_epi32(position);
-    ReadLanes lanes;
-    lanes.fraction = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
-    whole = _mm_sub_epi32(whole, _mm_and_si128(_mm_cmpgt_epi32(whole, lastIndex), length));
-    const __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
-    lanes.whole = whole;
-    lanes.next = _mm_andnot_si128(_mm_cmpgt_epi32(next, lastIndex), next);
-    lanes.first = _mm_cvtsi128_si32(whole);
-    const __m128i inARow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(lanes.first), _mm_setr_epi32(0, 1, 2, 3)));
-    lanes.inARow = _mm_movemask_ps(_mm_castsi128_ps(inARow)) == 0xf && lanes.first + 4 < len;
-    return lanes;
-}
-
-inline __m128 readLine(const float* line, const ReadLanes& lanes) noexcept
-{
-    __m128 a, b;
-    if (lanes.inARow)
-    {
-        a = _mm_loadu_ps(line + lanes.first);
-        b = _mm_loadu_ps(line + lanes.first + 1);
-    }
-    else
-    {
-        alignas(16) int whole[4], next[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(whole), lanes.whole);
-        _mm_store_si128(reinterpret_cast<__m128i*>(next), lanes.next);
-        a = _mm_setr_ps(line[whole[0]], line[whole[1]], line[whole[2]], line[whole[3]]);
-        b = _mm_setr_ps(line[next[0]], line[next[1]], line[next[2]], line[next[3]]);
-    }
-    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), lanes.fraction));
-}
-
-inline void writeLine(float* line, int len, int writeAt, __m128 x) noexcept
-{
-    if (writeAt + 4 <= len)
-    {
-        _mm_storeu_ps(line + writeAt, x);
-        return;
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, x);
-    for (int i = 0; i < 4; ++i)
-        line[(writeAt + i) % len] = lanes[i];
-}
-#endif
 } // namespace
 
 float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
@@ -341,14 +245,14 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     // the same operations on each value. Under 0.999 of the ceiling the link's rounding stays
     // below it; the true-peak estimate between four samples reaches at most 1.25 times their
     // largest magnitude, so with it the input stays under 0.75 of the ceiling.
-    const auto settled = [&](float gain) { return sameBits(towardUnity(gain, slowRelease, quickRelease, autoRelease), gain); };
+    const auto settled = [&](float gain) { return fxmath::sameBits(towardUnity(gain, slowRelease, quickRelease, autoRelease), gain); };
     const float safe = ceiling * (truePeak ? 0.75f : 0.999f);
     const auto stateIsSafe = [safe](const std::array<float, 4>& state) {
         return std::abs(state[1]) <= safe && std::abs(state[2]) <= safe && std::abs(state[3]) <= safe;
     };
     const bool steady = right != nullptr && numSamples >= 4 && distance >= 5.0f && distance <= static_cast<float>(len - 6)
                         && linkAmount >= 0.0f && linkAmount <= 1.0f
-                        && sameBits(smoothActivity + (targetActivity - smoothActivity) * coefficient, smoothActivity)
+                        && fxmath::sameBits(smoothActivity + (targetActivity - smoothActivity) * coefficient, smoothActivity)
                         && (unlinked ? settled(leftGain) && settled(rightGain) : settled(bothGain))
                         && (!truePeak || (stateIsSafe(stateLeft) && stateIsSafe(stateRight)));
     if (steady)
@@ -369,16 +273,16 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             const __m128 inR = _mm_loadu_ps(right + from);
             const __m128 u = _mm_mul_ps(inL, inLanes);
             const __m128 v = _mm_mul_ps(inR, inLanes);
-            const __m128 magnitudeU = magnitudes(u), magnitudeV = magnitudes(v);
+            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
             if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes))) != 0xf)
                 break;
             // The reads stay at least five samples away from the four written, on either side.
-            const ReadLanes lanes = readLanes(writeAt, len, distance);
-            writeLine(delayedLeft, len, writeAt, u);
-            writeLine(delayedRight, len, writeAt, v);
-            __m128 yL = _mm_mul_ps(_mm_mul_ps(readLine(delayedLeft, lanes), gainLeftLanes), outLanes);
-            __m128 yR = _mm_mul_ps(_mm_mul_ps(readLine(delayedRight, lanes), gainRightLanes), outLanes);
-            if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(magnitudes(yL), ceilingLanes), _mm_cmpgt_ps(magnitudes(yR), ceilingLanes))) != 0)
+            const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, distance);
+            fxmath::writeLine(delayedLeft, len, writeAt, u);
+            fxmath::writeLine(delayedRight, len, writeAt, v);
+            __m128 yL = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedLeft, lanes), gainLeftLanes), outLanes);
+            __m128 yR = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedRight, lanes), gainRightLanes), outLanes);
+            if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes), _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes))) != 0)
             {
                 alignas(16) float clipL[4], clipR[4];
                 _mm_store_ps(clipL, yL);
@@ -391,16 +295,16 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
                 yL = _mm_load_ps(clipL);
                 yR = _mm_load_ps(clipR);
             }
-            const __m128 outL = guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-            const __m128 outR = guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+            const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+            const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
             _mm_storeu_ps(left + from, outL);
             _mm_storeu_ps(right + from, outR);
             writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
 
             inPeakL = _mm_max_ps(inPeakL, magnitudeU);
             inPeakR = _mm_max_ps(inPeakR, magnitudeV);
-            outPeakL = _mm_max_ps(outPeakL, magnitudes(outL));
-            outPeakR = _mm_max_ps(outPeakR, magnitudes(outR));
+            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
+            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
             lastU = u;
             lastV = v;
             if (counter + 4 < historyInterval)
@@ -416,10 +320,10 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         }
         if (from > 0)
         {
-            peakInL = largestLane(inPeakL);
-            peakInR = largestLane(inPeakR);
-            peakOutL = largestLane(outPeakL);
-            peakOutR = largestLane(outPeakR);
+            peakInL = fxmath::largestLane(inPeakL);
+            peakInR = fxmath::largestLane(inPeakR);
+            peakOutL = fxmath::largestLane(outPeakL);
+            peakOutR = fxmath::largestLane(outPeakR);
             // The true-peak detector holds the last four inputs; the plain one leaves them be.
             if (truePeak)
             {

@@ -1,3 +1,4 @@
+#include "mixfx/Delay.h"
 #include "mixfx/Limiter.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,67 @@ Limiter limiterFor(const LimiterParams& params, bool bypassed)
         limiter.set(params);
     return limiter;
 }
+struct DelayCase
+{
+    const char* name;
+    float timeMs;
+    bool sync;
+    float mix, feedback, width;
+    bool pingPong;
+    float lowCutHz, highCutHz, outputDb;
+    // A new mix halfway through glides there, then rests again.
+    float laterMix;
+
+    DelayParams params() const
+    {
+        DelayParams p;
+        p.timeMs = timeMs;
+        p.sync = sync;
+        p.mix = mix;
+        p.feedback = feedback;
+        p.width = width;
+        p.pingPong = pingPong;
+        p.lowCutHz = lowCutHz;
+        p.highCutHz = highCutHz;
+        p.outputDb = outputDb;
+        return p;
+    }
+};
+
+// The master chain's echo, a part chain's filtered one, a bright ping-pong and the shortest echo.
+constexpr DelayCase delayCases[] = {
+    { "master chain", 375.0f, false, 0.05f, 0.26f, 1.0f, false, 0.0f, 20000.0f, 0.0f, 0.05f },
+    { "filtered melody", 375.0f, true, 0.055f, 0.16f, 1.0f, false, 300.0f, 3800.0f, 0.0f, 0.3f },
+    { "ping-pong, high cut", 375.0f, false, 0.05f, 0.7f, 0.4f, true, 0.0f, 8000.0f, 6.0f, 0.9f },
+    { "the shortest echo", 1.0f, false, 0.05f, 0.8f, 1.0f, false, 120.0f, 20000.0f, 0.0f, 0.5f },
+};
+
+void prepareDelay(Delay& delay, const DelayParams& params)
+{
+    delay.prepare(fs);
+    delay.setTempo(140.0f);
+    delay.set(params);
+    delay.reset();
+}
+
+// Plays the first half, moves the mix, plays the rest.
+void playWithMixChange(Delay& delay, Stereo& s, const DelayCase& c, std::initializer_list<int> sizes)
+{
+    const int half = length / 2;
+    for (int at = 0, i = 0; at < length; ++i)
+    {
+        if (at == half)
+        {
+            auto later = c.params();
+            later.mix = c.laterMix;
+            delay.set(later);
+        }
+        const int end = at < half ? half : length;
+        const int n = std::min(*(sizes.begin() + i % static_cast<int>(sizes.size())), end - at);
+        delay.process(s.left.data() + at, s.right.data() + at, n);
+        at += n;
+    }
+}
 } // namespace
 
 // Long blocks that stay under the ceiling take a shorter road than the sample loop; blocks of
@@ -144,5 +206,26 @@ TEST(EffectBlocking, limiterMetersAStereoPairAsTheSameSignalInMono)
         }
         EXPECT_TRUE(sameFloats(stereo.left, mono.left));
         EXPECT_TRUE(sameFloats(stereo.right, mono.left));
+    }
+}
+
+// Once its smoothers rest, the delay takes four samples at a time; blocks of three keep to the
+// sample loop, so both must sound and meter the same, through a glide of the mix as well.
+TEST(EffectBlocking, delaySoundsAndMetersTheSameInAnyBlocks)
+{
+    for (const auto& c : delayCases)
+    {
+        SCOPED_TRACE(c.name);
+        auto inLongBlocks = drumPart(1.0f);
+        auto inTinyBlocks = inLongBlocks;
+        Delay a, b;
+        prepareDelay(a, c.params());
+        prepareDelay(b, c.params());
+        playWithMixChange(a, inLongBlocks, c, { 512, 509, 4096, 64, 7 });
+        playWithMixChange(b, inTinyBlocks, c, { 3 });
+        EXPECT_TRUE(sameFloats(inLongBlocks.left, inTinyBlocks.left));
+        EXPECT_TRUE(sameFloats(inLongBlocks.right, inTinyBlocks.right));
+        EXPECT_TRUE(sameBits(a.meter().levelLeft, b.meter().levelLeft));
+        EXPECT_TRUE(sameBits(a.meter().levelRight, b.meter().levelRight));
     }
 }
