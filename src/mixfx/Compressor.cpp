@@ -2,6 +2,14 @@
 
 #include "mixfx/FxMath.h"
 
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 bool near(float a, float b) noexcept { return std::abs(a - b) <= 1.0e-5f; }
@@ -76,6 +84,28 @@ float Compressor::gainReductionDb(float levelDb, float thresholdDb, float ratio,
     return slope * into * into / (2.0f * width);
 }
 
+namespace
+{
+// A one-pole smoother whose step leaves it to the bit as it is stays there for as long as its
+// target does; it usually stops a few steps short of the target, where the step rounds away.
+bool smootherAtRest(float value, float target, float k) noexcept
+{
+    const float next = value + (target - value) * k;
+    return std::memcmp(&next, &value, sizeof(float)) == 0;
+}
+
+#if defined(__SSE2__)
+// fxmath::guard on four lanes: the clamp for finite values, +0 for the rest.
+inline __m128 guardLanes(__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+    return _mm_and_ps(clamped, finite);
+}
+#endif
+} // namespace
+
 void Compressor::process(float* left, float* right, int numSamples) noexcept
 {
     float blockIn = inputPeak * 0.92f;
@@ -92,18 +122,25 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
                 targetActivity = activityTarget;
     float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
     int counter = sampleCounter, historyAt = historyIndex;
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        const float peak = std::max(std::abs(inL), std::abs(inR));
-        blockIn = std::max(blockIn, peak);
 
-        level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+    const auto writeHistory = [&](float reduction) noexcept
+    {
+        if (++counter >= historyInterval)
+        {
+            counter = 0;
+            history[(size_t) historyAt] = reduction;
+            historyAt = (historyAt + 1) % meterHistorySize;
+        }
+    };
+
+    // One sample of the gain computer, the smoothers and the mix, at detector level `at`.
+    const auto step = [&](float* l, float* r, float at) noexcept
+    {
+        const float inL = *l;
+        const float inR = r != nullptr ? *r : inL;
         // Below the knee nothing is reduced, and the logarithm is not needed.
-        const float reduction = level <= kneeStart ? 0.0f
-                                                      : gainReductionDb(fxmath::gainToDb(level), threshold,
-                                                                        ratio, knee);
+        const float reduction = at <= kneeStart ? 0.0f
+                                                : gainReductionDb(fxmath::gainToDb(at), threshold, ratio, knee);
         const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
         smoothMakeup += (targetMakeup - smoothMakeup) * k;
@@ -113,23 +150,107 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         const float w = mixNow * smoothActivity;
         const float wet = gain * smoothMakeup * w;
         const float outL = fxmath::guard(inL * wet + inL * (1.0f - w));
-        left[n] = outL;
+        *l = outL;
         float outR = outL;
-        if (right != nullptr)
+        if (r != nullptr)
         {
             outR = fxmath::guard(inR * wet + inR * (1.0f - w));
-            right[n] = outR;
+            *r = outR;
         }
 
         blockOut = std::max(blockOut, std::max(std::abs(outL), std::abs(outR)));
-        if (++counter >= historyInterval)
-        {
-            counter = 0;
-            history[(size_t) historyAt] = reduction;
-            historyAt = (historyAt + 1) % meterHistorySize;
-        }
+        writeHistory(reduction);
         blockReduction = std::max(blockReduction, reduction);
+    };
+
+#if defined(__SSE2__)
+    // The loudest output of the quiet runs below, lane by lane: all are finite and not
+    // negative, so taking the maximum in another order gives the same value.
+    __m128 quietOutMax = _mm_setzero_ps();
+#endif
+    constexpr int span = 256, run = 8;
+    float levels[span];
+    for (int start = 0; start < numSamples; start += span)
+    {
+        const int count = std::min(span, numSamples - start);
+        float* l = left + start;
+        float* r = right != nullptr ? right + start : nullptr;
+
+        // The detector is a recursion from sample to sample; everything after it is not.
+        const auto detect = [&](auto stereo) noexcept
+        {
+            for (int n = 0; n < count; ++n)
+            {
+                const float inL = l[n];
+                const float inR = decltype(stereo)::value ? r[n] : inL;
+                const float peak = std::max(std::abs(inL), std::abs(inR));
+                blockIn = std::max(blockIn, peak);
+                level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+                levels[n] = level;
+            }
+        };
+        if (r != nullptr)
+            detect(std::true_type {});
+        else
+            detect(std::false_type {});
+
+        for (int n = 0; n < count;)
+        {
+            const int end = std::min(n + run, count);
+            bool quiet = end - n == run && smootherAtRest(smoothMakeup, targetMakeup, k)
+                         && smootherAtRest(smoothActivity, targetActivity, k) && smootherAtRest(mixNow, mixSetting, k);
+#if defined(__SSE2__)
+            const __m128 kneeLanes = _mm_set1_ps(kneeStart);
+            quiet = quiet
+                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(levels + n), kneeLanes),
+                                                  _mm_cmple_ps(_mm_loadu_ps(levels + n + 4), kneeLanes)))
+                           == 0xf;
+#else
+            for (int i = n; quiet && i < end; ++i)
+                quiet = levels[i] <= kneeStart;
+#endif
+#if defined(__SSE2__)
+            if (quiet)
+            {
+                // A run below the knee with the smoothers at rest: the gain is 1 and every
+                // factor stays as it is, so each sample takes the same two products and sum.
+                const float w = mixNow * smoothActivity;
+                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
+                const __m128 dry = _mm_set1_ps(1.0f - w);
+                const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+                for (int i = n; i < end; i += 4)
+                {
+                    const __m128 inL = _mm_loadu_ps(l + i);
+                    const __m128 outL = guardLanes(_mm_add_ps(_mm_mul_ps(inL, wet), _mm_mul_ps(inL, dry)));
+                    _mm_storeu_ps(l + i, outL);
+                    quietOutMax = _mm_max_ps(quietOutMax, _mm_and_ps(outL, magnitude));
+                    if (r != nullptr)
+                    {
+                        const __m128 inR = _mm_loadu_ps(r + i);
+                        const __m128 outR = guardLanes(_mm_add_ps(_mm_mul_ps(inR, wet), _mm_mul_ps(inR, dry)));
+                        _mm_storeu_ps(r + i, outR);
+                        quietOutMax = _mm_max_ps(quietOutMax, _mm_and_ps(outR, magnitude));
+                    }
+                }
+                if (counter >= 0 && counter + run < historyInterval)
+                    counter += run; // no history point falls in this run
+                else
+                    for (int i = n; i < end; ++i)
+                        writeHistory(0.0f);
+                n = end;
+                continue;
+            }
+#endif
+            for (; n < end; ++n)
+                step(l + n, r != nullptr ? r + n : nullptr, levels[n]);
+        }
     }
+#if defined(__SSE2__)
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, quietOutMax);
+    for (const float lane : lanes)
+        blockOut = std::max(blockOut, lane);
+#endif
 
     envelope = level;
     makeup = smoothMakeup;

@@ -2,6 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -181,56 +185,83 @@ struct SectionRun
 };
 
 #if defined(__SSE2__)
-// Both channels of every section in one register, left in lane 0 and right in lane 1: each
-// lane does the arithmetic of SectionRun::run in the same order, so the output is the same
-// to the bit, at half the instructions.
-void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+// Both channels of `Count` sections in one register each, left in lane 0 and right in lane 1:
+// each lane does the arithmetic of SectionRun::run in the same order, so the output is the
+// same to the bit, at half the instructions. Sections run in groups, each group over the
+// whole block before the next: a section sees the same input samples either way.
+//
+// A section whose output has once been infinite or NaN stays so for the rest of the block
+// (its first state takes the broken value along into the next output), so the last output
+// alone tells whether the section broke.
+template <int Count>
+void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, int numSamples) noexcept
 {
-    constexpr int most = SectionRun::most;
-    const int count = runs[0].count;
-    __m128 b0[most], b1[most], b2[most], a1[most], a2[most], first[most], second[most], finite[most];
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 allSet = _mm_cmpeq_ps(zero, zero);
-    for (int s = 0; s < count; ++s)
+    constexpr auto size = static_cast<size_t>(Count);
+    __m128 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size];
+    for (int s = 0; s < Count; ++s)
     {
-        const float* c = runs[0].coefficients[s];
+        const float* c = runs[0].coefficients[from + s];
         b0[s] = _mm_set1_ps(c[0]);
         b1[s] = _mm_set1_ps(c[1]);
         b2[s] = _mm_set1_ps(c[2]);
         a1[s] = _mm_set1_ps(c[3]);
         a2[s] = _mm_set1_ps(c[4]);
-        first[s] = _mm_setr_ps(runs[0].first[s], runs[1].first[s], 0.0f, 0.0f);
-        second[s] = _mm_setr_ps(runs[0].second[s], runs[1].second[s], 0.0f, 0.0f);
-        finite[s] = allSet;
+        first[s] = _mm_setr_ps(runs[0].first[from + s], runs[1].first[from + s], 0.0f, 0.0f);
+        second[s] = _mm_setr_ps(runs[0].second[from + s], runs[1].second[from + s], 0.0f, 0.0f);
     }
-    for (int n = 0; n < numSamples; ++n)
+    __m128 last[size];
+    const auto sample = [&](int n, auto keep) noexcept
     {
         __m128 x = _mm_setr_ps(left[n], right[n], 0.0f, 0.0f);
-        for (int s = 0; s < count; ++s)
+#pragma GCC unroll 4
+        for (int s = 0; s < Count; ++s)
         {
             const __m128 y = _mm_add_ps(_mm_mul_ps(x, b0[s]), first[s]);
             first[s] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x, b1[s]), _mm_mul_ps(y, a1[s])), second[s]);
             second[s] = _mm_sub_ps(_mm_mul_ps(x, b2[s]), _mm_mul_ps(y, a2[s]));
-            // y * 0 is 0 only for a finite y.
-            finite[s] = _mm_and_ps(finite[s], _mm_cmpeq_ps(_mm_mul_ps(y, zero), zero));
+            if constexpr (decltype(keep)::value)
+                last[s] = y;
             x = y;
         }
         alignas(16) float out[4];
         _mm_store_ps(out, x);
         left[n] = out[0];
         right[n] = out[1];
-    }
-    for (int s = 0; s < count; ++s)
+    };
+    for (int n = 0; n < numSamples - 1; ++n)
+        sample(n, std::false_type {});
+    sample(numSamples - 1, std::true_type {});
+
+    const __m128 zero = _mm_setzero_ps();
+    for (int s = 0; s < Count; ++s)
     {
         alignas(16) float f[4], g[4];
         _mm_store_ps(f, first[s]);
         _mm_store_ps(g, second[s]);
-        const int fine = _mm_movemask_ps(finite[s]);
+        // y * 0 is 0 only for a finite y.
+        const int fine = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(last[s], zero), zero));
         for (int c = 0; c < 2; ++c)
         {
-            runs[c].first[s] = f[c];
-            runs[c].second[s] = g[c];
-            runs[c].broken[s] = (fine & (1 << c)) == 0;
+            runs[c].first[from + s] = f[c];
+            runs[c].second[from + s] = g[c];
+            runs[c].broken[from + s] = (fine & (1 << c)) == 0;
+        }
+    }
+}
+
+void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+    constexpr int group = 4;
+    for (int from = 0; from < runs[0].count; from += group)
+    {
+        switch (std::min(group, runs[0].count - from))
+        {
+            case 1: runStereoGroup<1>(runs, from, left, right, numSamples); break;
+            case 2: runStereoGroup<2>(runs, from, left, right, numSamples); break;
+            case 3: runStereoGroup<3>(runs, from, left, right, numSamples); break;
+            default: runStereoGroup<4>(runs, from, left, right, numSamples); break;
         }
     }
 }
@@ -314,7 +345,34 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
 
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;
-    for (int n = 0; n < numSamples; ++n)
+    int n = 0;
+#if defined(__SSE2__)
+    // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
+    // short of the target, where the step rounds away), every sample mixes with the same two
+    // weights, four at a time.
+    const float next = smoothMix + (target - smoothMix) * k;
+    if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
+    {
+        const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        const auto mixLanes = [&](const float* dryIn, float* io) noexcept
+        {
+            const __m128 x = _mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)), _mm_mul_ps(wetWeight, _mm_loadu_ps(io)));
+            // fxmath::guard: the clamp for finite values, +0 for the rest.
+            const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+            _mm_storeu_ps(io, _mm_and_ps(clamped, finite));
+        };
+        for (; n + 4 <= numSamples; n += 4)
+        {
+            mixLanes(dryLeft + n, left + n);
+            if (right != nullptr)
+                mixLanes(dryRight + n, right + n);
+        }
+    }
+#endif
+    for (; n < numSamples; ++n)
     {
         smoothMix += (target - smoothMix) * k;
         left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);
