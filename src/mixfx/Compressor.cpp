@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -164,6 +163,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
     };
 
 #if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     // The loudest output of the quiet runs below, lane by lane: all are finite and not
     // negative, so taking the maximum in another order gives the same value.
     __m128 quietOutMax = _mm_setzero_ps();
@@ -176,40 +176,51 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         float* l = left + start;
         float* r = right != nullptr ? right + start : nullptr;
 
-        // The detector is a recursion from sample to sample; everything after it is not.
-        const auto detect = [&](auto stereo) noexcept
+        // The detector is a recursion from sample to sample; everything after it is not. The
+        // peaks come first, four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN
+        // included, and the loudest peak of the block is the same in any order since NaN
+        // peaks never count.
+        int n = 0;
+#if defined(__SSE2__)
+        __m128 loudest = _mm_set1_ps(blockIn);
+        for (; n + 4 <= count; n += 4)
         {
-            for (int n = 0; n < count; ++n)
-            {
-                const float inL = l[n];
-                const float inR = decltype(stereo)::value ? r[n] : inL;
-                const float peak = std::max(std::abs(inL), std::abs(inR));
-                blockIn = std::max(blockIn, peak);
-                level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
-                levels[n] = level;
-            }
-        };
-        if (r != nullptr)
-            detect(std::true_type {});
-        else
-            detect(std::false_type {});
+            const __m128 inL = _mm_and_ps(_mm_loadu_ps(l + n), magnitude);
+            const __m128 peak = r != nullptr ? _mm_max_ps(_mm_and_ps(_mm_loadu_ps(r + n), magnitude), inL) : inL;
+            loudest = _mm_max_ps(peak, loudest);
+            _mm_storeu_ps(levels + n, peak);
+        }
+        alignas(16) float loudestLanes[4];
+        _mm_store_ps(loudestLanes, loudest);
+        for (const float lane : loudestLanes)
+            blockIn = std::max(blockIn, lane);
+#endif
+        for (; n < count; ++n)
+        {
+            const float inL = l[n];
+            const float inR = r != nullptr ? r[n] : inL;
+            const float peak = std::max(std::abs(inL), std::abs(inR));
+            blockIn = std::max(blockIn, peak);
+            levels[n] = peak;
+        }
+        for (n = 0; n < count; ++n)
+        {
+            const float peak = levels[n];
+            level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+            levels[n] = level;
+        }
 
-        for (int n = 0; n < count;)
+        for (n = 0; n < count;)
         {
             const int end = std::min(n + run, count);
-            bool quiet = end - n == run && smootherAtRest(smoothMakeup, targetMakeup, k)
-                         && smootherAtRest(smoothActivity, targetActivity, k) && smootherAtRest(mixNow, mixSetting, k);
 #if defined(__SSE2__)
             const __m128 kneeLanes = _mm_set1_ps(kneeStart);
-            quiet = quiet
-                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(levels + n), kneeLanes),
-                                                  _mm_cmple_ps(_mm_loadu_ps(levels + n + 4), kneeLanes)))
-                           == 0xf;
-#else
-            for (int i = n; quiet && i < end; ++i)
-                quiet = levels[i] <= kneeStart;
-#endif
-#if defined(__SSE2__)
+            const bool quiet = end - n == run && smootherAtRest(smoothMakeup, targetMakeup, k)
+                               && smootherAtRest(smoothActivity, targetActivity, k)
+                               && smootherAtRest(mixNow, mixSetting, k)
+                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(levels + n), kneeLanes),
+                                                             _mm_cmple_ps(_mm_loadu_ps(levels + n + 4), kneeLanes)))
+                                      == 0xf;
             if (quiet)
             {
                 // A run below the knee with the smoothers at rest: the gain is 1 and every
@@ -217,7 +228,6 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
                 const float w = mixNow * smoothActivity;
                 const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
                 const __m128 dry = _mm_set1_ps(1.0f - w);
-                const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
                 for (int i = n; i < end; i += 4)
                 {
                     const __m128 inL = _mm_loadu_ps(l + i);

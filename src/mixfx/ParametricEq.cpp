@@ -230,8 +230,8 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     const auto step = [&](int n, auto edge) noexcept
     {
         __m128 x[size];
-        const __m128 in = n < numSamples ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n))
-                                         : _mm_setzero_ps();
+        const bool hasInput = !decltype(edge)::value || n < numSamples;
+        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
         x[0] = _mm_movelh_ps(in, out[0]);
 #pragma GCC unroll 4
         for (int p = 1; p < pairs; ++p)
