@@ -93,6 +93,18 @@ bool smootherAtRest(float value, float target, float k) noexcept
     return std::memcmp(&next, &value, sizeof(float)) == 0;
 }
 
+// std::max(a, b) without a branch: maxss(b, a) picks (b > a) ? b : a, just as std::max picks
+// (a < b) ? b : a, a NaN included. Which channel is the louder changes all the time, and a
+// branch on it would be mispredicted half the time.
+inline float larger(float a, float b) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(b), _mm_set_ss(a)));
+#else
+    return std::max(a, b);
+#endif
+}
+
 #if defined(__SSE2__)
 // fxmath::guard on four lanes: the clamp for finite values, +0 for the rest.
 inline __m128 guardLanes(__m128 x) noexcept
@@ -157,109 +169,110 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
             *r = outR;
         }
 
-        blockOut = std::max(blockOut, std::max(std::abs(outL), std::abs(outR)));
+        blockOut = larger(blockOut, larger(std::abs(outL), std::abs(outR)));
         writeHistory(reduction);
-        blockReduction = std::max(blockReduction, reduction);
+        blockReduction = larger(blockReduction, reduction);
     };
 
+    // The envelope follower: the one recursion from sample to sample.
+    const auto follow = [&](float peak) noexcept
+    {
+        level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+        return level;
+    };
+
+    // Runs of eight samples. A run whose peaks and envelope stay under the knee while the
+    // smoothers are at rest has a gain of 1 and the same factors on every sample, so it is
+    // mixed four samples at a time; its envelope is followed as ever, checked against the
+    // knee sample by sample as the general path would, and the run goes the general way after
+    // all should it cross. Peaks are taken four at a time: maxps(b, a) picks as
+    // std::max(a, b) does, a NaN included.
+    constexpr int run = 8;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    // The loudest output of the quiet runs below, lane by lane: all are finite and not
-    // negative, so taking the maximum in another order gives the same value.
-    __m128 quietOutMax = _mm_setzero_ps();
+    const __m128 kneeLanes = _mm_set1_ps(kneeStart);
+    // The loudest input and output of the runs, lane by lane: a NaN peak never counts and
+    // outputs are finite, so the maximum is the same in any order. They stay in memory: held
+    // in registers they would be saved and restored around every call of the general path's
+    // logarithm and power.
+    alignas(16) float loudestIn[4] {}, loudestOut[4] {};
 #endif
-    constexpr int span = 256, run = 8;
-    float levels[span];
-    for (int start = 0; start < numSamples; start += span)
+    for (int n = 0; n < numSamples; n += run)
     {
-        const int count = std::min(span, numSamples - start);
-        float* l = left + start;
-        float* r = right != nullptr ? right + start : nullptr;
-
-        // The detector is a recursion from sample to sample; everything after it is not. The
-        // peaks come first, four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN
-        // included, and the loudest peak of the block is the same in any order since NaN
-        // peaks never count.
-        int n = 0;
+        float* l = left + n;
+        float* r = right != nullptr ? right + n : nullptr;
+        const int count = std::min(run, numSamples - n);
+        alignas(16) float peaks[run];
 #if defined(__SSE2__)
-        __m128 loudest = _mm_set1_ps(blockIn);
-        for (; n + 4 <= count; n += 4)
+        if (count == run)
         {
-            const __m128 inL = _mm_and_ps(_mm_loadu_ps(l + n), magnitude);
-            const __m128 peak = r != nullptr ? _mm_max_ps(_mm_and_ps(_mm_loadu_ps(r + n), magnitude), inL) : inL;
-            loudest = _mm_max_ps(peak, loudest);
-            _mm_storeu_ps(levels + n, peak);
-        }
-        alignas(16) float loudestLanes[4];
-        _mm_store_ps(loudestLanes, loudest);
-        for (const float lane : loudestLanes)
-            blockIn = std::max(blockIn, lane);
-#endif
-        for (; n < count; ++n)
-        {
-            const float inL = l[n];
-            const float inR = r != nullptr ? r[n] : inL;
-            const float peak = std::max(std::abs(inL), std::abs(inR));
-            blockIn = std::max(blockIn, peak);
-            levels[n] = peak;
-        }
-        for (n = 0; n < count; ++n)
-        {
-            const float peak = levels[n];
-            level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
-            levels[n] = level;
-        }
+            const __m128 inL0 = _mm_loadu_ps(l), inL1 = _mm_loadu_ps(l + 4);
+            const __m128 inR0 = r != nullptr ? _mm_loadu_ps(r) : inL0;
+            const __m128 inR1 = r != nullptr ? _mm_loadu_ps(r + 4) : inL1;
+            const __m128 peak0 = _mm_max_ps(_mm_and_ps(inR0, magnitude), _mm_and_ps(inL0, magnitude));
+            const __m128 peak1 = _mm_max_ps(_mm_and_ps(inR1, magnitude), _mm_and_ps(inL1, magnitude));
+            _mm_store_ps(loudestIn, _mm_max_ps(peak1, _mm_max_ps(peak0, _mm_load_ps(loudestIn))));
+            _mm_store_ps(peaks, peak0);
+            _mm_store_ps(peaks + 4, peak1);
 
-        for (n = 0; n < count;)
-        {
-            const int end = std::min(n + run, count);
-#if defined(__SSE2__)
-            const __m128 kneeLanes = _mm_set1_ps(kneeStart);
-            const bool quiet = end - n == run && smootherAtRest(smoothMakeup, targetMakeup, k)
-                               && smootherAtRest(smoothActivity, targetActivity, k)
-                               && smootherAtRest(mixNow, mixSetting, k)
-                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(_mm_loadu_ps(levels + n), kneeLanes),
-                                                             _mm_cmple_ps(_mm_loadu_ps(levels + n + 4), kneeLanes)))
-                                      == 0xf;
-            if (quiet)
+            const bool mayBeQuiet = level <= kneeStart && smootherAtRest(smoothMakeup, targetMakeup, k)
+                                    && smootherAtRest(smoothActivity, targetActivity, k)
+                                    && smootherAtRest(mixNow, mixSetting, k)
+                                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
+                                                                  _mm_cmple_ps(peak1, kneeLanes)))
+                                           == 0xf;
+            if (mayBeQuiet)
             {
-                // A run below the knee with the smoothers at rest: the gain is 1 and every
-                // factor stays as it is, so each sample takes the same two products and sum.
-                const float w = mixNow * smoothActivity;
-                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
-                const __m128 dry = _mm_set1_ps(1.0f - w);
-                for (int i = n; i < end; i += 4)
+                const float levelBefore = level;
+                bool quiet = true;
+                for (int i = 0; i < run; ++i)
+                    quiet &= follow(peaks[i]) <= kneeStart;
+                if (quiet)
                 {
-                    const __m128 inL = _mm_loadu_ps(l + i);
-                    const __m128 outL = guardLanes(_mm_add_ps(_mm_mul_ps(inL, wet), _mm_mul_ps(inL, dry)));
-                    _mm_storeu_ps(l + i, outL);
-                    quietOutMax = _mm_max_ps(quietOutMax, _mm_and_ps(outL, magnitude));
+                    const float w = mixNow * smoothActivity;
+                    const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
+                    const __m128 dry = _mm_set1_ps(1.0f - w);
+                    const auto mix = [&](__m128 in, float* out) noexcept
+                    {
+                        const __m128 mixed = guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+                        _mm_storeu_ps(out, mixed);
+                        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
+                    };
+                    mix(inL0, l);
+                    mix(inL1, l + 4);
                     if (r != nullptr)
                     {
-                        const __m128 inR = _mm_loadu_ps(r + i);
-                        const __m128 outR = guardLanes(_mm_add_ps(_mm_mul_ps(inR, wet), _mm_mul_ps(inR, dry)));
-                        _mm_storeu_ps(r + i, outR);
-                        quietOutMax = _mm_max_ps(quietOutMax, _mm_and_ps(outR, magnitude));
+                        mix(inR0, r);
+                        mix(inR1, r + 4);
                     }
+                    if (counter >= 0 && counter + run < historyInterval)
+                        counter += run; // no history point falls in this run
+                    else
+                        for (int i = 0; i < run; ++i)
+                            writeHistory(0.0f);
+                    continue;
                 }
-                if (counter >= 0 && counter + run < historyInterval)
-                    counter += run; // no history point falls in this run
-                else
-                    for (int i = n; i < end; ++i)
-                        writeHistory(0.0f);
-                n = end;
-                continue;
+                level = levelBefore;
             }
-#endif
-            for (; n < end; ++n)
-                step(l + n, r != nullptr ? r + n : nullptr, levels[n]);
         }
+        else
+#endif
+            for (int i = 0; i < count; ++i)
+            {
+                const float inL = l[i];
+                const float inR = r != nullptr ? r[i] : inL;
+                peaks[i] = larger(std::abs(inL), std::abs(inR));
+                blockIn = larger(blockIn, peaks[i]);
+            }
+        for (int i = 0; i < count; ++i)
+            step(l + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
     }
 #if defined(__SSE2__)
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, quietOutMax);
-    for (const float lane : lanes)
-        blockOut = std::max(blockOut, lane);
+    for (int i = 0; i < 4; ++i)
+    {
+        blockIn = larger(blockIn, loudestIn[i]);
+        blockOut = larger(blockOut, loudestOut[i]);
+    }
 #endif
 
     envelope = level;

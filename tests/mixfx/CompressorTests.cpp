@@ -89,11 +89,12 @@ TEST(Compressor, RunsUnderTheKneeMatchTheGeneralPathBitForBit)
                 done += step;
             }
             at += count;
+            // The history is taken every so many samples, however the blocks fall.
+            const auto a = shortBlocks.meter(), b = longBlocks.meter();
+            ASSERT_EQ(0, std::memcmp(a.history.data(), b.history.data(), sizeof(float) * a.history.size())) << at;
         }
         ASSERT_EQ(0, std::memcmp(lShort.data(), lLong.data(), sizeof(float) * length));
         ASSERT_EQ(0, std::memcmp(rShort.data(), rLong.data(), sizeof(float) * length));
-        const auto a = shortBlocks.meter(), b = longBlocks.meter();
-        EXPECT_EQ(0, std::memcmp(a.history.data(), b.history.data(), sizeof(float) * a.history.size()));
         EXPECT_NE(0, std::memcmp(lLong.data(), left.data(), sizeof(float) * length)); // it did compress
     }
 }
