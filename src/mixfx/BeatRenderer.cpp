@@ -1,5 +1,6 @@
 #include "mixfx/BeatRenderer.h"
 
+#include "mixfx/NoteWindow.h"
 #include "sound/RenderedInstrument.h"
 
 #include <algorithm>
@@ -118,6 +119,7 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
     const double loopBeats = beat.bars * 4.0;
     const double blockStart = std::nearbyint(startBeat / bps);
     const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+    const NoteWindow window(blockStart, n, cycleStart, bps, loopBeats, (double) beat.ppq);
     int count = 0;
     int seq = 0;
     kickOnsetCount = 0;
@@ -130,6 +132,8 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
         const auto* parts = trackId >= 0 && trackId < numTracks ? &beat.parts[(size_t) trackId] : nullptr;
         for (const auto& note : pattern.notes)
         {
+            if (!window.mayLand(note.start))
+                continue;
             const int part = std::clamp(note.ch - 1, 0, 7);
             if (parts != nullptr && part < (int) parts->size() && (*parts)[(size_t) part].instrument != nullptr)
                 continue; // that part plays its rendered audio instead
