@@ -521,8 +521,9 @@ inline __m128 rowIndex(int at, int len) noexcept
 
 // One read of the pre-delay line over a settled piece, a fixed distance behind each sample's
 // index. Where every position it takes in the piece lies in one binade of the floats, each is
-// the first plus the sample's offset exactly, the whole parts run in a row and the fraction
-// is one number: the read is then two loads and the interpolation.
+// the first plus the sample's offset exactly (the spacing there divides one half, as the line
+// is far shorter than 2^22 samples, so every index rounds alike), the whole parts run in a row
+// and the fraction is one number: the read is then two loads and the interpolation.
 struct PieceRead
 {
     __m128 distance;
