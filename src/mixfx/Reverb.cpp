@@ -494,21 +494,16 @@ inline void readBehindLanes(const float* line, int len, int index, __m128 distan
 // fxmath::readBehind of four samples in a row: lane k reads `distance` behind index k, the
 // same arithmetic lane by lane. Four positions in a row are loaded as two vectors; the rare
 // four that are not (a wrap, or a rounding across an integer where the float spacing grows)
-// are read one by one. Where the caller knows that every position of a piece is in a row and
-// short of the line's end, the checks go.
-template <bool knownInRow>
+// are read one by one.
 inline __m128 readBehindRow(const float* line, int len, __m128 index, __m128 distance) noexcept
 {
-    const __m128 position = knownInRow ? _mm_sub_ps(index, distance) : positionLanes(index, distance, len);
+    const __m128 position = positionLanes(index, distance, len);
     const __m128i whole = _mm_cvttps_epi32(position);
     const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
     const int first = _mm_cvtsi128_si32(whole);
+    const __m128i inRow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
     __m128 a, b;
-    if (knownInRow
-        || (first <= len - 5
-            && _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                   whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)))))
-                   == 15))
+    if (first <= len - 5 && _mm_movemask_ps(_mm_castsi128_ps(inRow)) == 15)
     {
         a = _mm_loadu_ps(line + first);
         b = _mm_loadu_ps(line + first + 1);
@@ -524,17 +519,42 @@ inline __m128 rowIndex(int at, int len) noexcept
     return _mm_cvtepi32_ps(wrapLanes(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(len)));
 }
 
-// Whether every read `distance` behind `from` and the indices after it, up to count of them
-// and short of the line's end, lands in a row: no position is negative, and the position's
-// whole part is the index's minus the same number at every index. That holds when the
-// distance is whole, or when its fraction is wider than the float spacing anywhere in the
-// line, so that no rounding of the position reaches the next integer.
-inline bool readsInRow(float distance, int from, int len) noexcept
+// One read of the pre-delay line over a settled piece, a fixed distance behind each sample's
+// index. Where every position it takes in the piece lies in one binade of the floats, each is
+// the first plus the sample's offset exactly (the spacing there divides one half, as the line
+// is far shorter than 2^22 samples, so every index rounds alike), the whole parts run in a row
+// and the fraction is one number: the read is then two loads and the interpolation.
+struct PieceRead
 {
-    const float fraction = distance - static_cast<float>(static_cast<int>(distance));
-    const float spacing = std::nextafter(static_cast<float>(len), static_cast<float>(2 * len)) - static_cast<float>(len);
-    return static_cast<float>(from) >= distance && (fraction == 0.0f || fraction > spacing);
-}
+    __m128 distance;
+    const float* row = nullptr; // where the first sample reads, when the fraction is one number
+    __m128 fraction;
+
+    void settle(const float* line, int len, float behind, int from, int samples) noexcept
+    {
+        distance = _mm_set1_ps(behind);
+        row = nullptr;
+        const float first = static_cast<float>(from) - behind;
+        const float last = static_cast<float>(from + samples - 1) - behind;
+        std::uint32_t firstBits, lastBits;
+        std::memcpy(&firstBits, &first, sizeof first);
+        std::memcpy(&lastBits, &last, sizeof last);
+        if (first > 0.0f && firstBits >> 23 == lastBits >> 23 && static_cast<int>(last) + 1 < len)
+        {
+            const int whole = static_cast<int>(first);
+            row = line + whole;
+            fraction = _mm_set1_ps(first - static_cast<float>(whole));
+        }
+    }
+    // Samples n to n + 3; index holds their indices as floats.
+    __m128 read(const float* line, int len, int n, __m128 index) const noexcept
+    {
+        if (row == nullptr)
+            return readBehindRow(line, len, index, distance);
+        const __m128 a = _mm_loadu_ps(row + n);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + n + 1), a), fraction));
+    }
+};
 
 // The pre-delay line, its read and the early taps once the pre-delay has settled, four samples
 // at a time: the four writes come first, then the reads of the four. The sample-by-sample loop
@@ -552,31 +572,37 @@ struct SettledReads
     int tapCount;
 };
 
-// Runs whole fours only; returns the samples done. With knownInRow the caller has made sure
-// that no index wraps in the piece and every read lands in a row (readsInRow).
-template <bool knownInRow>
+// Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
+// no index of the piece reaches the line's end.
+template <bool noWrap>
 int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const float* inR, float* delayed,
                     float* earlyLeft, float* earlyRight, int count) noexcept
 {
     float* const line = r.line;
-    const int len = r.len, tapCount = r.tapCount;
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 delay = _mm_set1_ps(r.delay);
-    __m128 distance[8], gainLeft[8], gainRight[8];
+    const int len = r.len, tapCount = r.tapCount, rows = count & ~3;
+    int at = writeAt;
+    PieceRead delayRead, tapReads[8];
+    __m128 gainLeft[8], gainRight[8];
+    if constexpr (noWrap)
+        delayRead.settle(line, len, r.delay, at, rows);
+    else
+        delayRead.distance = _mm_set1_ps(r.delay);
     for (int t = 0; t < tapCount; ++t)
     {
-        distance[t] = _mm_set1_ps(r.tapDistances[t]);
+        if constexpr (noWrap)
+            tapReads[t].settle(line, len, r.tapDistances[t], at + 1, rows);
+        else
+            tapReads[t].distance = _mm_set1_ps(r.tapDistances[t]);
         gainLeft[t] = _mm_set1_ps(r.tapLeft[t]);
         gainRight[t] = _mm_set1_ps(r.tapRight[t]);
     }
-    int at = writeAt;
-    int n = 0;
-    for (; n + 4 <= count; n += 4)
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int n = 0; n < rows; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
         const __m128 written = _mm_mul_ps(_mm_add_ps(left, right), half);
-        if (knownInRow || at + 4 <= len)
+        if (noWrap || at + 4 <= len)
             _mm_storeu_ps(line + at, written);
         else
         {
@@ -585,16 +611,15 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             for (int k = 0; k < 4; ++k)
                 line[at + k < len ? at + k : at + k - len] = four[k];
         }
-        const __m128 index = knownInRow ? _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)))
-                                        : rowIndex(at, len);
-        _mm_storeu_ps(delayed + n, readBehindRow<knownInRow>(line, len, index, delay));
+        const __m128 index = rowIndex(at, len);
+        _mm_storeu_ps(delayed + n, delayRead.read(line, len, n, index));
 
         // The taps read behind the position after each sample's own.
-        const __m128 tapIndex = knownInRow ? _mm_add_ps(index, _mm_set1_ps(1.0f)) : rowIndex(at + 1 < len ? at + 1 : 0, len);
+        const __m128 tapIndex = noWrap ? _mm_add_ps(index, _mm_set1_ps(1.0f)) : rowIndex(at + 1 < len ? at + 1 : 0, len);
         __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
         for (int t = 0; t < tapCount; ++t)
         {
-            const __m128 reading = readBehindRow<knownInRow>(line, len, tapIndex, distance[t]);
+            const __m128 reading = tapReads[t].read(line, len, n, tapIndex);
             eL = _mm_add_ps(eL, _mm_mul_ps(reading, gainLeft[t]));
             eR = _mm_add_ps(eR, _mm_mul_ps(reading, gainRight[t]));
         }
@@ -603,7 +628,7 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
         at = at + 4 < len ? at + 4 : at + 4 - len;
     }
     writeAt = at;
-    return n;
+    return rows;
 }
 
 // The output's constants once its smoothers have settled.
@@ -859,11 +884,9 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             if (rowsFit)
             {
                 const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
-                bool inRow = writeAt + count < len && readsInRow(smoothPreDelay, writeAt, len);
-                for (int t = 0; t < tapCount; ++t)
-                    inRow = inRow && readsInRow(tapDistances[t], writeAt + 1, len);
-                read = inRow ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
-                             : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                read = writeAt + count < len
+                           ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
+                           : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
                 std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
             }
         }
