@@ -141,7 +141,8 @@ inline float largestLane(__m128 x) noexcept
 }
 
 // Where fxmath::readBehind reads for four consecutive write positions, lane by lane with its
-// operations: the first point of each pair, the second, and the fraction between them.
+// operations: the first point of each pair, the second, and the fraction between them. The
+// distance lies between 0 and the line's length less two, as readBehind's callers keep it.
 struct ReadLanes
 {
     __m128i whole, next;
@@ -169,7 +170,8 @@ inline ReadLanes readLanes(int writeAt, int len, float distance) noexcept
     lanes.whole = whole;
     lanes.next = _mm_andnot_si128(_mm_cmpgt_epi32(next, lastIndex), next);
     lanes.first = _mm_cvtsi128_si32(whole);
-    const __m128i inARow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(lanes.first), _mm_setr_epi32(0, 1, 2, 3)));
+    const __m128i inARow
+        = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(lanes.first), _mm_setr_epi32(0, 1, 2, 3)));
     lanes.inARow = _mm_movemask_ps(_mm_castsi128_ps(inARow)) == 0xf && lanes.first + 4 < len;
     return lanes;
 }

@@ -59,7 +59,6 @@ inline float reductionDbFor(float gain) noexcept
 {
     return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
 }
-
 } // namespace
 
 float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
@@ -245,14 +244,17 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     // the same operations on each value. Under 0.999 of the ceiling the link's rounding stays
     // below it; the true-peak estimate between four samples reaches at most 1.25 times their
     // largest magnitude, so with it the input stays under 0.75 of the ceiling.
-    const auto settled = [&](float gain) { return fxmath::sameBits(towardUnity(gain, slowRelease, quickRelease, autoRelease), gain); };
+    const auto settled = [&](float gain) {
+        return fxmath::sameBits(towardUnity(gain, slowRelease, quickRelease, autoRelease), gain);
+    };
     const float safe = ceiling * (truePeak ? 0.75f : 0.999f);
     const auto stateIsSafe = [safe](const std::array<float, 4>& state) {
         return std::abs(state[1]) <= safe && std::abs(state[2]) <= safe && std::abs(state[3]) <= safe;
     };
-    const bool steady = right != nullptr && numSamples >= 4 && distance >= 5.0f && distance <= static_cast<float>(len - 6)
-                        && linkAmount >= 0.0f && linkAmount <= 1.0f
-                        && fxmath::sameBits(smoothActivity + (targetActivity - smoothActivity) * coefficient, smoothActivity)
+    const float nextActivity = smoothActivity + (targetActivity - smoothActivity) * coefficient;
+    const bool steady = right != nullptr && numSamples >= 4 && distance >= 5.0f
+                        && distance <= static_cast<float>(len - 6) && linkAmount >= 0.0f && linkAmount <= 1.0f
+                        && fxmath::sameBits(nextActivity, smoothActivity)
                         && (unlinked ? settled(leftGain) && settled(rightGain) : settled(bothGain))
                         && (!truePeak || (stateIsSafe(stateLeft) && stateIsSafe(stateRight)));
     if (steady)
@@ -264,7 +266,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         const __m128 safeLanes = _mm_set1_ps(safe), ceilingLanes = _mm_set1_ps(ceiling);
         const __m128 inLanes = _mm_set1_ps(in), outLanes = _mm_set1_ps(out);
         const __m128 gainLeftLanes = _mm_set1_ps(gainL), gainRightLanes = _mm_set1_ps(gainR);
-        const __m128 wetLanes = _mm_set1_ps(smoothActivity), dryLanes = _mm_set1_ps(1.0f - smoothActivity);
+        const __m128 wetLanes = _mm_set1_ps(smoothActivity);
+        const __m128 dryLanes = _mm_set1_ps(1.0f - smoothActivity);
         __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
         __m128 lastU = inPeakL, lastV = inPeakL;
         for (; from + 4 <= numSamples; from += 4)
@@ -274,7 +277,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             const __m128 u = _mm_mul_ps(inL, inLanes);
             const __m128 v = _mm_mul_ps(inR, inLanes);
             const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
-            if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes))) != 0xf)
+            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
+            if (_mm_movemask_ps(under) != 0xf)
                 break;
             // The reads stay at least five samples away from the four written, on either side.
             const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, distance);
@@ -282,7 +286,9 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
             fxmath::writeLine(delayedRight, len, writeAt, v);
             __m128 yL = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedLeft, lanes), gainLeftLanes), outLanes);
             __m128 yR = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedRight, lanes), gainRightLanes), outLanes);
-            if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes), _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes))) != 0)
+            const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
+                                          _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
+            if (_mm_movemask_ps(over) != 0)
             {
                 alignas(16) float clipL[4], clipR[4];
                 _mm_store_ps(clipL, yL);
@@ -295,8 +301,10 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
                 yL = _mm_load_ps(clipL);
                 yR = _mm_load_ps(clipR);
             }
-            const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-            const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+            const __m128 outL
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+            const __m128 outR
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
             _mm_storeu_ps(left + from, outL);
             _mm_storeu_ps(right + from, outR);
             writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;

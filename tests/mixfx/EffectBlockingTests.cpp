@@ -42,10 +42,9 @@ bool sameFloats(const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 bool sameMeters(const LimiterMeterSnapshot& a, const LimiterMeterSnapshot& b)
 {
+    using fxmath::sameBits;
     return sameBits(a.gainReductionDb, b.gainReductionDb) && sameBits(a.inputLeftDb, b.inputLeftDb)
            && sameBits(a.inputRightDb, b.inputRightDb) && sameBits(a.outputLeftDb, b.outputLeftDb)
            && sameBits(a.outputRightDb, b.outputRightDb) && a.over == b.over
@@ -53,8 +52,7 @@ bool sameMeters(const LimiterMeterSnapshot& a, const LimiterMeterSnapshot& b)
 }
 
 // Runs the signal through in blocks cycling through the given sizes.
-template <typename Unit>
-void play(Unit& unit, Stereo& s, std::initializer_list<int> sizes)
+void play(Limiter& unit, Stereo& s, std::initializer_list<int> sizes)
 {
     for (int at = 0, i = 0; at < length; ++i)
     {
@@ -225,7 +223,7 @@ TEST(EffectBlocking, delaySoundsAndMetersTheSameInAnyBlocks)
         playWithMixChange(b, inTinyBlocks, c, { 3 });
         EXPECT_TRUE(sameFloats(inLongBlocks.left, inTinyBlocks.left));
         EXPECT_TRUE(sameFloats(inLongBlocks.right, inTinyBlocks.right));
-        EXPECT_TRUE(sameBits(a.meter().levelLeft, b.meter().levelLeft));
-        EXPECT_TRUE(sameBits(a.meter().levelRight, b.meter().levelRight));
+        EXPECT_TRUE(fxmath::sameBits(a.meter().levelLeft, b.meter().levelLeft));
+        EXPECT_TRUE(fxmath::sameBits(a.meter().levelRight, b.meter().levelRight));
     }
 }
