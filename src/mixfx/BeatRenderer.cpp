@@ -101,10 +101,12 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
     for (int i = 0; i < numTracks; ++i)
         audible[(size_t) i] = anySolo ? solo[(size_t) i] : !mute[(size_t) i];
 
+    // A rack with no channel switched on would leave every part and lane as it is.
+    FxProcessor* const rack = fxRack != nullptr && fxRack->hasAnyActive() ? fxRack : nullptr;
     const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute);
     renderSegments(beat, eventCount, n);
-    processParts(beat, startBeat, bps, bpm, n, audible, partMute);
-    processStems(n);
+    processParts(beat, startBeat, bps, bpm, n, audible, partMute, rack);
+    processStems(n, rack);
     duckLowEnd(audible, n);
     mixLanes(out, audible, n);
 
@@ -246,7 +248,7 @@ void BeatRenderer::playRenderedInstrument(const RenderedInstrument& instrument, 
 }
 
 void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
-                                const TrackMutes& audible, const PartMutes& partMute)
+                                const TrackMutes& audible, const PartMutes& partMute, FxProcessor* rack)
 {
     if (partFx != nullptr)
     {
@@ -288,8 +290,8 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                         partFx->rest(track, p, n);
                 }
             }
-            if (fxRack != nullptr)
-                fxRack->process(i, p, buffer);
+            if (rack != nullptr)
+                rack->process(i, p, buffer);
             if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
             {
                 lanes[(size_t) i].addFrom(0, 0, buffer, 0, 0, n);
@@ -300,7 +302,7 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
     }
 }
 
-void BeatRenderer::processStems(int n)
+void BeatRenderer::processStems(int n, FxProcessor* rack)
 {
     if (stemFx != nullptr)
     {
@@ -323,9 +325,9 @@ void BeatRenderer::processStems(int n)
         }
     }
     renderedSinceReset += n;
-    if (fxRack != nullptr)
+    if (rack != nullptr)
         for (int i = 0; i < numTracks; ++i)
-            fxRack->process(i, -1, lanes[(size_t) i]);
+            rack->process(i, -1, lanes[(size_t) i]);
 }
 
 void BeatRenderer::duckLowEnd(const TrackMutes& audible, int n)

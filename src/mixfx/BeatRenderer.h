@@ -84,10 +84,10 @@ private:
                        const PartMutes& partMute);
     void renderSegments(const Beat& beat, int eventCount, int n);
     void processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
-                      const TrackMutes& audible, const PartMutes& partMute);
+                      const TrackMutes& audible, const PartMutes& partMute, FxProcessor* rack);
     void playRenderedInstrument(const RenderedInstrument& instrument, juce::AudioBuffer<float>& buffer,
                                 double startBeat, double bps, double loopBeats, float gain, int n) const;
-    void processStems(int n);
+    void processStems(int n, FxProcessor* rack);
     void duckLowEnd(const TrackMutes& audible, int n);
     bool reachesMix(const TrackMutes& audible, int lane) const noexcept;
     void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);
