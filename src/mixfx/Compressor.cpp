@@ -300,7 +300,13 @@ void Compressor::rest(int numSamples) noexcept
     if (numSamples < 1)
         return;
     // The detector falls on as on silence, so that the next sound meets it where it would.
-    envelope *= std::pow(release, static_cast<float>(numSamples));
+    if (release != restRelease || numSamples != restSamples)
+    {
+        restRelease = release;
+        restSamples = numSamples;
+        restFall = std::pow(release, static_cast<float>(numSamples));
+    }
+    envelope *= restFall;
     // A settled detector sits far under the knee: every history point of the silence is 0 dB.
     const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
