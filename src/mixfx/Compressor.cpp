@@ -105,16 +105,6 @@ inline float larger(float a, float b) noexcept
 #endif
 }
 
-#if defined(__SSE2__)
-// fxmath::guard on four lanes: the clamp for finite values, +0 for the rest.
-inline __m128 guardLanes(__m128 x) noexcept
-{
-    const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
-    return _mm_and_ps(clamped, finite);
-}
-#endif
 } // namespace
 
 void Compressor::process(float* left, float* right, int numSamples) noexcept
@@ -234,7 +224,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
                     const __m128 dry = _mm_set1_ps(1.0f - w);
                     const auto mix = [&](__m128 in, float* out) noexcept
                     {
-                        const __m128 mixed = guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+                        const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
                         _mm_storeu_ps(out, mixed);
                         _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
                     };

@@ -409,15 +409,10 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
     if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
     {
         const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
         const auto mixLanes = [&](const float* dryIn, float* io) noexcept
         {
-            const __m128 x = _mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)), _mm_mul_ps(wetWeight, _mm_loadu_ps(io)));
-            // fxmath::guard: the clamp for finite values, +0 for the rest.
-            const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
-            const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
-            _mm_storeu_ps(io, _mm_and_ps(clamped, finite));
+            _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)),
+                                                            _mm_mul_ps(wetWeight, _mm_loadu_ps(io)))));
         };
         for (; n + 4 <= numSamples; n += 4)
         {

@@ -638,15 +638,6 @@ struct SettledMix
     fxmath::CutFilters filters;
 };
 
-// fxmath::guard on four lanes: the same clamp for finite values, zero for the rest.
-inline __m128 guardLanes(__m128 x) noexcept
-{
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i finite = _mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x7f800000));
-    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
-    return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
-}
-
 // One sample of the cut filters, left and right in lanes 0 and 1: the same arithmetic as
 // the general loop's, the states being serial chains from sample to sample.
 template <bool lowOn, bool highOn>
@@ -706,9 +697,9 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
         const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), width);
         const __m128 wetLeft = _mm_add_ps(mid, side);
         const __m128 wetRight = _mm_sub_ps(mid, side);
-        _mm_storeu_ps(outL + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL))));
+        _mm_storeu_ps(outL + n, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL))));
         if (outR != nullptr)
-            _mm_storeu_ps(outR + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR))));
+            _mm_storeu_ps(outR + n, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR))));
 
         // std::max(f * 0.995f, level) keeps f * 0.995f unless level is larger, as _mm_max_ps does
         // with the level first.
