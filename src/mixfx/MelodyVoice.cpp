@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace
 {
@@ -138,6 +137,28 @@ double polyBlepPulse(double phase, double increment) noexcept
     return polyBlep(t, dt) + (t < 0.5 ? 0.7 : -0.7) - polyBlep(frac(t + 0.5), dt);
 }
 
+namespace
+{
+// 1/n! for the odd and the even powers from the third and the second on.
+constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
+                                 -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
+constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,       -1.0 / 720.0,
+                                   1.0 / 40320.0,        -1.0 / 3628800.0, 1.0 / 479001600.0,
+                                   -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
+
+// A series in r2 summed from its highest term down, unrolled so that each term is a constant
+// operand rather than a table read.
+template <size_t count>
+double seriesIn(double r2, const double (&terms)[count]) noexcept
+{
+    double sum = 0.0;
+#pragma GCC unroll 8
+    for (size_t k = 1; k <= count; ++k)
+        sum = terms[count - k] + r2 * sum;
+    return sum;
+}
+} // namespace
+
 // Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
 // below about 1.6e6 (a sounding note reaches that only after minutes), and a tail; on +-pi/4
 // the Taylor series of sine to the 15th power and of cosine to the 16th err below 1e-16.
@@ -146,32 +167,13 @@ double sineOf(double x) noexcept
     constexpr double twoOverPi = 0.63661977236758134308;
     constexpr double halfPiHead = 1.57079632673412561417;
     constexpr double halfPiTail = 6.07710050650619224932e-11;
-    // 1/n! for the odd and the even powers from the third and the second on.
-    constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,           -1.0 / 5040.0,          1.0 / 362880.0,
-                                     -1.0 / 39916800.0, 1.0 / 6227020800.0,    -1.0 / 1307674368000.0 };
-    constexpr double cosineTerms[] = { -1.0 / 2.0,          1.0 / 24.0,           -1.0 / 720.0,
-                                       1.0 / 40320.0,       -1.0 / 3628800.0,     1.0 / 479001600.0,
-                                       -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
     const double q = std::floor(x * twoOverPi + 0.5);
     const double r = (x - q * halfPiHead) - q * halfPiTail;
     const double r2 = r * r;
     const auto quarter = static_cast<long long>(q) & 3;
     // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
-    double value = 0.0;
-    if ((quarter & 1) != 0)
-    {
-        double cosineSum = 0.0;
-        for (auto term = std::rbegin(cosineTerms); term != std::rend(cosineTerms); ++term)
-            cosineSum = *term + r2 * cosineSum;
-        value = 1.0 + r2 * cosineSum;
-    }
-    else
-    {
-        double sineSum = 0.0;
-        for (auto term = std::rbegin(sineTerms); term != std::rend(sineTerms); ++term)
-            sineSum = *term + r2 * sineSum;
-        value = r + r * r2 * sineSum;
-    }
+    const double value = (quarter & 1) != 0 ? 1.0 + r2 * seriesIn(r2, cosineTerms)
+                                            : r + r * r2 * seriesIn(r2, sineTerms);
     return (quarter & 2) != 0 ? -value : value;
 }
 
@@ -179,7 +181,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
 {
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(t, voice.gateTime, dt, v, voice.patch, voice.releaseSteps, voice.ampEnv, voice.filterEnv);
+    voiceEnvelopes(voice, t, dt, !voice.isModal && !voice.hasString && !voice.isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -194,7 +196,12 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
 
     if (voice.isModal)
     {
-        const double x = voice.resonator.process();
+        if (voice.modalAheadRead == RendererVoice::modalAheadLength)
+        {
+            voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
+            voice.modalAheadRead = 0;
+        }
+        const double x = voice.modalAhead[voice.modalAheadRead++];
         const double l = voice.amp * 0.25 * x * voice.ampEnv;
         if (t > voice.endTime)
             voice.active = false;
