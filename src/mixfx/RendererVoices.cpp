@@ -115,18 +115,6 @@ EnvelopeShape EnvelopeShape::of(double delay, double attack, double hold, double
     return shape;
 }
 
-double EnvelopeShape::at(double t) const noexcept
-{
-    const double a = t - delay;
-    if (a <= 0.0)
-        return 0.0;
-    if (a < attack)
-        return std::pow(a / attack, curve);
-    if (a - attack < hold)
-        return 1.0;
-    return sustain + fall * std::exp(-(a - attack - hold) / decay);
-}
-
 double envelopeValue(double t, double delay, double attack, double hold, double decay, double sustain,
                      double curve) noexcept
 {
@@ -153,17 +141,11 @@ EnvelopeShape heldFilterShape(double gate, double velocity, const SynthPatch& pa
                              patch.filterSustain, 1.0);
 }
 
-void releaseEnvelopes(double dt, const SynthPatch& patch, ReleaseSteps& steps, double& ampEnv,
-                      double& filterEnv) noexcept
+void makeReleaseSteps(double dt, const SynthPatch& patch, ReleaseSteps& steps) noexcept
 {
-    if (steps.dt != dt)
-    {
-        steps.dt = dt;
-        steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
-        steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
-    }
-    ampEnv *= steps.amp;
-    filterEnv *= steps.filter;
+    steps.dt = dt;
+    steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
+    steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
 }
 } // namespace
 
@@ -176,7 +158,10 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
         filterEnv = heldFilterShape(gate, velocity, patch).at(t);
         return;
     }
-    releaseEnvelopes(dt, patch, steps, ampEnv, filterEnv);
+    if (steps.dt != dt)
+        makeReleaseSteps(dt, patch, steps);
+    ampEnv *= steps.amp;
+    filterEnv *= steps.filter;
 }
 
 void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
@@ -186,7 +171,7 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
     voiceEnvelopes(t, gate, dt, velocity, patch, steps, ampEnv, filterEnv);
 }
 
-void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter) noexcept
+void settleEnvelopes(RendererVoice& voice, double t, double dt) noexcept
 {
     if (voice.shapesGate != voice.gateTime)
     {
@@ -195,18 +180,7 @@ void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter)
         voice.filterShape = heldFilterShape(voice.gateTime, voice.velocity, voice.patch);
     }
     if (t < voice.gateTime)
-    {
-        voice.ampEnv = voice.ampShape.at(t);
-        voice.heldFilterDue = !readsFilter;
-        if (readsFilter)
-            voice.filterEnv = voice.filterShape.at(t);
-        else
-        {
-            voice.heldFilterTime = t;
-            voice.heldFilterGate = voice.gateTime;
-        }
         return;
-    }
     if (voice.heldFilterDue)
     {
         voice.filterEnv = (voice.heldFilterGate == voice.gateTime
@@ -215,7 +189,8 @@ void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter)
                               .at(voice.heldFilterTime);
         voice.heldFilterDue = false;
     }
-    releaseEnvelopes(dt, voice.patch, voice.releaseSteps, voice.ampEnv, voice.filterEnv);
+    if (voice.releaseSteps.dt != dt)
+        makeReleaseSteps(dt, voice.patch, voice.releaseSteps);
 }
 
 float synthWaveform(int type, double a, double b) noexcept

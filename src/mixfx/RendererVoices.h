@@ -7,6 +7,7 @@
 #include "sound/SynthPatches.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 // Delay, attack (shaped by curve), hold, then an exponential fall toward sustain, with the
@@ -17,7 +18,18 @@ struct EnvelopeShape
 
     static EnvelopeShape of(double delay, double attack, double hold, double decay, double sustain,
                             double curve) noexcept;
-    double at(double t) const noexcept;
+
+    double at(double t) const noexcept
+    {
+        const double a = t - delay;
+        if (a <= 0.0)
+            return 0.0;
+        if (a < attack)
+            return std::pow(a / attack, curve);
+        if (a - attack < hold)
+            return 1.0;
+        return sustain + fall * std::exp(-(a - attack - hold) / decay);
+    }
 };
 
 // One sounding note of the renderer. Every field has its start value, so taking a voice is a
@@ -105,11 +117,36 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
 void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
                     double& filterEnv) noexcept;
 
-// The same for the voice's own envelopes, gate, velocity and patch. While the note is held
-// either envelope follows from the time alone, so a voice that does not read its filter
-// envelope (readsFilter false) works it out only on its first released sample, from the
-// last held one, and the release goes on from there exactly as if it had been kept.
-void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter) noexcept;
+// Makes the voice's held envelope shapes for its gate and, on its released samples, what the
+// release goes on from: the seldom part of the voice's envelope step below.
+void settleEnvelopes(RendererVoice& voice, double t, double dt) noexcept;
+
+// The same for the voice's own envelopes, gate, velocity and patch, on every sample of the
+// voice. While the note is held either envelope follows from the time alone, so a voice that
+// does not read its filter envelope (readsFilter false) works it out only on its first
+// released sample, from the last held one, and the release goes on from there exactly as if
+// it had been kept.
+inline void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter) noexcept
+{
+    const bool held = t < voice.gateTime;
+    if (voice.shapesGate != voice.gateTime || (!held && (voice.heldFilterDue || voice.releaseSteps.dt != dt)))
+        settleEnvelopes(voice, t, dt);
+    if (held)
+    {
+        voice.ampEnv = voice.ampShape.at(t);
+        voice.heldFilterDue = !readsFilter;
+        if (readsFilter)
+            voice.filterEnv = voice.filterShape.at(t);
+        else
+        {
+            voice.heldFilterTime = t;
+            voice.heldFilterGate = voice.gateTime;
+        }
+        return;
+    }
+    voice.ampEnv *= voice.releaseSteps.amp;
+    voice.filterEnv *= voice.releaseSteps.filter;
+}
 
 // The low-end oscillator of synth type 0..12 (any other type is a sine).
 float synthWaveform(int type, double phase, double phase2) noexcept;
