@@ -167,10 +167,26 @@ double sineOf(double x) noexcept
     constexpr double twoOverPi = 0.63661977236758134308;
     constexpr double halfPiHead = 1.57079632673412561417;
     constexpr double halfPiTail = 6.07710050650619224932e-11;
-    const double q = std::floor(x * twoOverPi + 0.5);
+    // The nearest quarter turn, floor(y) worked out by truncation: y is never -0, so the
+    // truncated count, one lower for a negative y with a fraction, is floor's value and count.
+    const double y = x * twoOverPi + 0.5;
+    double q = y;
+    long long turns = 0;
+    if (std::abs(y) < 0x1p52)
+    {
+        turns = static_cast<long long>(y);
+        q = static_cast<double>(turns);
+        if (q > y)
+        {
+            q -= 1.0;
+            --turns;
+        }
+    }
+    else
+        turns = static_cast<long long>(y); // already whole
     const double r = (x - q * halfPiHead) - q * halfPiTail;
     const double r2 = r * r;
-    const auto quarter = static_cast<long long>(q) & 3;
+    const auto quarter = turns & 3;
     // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
     const double value = (quarter & 1) != 0 ? 1.0 + r2 * seriesIn(r2, cosineTerms)
                                             : r + r * r2 * seriesIn(r2, sineTerms);
