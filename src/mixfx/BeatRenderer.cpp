@@ -1,5 +1,6 @@
 #include "mixfx/BeatRenderer.h"
 
+#include "mixfx/NoteWindow.h"
 #include "sound/RenderedInstrument.h"
 
 #include <algorithm>
@@ -26,6 +27,12 @@ juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>&
     return buffer.getMagnitude(0, n) < MixFx::restLevel ? silence + n : 0;
 }
 
+// How far the low-end dip comes back per sample.
+float duckReleaseAt(double sampleRate)
+{
+    return static_cast<float>(std::exp(-1.0 / (sampleRate * 0.035)));
+}
+
 // A block's lane and part buffers take the block's length without giving up their storage.
 void sizeForBlock(juce::AudioBuffer<float>& buffer, int n)
 {
@@ -34,13 +41,14 @@ void sizeForBlock(juce::AudioBuffer<float>& buffer, int n)
 }
 } // namespace
 
-BeatRenderer::BeatRenderer() = default;
+BeatRenderer::BeatRenderer() : duckRelease(duckReleaseAt(sampleRate)) {}
 
 BeatRenderer::~BeatRenderer() = default;
 
 void BeatRenderer::prepare(double newSampleRate, int maxBlock)
 {
     sampleRate = newSampleRate;
+    duckRelease = duckReleaseAt(sampleRate);
     for (auto& lane : lanes)
         lane.setSize(2, std::max(1, maxBlock));
     soundFonts.prepare(newSampleRate);
@@ -93,11 +101,13 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
     for (int i = 0; i < numTracks; ++i)
         audible[(size_t) i] = anySolo ? solo[(size_t) i] : !mute[(size_t) i];
 
+    // A rack with no channel switched on would leave every part and lane as it is.
+    FxProcessor* const rack = fxRack != nullptr && fxRack->hasAnyActive() ? fxRack : nullptr;
     const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute);
     renderSegments(beat, eventCount, n);
-    processParts(beat, startBeat, bps, bpm, n, audible, partMute);
-    processStems(n);
-    duckLowEnd(n);
+    processParts(beat, startBeat, bps, bpm, n, audible, partMute, rack);
+    processStems(n, rack);
+    duckLowEnd(audible, n);
     mixLanes(out, audible, n);
 
     for (int c = 0; c < out.getNumChannels(); ++c)
@@ -118,6 +128,7 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
     const double loopBeats = beat.bars * 4.0;
     const double blockStart = std::nearbyint(startBeat / bps);
     const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+    const NoteWindow window(blockStart, n, cycleStart, bps, loopBeats, (double) beat.ppq);
     int count = 0;
     int seq = 0;
     kickOnsetCount = 0;
@@ -130,6 +141,8 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
         const auto* parts = trackId >= 0 && trackId < numTracks ? &beat.parts[(size_t) trackId] : nullptr;
         for (const auto& note : pattern.notes)
         {
+            if (!window.mayLand(note.start))
+                continue;
             const int part = std::clamp(note.ch - 1, 0, 7);
             if (parts != nullptr && part < (int) parts->size() && (*parts)[(size_t) part].instrument != nullptr)
                 continue; // that part plays its rendered audio instead
@@ -168,10 +181,14 @@ void BeatRenderer::renderSegments(const Beat& beat, int eventCount, int n)
     int next = 0;
     for (int pos = 0; pos < n;)
     {
+        // A channel only falls silent while it renders and only sounds again through a note
+        // started here, so its activity needs a look at the block's start and after new notes.
+        bool activityMayRise = pos == 0;
         while (next < eventCount && events[(size_t) next].offset <= pos)
         {
             const auto& event = events[(size_t) next++];
             startNote(voiceKindOf(event.trackId), event.trackId, *event.note, (double) event.note->vel, beat);
+            activityMayRise = true;
         }
         int end = next < eventCount ? events[(size_t) next].offset : n;
         // A SoundFont note-off falls on its exact sample.
@@ -184,7 +201,7 @@ void BeatRenderer::renderSegments(const Beat& beat, int eventCount, int n)
         // ended, so a sounding channel counts as audio of its part.
         for (int c = 0; c < SoundFontBank::channelCount; ++c)
         {
-            for (int f = 0; f < SoundFontBank::fontCount && !partHoldsAudio[(size_t) c]; ++f)
+            for (int f = 0; activityMayRise && f < SoundFontBank::fontCount && !partHoldsAudio[(size_t) c]; ++f)
                 partHoldsAudio[(size_t) c] = soundFonts.isChannelActive(c, f);
             soundFonts.renderChannel(c, partBuffers[(size_t) c], pos, len);
         }
@@ -231,7 +248,7 @@ void BeatRenderer::playRenderedInstrument(const RenderedInstrument& instrument, 
 }
 
 void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
-                                const TrackMutes& audible, const PartMutes& partMute)
+                                const TrackMutes& audible, const PartMutes& partMute, FxProcessor* rack)
 {
     if (partFx != nullptr)
     {
@@ -273,8 +290,8 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                         partFx->rest(track, p, n);
                 }
             }
-            if (fxRack != nullptr)
-                fxRack->process(i, p, buffer);
+            if (rack != nullptr)
+                rack->process(i, p, buffer);
             if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
             {
                 lanes[(size_t) i].addFrom(0, 0, buffer, 0, 0, n);
@@ -285,7 +302,7 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
     }
 }
 
-void BeatRenderer::processStems(int n)
+void BeatRenderer::processStems(int n, FxProcessor* rack)
 {
     if (stemFx != nullptr)
     {
@@ -308,42 +325,52 @@ void BeatRenderer::processStems(int n)
         }
     }
     renderedSinceReset += n;
-    if (fxRack != nullptr)
+    if (rack != nullptr)
         for (int i = 0; i < numTracks; ++i)
-            fxRack->process(i, -1, lanes[(size_t) i]);
+            rack->process(i, -1, lanes[(size_t) i]);
 }
 
-void BeatRenderer::duckLowEnd(int n)
+void BeatRenderer::duckLowEnd(const TrackMutes& audible, int n)
 {
     // The 808 and bass dip under every kick and come back over about 35 ms, so the two
-    // never fight for the same low end.
-    const auto release = static_cast<float>(std::exp(-1.0 / (sampleRate * 0.035)));
-    auto& eight08 = lanes[(size_t) trackIndex(TrackId::Eight08)];
-    auto& bass = lanes[(size_t) trackIndex(TrackId::Bass)];
+    // never fight for the same low end. A lane that stays out of the mix needs no dip.
+    std::array<float*, 4> ducked {};
+    int duckedCount = 0;
+    for (const auto id : { TrackId::Eight08, TrackId::Bass })
+        if (const auto i = trackIndex(id); reachesMix(audible, i))
+            for (int c = 0; c < 2; ++c)
+                ducked[(size_t) duckedCount++] = lanes[(size_t) i].getWritePointer(c);
     std::sort(kickOnsets.begin(), kickOnsets.begin() + kickOnsetCount);
     int nextOnset = 0;
-    for (int k = 0; k < n; ++k)
+    std::array<float, 256> gains;
+    for (int from = 0; from < n; from += (int) gains.size())
     {
-        while (nextOnset < kickOnsetCount && kickOnsets[(size_t) nextOnset] <= k)
+        const int count = std::min((int) gains.size(), n - from);
+        for (int k = 0; k < count; ++k)
         {
-            duckLevel = 1.0f;
-            ++nextOnset;
+            while (nextOnset < kickOnsetCount && kickOnsets[(size_t) nextOnset] <= from + k)
+            {
+                duckLevel = 1.0f;
+                ++nextOnset;
+            }
+            gains[(size_t) k] = 1.0f - 0.65f * duckLevel;
+            duckLevel *= duckRelease;
         }
-        const float gain = 1.0f - 0.65f * duckLevel;
-        for (int c = 0; c < 2; ++c)
-        {
-            eight08.getWritePointer(c)[k] *= gain;
-            bass.getWritePointer(c)[k] *= gain;
-        }
-        duckLevel *= release;
+        for (int d = 0; d < duckedCount; ++d)
+            juce::FloatVectorOperations::multiply(ducked[(size_t) d] + from, gains.data(), count);
     }
+}
+
+bool BeatRenderer::reachesMix(const TrackMutes& audible, int lane) const noexcept
+{
+    return audible[(size_t) lane] && laneHoldsAudio[(size_t) lane];
 }
 
 void BeatRenderer::mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n)
 {
     for (int i = 0; i < numTracks; ++i)
     {
-        if (!audible[(size_t) i] || !laneHoldsAudio[(size_t) i])
+        if (!reachesMix(audible, i))
             continue;
         const int channels = std::min(lanes[(size_t) i].getNumChannels(), out.getNumChannels());
         for (int c = 0; c < channels; ++c)

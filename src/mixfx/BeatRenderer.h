@@ -84,11 +84,12 @@ private:
                        const PartMutes& partMute);
     void renderSegments(const Beat& beat, int eventCount, int n);
     void processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
-                      const TrackMutes& audible, const PartMutes& partMute);
+                      const TrackMutes& audible, const PartMutes& partMute, FxProcessor* rack);
     void playRenderedInstrument(const RenderedInstrument& instrument, juce::AudioBuffer<float>& buffer,
                                 double startBeat, double bps, double loopBeats, float gain, int n) const;
-    void processStems(int n);
-    void duckLowEnd(int n);
+    void processStems(int n, FxProcessor* rack);
+    void duckLowEnd(const TrackMutes& audible, int n);
+    bool reachesMix(const TrackMutes& audible, int lane) const noexcept;
     void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);
 
     void startBankSample(RendererVoice& voice, const SampleSlot& slot, const Beat& beat, double noteSeconds);
@@ -103,6 +104,7 @@ private:
     std::array<RenderEvent, maxEvents> events {};
     float duckLevel = 0.0f;
     double sampleRate = 44100.0;
+    float duckRelease;
     std::array<RendererVoice, numVoices> voices;
     int nextVoice = 0;
     uint64_t noiseState = 20929;

@@ -2,6 +2,13 @@
 
 #include "mixfx/FxMath.h"
 
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace
 {
 bool near(float a, float b) noexcept { return std::abs(a - b) <= 1.0e-5f; }
@@ -76,6 +83,40 @@ float Compressor::gainReductionDb(float levelDb, float thresholdDb, float ratio,
     return slope * into * into / (2.0f * width);
 }
 
+namespace
+{
+// A one-pole smoother whose step leaves it to the bit as it is stays there for as long as its
+// target does; it usually stops a few steps short of the target, where the step rounds away.
+bool smootherAtRest(float value, float target, float k) noexcept
+{
+    const float next = value + (target - value) * k;
+    return std::memcmp(&next, &value, sizeof(float)) == 0;
+}
+
+// std::max(a, b) without a branch: maxss(b, a) picks (b > a) ? b : a, just as std::max picks
+// (a < b) ? b : a, a NaN included. Which channel is the louder changes all the time, and a
+// branch on it would be mispredicted half the time.
+inline float larger(float a, float b) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(b), _mm_set_ss(a)));
+#else
+    return std::max(a, b);
+#endif
+}
+
+#if defined(__SSE2__)
+// fxmath::guard on four lanes: the clamp for finite values, +0 for the rest.
+inline __m128 guardLanes(__m128 x) noexcept
+{
+    const __m128 magnitude = _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+    return _mm_and_ps(clamped, finite);
+}
+#endif
+} // namespace
+
 void Compressor::process(float* left, float* right, int numSamples) noexcept
 {
     float blockIn = inputPeak * 0.92f;
@@ -92,18 +133,25 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
                 targetActivity = activityTarget;
     float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
     int counter = sampleCounter, historyAt = historyIndex;
-    for (int n = 0; n < numSamples; ++n)
-    {
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        const float peak = std::max(std::abs(inL), std::abs(inR));
-        blockIn = std::max(blockIn, peak);
 
-        level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+    const auto writeHistory = [&](float reduction) noexcept
+    {
+        if (++counter >= historyInterval)
+        {
+            counter = 0;
+            history[(size_t) historyAt] = reduction;
+            historyAt = (historyAt + 1) % meterHistorySize;
+        }
+    };
+
+    // One sample of the gain computer, the smoothers and the mix, at detector level `at`.
+    const auto step = [&](float* l, float* r, float at) noexcept
+    {
+        const float inL = *l;
+        const float inR = r != nullptr ? *r : inL;
         // Below the knee nothing is reduced, and the logarithm is not needed.
-        const float reduction = level <= kneeStart ? 0.0f
-                                                      : gainReductionDb(fxmath::gainToDb(level), threshold,
-                                                                        ratio, knee);
+        const float reduction = at <= kneeStart ? 0.0f
+                                                : gainReductionDb(fxmath::gainToDb(at), threshold, ratio, knee);
         const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
         smoothMakeup += (targetMakeup - smoothMakeup) * k;
@@ -113,23 +161,119 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         const float w = mixNow * smoothActivity;
         const float wet = gain * smoothMakeup * w;
         const float outL = fxmath::guard(inL * wet + inL * (1.0f - w));
-        left[n] = outL;
+        *l = outL;
         float outR = outL;
-        if (right != nullptr)
+        if (r != nullptr)
         {
             outR = fxmath::guard(inR * wet + inR * (1.0f - w));
-            right[n] = outR;
+            *r = outR;
         }
 
-        blockOut = std::max(blockOut, std::max(std::abs(outL), std::abs(outR)));
-        if (++counter >= historyInterval)
+        blockOut = larger(blockOut, larger(std::abs(outL), std::abs(outR)));
+        writeHistory(reduction);
+        blockReduction = larger(blockReduction, reduction);
+    };
+
+    // The envelope follower: the one recursion from sample to sample.
+    const auto follow = [&](float peak) noexcept
+    {
+        level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
+        return level;
+    };
+
+    // Runs of eight samples. A run whose peaks and envelope stay under the knee while the
+    // smoothers are at rest has a gain of 1 and the same factors on every sample, so it is
+    // mixed four samples at a time; its envelope is followed as ever, checked against the
+    // knee sample by sample as the general path would, and the run goes the general way after
+    // all should it cross. Peaks are taken four at a time: maxps(b, a) picks as
+    // std::max(a, b) does, a NaN included.
+    constexpr int run = 8;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 kneeLanes = _mm_set1_ps(kneeStart);
+    // The loudest input and output of the runs, lane by lane: a NaN peak never counts and
+    // outputs are finite, so the maximum is the same in any order. They stay in memory: held
+    // in registers they would be saved and restored around every call of the general path's
+    // logarithm and power.
+    alignas(16) float loudestIn[4] {}, loudestOut[4] {};
+#endif
+    for (int n = 0; n < numSamples; n += run)
+    {
+        float* l = left + n;
+        float* r = right != nullptr ? right + n : nullptr;
+        const int count = std::min(run, numSamples - n);
+        alignas(16) float peaks[run];
+#if defined(__SSE2__)
+        if (count == run)
         {
-            counter = 0;
-            history[(size_t) historyAt] = reduction;
-            historyAt = (historyAt + 1) % meterHistorySize;
+            const __m128 inL0 = _mm_loadu_ps(l), inL1 = _mm_loadu_ps(l + 4);
+            const __m128 inR0 = r != nullptr ? _mm_loadu_ps(r) : inL0;
+            const __m128 inR1 = r != nullptr ? _mm_loadu_ps(r + 4) : inL1;
+            const __m128 peak0 = _mm_max_ps(_mm_and_ps(inR0, magnitude), _mm_and_ps(inL0, magnitude));
+            const __m128 peak1 = _mm_max_ps(_mm_and_ps(inR1, magnitude), _mm_and_ps(inL1, magnitude));
+            _mm_store_ps(loudestIn, _mm_max_ps(peak1, _mm_max_ps(peak0, _mm_load_ps(loudestIn))));
+            _mm_store_ps(peaks, peak0);
+            _mm_store_ps(peaks + 4, peak1);
+
+            const bool mayBeQuiet = level <= kneeStart && smootherAtRest(smoothMakeup, targetMakeup, k)
+                                    && smootherAtRest(smoothActivity, targetActivity, k)
+                                    && smootherAtRest(mixNow, mixSetting, k)
+                                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
+                                                                  _mm_cmple_ps(peak1, kneeLanes)))
+                                           == 0xf;
+            if (mayBeQuiet)
+            {
+                const float levelBefore = level;
+                bool quiet = true;
+                for (int i = 0; i < run; ++i)
+                    quiet &= follow(peaks[i]) <= kneeStart;
+                if (quiet)
+                {
+                    const float w = mixNow * smoothActivity;
+                    const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
+                    const __m128 dry = _mm_set1_ps(1.0f - w);
+                    const auto mix = [&](__m128 in, float* out) noexcept
+                    {
+                        const __m128 mixed = guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+                        _mm_storeu_ps(out, mixed);
+                        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
+                    };
+                    mix(inL0, l);
+                    mix(inL1, l + 4);
+                    if (r != nullptr)
+                    {
+                        mix(inR0, r);
+                        mix(inR1, r + 4);
+                    }
+                    if (counter >= 0 && counter + run < historyInterval)
+                        counter += run; // no history point falls in this run
+                    else
+                        for (int i = 0; i < run; ++i)
+                            writeHistory(0.0f);
+                    continue;
+                }
+                level = levelBefore;
+            }
         }
-        blockReduction = std::max(blockReduction, reduction);
+        else
+#endif
+            for (int i = 0; i < count; ++i)
+            {
+                const float inL = l[i];
+                const float inR = r != nullptr ? r[i] : inL;
+                peaks[i] = larger(std::abs(inL), std::abs(inR));
+                blockIn = larger(blockIn, peaks[i]);
+            }
+        for (int i = 0; i < count; ++i)
+            step(l + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
     }
+#if defined(__SSE2__)
+    for (int i = 0; i < 4; ++i)
+    {
+        blockIn = larger(blockIn, loudestIn[i]);
+        blockOut = larger(blockOut, loudestOut[i]);
+    }
+#endif
 
     envelope = level;
     makeup = smoothMakeup;

@@ -118,7 +118,86 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
     float followLeft = followers.left, followRight = followers.right;
     auto equal = equalPower;
     int writeAt = writeIndex;
-    for (int n = 0; n < numSamples; ++n)
+    int n = 0;
+#if defined(__SSE2__)
+    // Once the crossfade is over and every smoother rests where one more step leaves it, each
+    // sample only reads the lines, filters, feeds back and mixes with the same gains. With the
+    // echo at least five samples behind, four samples read nothing the same four write, so all
+    // but the filters and the wet-level followers, which run sample by sample, take four at a
+    // time with the same operations on each value.
+    const auto still = [k](float value, float target) {
+        return fxmath::sameBits(value + (target - value) * k, value);
+    };
+    const bool steady = right != nullptr && numSamples >= 4 && !(fading < 1.0f) && now >= 5.0f
+                        && now <= static_cast<float>(len - 6) && still(smoothMix, targetMix)
+                        && still(smoothFeedback, targetFeedback) && still(smoothWidth, targetWidth)
+                        && still(smoothOutput, outputTarget) && still(smoothActivity, targetActivity);
+    if (steady)
+    {
+        equal.setAngle(juce::jlimit(0.0f, 1.0f, smoothMix) * smoothActivity * fxmath::halfPi);
+        const __m128 back = _mm_set1_ps(juce::jlimit(0.0f, 0.95f, smoothFeedback));
+        const __m128 wetGain = _mm_set1_ps(equal.wet), dryGain = _mm_set1_ps(equal.dry);
+        const __m128 half = _mm_set1_ps(0.5f), spread = _mm_set1_ps(smoothWidth);
+        const __m128 level = _mm_set1_ps(smoothOutput);
+        const bool filtering = filters.lowOn || filters.highOn;
+        for (; n + 4 <= numSamples; n += 4)
+        {
+            const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, now);
+            __m128 a = fxmath::readLine(a0, lanes);
+            __m128 b = fxmath::readLine(b0, lanes);
+            if (filtering)
+            {
+                alignas(16) float x[4], y[4];
+                _mm_store_ps(x, a);
+                _mm_store_ps(y, b);
+                for (int i = 0; i < 4; ++i)
+                {
+                    if (filters.lowOn)
+                    {
+                        lowLeft += (x[i] - lowLeft) * filters.lowCoefficient;
+                        x[i] -= lowLeft;
+                        lowRight += (y[i] - lowRight) * filters.lowCoefficient;
+                        y[i] -= lowRight;
+                    }
+                    if (filters.highOn)
+                    {
+                        highLeft += (x[i] - highLeft) * filters.highCoefficient;
+                        x[i] = highLeft;
+                        highRight += (y[i] - highRight) * filters.highCoefficient;
+                        y[i] = highRight;
+                    }
+                }
+                a = _mm_load_ps(x);
+                b = _mm_load_ps(y);
+            }
+            const __m128 inL = _mm_loadu_ps(left + n);
+            const __m128 inR = _mm_loadu_ps(right + n);
+            const __m128 intoA = _mm_add_ps(inL, _mm_mul_ps(back, pingPong ? b : a));
+            const __m128 intoB = _mm_add_ps(inR, _mm_mul_ps(back, pingPong ? a : b));
+            fxmath::writeLine(a0, len, writeAt, fxmath::guardLanes(intoA));
+            fxmath::writeLine(b0, len, writeAt, fxmath::guardLanes(intoB));
+            writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+
+            const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
+            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a, b), half), spread);
+            const __m128 wetLeft = _mm_mul_ps(_mm_add_ps(mid, side), level);
+            const __m128 wetRight = _mm_mul_ps(_mm_sub_ps(mid, side), level);
+            const __m128 outL = _mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL));
+            const __m128 outR = _mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR));
+            _mm_storeu_ps(left + n, fxmath::guardLanes(outL));
+            _mm_storeu_ps(right + n, fxmath::guardLanes(outR));
+            alignas(16) float heardLeft[4], heardRight[4];
+            _mm_store_ps(heardLeft, _mm_mul_ps(fxmath::magnitudes(wetLeft), wetGain));
+            _mm_store_ps(heardRight, _mm_mul_ps(fxmath::magnitudes(wetRight), wetGain));
+            for (int i = 0; i < 4; ++i)
+            {
+                followLeft = std::max(followLeft * 0.995f, heardLeft[i]);
+                followRight = std::max(followRight * 0.995f, heardRight[i]);
+            }
+        }
+    }
+#endif
+    for (; n < numSamples; ++n)
     {
         if (fading < 1.0f)
             fading = std::min(fading + step, 1.0f);

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 // Small helpers every unit of an effect chain shares.
 namespace fxmath
 {
@@ -29,6 +33,15 @@ inline float flush(float x) noexcept
     std::memcpy(&bits, &x, sizeof bits);
     const std::uint32_t magnitude = bits & 0x7fffffffu;
     return magnitude - smallestKept <= largestKept - smallestKept ? x : 0.0f;
+}
+
+// Equal to the bit, telling -0 from 0: a state at rest is one a step leaves exactly as it is.
+inline bool sameBits(float a, float b) noexcept
+{
+    std::uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
 }
 
 inline float smoothingCoefficient(double sampleRate, double seconds) noexcept
@@ -107,6 +120,94 @@ private:
     std::atomic<size_t> heldFloats { 0 };
     std::atomic<float*> lines { nullptr };
 };
+
+#if defined(__SSE2__)
+// Four samples at a time with the operations the one-sample helpers above use on each value.
+inline __m128 magnitudes(__m128 x) noexcept { return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
+
+// fxmath::guard in four lanes: the clamp as min and max agree with std::clamp on every finite value.
+inline __m128 guardLanes(__m128 x) noexcept
+{
+    const __m128i finite = _mm_cmplt_epi32(_mm_castps_si128(magnitudes(x)), _mm_set1_epi32(0x7f800000));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+    return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
+}
+
+// Of values that are no NaN, the largest lane is the running maximum whatever the order.
+inline float largestLane(__m128 x) noexcept
+{
+    const __m128 pairs = _mm_max_ps(x, _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtss_f32(_mm_max_ps(pairs, _mm_shuffle_ps(pairs, pairs, _MM_SHUFFLE(1, 0, 3, 2))));
+}
+
+// Where fxmath::readBehind reads for four consecutive write positions, lane by lane with its
+// operations: the first point of each pair, the second, and the fraction between them. The
+// distance lies between 0 and the line's length less two, as readBehind's callers keep it.
+struct ReadLanes
+{
+    __m128i whole, next;
+    __m128 fraction;
+    int first;
+    bool inARow;
+};
+
+inline ReadLanes readLanes(int writeAt, int len, float distance) noexcept
+{
+    const __m128i lastIndex = _mm_set1_epi32(len - 1);
+    const __m128i length = _mm_set1_epi32(len);
+    __m128i index = _mm_add_epi32(_mm_set1_epi32(writeAt), _mm_setr_epi32(0, 1, 2, 3));
+    index = _mm_sub_epi32(index, _mm_and_si128(_mm_cmpgt_epi32(index, lastIndex), length));
+    __m128 position = _mm_sub_ps(_mm_cvtepi32_ps(index), _mm_set1_ps(distance));
+    // The distance is under the line's length, so one turn brings every position back into it.
+    const __m128 behindStart = _mm_cmplt_ps(position, _mm_setzero_ps());
+    position = _mm_or_ps(_mm_and_ps(behindStart, _mm_add_ps(position, _mm_cvtepi32_ps(length))),
+                         _mm_andnot_ps(behindStart, position));
+    __m128i whole = _mm_cvttps_epi32(position);
+    ReadLanes lanes;
+    lanes.fraction = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    whole = _mm_sub_epi32(whole, _mm_and_si128(_mm_cmpgt_epi32(whole, lastIndex), length));
+    const __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
+    lanes.whole = whole;
+    lanes.next = _mm_andnot_si128(_mm_cmpgt_epi32(next, lastIndex), next);
+    lanes.first = _mm_cvtsi128_si32(whole);
+    const __m128i inARow
+        = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(lanes.first), _mm_setr_epi32(0, 1, 2, 3)));
+    lanes.inARow = _mm_movemask_ps(_mm_castsi128_ps(inARow)) == 0xf && lanes.first + 4 < len;
+    return lanes;
+}
+
+inline __m128 readLine(const float* line, const ReadLanes& lanes) noexcept
+{
+    __m128 a, b;
+    if (lanes.inARow)
+    {
+        a = _mm_loadu_ps(line + lanes.first);
+        b = _mm_loadu_ps(line + lanes.first + 1);
+    }
+    else
+    {
+        alignas(16) int whole[4], next[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(whole), lanes.whole);
+        _mm_store_si128(reinterpret_cast<__m128i*>(next), lanes.next);
+        a = _mm_setr_ps(line[whole[0]], line[whole[1]], line[whole[2]], line[whole[3]]);
+        b = _mm_setr_ps(line[next[0]], line[next[1]], line[next[2]], line[next[3]]);
+    }
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), lanes.fraction));
+}
+
+inline void writeLine(float* line, int len, int writeAt, __m128 x) noexcept
+{
+    if (writeAt + 4 <= len)
+    {
+        _mm_storeu_ps(line + writeAt, x);
+        return;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, x);
+    for (int i = 0; i < 4; ++i)
+        line[(writeAt + i) % len] = lanes[i];
+}
+#endif
 
 // A circular line's position numSamples further on.
 inline int movedOn(int position, int numSamples, int length) noexcept

@@ -39,6 +39,22 @@ inline float followGain(float current, float target, float release, float fastRe
     return fxmath::flush(next);
 }
 
+// What passes over the ceiling is bent back under 2 % above it.
+inline float softClipAbove(float s, float ceiling) noexcept
+{
+    const float magnitude = std::abs(s);
+    if (!(magnitude > ceiling))
+        return s;
+    const float e = magnitude - ceiling;
+    return std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
+}
+
+// Where the gain goes in one sample while the detector stays under the ceiling.
+inline float towardUnity(float current, float release, float fastRelease, bool autoRelease) noexcept
+{
+    return followGain(current, 1.0f, release, fastRelease, autoRelease);
+}
+
 inline float reductionDbFor(float gain) noexcept
 {
     return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
@@ -152,6 +168,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const bool autoRelease = params.autoRelease;
     float smoothActivity = activity, leftGain = gainLeft, rightGain = gainRight, bothGain = linkedGain;
     int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
+    // Samples the steady pass below has done; the sample loop goes on from there.
+    int from = 0;
     // The detector and the link are chosen once per block, so the loop carries no test of them.
     const auto run = [&](auto truePeakTag, auto unlinkedTag) noexcept {
         constexpr bool truePeakOn = decltype(truePeakTag)::value;
@@ -159,15 +177,9 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         const auto followLocal = [=](float current, float target) noexcept {
             return followGain(current, target, slowRelease, quickRelease, autoRelease);
         };
-        const auto softClip = [ceiling](float s) noexcept {
-            const float magnitude = std::abs(s);
-            if (!(magnitude > ceiling))
-                return s;
-            const float e = magnitude - ceiling;
-            return std::copysign(std::min(1.02f * ceiling, ceiling + ceiling * e / (ceiling + e + 1.0e-12f)), s);
-        };
+        const auto softClip = [ceiling](float s) noexcept { return softClipAbove(s, ceiling); };
 
-        for (int n = 0; n < numSamples; ++n)
+        for (int n = from; n < numSamples; ++n)
         {
             smoothActivity += (targetActivity - smoothActivity) * coefficient;
             const float inL = left[n];
@@ -223,6 +235,116 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         }
     };
     const bool unlinked = linkAmount <= 0.5f;
+#if defined(__SSE2__)
+    // While the input stays far enough under the ceiling and the gains, the activity and the
+    // look-ahead rest where they are, every sample leaves them so: the detector, the link and
+    // the release compute values that change nothing, the soft clip has nothing to bend and
+    // each history point shows the same reduction. What remains per sample (the line, its
+    // read, the gains, the mix with the input and the peaks) runs four samples at a time with
+    // the same operations on each value. Under 0.999 of the ceiling the link's rounding stays
+    // below it; the true-peak estimate between four samples reaches at most 1.25 times their
+    // largest magnitude, so with it the input stays under 0.75 of the ceiling.
+    const auto settled = [&](float gain) {
+        return fxmath::sameBits(towardUnity(gain, slowRelease, quickRelease, autoRelease), gain);
+    };
+    const float safe = ceiling * (truePeak ? 0.75f : 0.999f);
+    const auto stateIsSafe = [safe](const std::array<float, 4>& state) {
+        return std::abs(state[1]) <= safe && std::abs(state[2]) <= safe && std::abs(state[3]) <= safe;
+    };
+    const float nextActivity = smoothActivity + (targetActivity - smoothActivity) * coefficient;
+    const bool steady = right != nullptr && numSamples >= 4 && distance >= 5.0f
+                        && distance <= static_cast<float>(len - 6) && linkAmount >= 0.0f && linkAmount <= 1.0f
+                        && fxmath::sameBits(nextActivity, smoothActivity)
+                        && (unlinked ? settled(leftGain) && settled(rightGain) : settled(bothGain))
+                        && (!truePeak || (stateIsSafe(stateLeft) && stateIsSafe(stateRight)));
+    if (steady)
+    {
+        const float gainL = unlinked ? leftGain : bothGain;
+        const float gainR = unlinked ? rightGain : bothGain;
+        const float heldGain = unlinked ? std::min(leftGain, rightGain) : bothGain;
+        const float heldReduction = reductionDbFor(heldGain);
+        const __m128 safeLanes = _mm_set1_ps(safe), ceilingLanes = _mm_set1_ps(ceiling);
+        const __m128 inLanes = _mm_set1_ps(in), outLanes = _mm_set1_ps(out);
+        const __m128 gainLeftLanes = _mm_set1_ps(gainL), gainRightLanes = _mm_set1_ps(gainR);
+        const __m128 wetLanes = _mm_set1_ps(smoothActivity);
+        const __m128 dryLanes = _mm_set1_ps(1.0f - smoothActivity);
+        __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
+        __m128 lastU = inPeakL, lastV = inPeakL;
+        for (; from + 4 <= numSamples; from += 4)
+        {
+            const __m128 inL = _mm_loadu_ps(left + from);
+            const __m128 inR = _mm_loadu_ps(right + from);
+            const __m128 u = _mm_mul_ps(inL, inLanes);
+            const __m128 v = _mm_mul_ps(inR, inLanes);
+            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
+            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
+            if (_mm_movemask_ps(under) != 0xf)
+                break;
+            // The reads stay at least five samples away from the four written, on either side.
+            const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, distance);
+            fxmath::writeLine(delayedLeft, len, writeAt, u);
+            fxmath::writeLine(delayedRight, len, writeAt, v);
+            __m128 yL = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedLeft, lanes), gainLeftLanes), outLanes);
+            __m128 yR = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedRight, lanes), gainRightLanes), outLanes);
+            const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
+                                          _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
+            if (_mm_movemask_ps(over) != 0)
+            {
+                alignas(16) float clipL[4], clipR[4];
+                _mm_store_ps(clipL, yL);
+                _mm_store_ps(clipR, yR);
+                for (int i = 0; i < 4; ++i)
+                {
+                    clipL[i] = softClipAbove(clipL[i], ceiling);
+                    clipR[i] = softClipAbove(clipR[i], ceiling);
+                }
+                yL = _mm_load_ps(clipL);
+                yR = _mm_load_ps(clipR);
+            }
+            const __m128 outL
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+            const __m128 outR
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+            _mm_storeu_ps(left + from, outL);
+            _mm_storeu_ps(right + from, outR);
+            writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+
+            inPeakL = _mm_max_ps(inPeakL, magnitudeU);
+            inPeakR = _mm_max_ps(inPeakR, magnitudeV);
+            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
+            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
+            lastU = u;
+            lastV = v;
+            if (counter + 4 < historyInterval)
+                counter += 4;
+            else
+                for (int i = 0; i < 4; ++i)
+                    if (++counter >= historyInterval)
+                    {
+                        counter = 0;
+                        history[(size_t) historyAt] = heldReduction;
+                        historyAt = (historyAt + 1) % meterHistorySize;
+                    }
+        }
+        if (from > 0)
+        {
+            peakInL = fxmath::largestLane(inPeakL);
+            peakInR = fxmath::largestLane(inPeakR);
+            peakOutL = fxmath::largestLane(outPeakL);
+            peakOutR = fxmath::largestLane(outPeakR);
+            // The true-peak detector holds the last four inputs; the plain one leaves them be.
+            if (truePeak)
+            {
+                _mm_storeu_ps(stateLeft.data(), lastU);
+                _mm_storeu_ps(stateRight.data(), lastV);
+            }
+            leftGain = gainL;
+            rightGain = gainR;
+            bothGain = heldGain;
+            lowestGain = std::min(lowestGain, bothGain);
+        }
+    }
+#endif
     if (truePeak)
     {
         if (unlinked)

@@ -1,5 +1,33 @@
 #include "mixfx/MixFx.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace
+{
+// True when a sample is infinite or not a number, that is when all its exponent bits are set.
+bool holdsNonFinite(const float* samples, int count) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    __m128i found = _mm_setzero_si128();
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(samples + k)), exponent);
+        found = _mm_or_si128(found, _mm_cmpeq_epi32(bits, exponent));
+    }
+    if (_mm_movemask_epi8(found) != 0)
+        return true;
+#endif
+    for (; k < count; ++k)
+        if (!std::isfinite(samples[k]))
+            return true;
+    return false;
+}
+} // namespace
+
 MixFx::MixFx()
 {
     eqHandOver.publish(handedIn);
@@ -161,7 +189,7 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
 
     // A broken sample must not reach any recursive state, where it would stick.
     for (float* channel : { left, right })
-        if (channel != nullptr)
+        if (channel != nullptr && holdsNonFinite(channel, numSamples))
             for (int n = 0; n < numSamples; ++n)
                 if (!std::isfinite(channel[n]))
                     channel[n] = 0.0f;

@@ -2,6 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
@@ -181,56 +185,138 @@ struct SectionRun
 };
 
 #if defined(__SSE2__)
-// Both channels of every section in one register, left in lane 0 and right in lane 1: each
-// lane does the arithmetic of SectionRun::run in the same order, so the output is the same
-// to the bit, at half the instructions.
-void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+// Both channels of two sections in one register: section 2p in lanes 0-1 (left, right) and
+// section 2p+1 in lanes 2-3 of register p. The sections run as a pipeline: at step n section j
+// takes sample n - j, its input being what section j - 1 gave at the step before, so a step
+// does the sections' work side by side. Each lane does the arithmetic of SectionRun::run on
+// the same values in the same order, so the output is the same to the bit. The first and the
+// last steps, where some sections have no sample yet or any more, leave those sections' state
+// untouched.
+//
+// A section whose output has once been infinite or NaN stays so for the rest of the block
+// (its first state takes the broken value along into the next output), so its output for the
+// last sample alone tells whether it broke.
+template <int Count>
+void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, int numSamples) noexcept
 {
-    constexpr int most = SectionRun::most;
-    const int count = runs[0].count;
-    __m128 b0[most], b1[most], b2[most], a1[most], a2[most], first[most], second[most], finite[most];
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 allSet = _mm_cmpeq_ps(zero, zero);
-    for (int s = 0; s < count; ++s)
+    constexpr int pairs = (Count + 1) / 2;
+    constexpr auto size = static_cast<size_t>(pairs);
+    __m128 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
+    // Register p's lanes of one coefficient: the lower section's twice, then the upper one's
+    // twice (0 where an odd count leaves the upper half unused).
+    const auto lanes = [&](int p, int index) noexcept
     {
-        const float* c = runs[0].coefficients[s];
-        b0[s] = _mm_set1_ps(c[0]);
-        b1[s] = _mm_set1_ps(c[1]);
-        b2[s] = _mm_set1_ps(c[2]);
-        a1[s] = _mm_set1_ps(c[3]);
-        a2[s] = _mm_set1_ps(c[4]);
-        first[s] = _mm_setr_ps(runs[0].first[s], runs[1].first[s], 0.0f, 0.0f);
-        second[s] = _mm_setr_ps(runs[0].second[s], runs[1].second[s], 0.0f, 0.0f);
-        finite[s] = allSet;
+        const float lower = runs[0].coefficients[from + 2 * p][index];
+        const float upper = 2 * p + 1 < Count ? runs[0].coefficients[from + 2 * p + 1][index] : 0.0f;
+        return _mm_setr_ps(lower, lower, upper, upper);
+    };
+    for (int p = 0; p < pairs; ++p)
+    {
+        b0[p] = lanes(p, 0);
+        b1[p] = lanes(p, 1);
+        b2[p] = lanes(p, 2);
+        a1[p] = lanes(p, 3);
+        a2[p] = lanes(p, 4);
+        const int j = from + 2 * p, k = from + std::min(2 * p + 1, Count - 1);
+        const bool paired = 2 * p + 1 < Count;
+        first[p] = _mm_setr_ps(runs[0].first[j], runs[1].first[j], paired ? runs[0].first[k] : 0.0f,
+                               paired ? runs[1].first[k] : 0.0f);
+        second[p] = _mm_setr_ps(runs[0].second[j], runs[1].second[j], paired ? runs[0].second[k] : 0.0f,
+                                paired ? runs[1].second[k] : 0.0f);
+        out[p] = last[p] = _mm_setzero_ps();
     }
-    for (int n = 0; n < numSamples; ++n)
+
+    const int steps = numSamples + Count - 1;
+    const auto step = [&](int n, auto edge) noexcept
     {
-        __m128 x = _mm_setr_ps(left[n], right[n], 0.0f, 0.0f);
-        for (int s = 0; s < count; ++s)
+        __m128 x[size];
+        const bool hasInput = !decltype(edge)::value || n < numSamples;
+        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
+        x[0] = _mm_movelh_ps(in, out[0]);
+#pragma GCC unroll 4
+        for (int p = 1; p < pairs; ++p)
+            x[p] = _mm_shuffle_ps(out[p - 1], out[p], _MM_SHUFFLE(1, 0, 3, 2));
+#pragma GCC unroll 4
+        for (int p = 0; p < pairs; ++p)
         {
-            const __m128 y = _mm_add_ps(_mm_mul_ps(x, b0[s]), first[s]);
-            first[s] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x, b1[s]), _mm_mul_ps(y, a1[s])), second[s]);
-            second[s] = _mm_sub_ps(_mm_mul_ps(x, b2[s]), _mm_mul_ps(y, a2[s]));
-            // y * 0 is 0 only for a finite y.
-            finite[s] = _mm_and_ps(finite[s], _mm_cmpeq_ps(_mm_mul_ps(y, zero), zero));
-            x = y;
+            const __m128 y = _mm_add_ps(_mm_mul_ps(x[p], b0[p]), first[p]);
+            const __m128 f = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x[p], b1[p]), _mm_mul_ps(y, a1[p])), second[p]);
+            const __m128 g = _mm_sub_ps(_mm_mul_ps(x[p], b2[p]), _mm_mul_ps(y, a2[p]));
+            if constexpr (decltype(edge)::value)
+            {
+                // Section j has a sample at step n when j <= n < numSamples + j.
+                const auto has = [&](int j) { return j < Count && j <= n && n < numSamples + j ? -1 : 0; };
+                const int lo = has(2 * p), hi = has(2 * p + 1);
+                const __m128 active = _mm_castsi128_ps(_mm_setr_epi32(lo, lo, hi, hi));
+                first[p] = _mm_or_ps(_mm_and_ps(active, f), _mm_andnot_ps(active, first[p]));
+                second[p] = _mm_or_ps(_mm_and_ps(active, g), _mm_andnot_ps(active, second[p]));
+                const int lastLo = n == numSamples - 1 + 2 * p ? -1 : 0, lastHi = n == numSamples + 2 * p ? -1 : 0;
+                const __m128 atLast = _mm_castsi128_ps(_mm_setr_epi32(lastLo, lastLo, lastHi, lastHi));
+                last[p] = _mm_or_ps(_mm_and_ps(atLast, y), _mm_andnot_ps(atLast, last[p]));
+            }
+            else
+            {
+                first[p] = f;
+                second[p] = g;
+            }
+            out[p] = y;
         }
-        alignas(16) float out[4];
-        _mm_store_ps(out, x);
-        left[n] = out[0];
-        right[n] = out[1];
-    }
-    for (int s = 0; s < count; ++s)
+        if (n >= Count - 1)
+        {
+            alignas(16) float result[4];
+            _mm_store_ps(result, out[pairs - 1]);
+            constexpr int lane = (Count % 2 == 1) ? 0 : 2;
+            left[n - Count + 1] = result[lane];
+            right[n - Count + 1] = result[lane + 1];
+        }
+    };
+    const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
+    int n = 0;
+    for (; n < steadyFrom; ++n)
+        step(n, std::true_type {});
+    for (; n < steadyTo; ++n)
+        step(n, std::false_type {});
+    for (; n < steps; ++n)
+        step(n, std::true_type {});
+
+    const __m128 zero = _mm_setzero_ps();
+    for (int p = 0; p < pairs; ++p)
     {
         alignas(16) float f[4], g[4];
-        _mm_store_ps(f, first[s]);
-        _mm_store_ps(g, second[s]);
-        const int fine = _mm_movemask_ps(finite[s]);
-        for (int c = 0; c < 2; ++c)
+        _mm_store_ps(f, first[p]);
+        _mm_store_ps(g, second[p]);
+        // y * 0 is 0 only for a finite y.
+        const int fine = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(last[p], zero), zero));
+        for (int half = 0; half < 2 && 2 * p + half < Count; ++half)
         {
-            runs[c].first[s] = f[c];
-            runs[c].second[s] = g[c];
-            runs[c].broken[s] = (fine & (1 << c)) == 0;
+            const int j = from + 2 * p + half;
+            for (int c = 0; c < 2; ++c)
+            {
+                runs[c].first[j] = f[2 * half + c];
+                runs[c].second[j] = g[2 * half + c];
+                runs[c].broken[j] = (fine & (1 << (2 * half + c))) == 0;
+            }
+        }
+    }
+}
+
+void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples < 1)
+        return;
+    constexpr int group = 8;
+    for (int from = 0; from < runs[0].count; from += group)
+    {
+        switch (std::min(group, runs[0].count - from))
+        {
+            case 1: runStereoGroup<1>(runs, from, left, right, numSamples); break;
+            case 2: runStereoGroup<2>(runs, from, left, right, numSamples); break;
+            case 3: runStereoGroup<3>(runs, from, left, right, numSamples); break;
+            case 4: runStereoGroup<4>(runs, from, left, right, numSamples); break;
+            case 5: runStereoGroup<5>(runs, from, left, right, numSamples); break;
+            case 6: runStereoGroup<6>(runs, from, left, right, numSamples); break;
+            case 7: runStereoGroup<7>(runs, from, left, right, numSamples); break;
+            default: runStereoGroup<8>(runs, from, left, right, numSamples); break;
         }
     }
 }
@@ -314,7 +400,34 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
 
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;
-    for (int n = 0; n < numSamples; ++n)
+    int n = 0;
+#if defined(__SSE2__)
+    // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
+    // short of the target, where the step rounds away), every sample mixes with the same two
+    // weights, four at a time.
+    const float next = smoothMix + (target - smoothMix) * k;
+    if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
+    {
+        const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        const auto mixLanes = [&](const float* dryIn, float* io) noexcept
+        {
+            const __m128 x = _mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)), _mm_mul_ps(wetWeight, _mm_loadu_ps(io)));
+            // fxmath::guard: the clamp for finite values, +0 for the rest.
+            const __m128 finite = _mm_cmple_ps(_mm_and_ps(x, magnitude), largest);
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+            _mm_storeu_ps(io, _mm_and_ps(clamped, finite));
+        };
+        for (; n + 4 <= numSamples; n += 4)
+        {
+            mixLanes(dryLeft + n, left + n);
+            if (right != nullptr)
+                mixLanes(dryRight + n, right + n);
+        }
+    }
+#endif
+    for (; n < numSamples; ++n)
     {
         smoothMix += (target - smoothMix) * k;
         left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);

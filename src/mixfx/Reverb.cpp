@@ -224,9 +224,11 @@ inline __m128 flushLanes(__m128 x) noexcept
 }
 #endif
 
-// One all-pass over a piece, in place. Its only memory is its own line, so running it
-// over the piece before the next all-pass computes exactly what sample-by-sample would.
-void allPassPiece(float* line, int length, int& position, float g, float* signal, int count) noexcept
+// One all-pass over a piece, from input to signal (the same buffer but for the first of a
+// chain). Its only memory is its own line, so running it over the piece before the next
+// all-pass computes exactly what sample-by-sample would.
+void allPassPiece(float* line, int length, int& position, float g, const float* input, float* signal,
+                  int count) noexcept
 {
     using fxmath::flush;
     int p = position;
@@ -242,7 +244,7 @@ void allPassPiece(float* line, int length, int& position, float g, float* signal
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
-            const __m128 xc = _mm_loadu_ps(signal + n + k);
+            const __m128 xc = _mm_loadu_ps(input + n + k);
             const __m128 h = _mm_loadu_ps(line + p + k);
             _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
             _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
@@ -250,7 +252,7 @@ void allPassPiece(float* line, int length, int& position, float g, float* signal
 #endif
         for (; k < run; ++k)
         {
-            const float xc = signal[n + k];
+            const float xc = input[n + k];
             const float h = line[p + k];
             line[p + k] = flush(h * g + xc);
             signal[n + k] = flush(h - g * xc);
@@ -347,11 +349,45 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
     _mm_storeu_ps(states, state);
 }
 
+// One sample of four combs in the lanes: the damping state, and what is written back but for
+// the input, which is added once the four samples are back in line order. `damping` holds the
+// sample's damping amount, then one minus it, each in four lanes.
+forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m128 gain) noexcept
+{
+    const __m128 a = _mm_load_ps(damping);
+    state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
+    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(damping + 4), y), _mm_mul_ps(a, state)), gain);
+}
+
+// Samples k to k + 3 of four comb lines, read as four vectors and turned into four samples of
+// the four combs by transposing, and back; the four reads of a line come before its four
+// writes, as sample by sample, as no read meets a write of an earlier one of the four. `total`
+// adds the combs' readings to each sample's sum in comb order, four samples side by side.
+forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* dampingLanes, __m128 input,
+                           __m128& total) noexcept
+{
+    __m128 y0 = _mm_loadu_ps(at[0] + k), y1 = _mm_loadu_ps(at[1] + k);
+    __m128 y2 = _mm_loadu_ps(at[2] + k), y3 = _mm_loadu_ps(at[3] + k);
+    total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(total, y0), y1), y2), y3);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    const float* const d = dampingLanes + 8 * k;
+    y0 = combStep(state, y0, d, gain);
+    y1 = combStep(state, y1, d + 8, gain);
+    y2 = combStep(state, y2, d + 16, gain);
+    y3 = combStep(state, y3, d + 24, gain);
+    _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
+    _mm_storeu_ps(at[0] + k, flushLanes(_mm_add_ps(y0, input)));
+    _mm_storeu_ps(at[1] + k, flushLanes(_mm_add_ps(y1, input)));
+    _mm_storeu_ps(at[2] + k, flushLanes(_mm_add_ps(y2, input)));
+    _mm_storeu_ps(at[3] + k, flushLanes(_mm_add_ps(y3, input)));
+}
+
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
-// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>.
-template <>
-void combPiece<8>(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
-                  const float* input, const float* damping, float* sum, int count) noexcept
+// instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
+// dampingLanes holds each sample's damping amount as combStep reads it.
+void eightCombPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
+                    const float* input, const float* damping, const float* dampingLanes, float* sum,
+                    int count) noexcept
 {
     __m128 stateLow = _mm_loadu_ps(states);
     __m128 stateHigh = _mm_loadu_ps(states + 4);
@@ -374,7 +410,17 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
             at[first + 2][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 2));
             at[first + 3][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 3));
         };
-        for (int k = 0; k < run; ++k)
+        int k = 0;
+        // Four samples at a time, then one at a time up to the wrap.
+        for (; k + 4 <= run; k += 4)
+        {
+            __m128 total = _mm_loadu_ps(sum + n + k);
+            const __m128 x = _mm_loadu_ps(input + n + k);
+            combRows(at, k, stateLow, gainLow, dampingLanes + 8 * n, x, total);
+            combRows(at + 4, k, stateHigh, gainHigh, dampingLanes + 8 * n, x, total);
+            _mm_storeu_ps(sum + n + k, total);
+        }
+        for (; k < run; ++k)
         {
             const __m128 a = _mm_set1_ps(damping[n + k]);
             const __m128 x = _mm_set1_ps(input[n + k]);
@@ -404,32 +450,314 @@ void combPiece<8>(float* const* lines, const int* lengths, int* positions, float
 }
 #endif
 #if defined(__SSE2__)
-// fxmath::readBehind at four distances at once, the same arithmetic lane by lane. A distance
-// never exceeds the line, so one wrap of a negative position is all the loop there ever does.
-inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+// Lanes at or past the line's end, by less than a length, moved back by one length.
+inline __m128i wrapLanes(__m128i index, __m128i length) noexcept
 {
-    __m128 position = _mm_sub_ps(_mm_set1_ps(static_cast<float>(index)), distance);
-    const __m128 negative = _mm_cmplt_ps(position, _mm_setzero_ps());
-    const __m128 wrapped = _mm_add_ps(position, _mm_set1_ps(static_cast<float>(len)));
-    position = _mm_or_ps(_mm_and_ps(negative, wrapped), _mm_andnot_ps(negative, position));
-    __m128i whole = _mm_cvttps_epi32(position);
-    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    return _mm_sub_epi32(index, _mm_andnot_si128(_mm_cmplt_epi32(index, length), length));
+}
+
+// The position of fxmath::readBehind on four lanes. A position is negative by less than the
+// line, so one wrap is all its loop ever does; adding zero to a position that is not negative
+// changes nothing, as it is never -0.
+inline __m128 positionLanes(__m128 index, __m128 distance, int len) noexcept
+{
+    const __m128 position = _mm_sub_ps(index, distance);
+    return _mm_add_ps(position,
+                      _mm_and_ps(_mm_cmplt_ps(position, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(len))));
+}
+
+// The line at four positions (at most one length past the end) and at the position after each.
+inline void gatherLanes(const float* line, int len, __m128i whole, __m128& here, __m128& after) noexcept
+{
     const __m128i length = _mm_set1_epi32(len);
-    whole = _mm_sub_epi32(whole, _mm_andnot_si128(_mm_cmplt_epi32(whole, length), length));
+    whole = wrapLanes(whole, length);
     __m128i next = _mm_add_epi32(whole, _mm_set1_epi32(1));
     next = _mm_and_si128(next, _mm_cmplt_epi32(next, length));
-    alignas(16) int here[4], after[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(here), whole);
-    _mm_store_si128(reinterpret_cast<__m128i*>(after), next);
-    const __m128 a = _mm_setr_ps(line[here[0]], line[here[1]], line[here[2]], line[here[3]]);
-    const __m128 b = _mm_setr_ps(line[after[0]], line[after[1]], line[after[2]], line[after[3]]);
+    alignas(16) int at[4], following[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), whole);
+    _mm_store_si128(reinterpret_cast<__m128i*>(following), next);
+    here = _mm_setr_ps(line[at[0]], line[at[1]], line[at[2]], line[at[3]]);
+    after = _mm_setr_ps(line[following[0]], line[following[1]], line[following[2]], line[following[3]]);
+}
+
+// fxmath::readBehind at four distances at once, the same arithmetic lane by lane.
+inline void readBehindLanes(const float* line, int len, int index, __m128 distance, float* out) noexcept
+{
+    const __m128 position = positionLanes(_mm_set1_ps(static_cast<float>(index)), distance, len);
+    const __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    __m128 a, b;
+    gatherLanes(line, len, whole, a, b);
     _mm_storeu_ps(out, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac)));
 }
+
+// fxmath::readBehind of four samples in a row: lane k reads `distance` behind index k, the
+// same arithmetic lane by lane. Four positions in a row are loaded as two vectors; the rare
+// four that are not (a wrap, or a rounding across an integer where the float spacing grows)
+// are read one by one.
+inline __m128 readBehindRow(const float* line, int len, __m128 index, __m128 distance) noexcept
+{
+    const __m128 position = positionLanes(index, distance, len);
+    const __m128i whole = _mm_cvttps_epi32(position);
+    const __m128 frac = _mm_sub_ps(position, _mm_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(whole);
+    const __m128i inRow = _mm_cmpeq_epi32(whole, _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+    __m128 a, b;
+    if (first <= len - 5 && _mm_movemask_ps(_mm_castsi128_ps(inRow)) == 15)
+    {
+        a = _mm_loadu_ps(line + first);
+        b = _mm_loadu_ps(line + first + 1);
+    }
+    else
+        gatherLanes(line, len, whole, a, b);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), frac));
+}
+
+// Four consecutive line indices from `at`, wrapped, as floats.
+inline __m128 rowIndex(int at, int len) noexcept
+{
+    return _mm_cvtepi32_ps(wrapLanes(_mm_add_epi32(_mm_set1_epi32(at), _mm_setr_epi32(0, 1, 2, 3)), _mm_set1_epi32(len)));
+}
+
+// One read of the pre-delay line over a settled piece, a fixed distance behind each sample's
+// index. Where every position it takes in the piece lies in one binade of the floats, each is
+// the first plus the sample's offset exactly (the spacing there divides one half, as the line
+// is far shorter than 2^22 samples, so every index rounds alike), the whole parts run in a row
+// and the fraction is one number: the read is then two loads and the interpolation.
+struct PieceRead
+{
+    __m128 distance;
+    const float* row = nullptr; // where the first sample reads, when the fraction is one number
+    __m128 fraction;
+
+    void settle(const float* line, int len, float behind, int from, int samples) noexcept
+    {
+        distance = _mm_set1_ps(behind);
+        row = nullptr;
+        const float first = static_cast<float>(from) - behind;
+        const float last = static_cast<float>(from + samples - 1) - behind;
+        std::uint32_t firstBits, lastBits;
+        std::memcpy(&firstBits, &first, sizeof first);
+        std::memcpy(&lastBits, &last, sizeof last);
+        if (first > 0.0f && firstBits >> 23 == lastBits >> 23 && static_cast<int>(last) + 1 < len)
+        {
+            const int whole = static_cast<int>(first);
+            row = line + whole;
+            fraction = _mm_set1_ps(first - static_cast<float>(whole));
+        }
+    }
+    // Samples n to n + 3; index holds their indices as floats.
+    __m128 read(const float* line, int len, int n, __m128 index) const noexcept
+    {
+        if (row == nullptr)
+            return readBehindRow(line, len, index, distance);
+        const __m128 a = _mm_loadu_ps(row + n);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row + n + 1), a), fraction));
+    }
+};
+
+// The pre-delay line, its read and the early taps once the pre-delay has settled, four samples
+// at a time: the four writes come first, then the reads of the four. The sample-by-sample loop
+// reads a sample's pre-delay after its write and its taps after moving on; the caller makes
+// sure that the pre-delay is at least one sample and at most len - 4, and every tap at least two
+// and at most len - 3, so that no read of one of the four meets a write of a later one.
+struct SettledReads
+{
+    float* line;
+    int len;
+    float delay;
+    const float* tapDistances;
+    const float* tapLeft;
+    const float* tapRight;
+    int tapCount;
+};
+
+// Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
+// no index of the piece reaches the line's end.
+template <bool noWrap>
+int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const float* inR, float* delayed,
+                    float* earlyLeft, float* earlyRight, int count) noexcept
+{
+    float* const line = r.line;
+    const int len = r.len, tapCount = r.tapCount, rows = count & ~3;
+    int at = writeAt;
+    PieceRead delayRead, tapReads[8];
+    __m128 gainLeft[8], gainRight[8];
+    if constexpr (noWrap)
+        delayRead.settle(line, len, r.delay, at, rows);
+    else
+        delayRead.distance = _mm_set1_ps(r.delay);
+    for (int t = 0; t < tapCount; ++t)
+    {
+        if constexpr (noWrap)
+            tapReads[t].settle(line, len, r.tapDistances[t], at + 1, rows);
+        else
+            tapReads[t].distance = _mm_set1_ps(r.tapDistances[t]);
+        gainLeft[t] = _mm_set1_ps(r.tapLeft[t]);
+        gainRight[t] = _mm_set1_ps(r.tapRight[t]);
+    }
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int n = 0; n < rows; n += 4)
+    {
+        const __m128 left = _mm_loadu_ps(inL + n);
+        const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
+        const __m128 written = _mm_mul_ps(_mm_add_ps(left, right), half);
+        if (noWrap || at + 4 <= len)
+            _mm_storeu_ps(line + at, written);
+        else
+        {
+            alignas(16) float four[4];
+            _mm_store_ps(four, written);
+            for (int k = 0; k < 4; ++k)
+                line[at + k < len ? at + k : at + k - len] = four[k];
+        }
+        const __m128 index = rowIndex(at, len);
+        _mm_storeu_ps(delayed + n, delayRead.read(line, len, n, index));
+
+        // The taps read behind the position after each sample's own.
+        const __m128 tapIndex = noWrap ? _mm_add_ps(index, _mm_set1_ps(1.0f)) : rowIndex(at + 1 < len ? at + 1 : 0, len);
+        __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+        for (int t = 0; t < tapCount; ++t)
+        {
+            const __m128 reading = tapReads[t].read(line, len, n, tapIndex);
+            eL = _mm_add_ps(eL, _mm_mul_ps(reading, gainLeft[t]));
+            eR = _mm_add_ps(eR, _mm_mul_ps(reading, gainRight[t]));
+        }
+        _mm_storeu_ps(earlyLeft + n, eL);
+        _mm_storeu_ps(earlyRight + n, eR);
+        at = at + 4 < len ? at + 4 : at + 4 - len;
+    }
+    writeAt = at;
+    return rows;
+}
+
+// The output's constants once its smoothers have settled.
+struct SettledMix
+{
+    float lateLevel, earlyLevel, output, width, wetGain, dryGain;
+    fxmath::CutFilters filters;
+};
+
+// fxmath::guard on four lanes: the same clamp for finite values, zero for the rest.
+inline __m128 guardLanes(__m128 x) noexcept
+{
+    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128i finite = _mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x7f800000));
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, _mm_set1_ps(-4.0f)), _mm_set1_ps(4.0f));
+    return _mm_and_ps(clamped, _mm_castsi128_ps(finite));
+}
+
+// One sample of the cut filters, left and right in lanes 0 and 1: the same arithmetic as
+// the general loop's, the states being serial chains from sample to sample.
+template <bool lowOn, bool highOn>
+forcedinline __m128 cutStep(__m128 v, __m128& low, __m128& high, __m128 lowCoefficient, __m128 highCoefficient) noexcept
+{
+    if constexpr (lowOn)
+    {
+        low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(v, low), lowCoefficient));
+        v = _mm_sub_ps(v, low);
+    }
+    // The high-cut state follows even while off, so switching it on never jumps.
+    const __m128 smoothed = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(v, high), highCoefficient));
+    high = flushLanes(smoothed);
+    return highOn ? smoothed : v;
+}
+
+// The output of a piece's whole fours once every smoother of the output has settled: the
+// per-sample arithmetic of the general loop with constant levels, four samples side by side
+// where no state runs from sample to sample, and left and right side by side in the cut
+// filters and followers, whose states do. Returns the samples done.
+template <bool lowOn, bool highOn>
+int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
+                   float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
+                   int count) noexcept
+{
+    const int rows = count & ~3;
+    const __m128 lateLevel = _mm_set1_ps(m.lateLevel), earlyLevel = _mm_set1_ps(m.earlyLevel);
+    const __m128 lowCoefficient = _mm_set1_ps(m.filters.lowCoefficient);
+    const __m128 highCoefficient = _mm_set1_ps(m.filters.highCoefficient);
+    const __m128 output = _mm_set1_ps(m.output), width = _mm_set1_ps(m.width), half = _mm_set1_ps(0.5f);
+    const __m128 wetGain = _mm_set1_ps(m.wetGain), dryGain = _mm_set1_ps(m.dryGain);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 fall = _mm_set1_ps(0.995f);
+    __m128 lowState = _mm_setr_ps(low[0], low[1], 0.0f, 0.0f), highState = _mm_setr_ps(high[0], high[1], 0.0f, 0.0f);
+    __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
+    for (int n = 0; n < rows; n += 4)
+    {
+        const __m128 vL = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[0] + n)),
+                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLeft + n)));
+        const __m128 vR = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[1] + n)),
+                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyRight + n)));
+        // Samples 0 and 1, then 2 and 3, as left-right pairs.
+        const __m128 pairs01 = _mm_unpacklo_ps(vL, vR), pairs23 = _mm_unpackhi_ps(vL, vR);
+        const __m128 c0 = cutStep<lowOn, highOn>(pairs01, lowState, highState, lowCoefficient, highCoefficient);
+        const __m128 c1 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs01, pairs01), lowState, highState, lowCoefficient,
+                                                 highCoefficient);
+        const __m128 c2 = cutStep<lowOn, highOn>(pairs23, lowState, highState, lowCoefficient, highCoefficient);
+        const __m128 c3 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs23, pairs23), lowState, highState, lowCoefficient,
+                                                 highCoefficient);
+        const __m128 cut01 = _mm_movelh_ps(c0, c1), cut23 = _mm_movelh_ps(c2, c3);
+        const __m128 l = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))));
+        const __m128 r = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))));
+
+        const __m128 inL = _mm_loadu_ps(outL + n);
+        const __m128 inR = outR != nullptr ? _mm_loadu_ps(outR + n) : inL;
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(l, r), half);
+        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(l, r), half), width);
+        const __m128 wetLeft = _mm_add_ps(mid, side);
+        const __m128 wetRight = _mm_sub_ps(mid, side);
+        _mm_storeu_ps(outL + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL))));
+        if (outR != nullptr)
+            _mm_storeu_ps(outR + n, guardLanes(_mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR))));
+
+        // std::max(f * 0.995f, level) keeps f * 0.995f unless level is larger, as _mm_max_ps does
+        // with the level first.
+        const __m128 levelL = _mm_mul_ps(_mm_and_ps(wetLeft, magnitude), wetGain);
+        const __m128 levelR = _mm_mul_ps(_mm_and_ps(wetRight, magnitude), wetGain);
+        const __m128 levels01 = _mm_unpacklo_ps(levelL, levelR), levels23 = _mm_unpackhi_ps(levelL, levelR);
+        follow = _mm_max_ps(levels01, _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(_mm_movehl_ps(levels01, levels01), _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(levels23, _mm_mul_ps(follow, fall));
+        follow = _mm_max_ps(_mm_movehl_ps(levels23, levels23), _mm_mul_ps(follow, fall));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, lowState);
+    low[0] = lanes[0];
+    low[1] = lanes[1];
+    _mm_store_ps(lanes, highState);
+    high[0] = lanes[0];
+    high[1] = lanes[1];
+    _mm_store_ps(lanes, follow);
+    followLeft = lanes[0];
+    followRight = lanes[1];
+    return rows;
+}
+
+// mixSettledRows for the cut filters that are on.
+int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
+                   float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
+                   int count) noexcept
+{
+    const auto run = [&](auto mix) noexcept {
+        return mix(m, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft, followRight, count);
+    };
+    if (m.filters.lowOn)
+        return m.filters.highOn ? run(mixSettledRows<true, true>) : run(mixSettledRows<true, false>);
+    return m.filters.highOn ? run(mixSettledRows<false, true>) : run(mixSettledRows<false, false>);
+}
 #endif
+
+// Whether a smoother has come to rest: one more step gives the same value, bit for bit, and so
+// does every step after it.
+inline bool settled(float value, float target, float coefficient) noexcept
+{
+    const float next = value + (target - value) * coefficient;
+    return std::memcmp(&next, &value, sizeof value) == 0;
+}
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
-                      float* sum, int count) noexcept
+                      const float* dampingLanes, float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -463,7 +791,13 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         auto* const g = gains + first;
         switch (group)
         {
-            case 8: combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
+            case 8:
+#if defined(__SSE2__)
+                eightCombPiece(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+#else
+                combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count);
+#endif
+                break;
             case 4: combPiece<4>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 3: combPiece<3>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
             case 2: combPiece<2>(l, len, pos, st, g, input, dampingAmounts, sum, count); break;
@@ -505,10 +839,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     const float longestTap = static_cast<float>(len - 2);
     const float lateLevel = lateGain * 0.125f;
 
-    float diffused[2][pieceSize], late[2][pieceSize];
+    float delayed[pieceSize], diffused[2][pieceSize], late[2][pieceSize];
     float earlyLeft[pieceSize], earlyRight[pieceSize], dampingAmounts[pieceSize];
     // The tap readings of a piece, tap by tap, summed once the piece is read.
     alignas(16) float tapReadings[8][pieceSize];
+    alignas(16) float dampingLanes[8 * pieceSize];
 
     // The running values live in locals: the compiler cannot tell that the output and line
     // writes leave the members alone, and would reload every one of them after each write.
@@ -531,15 +866,41 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         float* const outL = left + start;
         float* const outR = right != nullptr ? right + start : nullptr;
 
+        // Once the pre-delay and the damping have settled, the reads run four samples at a time
+        // and the damping is one value; the sample-by-sample loop takes what is left.
+        int read = 0;
+#if defined(__SSE2__)
+        if (settled(smoothPreDelay, targetPreDelay, slow) && settled(smoothDamping, targetDamping, slow))
+        {
+            alignas(16) float tapDistances[8];
+            const __m128 shift = _mm_set1_ps(smoothPreDelay);
+            for (int t = 0; t < 8; t += 4)
+                _mm_store_ps(tapDistances + t,
+                             _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_load_ps(tapSamples + t), shift), _mm_set1_ps(1.0f)),
+                                        _mm_set1_ps(longestTap)));
+            bool rowsFit = smoothPreDelay >= 1.0f && smoothPreDelay <= static_cast<float>(len - 4);
+            for (int t = 0; t < tapCount; ++t)
+                rowsFit = rowsFit && tapDistances[t] >= 2.0f && tapDistances[t] <= static_cast<float>(len - 3);
+            if (rowsFit)
+            {
+                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
+                read = writeAt + count < len
+                           ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
+                           : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+            }
+        }
+#endif
+
         // Pre-delay, early reflections and the damping each sample uses.
-        for (int n = 0; n < count; ++n)
+        for (int n = read; n < count; ++n)
         {
             smoothPreDelay += (targetPreDelay - smoothPreDelay) * slow;
             smoothDamping += (targetDamping - smoothDamping) * slow;
             const float inL = outL[n];
             const float inR = outR != nullptr ? outR[n] : inL;
             line[writeAt] = (inL + inR) * 0.5f;
-            const float x = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
+            delayed[n] = fxmath::readBehind(line, len, writeAt, smoothPreDelay);
             if (++writeAt >= len)
                 writeAt = 0;
 
@@ -560,13 +921,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 #endif
             for (int t = 0; t < tapCount; ++t)
                 tapReadings[t][n] = readings[t];
-            diffused[0][n] = x;
-            diffused[1][n] = x;
             dampingAmounts[n] = juce::jlimit(0.0f, 1.0f, offset + smoothDamping);
         }
 
         // Each sample's early reflections sum its taps in tap order, four samples side by side.
-        int first = 0;
+        int first = read;
 #if defined(__SSE2__)
         for (; first + 4 <= count; first += 4)
         {
@@ -593,15 +952,46 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
         }
 
+#if defined(__SSE2__)
+        // The combs' damping, as they read it four lanes at a time.
+        for (int n = 0; n < count; ++n)
+        {
+            const __m128 a = _mm_set1_ps(dampingAmounts[n]);
+            _mm_store_ps(dampingLanes + 8 * n, a);
+            _mm_store_ps(dampingLanes + 8 * n + 4, _mm_sub_ps(_mm_set1_ps(1.0f), a));
+        }
+#endif
+
+        // Both channels diffuse the same pre-delayed signal.
         for (size_t c = 0; c < 2; ++c)
         {
+            const float* input = delayed;
             for (size_t i = 0; i < 4; ++i)
                 if (auto& ap = allPasses[c][i]; ap.length >= 2)
-                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, diffused[c], count);
-            runCombs(lines, c, diffused[c], dampingAmounts, late[c], count);
+                {
+                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
+                    input = diffused[c];
+                }
+            runCombs(lines, c, input, dampingAmounts, dampingLanes, late[c], count);
         }
 
-        for (int n = 0; n < count; ++n)
+        // Once the output's smoothers have settled, the levels are constants and the equal-power
+        // angle no longer moves.
+        int mixed = 0;
+#if defined(__SSE2__)
+        if (settled(smoothWet, targetWet, slow) && settled(smoothWidth, targetWidth, slow)
+            && settled(smoothOutput, outputTarget, slow) && settled(smoothEarly, targetEarly, slow)
+            && settled(smoothActivity, targetActivity, fast))
+        {
+            mix.setAngle(juce::jlimit(0.0f, 1.0f, smoothWet) * smoothActivity * fxmath::halfPi);
+            const SettledMix settledMix { lateLevel, smoothEarly * earlyVoicing, smoothOutput, smoothWidth,
+                                          mix.wet, mix.dry, filters };
+            mixed = mixSettledRows(settledMix, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft,
+                                   followRight, count);
+        }
+#endif
+
+        for (int n = mixed; n < count; ++n)
         {
             smoothWet += (targetWet - smoothWet) * slow;
             smoothWidth += (targetWidth - smoothWidth) * slow;

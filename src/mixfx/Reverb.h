@@ -55,8 +55,9 @@ private:
     void updateVoicing() noexcept;
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
-    void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts, float* sum,
-                  int count) noexcept;
+    // dampingLanes: each sample's damping amount, then one minus it, four times each.
+    void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts,
+                  const float* dampingLanes, float* sum, int count) noexcept;
     // The storage holds the pre-delay, then the combs of both channels, then their all-passes.
     int storageFloats() const noexcept { return preDelaySize + 16 * combSize + 8 * allPassSize; }
     float* combLine(float* lines, size_t channel, size_t comb) const noexcept

@@ -1,5 +1,7 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "mixfx/NoteWindow.h"
+
 #include <cmath>
 
 // The audio thread's block. It never allocates, frees, waits or logs: the song arrives as
@@ -248,9 +250,10 @@ void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPatt
     const int channel = drum ? drumChannel : pitchedChannel;
     const double cycleStart = std::floor(w.position / w.loopLength) * w.loopLength;
     const double blockStart = std::nearbyint(w.position / w.beatsPerSample);
+    const NoteWindow window(blockStart, w.samples, cycleStart, w.beatsPerSample, w.loopLength, w.ppq);
     for (const auto& note : track.notes)
     {
-        if (partMutes[(size_t) notePartIndex(note)])
+        if (!window.mayLand(note.start) || partMutes[(size_t) notePartIndex(note)])
             continue;
         double start = std::fmod(note.start / w.ppq, w.loopLength) + cycleStart;
         if (std::nearbyint(start / w.beatsPerSample) < blockStart && w.wraps)

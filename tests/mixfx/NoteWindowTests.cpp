@@ -1,0 +1,102 @@
+#include "mixfx/NoteWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+struct WindowCase
+{
+    const char* name;
+    double bpm, sampleRate, ppq;
+    int bars, blockSize;
+    double firstBeat; // where the blocks start: at the song's start, before a loop end, far out
+};
+
+// Where the renderer places a note start: folded into the block's cycle, pushed on by a loop
+// when it falls before the block.
+bool lands(int32_t start, double startBeat, int n, double bps, double loopBeats, double ppq)
+{
+    const double blockStart = std::nearbyint(startBeat / bps);
+    const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+    const double b = std::fmod(start / ppq, loopBeats) + cycleStart;
+    double sample = std::nearbyint(b / bps);
+    if (sample < blockStart)
+        sample = std::nearbyint((b + loopBeats) / bps);
+    return !(sample < blockStart || sample >= blockStart + n);
+}
+} // namespace
+
+// Every start that lands in a block, in or beyond the loop's first cycle, must pass the
+// window; and the window must be narrow, or it saves nothing.
+TEST(NoteWindow, EveryStartThatLandsPassesAndFewOthersDo)
+{
+    const WindowCase cases[] = {
+        { "song start", 140.0, 44100.0, 960.0, 8, 512, 0.0 },
+        { "loop end, one-sample blocks", 97.0, 48000.0, 96.0, 4, 1, 16.0 - 3.0 / 48000.0 * 97.0 / 60.0 },
+        { "loop end, long blocks", 200.0, 44100.0, 480.0, 2, 4096, 8.0 - 0.05 },
+        { "odd tempo mid loop", 133.3, 44100.0, 960.0, 16, 333, 21.7 },
+        { "ticks finer than samples", 90.0, 44100.0, 100000.0, 1, 64, 4.0 - 0.004 },
+        { "host far out", 120.0, 96000.0, 960.0, 8, 256, 1.0e6 + 31.99 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double bps = c.bpm / 60.0 / c.sampleRate;
+        const double loopBeats = c.bars * 4.0;
+        const auto loopTicks = static_cast<int32_t>(loopBeats * c.ppq);
+        for (int blockIndex = 0; blockIndex < 8; ++blockIndex)
+        {
+            const double startBeat = c.firstBeat + blockIndex * c.blockSize * bps;
+            const double blockStart = std::nearbyint(startBeat / bps);
+            const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+            const NoteWindow window(blockStart, c.blockSize, cycleStart, bps, loopBeats, c.ppq);
+            const auto check = [&](int32_t start) {
+                if (lands(start, startBeat, c.blockSize, bps, loopBeats, c.ppq))
+                {
+                    EXPECT_TRUE(window.mayLand(start)) << "start " << start << " in block " << blockIndex;
+                }
+            };
+            // Every tick around the block, in its cycle and one loop on, and at the loop's ends.
+            const auto near = static_cast<int32_t>((startBeat - cycleStart) * c.ppq);
+            const auto reach = static_cast<int32_t>(4.0 * c.blockSize * bps * c.ppq) + 64;
+            for (const int32_t centre : { near, near - loopTicks, 0, loopTicks })
+                for (int32_t start = centre - reach; start <= centre + reach; ++start)
+                    check(start);
+            // A coarse sweep of the rest, counting how many pass inside the first cycle.
+            const int32_t stride = std::max(1, loopTicks / 20000);
+            int passing = 0, inside = 0;
+            for (int32_t start = -loopTicks; start < 2 * loopTicks; start += stride)
+            {
+                check(start);
+                if (start >= 0 && start < loopTicks)
+                {
+                    ++inside;
+                    passing += window.mayLand(start) ? 1 : 0;
+                }
+            }
+            EXPECT_LT(passing, inside / 4);
+        }
+    }
+}
+
+// A position the window cannot place safely lets every note through to the exact steps.
+TEST(NoteWindow, UnplaceableBlocksLetEveryNoteThrough)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double bps = 140.0 / 60.0 / 44100.0;
+    const NoteWindow windows[] = {
+        { nan, 512, 0.0, bps, 32.0, 960.0 },
+        { 0.0, 512, nan, bps, 32.0, 960.0 },
+        { 0.0, 512, 0.0, 0.0, 32.0, 960.0 },
+        { 0.0, 512, 0.0, bps, 32.0, 960.5 },
+        { 1.0e17, 512, 0.0, bps, 32.0, 960.0 },
+    };
+    for (const auto& window : windows)
+        for (const int32_t start : { std::numeric_limits<int32_t>::min(), -1, 0, 1, 5000, 30719, 30720,
+                                     std::numeric_limits<int32_t>::max() })
+            EXPECT_TRUE(window.mayLand(start)) << start;
+}
