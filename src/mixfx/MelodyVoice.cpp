@@ -79,12 +79,13 @@ float StringVoice::next() noexcept
         r += lineLength;
     const int i = (int) r;
     const float a = line[(size_t) i];
-    const float x = a + (line[(size_t) ((i + 1) % lineLength)] - a) * static_cast<float>(r - i);
+    // The read point lies in [0, lineLength), so the wraps are unsigned ones, a mask.
+    const float x = a + (line[(size_t) (i + 1) % lineLength] - a) * static_cast<float>(r - i);
     // The two-point average is the string's loss: highs die first.
     const float y = (x + last) * 0.5f * feedback;
     last = x;
     line[(size_t) writeIndex] = y;
-    writeIndex = (writeIndex + 1) % lineLength;
+    writeIndex = (int) ((size_t) (writeIndex + 1) % lineLength);
     ++count;
     level = 0.001f * std::abs(y) + 0.999f * level;
     if (level < 0.00001f && count > 0.1 * rate)
