@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 
 namespace
 {
@@ -80,12 +79,13 @@ float StringVoice::next() noexcept
         r += lineLength;
     const int i = (int) r;
     const float a = line[(size_t) i];
-    const float x = a + (line[(size_t) ((i + 1) % lineLength)] - a) * static_cast<float>(r - i);
+    // The read point lies in [0, lineLength), so the wraps are unsigned ones, a mask.
+    const float x = a + (line[(size_t) (i + 1) % lineLength] - a) * static_cast<float>(r - i);
     // The two-point average is the string's loss: highs die first.
     const float y = (x + last) * 0.5f * feedback;
     last = x;
     line[(size_t) writeIndex] = y;
-    writeIndex = (writeIndex + 1) % lineLength;
+    writeIndex = (int) ((size_t) (writeIndex + 1) % lineLength);
     ++count;
     level = 0.001f * std::abs(y) + 0.999f * level;
     if (level < 0.00001f && count > 0.1 * rate)
@@ -138,48 +138,73 @@ double polyBlepPulse(double phase, double increment) noexcept
     return polyBlep(t, dt) + (t < 0.5 ? 0.7 : -0.7) - polyBlep(frac(t + 0.5), dt);
 }
 
+namespace
+{
+// 1/n! for the odd and the even powers from the third and the second on.
+constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
+                                 -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
+constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,       -1.0 / 720.0,
+                                   1.0 / 40320.0,        -1.0 / 3628800.0, 1.0 / 479001600.0,
+                                   -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
+
+// A series in r2 summed from its highest term down, unrolled so that each term is a constant
+// operand rather than a table read.
+template <size_t count>
+double seriesIn(double r2, const double (&terms)[count]) noexcept
+{
+    double sum = 0.0;
+#pragma GCC unroll 8
+    for (size_t k = 1; k <= count; ++k)
+        sum = terms[count - k] + r2 * sum;
+    return sum;
+}
+
 // Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
 // below about 1.6e6 (a sounding note reaches that only after minutes), and a tail; on +-pi/4
 // the Taylor series of sine to the 15th power and of cosine to the 16th err below 1e-16.
-double sineOf(double x) noexcept
+[[gnu::always_inline]] inline double voiceSine(double x) noexcept
 {
     constexpr double twoOverPi = 0.63661977236758134308;
     constexpr double halfPiHead = 1.57079632673412561417;
     constexpr double halfPiTail = 6.07710050650619224932e-11;
-    // 1/n! for the odd and the even powers from the third and the second on.
-    constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,           -1.0 / 5040.0,          1.0 / 362880.0,
-                                     -1.0 / 39916800.0, 1.0 / 6227020800.0,    -1.0 / 1307674368000.0 };
-    constexpr double cosineTerms[] = { -1.0 / 2.0,          1.0 / 24.0,           -1.0 / 720.0,
-                                       1.0 / 40320.0,       -1.0 / 3628800.0,     1.0 / 479001600.0,
-                                       -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
-    const double q = std::floor(x * twoOverPi + 0.5);
-    const double r = (x - q * halfPiHead) - q * halfPiTail;
-    const double r2 = r * r;
-    const auto quarter = static_cast<long long>(q) & 3;
-    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
-    double value = 0.0;
-    if ((quarter & 1) != 0)
+    // The nearest quarter turn, floor(y) worked out by truncation: y is never -0, so the
+    // truncated count, one lower for a negative y with a fraction, is floor's value and count.
+    const double y = x * twoOverPi + 0.5;
+    double q = y;
+    long long turns = 0;
+    if (std::abs(y) < 0x1p52)
     {
-        double cosineSum = 0.0;
-        for (auto term = std::rbegin(cosineTerms); term != std::rend(cosineTerms); ++term)
-            cosineSum = *term + r2 * cosineSum;
-        value = 1.0 + r2 * cosineSum;
+        turns = static_cast<long long>(y);
+        q = static_cast<double>(turns);
+        if (q > y)
+        {
+            q -= 1.0;
+            --turns;
+        }
     }
     else
-    {
-        double sineSum = 0.0;
-        for (auto term = std::rbegin(sineTerms); term != std::rend(sineTerms); ++term)
-            sineSum = *term + r2 * sineSum;
-        value = r + r * r2 * sineSum;
-    }
+        turns = static_cast<long long>(y); // already whole
+    const double r = (x - q * halfPiHead) - q * halfPiTail;
+    const double r2 = r * r;
+    const auto quarter = turns & 3;
+    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
+    const double value = (quarter & 1) != 0 ? 1.0 + r2 * seriesIn(r2, cosineTerms)
+                                            : r + r * r2 * seriesIn(r2, sineTerms);
     return (quarter & 2) != 0 ? -value : value;
+}
+} // namespace
+
+// The melody voices take the same sine inline, where it runs several times a sample.
+double sineOf(double x) noexcept
+{
+    return voiceSine(x);
 }
 
 std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
 {
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(t, voice.gateTime, dt, v, voice.patch, voice.releaseSteps, voice.ampEnv, voice.filterEnv);
+    voiceEnvelopes(voice, t, dt, !voice.isModal && !voice.hasString && !voice.isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -194,7 +219,12 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
 
     if (voice.isModal)
     {
-        const double x = voice.resonator.process();
+        if (voice.modalAheadRead == RendererVoice::modalAheadLength)
+        {
+            voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
+            voice.modalAheadRead = 0;
+        }
+        const double x = voice.modalAhead[voice.modalAheadRead++];
         const double l = voice.amp * 0.25 * x * voice.ampEnv;
         if (t > voice.endTime)
             voice.active = false;
@@ -221,7 +251,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
         const double h = fullFont ? 0.02 : 0.08;
         const double scale = fullFont ? 0.18 : 0.35;
-        const double m = sineOf(voice.phase) * h * voice.ampEnv * v;
+        const double m = voiceSine(voice.phase) * h * voice.ampEnv * v;
         voice.phase += twoPi * voice.freq * dt;
         const double l = (m + f) * voice.amp * scale;
         const double r = (0.9 * m + e) * voice.amp * scale;
@@ -276,7 +306,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             F = 0.65 * polyBlepSaw(p, i1);
             E = 0.65 * polyBlepSaw(voice.phase2, i2);
             break;
-        case 3: F = E = 0.75 * (2.0 / 3.141592653589793) * std::asin(sineOf(p)); break;
+        case 3: F = E = 0.75 * (2.0 / 3.141592653589793) * std::asin(voiceSine(p)); break;
         case 4:
             F = 0.34 * (polyBlepSaw(voice.phase2, i2) + polyBlepSaw(p, i1));
             E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
@@ -284,15 +314,15 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         case 5:
         {
             const double H = std::exp(-2.1 * t);
-            double I = 0.18 * std::exp(-0.85 * t) * sineOf(2.0 * p) + 0.55 * sineOf(p)
-                       + 0.1 * H * sineOf(6.82 * p) + 0.04 * H * sineOf(14.1 * p);
-            I *= 0.78 + 0.22 * sineOf(1.18 * voice.vibratoPhase);
+            double I = 0.18 * std::exp(-0.85 * t) * voiceSine(2.0 * p) + 0.55 * voiceSine(p)
+                       + 0.1 * H * voiceSine(6.82 * p) + 0.04 * H * voiceSine(14.1 * p);
+            I *= 0.78 + 0.22 * voiceSine(1.18 * voice.vibratoPhase);
             F = std::tanh(1.25 * I);
-            E = std::tanh(1.22 * (I + 0.06 * sineOf(voice.phase2)));
+            E = std::tanh(1.22 * (I + 0.06 * voiceSine(voice.phase2)));
             break;
         }
         case 6:
-            F = 0.35 * polyBlepSaw(p, i1) + 0.5 * sineOf(p) + 0.18 * C;
+            F = 0.35 * polyBlepSaw(p, i1) + 0.5 * voiceSine(p) + 0.18 * C;
             E = 0.92 * F + 0.05 * C;
             break;
         case 7:
@@ -301,9 +331,9 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             // each is worked out once per sample.
             const double body = std::exp(-3.4 * t);
             const double upper = std::exp(-6.2 * t);
-            F = 0.42 * std::exp(-1.6 * t) * sineOf(p) + 0.22 * body * sineOf(2.76 * p)
-                + 0.12 * upper * sineOf(5.41 * p) + 0.06 * upper * sineOf(8.17 * p) + 0.08 * C;
-            E = 0.06 * body * sineOf(2.74 * voice.phase2) + 0.92 * F;
+            F = 0.42 * std::exp(-1.6 * t) * voiceSine(p) + 0.22 * body * voiceSine(2.76 * p)
+                + 0.12 * upper * voiceSine(5.41 * p) + 0.06 * upper * voiceSine(8.17 * p) + 0.08 * C;
+            E = 0.06 * body * voiceSine(2.74 * voice.phase2) + 0.92 * F;
             break;
         }
         case 8:
@@ -314,8 +344,8 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         case 9:
         {
             const double G = polyBlepSaw(voice.phase4, i4);
-            const double H = 0.1 * sineOf(1.5 * voice.phase5) + 0.22 * sineOf(voice.phase3);
-            const double I = 0.72 + 0.28 * sineOf(0.22 * voice.vibratoPhase);
+            const double H = 0.1 * voiceSine(1.5 * voice.phase5) + 0.22 * voiceSine(voice.phase3);
+            const double I = 0.72 + 0.28 * voiceSine(0.22 * voice.vibratoPhase);
             F = (0.32 * polyBlepSaw(p, i1) + 0.22 * G + H) * I;
             E = (0.32 * polyBlepSaw(voice.phase2, i2) + 0.2 * G + 0.85 * H) * (1.45 - I);
             break;
@@ -326,18 +356,18 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             const double H = std::exp(-1.55 * t);
             const double X = std::exp(-((1.0 - B) * 2.4 + 4.8) * t);
             const double K = 0.22 * C * v;
-            const double L = 0.08 * X * polyBlepSaw(p, i1) + 0.22 * X * sineOf(2.015 * D * p)
-                             + 0.5 * H * sineOf(D * p) + 0.1 * X * sineOf(3.04 * p);
+            const double L = 0.08 * X * polyBlepSaw(p, i1) + 0.22 * X * voiceSine(2.015 * D * p)
+                             + 0.5 * H * voiceSine(D * p) + 0.1 * X * voiceSine(3.04 * p);
             const double O = std::clamp((double) sound.drive, 0.9, 1.6);
             F = std::tanh((L + K) * O);
-            E = std::tanh((0.05 * H * sineOf(voice.phase3) + 0.94 * L + 0.7 * K) * O);
+            E = std::tanh((0.05 * H * voiceSine(voice.phase3) + 0.94 * L + 0.7 * K) * O);
             break;
         }
         case 11:
         {
             const double Cp = t < 0.08 ? 0.1 * C : 0.0;
-            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * sineOf(p) + Cp;
-            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * sineOf(p)
+            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * voiceSine(p) + Cp;
+            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * voiceSine(p)
                 + 0.7 * Cp;
             break;
         }
@@ -346,19 +376,19 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             const double k = 1.0 + 0.00012 * voice.pitch;
             const double O = std::exp(-(3.4 - B) * t);
             const double V = std::exp(-6.8 * t);
-            const double L = 0.22 * O * B * sineOf(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * sineOf(p)
-                             + 0.12 * std::exp(-(5.4 - B) * t) * B * sineOf(3.011 * k * p)
-                             + 0.07 * V * sineOf(4.037 * k * p) + 0.04 * V * sineOf(5.09 * p)
-                             + 0.025 * V * sineOf(7.13 * p);
+            const double L = 0.22 * O * B * voiceSine(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * voiceSine(p)
+                             + 0.12 * std::exp(-(5.4 - B) * t) * B * voiceSine(3.011 * k * p)
+                             + 0.07 * V * voiceSine(4.037 * k * p) + 0.04 * V * voiceSine(5.09 * p)
+                             + 0.025 * V * voiceSine(7.13 * p);
             const double N = 0.16 * C * v;
             F = std::tanh(1.15 * (0.85 * N + L));
-            E = std::tanh(1.15 * (0.04 * O * sineOf(2.01 * voice.phase2) + 0.96 * L + N));
+            E = std::tanh(1.15 * (0.04 * O * voiceSine(2.01 * voice.phase2) + 0.96 * L + N));
             break;
         }
         default:
-            F = 0.14 * B * sineOf(2.0 * p) + 0.72 * sineOf(p) + 0.08 * sineOf(voice.phase2)
+            F = 0.14 * B * voiceSine(2.0 * p) + 0.72 * voiceSine(p) + 0.08 * voiceSine(voice.phase2)
                 + (t < 0.06 ? 0.06 * C : 0.0);
-            E = 0.06 * sineOf(voice.phase3) + 0.94 * F;
+            E = 0.06 * voiceSine(voice.phase3) + 0.94 * F;
             break;
     }
 

@@ -66,59 +66,100 @@ double keyAlignedRatio(double pitch, int rootNote) noexcept
     return std::pow(2.0, (octaves * 12.0 + rootNote - pitch) / 12.0);
 }
 
-float sampleAt(const SampleSlot& sample, double position, int channel) noexcept
+namespace
+{
+// One channel of a sample as sampleAt reads it, with the buffer's checks made once.
+struct ChannelReader
+{
+    const float* data = nullptr;
+    int length = 0;
+
+    float at(double position) const noexcept
+    {
+        if (data == nullptr)
+            return 0.0f;
+        const int index = std::clamp((int) std::floor(position), 0, length - 2);
+        const auto fraction = static_cast<float>(std::clamp(position - index, 0.0, 1.0));
+        return data[index] + (data[index + 1] - data[index]) * fraction;
+    }
+};
+
+ChannelReader readerFor(const SampleSlot& sample, int channel) noexcept
 {
     if (sample.buffer == nullptr)
-        return 0.0f;
+        return {};
     const auto& buffer = *sample.buffer;
     const int length = buffer.getNumSamples();
     if (length <= 1 || buffer.getNumChannels() < 1)
-        return 0.0f;
-    const int ch = std::min(channel, buffer.getNumChannels() - 1);
-    const int index = std::clamp((int) std::floor(position), 0, length - 2);
-    const auto fraction = static_cast<float>(std::clamp(position - index, 0.0, 1.0));
-    const auto* data = buffer.getReadPointer(ch);
-    return data[index] + (data[index + 1] - data[index]) * fraction;
+        return {};
+    return { buffer.getReadPointer(std::min(channel, buffer.getNumChannels() - 1)), length };
+}
+} // namespace
+
+float sampleAt(const SampleSlot& sample, double position, int channel) noexcept
+{
+    return readerFor(sample, channel).at(position);
+}
+
+EnvelopeShape EnvelopeShape::of(double delay, double attack, double hold, double decay, double sustain,
+                                double curve) noexcept
+{
+    EnvelopeShape shape;
+    shape.delay = delay;
+    shape.attack = std::max(attack, 0.0008);
+    shape.curve = std::max(curve, 0.25);
+    shape.hold = hold;
+    shape.sustain = std::clamp(sustain, 0.0, 1.0);
+    shape.fall = 1.0 - shape.sustain;
+    shape.decay = std::max(decay, 0.04);
+    return shape;
 }
 
 double envelopeValue(double t, double delay, double attack, double hold, double decay, double sustain,
                      double curve) noexcept
 {
-    const double a = t - delay;
-    if (a <= 0.0)
-        return 0.0;
-    const double attackTime = std::max(attack, 0.0008);
-    if (a < attackTime)
-        return std::pow(a / attackTime, std::max(curve, 0.25));
-    if (a - attackTime < hold)
-        return 1.0;
-    const double s = std::clamp(sustain, 0.0, 1.0);
-    return s + (1.0 - s) * std::exp(-(a - attackTime - hold) / std::max(decay, 0.04));
+    return EnvelopeShape::of(delay, attack, hold, decay, sustain, curve).at(t);
 }
+
+namespace
+{
+// Harder notes speak faster; a short note never spends its whole length in the attack.
+EnvelopeShape heldAmpShape(double gate, double velocity, const SynthPatch& patch) noexcept
+{
+    double attack = std::max((1.28 - 0.5 * velocity) * patch.attack, 0.0008);
+    if (!patch.oneShot)
+        attack = std::min(attack, std::max(0.4 * gate, 0.004));
+    return EnvelopeShape::of(patch.delay, attack, patch.hold, patch.decay, patch.sustain, patch.curve);
+}
+
+EnvelopeShape heldFilterShape(double gate, double velocity, const SynthPatch& patch) noexcept
+{
+    double filterAttack = std::max((1.2 - 0.4 * velocity) * patch.filterAttack, 0.0008);
+    if (!patch.oneShot)
+        filterAttack = std::min(filterAttack, std::max(0.5 * gate, 0.004));
+    return EnvelopeShape::of(patch.filterDelay, filterAttack, patch.filterHold, patch.filterDecay,
+                             patch.filterSustain, 1.0);
+}
+
+void makeReleaseSteps(double dt, const SynthPatch& patch, ReleaseSteps& steps) noexcept
+{
+    steps.dt = dt;
+    steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
+    steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
+}
+} // namespace
 
 void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch,
                     ReleaseSteps& steps, double& ampEnv, double& filterEnv) noexcept
 {
     if (t < gate)
     {
-        // Harder notes speak faster; a short note never spends its whole length in the attack.
-        double attack = std::max((1.28 - 0.5 * velocity) * patch.attack, 0.0008);
-        if (!patch.oneShot)
-            attack = std::min(attack, std::max(0.4 * gate, 0.004));
-        ampEnv = envelopeValue(t, patch.delay, attack, patch.hold, patch.decay, patch.sustain, patch.curve);
-        double filterAttack = std::max((1.2 - 0.4 * velocity) * patch.filterAttack, 0.0008);
-        if (!patch.oneShot)
-            filterAttack = std::min(filterAttack, std::max(0.5 * gate, 0.004));
-        filterEnv = envelopeValue(t, patch.filterDelay, filterAttack, patch.filterHold, patch.filterDecay,
-                                  patch.filterSustain, 1.0);
+        ampEnv = heldAmpShape(gate, velocity, patch).at(t);
+        filterEnv = heldFilterShape(gate, velocity, patch).at(t);
         return;
     }
     if (steps.dt != dt)
-    {
-        steps.dt = dt;
-        steps.amp = std::exp(-dt / std::max((double) patch.release, 0.03));
-        steps.filter = std::exp(-dt / std::max((double) patch.filterRelease, 0.03));
-    }
+        makeReleaseSteps(dt, patch, steps);
     ampEnv *= steps.amp;
     filterEnv *= steps.filter;
 }
@@ -128,6 +169,28 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
 {
     ReleaseSteps steps;
     voiceEnvelopes(t, gate, dt, velocity, patch, steps, ampEnv, filterEnv);
+}
+
+void settleEnvelopes(RendererVoice& voice, double t, double dt) noexcept
+{
+    if (voice.shapesGate != voice.gateTime)
+    {
+        voice.shapesGate = voice.gateTime;
+        voice.ampShape = heldAmpShape(voice.gateTime, voice.velocity, voice.patch);
+        voice.filterShape = heldFilterShape(voice.gateTime, voice.velocity, voice.patch);
+    }
+    if (t < voice.gateTime)
+        return;
+    if (voice.heldFilterDue)
+    {
+        voice.filterEnv = (voice.heldFilterGate == voice.gateTime
+                               ? voice.filterShape
+                               : heldFilterShape(voice.heldFilterGate, voice.velocity, voice.patch))
+                              .at(voice.heldFilterTime);
+        voice.heldFilterDue = false;
+    }
+    if (voice.releaseSteps.dt != dt)
+        makeReleaseSteps(dt, voice.patch, voice.releaseSteps);
 }
 
 float synthWaveform(int type, double a, double b) noexcept
@@ -439,6 +502,9 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
         return;
     }
     const double dt = 1.0 / sampleRate;
+    // Each voice holds its place in the stereo field for its whole life.
+    const double leftGain = (0.5 - 0.42 * voice.pan) * 2.0;
+    const double rightGain = (0.5 + 0.42 * voice.pan) * 2.0;
     for (int i = 0; i < count && voice.active; ++i)
     {
         voice.time += dt;
@@ -446,8 +512,8 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
         if (voice.kind == 6)
         {
             const auto [l, r] = melodySample(voice, dt);
-            left[i] += static_cast<float>((0.5 - 0.42 * voice.pan) * 2.0 * l);
-            right[i] += static_cast<float>((0.5 + 0.42 * voice.pan) * 2.0 * r);
+            left[i] += static_cast<float>(leftGain * l);
+            right[i] += static_cast<float>(rightGain * r);
             continue;
         }
         double e = 0.0;
@@ -464,8 +530,8 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
             e = lowEndSample(voice, t, dt);
         if (voice.phase > sixtyFourPi)
             voice.phase = std::fmod(voice.phase, twoPi);
-        left[i] += static_cast<float>((0.5 - 0.42 * voice.pan) * 2.0 * e);
-        right[i] += static_cast<float>((0.5 + 0.42 * voice.pan) * 2.0 * e);
+        left[i] += static_cast<float>(leftGain * e);
+        right[i] += static_cast<float>(rightGain * e);
     }
 }
 
@@ -481,6 +547,8 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
     // Drums sit a touch under full level; melodic one-shots ring out whatever the note length.
     const double trim = drum ? 0.92 : 1.0;
     const bool endsByTime = drum || lowEnd;
+    const auto leftChannel = readerFor(voice.sample, 0);
+    const auto rightChannel = readerFor(voice.sample, 1);
     for (int i = 0; i < count; ++i)
     {
         voice.time += dt;
@@ -495,8 +563,8 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
             voice.step += (voice.targetStep - voice.step) * (0.02 + 0.06 * std::clamp(t / voice.gateTime, 0.0, 1.0));
             voice.freq += (0.0008 + 0.0035 * glide) * (voice.targetFreq - voice.freq);
         }
-        const float l = sampleAt(voice.sample, voice.samplePos, 0);
-        const float r = stereo ? sampleAt(voice.sample, voice.samplePos, 1) : l;
+        const float l = leftChannel.at(voice.samplePos);
+        const float r = stereo ? rightChannel.at(voice.samplePos) : l;
         double fade = 1.0;
         if (endsByTime && voice.endTime > 0.01 && t > voice.endTime - 0.012)
             fade = std::max(0.0, (voice.endTime - t) / 0.012);
@@ -550,8 +618,7 @@ double BeatRenderer::drumSample(RendererVoice& voice, double t, double dt)
 
 double BeatRenderer::lowEndSample(RendererVoice& voice, double t, double dt)
 {
-    voiceEnvelopes(t, voice.gateTime, dt, voice.velocity, voice.patch, voice.releaseSteps, voice.ampEnv,
-                   voice.filterEnv);
+    voiceEnvelopes(voice, t, dt, !voice.hasString && !voice.isSoundFont && !voice.isBassLog);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);

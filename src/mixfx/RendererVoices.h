@@ -6,6 +6,32 @@
 #include "sound/SampleBank.h"
 #include "sound/SynthPatches.h"
 
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+// Delay, attack (shaped by curve), hold, then an exponential fall toward sustain, with the
+// floors and the clamp of sustain applied once.
+struct EnvelopeShape
+{
+    double delay = 0.0, attack = 0.0008, curve = 1.0, hold = 0.0, sustain = 0.0, fall = 1.0, decay = 0.04;
+
+    static EnvelopeShape of(double delay, double attack, double hold, double decay, double sustain,
+                            double curve) noexcept;
+
+    double at(double t) const noexcept
+    {
+        const double a = t - delay;
+        if (a <= 0.0)
+            return 0.0;
+        if (a < attack)
+            return std::pow(a / attack, curve);
+        if (a - attack < hold)
+            return 1.0;
+        return sustain + fall * std::exp(-(a - attack - hold) / decay);
+    }
+};
+
 // One sounding note of the renderer. Every field has its start value, so taking a voice is a
 // plain assignment; the string layer's line is the one member that keeps its storage.
 struct RendererVoice
@@ -36,6 +62,14 @@ struct RendererVoice
     double velocity = 1.0;
     SynthPatch patch;
     ReleaseSteps releaseSteps;
+    // The held envelopes' shapes follow from the patch, the velocity and the gate; they are
+    // made at the first sample and again whenever the gate moves.
+    double shapesGate = -1.0;
+    EnvelopeShape ampShape, filterShape;
+    // A voice that does not read its filter envelope while the note is held keeps only the
+    // time (and gate) of its last held sample; the value is worked out when the release needs it.
+    bool heldFilterDue = false;
+    double heldFilterTime = 0.0, heldFilterGate = 0.0;
     int pitch = 60;
     // Rows of the constant sound tables, which outlive every voice.
     const DrumKitStyle* kitStyle = nullptr;
@@ -46,6 +80,11 @@ struct RendererVoice
     double targetStep = 1.0;
     bool isSample = false, isSoundFont = false, hasString = false, isBassLog = false, isModal = false;
     ModalResonator resonator;
+    // The resonator's next samples: it rings four at a time fastest, and nothing changes its
+    // settings once the note has started. All read at first.
+    static constexpr size_t modalAheadLength = 8;
+    std::array<float, modalAheadLength> modalAhead {};
+    size_t modalAheadRead = modalAheadLength;
     bool hasSlide = false;
     int sfFont = -1, sfPreset = -1;
     // The font the note started on: its quiet layer keeps that font's level after the
@@ -77,6 +116,37 @@ void voiceEnvelopes(double t, double gate, double dt, double velocity, const Syn
 // The same for a one-off call with no voice to keep the release factors.
 void voiceEnvelopes(double t, double gate, double dt, double velocity, const SynthPatch& patch, double& ampEnv,
                     double& filterEnv) noexcept;
+
+// Makes the voice's held envelope shapes for its gate and, on its released samples, what the
+// release goes on from: the seldom part of the voice's envelope step below.
+void settleEnvelopes(RendererVoice& voice, double t, double dt) noexcept;
+
+// The same for the voice's own envelopes, gate, velocity and patch, on every sample of the
+// voice. While the note is held either envelope follows from the time alone, so a voice that
+// does not read its filter envelope (readsFilter false) works it out only on its first
+// released sample, from the last held one, and the release goes on from there exactly as if
+// it had been kept.
+inline void voiceEnvelopes(RendererVoice& voice, double t, double dt, bool readsFilter) noexcept
+{
+    const bool held = t < voice.gateTime;
+    if (voice.shapesGate != voice.gateTime || (!held && (voice.heldFilterDue || voice.releaseSteps.dt != dt)))
+        settleEnvelopes(voice, t, dt);
+    if (held)
+    {
+        voice.ampEnv = voice.ampShape.at(t);
+        voice.heldFilterDue = !readsFilter;
+        if (readsFilter)
+            voice.filterEnv = voice.filterShape.at(t);
+        else
+        {
+            voice.heldFilterTime = t;
+            voice.heldFilterGate = voice.gateTime;
+        }
+        return;
+    }
+    voice.ampEnv *= voice.releaseSteps.amp;
+    voice.filterEnv *= voice.releaseSteps.filter;
+}
 
 // The low-end oscillator of synth type 0..12 (any other type is a sine).
 float synthWaveform(int type, double phase, double phase2) noexcept;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 namespace
 {
 constexpr float pi = 3.14159265358979323846f;
@@ -24,16 +26,6 @@ SvfCoefficients svf(float f, float q) noexcept
     return { f * (pi + f2 * (10.108047f + 55.7874f * f2)), 1.0f / q };
 }
 
-// Returns the band-pass and the low-pass outputs.
-inline void svfStep(const SvfCoefficients& c, float x, float& s1, float& s2, float& band, float& low) noexcept
-{
-    const float v = (x - c.kPlusG() * s1 - s2) * c.g / c.denominator();
-    band = s1 + v;
-    low = s2 + c.g * band;
-    s1 = band + v;
-    s2 = low + c.g * band;
-}
-
 float clamp01(float x) noexcept { return std::clamp(x, 0.0f, 1.0f); }
 } // namespace
 
@@ -49,6 +41,11 @@ void ModalBank::init(int requestedModes, float rate) noexcept
     modeGain.fill(0.25f * std::cos(2.0f * pi * 0.015f));
     s1.fill(0.0f);
     s2.fill(0.0f);
+    // Lanes past the last mode keep a filter that stays at rest.
+    modeG.fill(0.0f);
+    modeKPlusG.fill(0.0f);
+    modeDenominator.fill(1.0f);
+    modeOut.fill(0.0f);
     tunedTo.fill(-1.0f);
 }
 
@@ -93,26 +90,101 @@ void ModalBank::updateModes() noexcept
     }
 }
 
-float ModalBank::process(float input) noexcept
+void ModalBank::updateModesIfMoved() noexcept
 {
     if (tunedTo != std::array<float, 4> { frequency, brightness, structure, damping })
         updateModes();
-    // The modes ring apart, so their filters step side by side; their sum keeps mode order.
-    std::array<float, maxModes> bands;
-    for (size_t j = 0; j < (size_t) modeCount; ++j)
+}
+
+namespace
+{
+// Four modes' filters side by side, each lane with the operations of one mode's filter; a and
+// b are the lanes' filter states, and the result their weighted band-pass outputs.
+inline __m128 stepFourModes(__m128 x, __m128 g, __m128 kPlusG, __m128 denominator, __m128 gain, __m128& a,
+                            __m128& b) noexcept
+{
+    const __m128 v
+        = _mm_div_ps(_mm_mul_ps(_mm_sub_ps(_mm_sub_ps(x, _mm_mul_ps(kPlusG, a)), b), g), denominator);
+    const __m128 band = _mm_add_ps(a, v);
+    const __m128 low = _mm_add_ps(b, _mm_mul_ps(g, band));
+    a = _mm_add_ps(band, v);
+    b = _mm_add_ps(low, _mm_mul_ps(g, band));
+    return _mm_mul_ps(gain, band);
+}
+} // namespace
+
+void ModalBank::stepModes(float input, float* bands) noexcept
+{
+    // The modes ring apart, so their filters step four to a register.
+    const __m128 x = _mm_set1_ps(input);
+    for (size_t j = 0; j < (size_t) modeCount; j += 4)
     {
-        const float g = modeG[j];
-        const float v = (input - modeKPlusG[j] * s1[j] - s2[j]) * g / modeDenominator[j];
-        const float band = s1[j] + v;
-        const float low = s2[j] + g * band;
-        s1[j] = band + v;
-        s2[j] = low + g * band;
-        bands[j] = modeOut[j] * band;
+        __m128 a = _mm_load_ps(&s1[j]), b = _mm_load_ps(&s2[j]);
+        const __m128 g = _mm_load_ps(&modeG[j]), kPlusG = _mm_load_ps(&modeKPlusG[j]);
+        const __m128 denominator = _mm_load_ps(&modeDenominator[j]), gain = _mm_load_ps(&modeOut[j]);
+        _mm_store_ps(bands + j, stepFourModes(x, g, kPlusG, denominator, gain, a, b));
+        _mm_store_ps(&s1[j], a);
+        _mm_store_ps(&s2[j], b);
     }
+}
+
+float ModalBank::sumInModeOrder(const float* bands) const noexcept
+{
     float out = 0.0f;
     for (size_t j = 0; j < (size_t) modeCount; ++j)
         out += bands[j];
     return out;
+}
+
+float ModalBank::process(float input) noexcept
+{
+    updateModesIfMoved();
+    alignas(16) std::array<float, maxModes> bands;
+    stepModes(input, bands.data());
+    return sumInModeOrder(bands.data());
+}
+
+void ModalBank::process(const float* input, float* output, int count) noexcept
+{
+    updateModesIfMoved();
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x0 = _mm_set1_ps(input[i]), x1 = _mm_set1_ps(input[i + 1]);
+        const __m128 x2 = _mm_set1_ps(input[i + 2]), x3 = _mm_set1_ps(input[i + 3]);
+        __m128 sum = _mm_setzero_ps();
+        for (size_t j = 0; j < (size_t) modeCount; j += 4)
+        {
+            // Four modes ring through the four samples in turn...
+            const __m128 g = _mm_load_ps(&modeG[j]), kPlusG = _mm_load_ps(&modeKPlusG[j]);
+            const __m128 denominator = _mm_load_ps(&modeDenominator[j]), gain = _mm_load_ps(&modeOut[j]);
+            __m128 a = _mm_load_ps(&s1[j]), b = _mm_load_ps(&s2[j]);
+            __m128 m0 = stepFourModes(x0, g, kPlusG, denominator, gain, a, b);
+            __m128 m1 = stepFourModes(x1, g, kPlusG, denominator, gain, a, b);
+            __m128 m2 = stepFourModes(x2, g, kPlusG, denominator, gain, a, b);
+            __m128 m3 = stepFourModes(x3, g, kPlusG, denominator, gain, a, b);
+            _mm_store_ps(&s1[j], a);
+            _mm_store_ps(&s2[j], b);
+            // ...then, turned a quarter, each register holds one mode of the four samples, so the
+            // four sums run in lanes, each adding its sample's modes in mode order.
+            _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+            const size_t left = (size_t) modeCount - j;
+            sum = _mm_add_ps(sum, m0);
+            if (left > 1)
+                sum = _mm_add_ps(sum, m1);
+            if (left > 2)
+                sum = _mm_add_ps(sum, m2);
+            if (left > 3)
+                sum = _mm_add_ps(sum, m3);
+        }
+        _mm_storeu_ps(output + i, sum);
+    }
+    for (; i < count; ++i)
+    {
+        alignas(16) std::array<float, maxModes> bands;
+        stepModes(input[i], bands.data());
+        output[i] = sumInModeOrder(bands.data());
+    }
 }
 
 void ModalResonator::reset(float rate) noexcept
@@ -165,25 +237,43 @@ void ModalResonator::updateExciter() noexcept
     exciterDamping = damping + (1.0f - damping) * accent * 0.25f;
     exciterCutoff = std::min(0.499f, 2.0f * frequency * std::pow(2.0f, ((2.0f - e) * e - 0.5f) * 60.0f / 12.0f));
     exciterBrightness = e;
+    const auto c = svf(exciterCutoff, 1.5f);
+    exciterG = c.g;
+    exciterKPlusG = c.kPlusG();
+    exciterDenominator = c.denominator();
+    bank.brightness = clamp01(exciterBrightness);
+    bank.damping = clamp01(exciterDamping);
     exciterTuned = true;
 }
 
-float ModalResonator::process() noexcept
+float ModalResonator::exciterStep() noexcept
 {
     if (!exciterTuned)
         updateExciter();
-    const float cutoff = exciterCutoff;
-    const float d = exciterDamping;
     float impulse = 0.0f;
     if (strikePending)
     {
         strikePending = false;
-        impulse = (1.0f - 0.5f * d) * (0.08f * accent + 0.12f) * std::pow(2.0f, cutoff * cutoff * 24.0f / 12.0f) / cutoff;
+        const float cutoff = exciterCutoff;
+        impulse = (1.0f - 0.5f * exciterDamping) * (0.08f * accent + 0.12f)
+                  * std::pow(2.0f, cutoff * cutoff * 24.0f / 12.0f) / cutoff;
     }
-    float band;
-    svfStep(svf(cutoff, 1.5f), impulse, s1, s2, band, output);
+    const float v = (impulse - exciterKPlusG * s1 - s2) * exciterG / exciterDenominator;
+    const float band = s1 + v;
+    output = s2 + exciterG * band;
+    s1 = band + v;
+    s2 = output + exciterG * band;
+    return output;
+}
 
-    bank.brightness = clamp01(exciterBrightness);
-    bank.damping = clamp01(d);
-    return bank.process(output);
+float ModalResonator::process() noexcept
+{
+    return bank.process(exciterStep());
+}
+
+void ModalResonator::process(float* out, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = exciterStep();
+    bank.process(out, out, count);
 }

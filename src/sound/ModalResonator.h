@@ -12,6 +12,9 @@ public:
 
     void init(int requestedModes, float sampleRate) noexcept;
     float process(float input) noexcept;
+    // The same as process() on each input in turn (input and output may be one buffer): four
+    // samples at a time, whose mode sums then run side by side.
+    void process(const float* input, float* output, int count) noexcept;
 
     float frequency = 440.0f / 44100.0f; // fundamental as a fraction of the rate
     float brightness = 0.5f;
@@ -19,17 +22,26 @@ public:
     float damping = 0.5f;
 
 private:
+    void updateModesIfMoved() noexcept;
     void updateModes() noexcept;
+    // One sample of every mode's filter; bands gets each mode's weighted band-pass output.
+    void stepModes(float input, float* bands) noexcept;
+    float sumInModeOrder(const float* bands) const noexcept;
 
     int modeCount = maxModes;
     float sampleRate = 44100.0f;
-    std::array<float, maxModes> modeGain {};
-    std::array<float, maxModes> s1 {};
-    std::array<float, maxModes> s2 {};
+    // The filters step four modes to a register, so each row is aligned for that; the lanes
+    // past modeCount stay silent.
+    alignas(16) std::array<float, maxModes> modeGain {};
+    alignas(16) std::array<float, maxModes> s1 {};
+    alignas(16) std::array<float, maxModes> s2 {};
     // Each mode's filter and output gain follow from the four settings alone, so they are
     // worked out again only when one of them moves; `tunedTo` holds the settings they are for.
     std::array<float, 4> tunedTo { -1.0f, -1.0f, -1.0f, -1.0f };
-    std::array<float, maxModes> modeG {}, modeKPlusG {}, modeDenominator {}, modeOut {};
+    alignas(16) std::array<float, maxModes> modeG {};
+    alignas(16) std::array<float, maxModes> modeKPlusG {};
+    alignas(16) std::array<float, maxModes> modeDenominator {};
+    alignas(16) std::array<float, maxModes> modeOut {};
 };
 
 class ModalResonator
@@ -46,14 +58,19 @@ public:
     void strike() noexcept { strikePending = true; }
 
     float process() noexcept;
+    // The next count samples, the same as count calls of process().
+    void process(float* output, int count) noexcept;
 
 private:
     void updateExciter() noexcept;
+    float exciterStep() noexcept;
 
     float sampleRate = 44100.0f;
     bool strikePending = false;
     bool exciterTuned = false;
     float exciterCutoff = 0.0f, exciterBrightness = 0.0f, exciterDamping = 0.0f;
+    // The exciter filter's coefficients, which follow from its cutoff alone.
+    float exciterG = 0.0f, exciterKPlusG = 0.0f, exciterDenominator = 1.0f;
     float frequency = 0.01f;
     float brightness = 0.8f;
     float damping = 0.6f;

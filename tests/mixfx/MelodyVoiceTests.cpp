@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -153,6 +154,68 @@ TEST(VoiceEnvelopes, SegmentsFollowDelayAttackHoldDecayAndFloors)
     patch.oneShot = true;
     voiceEnvelopes(0.02, 0.05, 0.001, 1.0, patch, amp, filter);
     EXPECT_LT(amp, 0.1);
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A modal, string or SoundFont voice never reads its filter envelope, so the voice leaves it
+// while the note is held; whenever it is read, and all through the release, it must be the
+// value a voice working it out every sample holds.
+TEST(VoiceEnvelopes, AFilterEnvelopeLeftWhileHeldIsTheSameWheneverItIsRead)
+{
+    SynthPatch plain;
+    SynthPatch shaped;
+    shaped.delay = shaped.filterDelay = 0.01f;
+    shaped.attack = 0.3f;
+    shaped.hold = shaped.filterHold = 0.02f;
+    shaped.curve = 2.0f;
+    shaped.filterAttack = 0.05f;
+    shaped.filterSustain = 0.6f;
+    shaped.release = 0.6f;
+    SynthPatch oneShot = shaped;
+    oneShot.oneShot = true;
+    struct Case
+    {
+        const SynthPatch* patch;
+        double velocity, gate;
+        int readsEvery; // 0: never while held
+        double cutAt; // a later note cuts the gate to this time; 0: never
+    };
+    const Case cases[] = {
+        { &plain, 0.8, 0.5, 0, 0.0 },      { &plain, 1.0, 0.012, 0, 0.0 },   { &shaped, 0.3, 0.05, 0, 0.0 },
+        { &shaped, 0.6, 1.2, 997, 0.0 },   { &oneShot, 0.9, 0.02, 0, 0.0 },  { &shaped, 0.7, 2.0, 0, 0.4 },
+        { &plain, 0.5, 1.0, 1, 0.25 },     { &shaped, 0.5, 1.0, 4410, 0.61 },
+    };
+    const double dt = 1.0 / 44100.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "gate " << c.gate << ", read every " << c.readsEvery << ", cut "
+                                        << c.cutAt);
+        RendererVoice voice;
+        voice.patch = *c.patch;
+        voice.velocity = c.velocity;
+        voice.gateTime = c.gate;
+        ReleaseSteps steps;
+        double amp = 0.0, filter = 0.0, gate = c.gate, t = 0.0;
+        for (int i = 0; i < (int) ((c.gate + 0.4) / dt); ++i)
+        {
+            t += dt;
+            if (c.cutAt > 0.0 && t > c.cutAt && gate > c.cutAt)
+                gate = voice.gateTime = c.cutAt;
+            const bool reads = c.readsEvery > 0 && i % c.readsEvery == 0;
+            voiceEnvelopes(t, gate, dt, c.velocity, *c.patch, steps, amp, filter);
+            voiceEnvelopes(voice, t, dt, reads);
+            ASSERT_TRUE(sameBits(voice.ampEnv, amp)) << "sample " << i;
+            if (reads || t >= gate)
+            {
+                ASSERT_TRUE(sameBits(voice.filterEnv, filter)) << "sample " << i;
+            }
+        }
+        EXPECT_GT(filter, 0.0); // the release ran on from a real value
+    }
 }
 
 TEST(KeyAlignedRatio, APitchedDrumMovesToTheNearestRootOfTheKey)

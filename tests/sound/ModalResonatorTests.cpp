@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -85,6 +87,73 @@ TEST(ModalResonator, WoodRingsOnHarmonicsOfItsFundamental)
         for (double between : { 0.5, 1.5, 2.5 })
             EXPECT_GT(fundamental, 10.0 * levelAt(ring, between * hz)) << hz << " x " << between;
         EXPECT_GT(levelAt(ring, 2.0 * hz), 10.0 * levelAt(ring, 1.5 * hz)) << hz;
+    }
+}
+
+uint32_t bitsOf(float x)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// A voice takes its resonator's samples in blocks, whose modes are summed four samples side
+// by side: every sample must be the one a call per sample gives, to the bit.
+TEST(ModalResonator, BlocksRingTheSameSamplesAsOneAtATime)
+{
+    struct Case
+    {
+        float hz, structure;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        { 440.0f, 0.26f, { 1, 2, 3, 4, 5, 8, 13, 4096 } },
+        { 97.0f, 0.6f, { 4, 4, 7, 1, 1, 1, 1, 512, 6 } },
+        { 0.2f * 44100.0f, 0.95f, { 3, 3, 3, 3, 1024 } },
+    };
+    for (const auto& c : cases)
+    {
+        auto single = struckAt(c.hz, c.structure), blocked = struckAt(c.hz, c.structure);
+        std::vector<float> out(4096);
+        int played = 0;
+        for (size_t b = 0; b < c.blocks.size(); ++b)
+        {
+            // Between blocks the note is struck again or its settings move.
+            for (auto* r : { &single, &blocked })
+            {
+                if (b % 3 == 0)
+                    r->strike();
+                else if (b % 3 == 1)
+                    r->setStructure(0.1f * (float) b);
+                else
+                    r->setDamping(0.2f + 0.05f * (float) b);
+            }
+            blocked.process(out.data(), c.blocks[b]);
+            for (int i = 0; i < c.blocks[b]; ++i, ++played)
+                ASSERT_EQ(bitsOf(single.process()), bitsOf(out[(size_t) i]))
+                    << c.hz << " Hz, sample " << played;
+        }
+    }
+
+    // A bank of fewer modes than fill its last register, on a burst, silence and a ramp.
+    for (int modes : { 1, 5, 23 })
+    {
+        ModalBank single, blocked;
+        single.init(modes, 44100.0f);
+        blocked.init(modes, 44100.0f);
+        std::vector<float> signal(3000);
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = i < 40     ? (float) ((int) (i * 7919 % 13) - 6) / 6.0f
+                        : i < 1500 ? 0.0f
+                                   : (float) i / 3000.0f;
+        std::vector<float> out(signal.size());
+        for (size_t from = 0, block = 1; from < signal.size(); from += block, block = block * 3 % 37 + 1)
+        {
+            const int count = (int) std::min(block, signal.size() - from);
+            blocked.process(signal.data() + from, out.data() + from, count);
+        }
+        for (size_t i = 0; i < signal.size(); ++i)
+            ASSERT_EQ(bitsOf(single.process(signal[i])), bitsOf(out[i])) << modes << " modes, sample " << i;
     }
 }
 
