@@ -26,7 +26,10 @@ void StringVoice::prepare(double sampleRate)
 
 void StringVoice::clear() noexcept
 {
-    std::fill(line.begin(), line.end(), 0.0f);
+    // Only a pluck writes the line, so a line no pluck has touched since is zero already.
+    if (written)
+        std::fill(line.begin(), line.end(), 0.0f);
+    written = false;
     writeIndex = count = 0;
     last = level = 0.0f;
     sounding = false;
@@ -37,6 +40,7 @@ void StringVoice::pluck(double freq, double velocity, double brightness) noexcep
     clear();
     if ((int) line.size() != lineLength)
         return; // never prepared: stays silent rather than allocate here
+    written = true;
     const double lowest = rate / 4092.0;
     const double f = freq < lowest ? lowest : std::min(freq, 0.25 * rate);
     delayLength = rate / f - 0.5;

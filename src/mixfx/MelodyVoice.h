@@ -31,6 +31,7 @@ private:
     float last = 0.0f;
     float level = 0.0f;
     bool sounding = false;
+    bool written = false;
 };
 
 // Band-limited oscillator shapes for a phase in radians and its per-sample increment.
