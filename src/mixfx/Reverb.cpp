@@ -210,17 +210,18 @@ namespace
 constexpr int pieceSize = 128;
 
 #if defined(__SSE2__)
-// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Moving
-// the kept range to the bottom of the signed integers turns the unsigned test into one signed
-// comparison.
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
+// the bits drops the sign, and moving the kept range to the bottom of the signed integers
+// turns the unsigned test into one signed comparison, whose lanes are those to clear.
 inline __m128 flushLanes(__m128 x) noexcept
 {
     constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i moved = _mm_add_epi32(magnitude, _mm_set1_epi32(static_cast<int>(0x80000000u - smallestKept)));
-    const __m128i kept = _mm_cmpgt_epi32(
-        _mm_set1_epi32(static_cast<int>(0x80000000u + (largestKept - smallestKept) + 1u)), moved);
-    return _mm_and_ps(x, _mm_castsi128_ps(kept));
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i moved
+        = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * smallestKept)));
+    const __m128i dropped = _mm_cmpgt_epi32(
+        moved, _mm_set1_epi32(static_cast<int>(0x80000000u + 2u * (largestKept - smallestKept))));
+    return _mm_andnot_ps(_mm_castsi128_ps(dropped), x);
 }
 #endif
 
@@ -362,7 +363,9 @@ forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m1
 // Samples k to k + 3 of four comb lines, read as four vectors and turned into four samples of
 // the four combs by transposing, and back; the four reads of a line come before its four
 // writes, as sample by sample, as no read meets a write of an earlier one of the four. `total`
-// adds the combs' readings to each sample's sum in comb order, four samples side by side.
+// adds the combs' readings to each sample's sum in comb order, four samples side by side. With
+// steady damping every sample uses the first lanes.
+template <bool steady>
 forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* dampingLanes, __m128 input,
                            __m128& total) noexcept
 {
@@ -370,11 +373,12 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
     __m128 y2 = _mm_loadu_ps(at[2] + k), y3 = _mm_loadu_ps(at[3] + k);
     total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(total, y0), y1), y2), y3);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    const float* const d = dampingLanes + 8 * k;
+    const float* const d = steady ? dampingLanes : dampingLanes + 8 * k;
+    constexpr int step = steady ? 0 : 8;
     y0 = combStep(state, y0, d, gain);
-    y1 = combStep(state, y1, d + 8, gain);
-    y2 = combStep(state, y2, d + 16, gain);
-    y3 = combStep(state, y3, d + 24, gain);
+    y1 = combStep(state, y1, d + step, gain);
+    y2 = combStep(state, y2, d + 2 * step, gain);
+    y3 = combStep(state, y3, d + 3 * step, gain);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
     _mm_storeu_ps(at[0] + k, flushLanes(_mm_add_ps(y0, input)));
     _mm_storeu_ps(at[1] + k, flushLanes(_mm_add_ps(y1, input)));
@@ -384,7 +388,9 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
 
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
 // instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
-// dampingLanes holds each sample's damping amount as combStep reads it.
+// dampingLanes holds each sample's damping amount as combStep reads it, or with steady damping
+// the one amount of every sample.
+template <bool steady>
 void eightCombPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
                     const float* input, const float* damping, const float* dampingLanes, float* sum,
                     int count) noexcept
@@ -416,8 +422,9 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
         {
             __m128 total = _mm_loadu_ps(sum + n + k);
             const __m128 x = _mm_loadu_ps(input + n + k);
-            combRows(at, k, stateLow, gainLow, dampingLanes + 8 * n, x, total);
-            combRows(at + 4, k, stateHigh, gainHigh, dampingLanes + 8 * n, x, total);
+            const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
+            combRows<steady>(at, k, stateLow, gainLow, lanes, x, total);
+            combRows<steady>(at + 4, k, stateHigh, gainHigh, lanes, x, total);
             _mm_storeu_ps(sum + n + k, total);
         }
         for (; k < run; ++k)
@@ -748,7 +755,7 @@ inline bool settled(float value, float target, float coefficient) noexcept
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
-                      const float* dampingLanes, float* sum, int count) noexcept
+                      const float* dampingLanes, bool steadyDamping, float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -784,7 +791,10 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         {
             case 8:
 #if defined(__SSE2__)
-                eightCombPiece(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                if (steadyDamping)
+                    eightCombPiece<true>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                else
+                    eightCombPiece<false>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
 #else
                 combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count);
 #endif
@@ -943,9 +953,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
         }
 
+        // The combs' damping, as they read it four lanes at a time; a settled damping is one
+        // amount for the whole piece.
+        const bool steadyDamping = read > 0;
 #if defined(__SSE2__)
-        // The combs' damping, as they read it four lanes at a time.
-        for (int n = 0; n < count; ++n)
+        for (int n = 0; n < (steadyDamping ? 1 : count); ++n)
         {
             const __m128 a = _mm_set1_ps(dampingAmounts[n]);
             _mm_store_ps(dampingLanes + 8 * n, a);
@@ -963,7 +975,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
                     input = diffused[c];
                 }
-            runCombs(lines, c, input, dampingAmounts, dampingLanes, late[c], count);
+            runCombs(lines, c, input, dampingAmounts, dampingLanes, steadyDamping, late[c], count);
         }
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
