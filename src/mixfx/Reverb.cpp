@@ -225,43 +225,99 @@ inline __m128 flushLanes(__m128 x) noexcept
 }
 #endif
 
-// One all-pass over a piece, from input to signal (the same buffer but for the first of a
-// chain). Its only memory is its own line, so running it over the piece before the next
-// all-pass computes exactly what sample-by-sample would.
-void allPassPiece(float* line, int length, int& position, float g, const float* input, float* signal,
+// A channel's N all-passes in series over a piece, from input to signal, each sample through
+// all of them before the next. Each one's only memory is its own line, so this computes
+// exactly what running them one after the other over the whole piece computes.
+template <size_t N>
+void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
                   int count) noexcept
 {
     using fxmath::flush;
-    int p = position;
+    int p[N];
+    for (size_t j = 0; j < N; ++j)
+        p[j] = positions[j] < lengths[j] ? positions[j] : 0;
     for (int n = 0; n < count;)
     {
-        if (p >= length)
-            p = 0;
-        // Up to the line's end the positions are all different, so four samples at once read
-        // what the plain loop reads: values written before these four.
-        const int run = std::min(count - n, length - p);
+        // Up to the first line's end the positions of each line are all different, so four
+        // samples at once read what the plain loop reads: values written before these four.
+        int run = count - n;
+        float* at[N];
+        for (size_t j = 0; j < N; ++j)
+        {
+            run = std::min(run, lengths[j] - p[j]);
+            at[j] = lines[j] + p[j];
+        }
+        const float* const in = input + n;
+        float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
-            const __m128 xc = _mm_loadu_ps(input + n + k);
-            const __m128 h = _mm_loadu_ps(line + p + k);
-            _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
-            _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
+            __m128 x = _mm_loadu_ps(in + k);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < N; ++j)
+            {
+                const __m128 h = _mm_loadu_ps(at[j] + k);
+                _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+            }
+            _mm_storeu_ps(out + k, x);
+        }
+        // The four samples across the first line's end: the lines that wrap within them are
+        // read and written lane by lane at their wrapped positions, which are all different as
+        // no line is shorter than four.
+        if (k < run && n + k + 4 <= count && *std::min_element(lengths, lengths + N) >= 4)
+        {
+            __m128 x = _mm_loadu_ps(in + k);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < N; ++j)
+            {
+                const int q = p[j] + k;
+                if (q + 4 <= lengths[j])
+                {
+                    const __m128 h = _mm_loadu_ps(at[j] + k);
+                    _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                    x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                    continue;
+                }
+                int where[4];
+                for (int i = 0; i < 4; ++i)
+                    where[i] = q + i < lengths[j] ? q + i : q + i - lengths[j];
+                float* const line = lines[j];
+                const __m128 h = _mm_setr_ps(line[where[0]], line[where[1]], line[where[2]], line[where[3]]);
+                alignas(16) float written[4];
+                _mm_store_ps(written, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                for (int i = 0; i < 4; ++i)
+                    line[where[i]] = written[i];
+                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+            }
+            _mm_storeu_ps(out + k, x);
+            k += 4;
         }
 #endif
         for (; k < run; ++k)
         {
-            const float xc = input[n + k];
-            const float h = line[p + k];
-            line[p + k] = flush(h * g + xc);
-            signal[n + k] = flush(h - g * xc);
+            float x = in[k];
+            for (size_t j = 0; j < N; ++j)
+            {
+                const float h = at[j][k];
+                at[j][k] = flush(h * g + x);
+                x = flush(h - g * x);
+            }
+            out[k] = x;
         }
-        n += run;
-        p += run;
+        // Past the run only by a row across the first line's end, by less than any length.
+        n += k;
+        for (size_t j = 0; j < N; ++j)
+        {
+            p[j] += k;
+            if (p[j] >= lengths[j])
+                p[j] -= lengths[j];
+        }
     }
-    position = p < length ? p : 0;
+    for (size_t j = 0; j < N; ++j)
+        positions[j] = p[j];
 }
 
 // N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
@@ -968,14 +1024,31 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         // Both channels diffuse the same pre-delayed signal.
         for (size_t c = 0; c < 2; ++c)
         {
-            const float* input = delayed;
+            float* apLines[4];
+            int apLengths[4], apPositions[4];
+            size_t used[4];
+            size_t numUsed = 0;
             for (size_t i = 0; i < 4; ++i)
-                if (auto& ap = allPasses[c][i]; ap.length >= 2)
+                if (const auto& ap = allPasses[c][i]; ap.length >= 2)
                 {
-                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
-                    input = diffused[c];
+                    apLines[numUsed] = allPassLine(lines, c, i);
+                    apLengths[numUsed] = ap.length;
+                    apPositions[numUsed] = ap.position;
+                    used[numUsed++] = i;
                 }
-            runCombs(lines, c, input, dampingAmounts, dampingLanes, steadyDamping, late[c], count);
+            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
+            switch (numUsed)
+            {
+                case 4: chain(allPassChain<4>); break;
+                case 3: chain(allPassChain<3>); break;
+                case 2: chain(allPassChain<2>); break;
+                case 1: chain(allPassChain<1>); break;
+                default: break;
+            }
+            for (size_t i = 0; i < numUsed; ++i)
+                allPasses[c][used[i]].position = apPositions[i];
+            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, late[c],
+                     count);
         }
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
