@@ -635,6 +635,47 @@ struct SettledReads
     int tapCount;
 };
 
+// readSettledRows over a piece none of whose indices reaches the line's end and whose every
+// read takes its fraction once: the same operations, the taps unrolled.
+template <size_t taps>
+void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* tapReads, const float* tapLeft,
+                    const float* tapRight, int at, const float* inL, const float* inR, float* delayed,
+                    float* earlyLeft, float* earlyRight, int rows) noexcept
+{
+    const float* row[taps];
+    __m128 fraction[taps], gainLeft[taps], gainRight[taps];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        fraction[t] = tapReads[t].fraction;
+        gainLeft[t] = _mm_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm_set1_ps(tapRight[t]);
+    }
+    const float* const delayRow = delayRead.row;
+    const __m128 delayFraction = delayRead.fraction;
+    const __m128 half = _mm_set1_ps(0.5f);
+    float* const written = line + at;
+    for (int n = 0; n < rows; n += 4)
+    {
+        const __m128 left = _mm_loadu_ps(inL + n);
+        const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
+        _mm_storeu_ps(written + n, _mm_mul_ps(_mm_add_ps(left, right), half));
+        const __m128 d = _mm_loadu_ps(delayRow + n);
+        _mm_storeu_ps(delayed + n, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(delayRow + n + 1), d), delayFraction)));
+        __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
+        {
+            const __m128 a = _mm_loadu_ps(row[t] + n);
+            const __m128 reading = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row[t] + n + 1), a), fraction[t]));
+            eL = _mm_add_ps(eL, _mm_mul_ps(reading, gainLeft[t]));
+            eR = _mm_add_ps(eR, _mm_mul_ps(reading, gainRight[t]));
+        }
+        _mm_storeu_ps(earlyLeft + n, eL);
+        _mm_storeu_ps(earlyRight + n, eR);
+    }
+}
+
 // Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
 // no index of the piece reaches the line's end.
 template <bool noWrap>
@@ -658,6 +699,31 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             tapReads[t].distance = _mm_set1_ps(r.tapDistances[t]);
         gainLeft[t] = _mm_set1_ps(r.tapLeft[t]);
         gainRight[t] = _mm_set1_ps(r.tapRight[t]);
+    }
+    if constexpr (noWrap)
+    {
+        bool atOnce = delayRead.row != nullptr;
+        for (int t = 0; t < tapCount; ++t)
+            atOnce = atOnce && tapReads[t].row != nullptr;
+        if (atOnce && tapCount >= 1 && tapCount <= 8)
+        {
+            const auto run = [&](auto read) noexcept {
+                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+            };
+            switch (tapCount)
+            {
+                case 1: run(readRowsAtOnce<1>); break;
+                case 2: run(readRowsAtOnce<2>); break;
+                case 3: run(readRowsAtOnce<3>); break;
+                case 4: run(readRowsAtOnce<4>); break;
+                case 5: run(readRowsAtOnce<5>); break;
+                case 6: run(readRowsAtOnce<6>); break;
+                case 7: run(readRowsAtOnce<7>); break;
+                default: run(readRowsAtOnce<8>); break;
+            }
+            writeAt = at + rows;
+            return rows;
+        }
     }
     const __m128 half = _mm_set1_ps(0.5f);
     for (int n = 0; n < rows; n += 4)
