@@ -207,7 +207,7 @@ namespace
 {
 // Samples per pass through the network: each stage runs over a whole piece before the
 // next, so its state stays in registers and the scratch stays on the stack.
-constexpr int pieceSize = 128;
+constexpr int pieceSize = 256;
 
 #if defined(__SSE2__)
 // fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
