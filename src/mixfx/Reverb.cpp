@@ -207,60 +207,117 @@ namespace
 {
 // Samples per pass through the network: each stage runs over a whole piece before the
 // next, so its state stays in registers and the scratch stays on the stack.
-constexpr int pieceSize = 128;
+constexpr int pieceSize = 256;
 
 #if defined(__SSE2__)
-// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Moving
-// the kept range to the bottom of the signed integers turns the unsigned test into one signed
-// comparison.
+// fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
+// the bits drops the sign, and moving the kept range to the bottom of the signed integers
+// turns the unsigned test into one signed comparison, whose lanes are those to clear.
 inline __m128 flushLanes(__m128 x) noexcept
 {
     constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
-    const __m128i magnitude = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
-    const __m128i moved = _mm_add_epi32(magnitude, _mm_set1_epi32(static_cast<int>(0x80000000u - smallestKept)));
-    const __m128i kept = _mm_cmpgt_epi32(
-        _mm_set1_epi32(static_cast<int>(0x80000000u + (largestKept - smallestKept) + 1u)), moved);
-    return _mm_and_ps(x, _mm_castsi128_ps(kept));
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i moved
+        = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * smallestKept)));
+    const __m128i dropped = _mm_cmpgt_epi32(
+        moved, _mm_set1_epi32(static_cast<int>(0x80000000u + 2u * (largestKept - smallestKept))));
+    return _mm_andnot_ps(_mm_castsi128_ps(dropped), x);
 }
 #endif
 
-// One all-pass over a piece, from input to signal (the same buffer but for the first of a
-// chain). Its only memory is its own line, so running it over the piece before the next
-// all-pass computes exactly what sample-by-sample would.
-void allPassPiece(float* line, int length, int& position, float g, const float* input, float* signal,
+// A channel's N all-passes in series over a piece, from input to signal, each sample through
+// all of them before the next. Each one's only memory is its own line, so this computes
+// exactly what running them one after the other over the whole piece computes.
+template <size_t N>
+void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
                   int count) noexcept
 {
     using fxmath::flush;
-    int p = position;
+    int p[N];
+    for (size_t j = 0; j < N; ++j)
+        p[j] = positions[j] < lengths[j] ? positions[j] : 0;
     for (int n = 0; n < count;)
     {
-        if (p >= length)
-            p = 0;
-        // Up to the line's end the positions are all different, so four samples at once read
-        // what the plain loop reads: values written before these four.
-        const int run = std::min(count - n, length - p);
+        // Up to the first line's end the positions of each line are all different, so four
+        // samples at once read what the plain loop reads: values written before these four.
+        int run = count - n;
+        float* at[N];
+        for (size_t j = 0; j < N; ++j)
+        {
+            run = std::min(run, lengths[j] - p[j]);
+            at[j] = lines[j] + p[j];
+        }
+        const float* const in = input + n;
+        float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
-            const __m128 xc = _mm_loadu_ps(input + n + k);
-            const __m128 h = _mm_loadu_ps(line + p + k);
-            _mm_storeu_ps(line + p + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), xc)));
-            _mm_storeu_ps(signal + n + k, flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, xc))));
+            __m128 x = _mm_loadu_ps(in + k);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < N; ++j)
+            {
+                const __m128 h = _mm_loadu_ps(at[j] + k);
+                _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+            }
+            _mm_storeu_ps(out + k, x);
+        }
+        // The four samples across the first line's end: the lines that wrap within them are
+        // read and written lane by lane at their wrapped positions, which are all different as
+        // no line is shorter than four.
+        if (k < run && n + k + 4 <= count && *std::min_element(lengths, lengths + N) >= 4)
+        {
+            __m128 x = _mm_loadu_ps(in + k);
+#pragma GCC unroll 4
+            for (size_t j = 0; j < N; ++j)
+            {
+                const int q = p[j] + k;
+                if (q + 4 <= lengths[j])
+                {
+                    const __m128 h = _mm_loadu_ps(at[j] + k);
+                    _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                    x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                    continue;
+                }
+                int where[4];
+                for (int i = 0; i < 4; ++i)
+                    where[i] = q + i < lengths[j] ? q + i : q + i - lengths[j];
+                float* const line = lines[j];
+                const __m128 h = _mm_setr_ps(line[where[0]], line[where[1]], line[where[2]], line[where[3]]);
+                alignas(16) float written[4];
+                _mm_store_ps(written, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
+                for (int i = 0; i < 4; ++i)
+                    line[where[i]] = written[i];
+                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+            }
+            _mm_storeu_ps(out + k, x);
+            k += 4;
         }
 #endif
         for (; k < run; ++k)
         {
-            const float xc = input[n + k];
-            const float h = line[p + k];
-            line[p + k] = flush(h * g + xc);
-            signal[n + k] = flush(h - g * xc);
+            float x = in[k];
+            for (size_t j = 0; j < N; ++j)
+            {
+                const float h = at[j][k];
+                at[j][k] = flush(h * g + x);
+                x = flush(h - g * x);
+            }
+            out[k] = x;
         }
-        n += run;
-        p += run;
+        // Past the run only by a row across the first line's end, by less than any length.
+        n += k;
+        for (size_t j = 0; j < N; ++j)
+        {
+            p[j] += k;
+            if (p[j] >= lengths[j])
+                p[j] -= lengths[j];
+        }
     }
-    position = p < length ? p : 0;
+    for (size_t j = 0; j < N; ++j)
+        positions[j] = p[j];
 }
 
 // N combs side by side over a piece, adding their outputs to `sum` in comb order. Each
@@ -362,7 +419,9 @@ forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m1
 // Samples k to k + 3 of four comb lines, read as four vectors and turned into four samples of
 // the four combs by transposing, and back; the four reads of a line come before its four
 // writes, as sample by sample, as no read meets a write of an earlier one of the four. `total`
-// adds the combs' readings to each sample's sum in comb order, four samples side by side.
+// adds the combs' readings to each sample's sum in comb order, four samples side by side. With
+// steady damping every sample uses the first lanes.
+template <bool steady>
 forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* dampingLanes, __m128 input,
                            __m128& total) noexcept
 {
@@ -370,11 +429,12 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
     __m128 y2 = _mm_loadu_ps(at[2] + k), y3 = _mm_loadu_ps(at[3] + k);
     total = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(total, y0), y1), y2), y3);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
-    const float* const d = dampingLanes + 8 * k;
+    const float* const d = steady ? dampingLanes : dampingLanes + 8 * k;
+    constexpr int step = steady ? 0 : 8;
     y0 = combStep(state, y0, d, gain);
-    y1 = combStep(state, y1, d + 8, gain);
-    y2 = combStep(state, y2, d + 16, gain);
-    y3 = combStep(state, y3, d + 24, gain);
+    y1 = combStep(state, y1, d + step, gain);
+    y2 = combStep(state, y2, d + 2 * step, gain);
+    y3 = combStep(state, y3, d + 3 * step, gain);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
     _mm_storeu_ps(at[0] + k, flushLanes(_mm_add_ps(y0, input)));
     _mm_storeu_ps(at[1] + k, flushLanes(_mm_add_ps(y1, input)));
@@ -384,7 +444,9 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
 
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
 // instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
-// dampingLanes holds each sample's damping amount as combStep reads it.
+// dampingLanes holds each sample's damping amount as combStep reads it, or with steady damping
+// the one amount of every sample.
+template <bool steady>
 void eightCombPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
                     const float* input, const float* damping, const float* dampingLanes, float* sum,
                     int count) noexcept
@@ -416,8 +478,9 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
         {
             __m128 total = _mm_loadu_ps(sum + n + k);
             const __m128 x = _mm_loadu_ps(input + n + k);
-            combRows(at, k, stateLow, gainLow, dampingLanes + 8 * n, x, total);
-            combRows(at + 4, k, stateHigh, gainHigh, dampingLanes + 8 * n, x, total);
+            const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
+            combRows<steady>(at, k, stateLow, gainLow, lanes, x, total);
+            combRows<steady>(at + 4, k, stateHigh, gainHigh, lanes, x, total);
             _mm_storeu_ps(sum + n + k, total);
         }
         for (; k < run; ++k)
@@ -572,6 +635,47 @@ struct SettledReads
     int tapCount;
 };
 
+// readSettledRows over a piece none of whose indices reaches the line's end and whose every
+// read takes its fraction once: the same operations, the taps unrolled.
+template <size_t taps>
+void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* tapReads, const float* tapLeft,
+                    const float* tapRight, int at, const float* inL, const float* inR, float* delayed,
+                    float* earlyLeft, float* earlyRight, int rows) noexcept
+{
+    const float* row[taps];
+    __m128 fraction[taps], gainLeft[taps], gainRight[taps];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        fraction[t] = tapReads[t].fraction;
+        gainLeft[t] = _mm_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm_set1_ps(tapRight[t]);
+    }
+    const float* const delayRow = delayRead.row;
+    const __m128 delayFraction = delayRead.fraction;
+    const __m128 half = _mm_set1_ps(0.5f);
+    float* const written = line + at;
+    for (int n = 0; n < rows; n += 4)
+    {
+        const __m128 left = _mm_loadu_ps(inL + n);
+        const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
+        _mm_storeu_ps(written + n, _mm_mul_ps(_mm_add_ps(left, right), half));
+        const __m128 d = _mm_loadu_ps(delayRow + n);
+        _mm_storeu_ps(delayed + n, _mm_add_ps(d, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(delayRow + n + 1), d), delayFraction)));
+        __m128 eL = _mm_setzero_ps(), eR = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
+        {
+            const __m128 a = _mm_loadu_ps(row[t] + n);
+            const __m128 reading = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(row[t] + n + 1), a), fraction[t]));
+            eL = _mm_add_ps(eL, _mm_mul_ps(reading, gainLeft[t]));
+            eR = _mm_add_ps(eR, _mm_mul_ps(reading, gainRight[t]));
+        }
+        _mm_storeu_ps(earlyLeft + n, eL);
+        _mm_storeu_ps(earlyRight + n, eR);
+    }
+}
+
 // Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
 // no index of the piece reaches the line's end.
 template <bool noWrap>
@@ -595,6 +699,31 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             tapReads[t].distance = _mm_set1_ps(r.tapDistances[t]);
         gainLeft[t] = _mm_set1_ps(r.tapLeft[t]);
         gainRight[t] = _mm_set1_ps(r.tapRight[t]);
+    }
+    if constexpr (noWrap)
+    {
+        bool atOnce = delayRead.row != nullptr;
+        for (int t = 0; t < tapCount; ++t)
+            atOnce = atOnce && tapReads[t].row != nullptr;
+        if (atOnce && tapCount >= 1 && tapCount <= 8)
+        {
+            const auto run = [&](auto read) noexcept {
+                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+            };
+            switch (tapCount)
+            {
+                case 1: run(readRowsAtOnce<1>); break;
+                case 2: run(readRowsAtOnce<2>); break;
+                case 3: run(readRowsAtOnce<3>); break;
+                case 4: run(readRowsAtOnce<4>); break;
+                case 5: run(readRowsAtOnce<5>); break;
+                case 6: run(readRowsAtOnce<6>); break;
+                case 7: run(readRowsAtOnce<7>); break;
+                default: run(readRowsAtOnce<8>); break;
+            }
+            writeAt = at + rows;
+            return rows;
+        }
     }
     const __m128 half = _mm_set1_ps(0.5f);
     for (int n = 0; n < rows; n += 4)
@@ -748,7 +877,7 @@ inline bool settled(float value, float target, float coefficient) noexcept
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
-                      const float* dampingLanes, float* sum, int count) noexcept
+                      const float* dampingLanes, bool steadyDamping, float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -784,7 +913,10 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         {
             case 8:
 #if defined(__SSE2__)
-                eightCombPiece(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                if (steadyDamping)
+                    eightCombPiece<true>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                else
+                    eightCombPiece<false>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
 #else
                 combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count);
 #endif
@@ -943,9 +1075,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             earlyRight[n] = eR;
         }
 
+        // The combs' damping, as they read it four lanes at a time; a settled damping is one
+        // amount for the whole piece.
+        const bool steadyDamping = read > 0;
 #if defined(__SSE2__)
-        // The combs' damping, as they read it four lanes at a time.
-        for (int n = 0; n < count; ++n)
+        for (int n = 0; n < (steadyDamping ? 1 : count); ++n)
         {
             const __m128 a = _mm_set1_ps(dampingAmounts[n]);
             _mm_store_ps(dampingLanes + 8 * n, a);
@@ -956,14 +1090,31 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         // Both channels diffuse the same pre-delayed signal.
         for (size_t c = 0; c < 2; ++c)
         {
-            const float* input = delayed;
+            float* apLines[4];
+            int apLengths[4], apPositions[4];
+            size_t used[4];
+            size_t numUsed = 0;
             for (size_t i = 0; i < 4; ++i)
-                if (auto& ap = allPasses[c][i]; ap.length >= 2)
+                if (const auto& ap = allPasses[c][i]; ap.length >= 2)
                 {
-                    allPassPiece(allPassLine(lines, c, i), ap.length, ap.position, g, input, diffused[c], count);
-                    input = diffused[c];
+                    apLines[numUsed] = allPassLine(lines, c, i);
+                    apLengths[numUsed] = ap.length;
+                    apPositions[numUsed] = ap.position;
+                    used[numUsed++] = i;
                 }
-            runCombs(lines, c, input, dampingAmounts, dampingLanes, late[c], count);
+            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
+            switch (numUsed)
+            {
+                case 4: chain(allPassChain<4>); break;
+                case 3: chain(allPassChain<3>); break;
+                case 2: chain(allPassChain<2>); break;
+                case 1: chain(allPassChain<1>); break;
+                default: break;
+            }
+            for (size_t i = 0; i < numUsed; ++i)
+                allPasses[c][used[i]].position = apPositions[i];
+            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, late[c],
+                     count);
         }
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
