@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
@@ -83,7 +84,60 @@ template <bool anyReduced>
     const __m128 least = maskOf(_mm_cmplt_epi32(magnitudeBits, _mm_set1_epi32(0x24000000)));
     return select(least, _mm_mul_ps(x, _mm_add_ps(one, x)), _mm_xor_ps(z, _mm_and_ps(x, signBit)));
 }
+
+// 1/n! for the odd and the even powers from the third and the second on.
+inline constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
+                                        -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
+inline constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,       -1.0 / 720.0,
+                                          1.0 / 40320.0,        -1.0 / 3628800.0, 1.0 / 479001600.0,
+                                          -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
+
+// A series in r2 summed from its highest term down, unrolled so that each term is a constant
+// operand rather than a table read.
+template <size_t count>
+double seriesIn(double r2, const double (&terms)[count]) noexcept
+{
+    double sum = 0.0;
+#pragma GCC unroll 8
+    for (size_t k = 1; k <= count; ++k)
+        sum = terms[count - k] + r2 * sum;
+    return sum;
+}
 } // namespace detail
+
+// Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
+// below about 1.6e6 (a sounding note reaches that only after minutes), and a tail; on +-pi/4
+// the Taylor series of sine to the 15th power and of cosine to the 16th err below 1e-16.
+[[gnu::always_inline]] inline double sine(double x) noexcept
+{
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double halfPiHead = 1.57079632673412561417;
+    constexpr double halfPiTail = 6.07710050650619224932e-11;
+    // The nearest quarter turn, floor(y) worked out by truncation: y is never -0, so the
+    // truncated count, one lower for a negative y with a fraction, is floor's value and count.
+    const double y = x * twoOverPi + 0.5;
+    double q = y;
+    long long turns = 0;
+    if (std::abs(y) < 0x1p52)
+    {
+        turns = static_cast<long long>(y);
+        q = static_cast<double>(turns);
+        if (q > y)
+        {
+            q -= 1.0;
+            --turns;
+        }
+    }
+    else
+        turns = static_cast<long long>(y); // already whole
+    const double r = (x - q * halfPiHead) - q * halfPiTail;
+    const double r2 = r * r;
+    const auto quarter = turns & 3;
+    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
+    const double value = (quarter & 1) != 0 ? 1.0 + r2 * detail::seriesIn(r2, detail::cosineTerms)
+                                            : r + r * r2 * detail::seriesIn(r2, detail::sineTerms);
+    return (quarter & 2) != 0 ? -value : value;
+}
 
 // data[k] = 2 tanh(data[k] / 2) in place, every value the same float as 2.0f * std::tanh(data[k] * 0.5f).
 inline void softClip(float* data, int count) noexcept
