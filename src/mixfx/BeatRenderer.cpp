@@ -1,5 +1,6 @@
 #include "mixfx/BeatRenderer.h"
 
+#include "core/FastMath.h"
 #include "mixfx/NoteWindow.h"
 #include "sound/RenderedInstrument.h"
 
@@ -111,11 +112,7 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
     mixLanes(out, audible, n);
 
     for (int c = 0; c < out.getNumChannels(); ++c)
-    {
-        auto* data = out.getWritePointer(c);
-        for (int k = 0; k < n; ++k)
-            data[k] = 2.0f * std::tanh(data[k] * 0.5f);
-    }
+        fastmath::softClip(out.getWritePointer(c), n);
 }
 
 int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,

@@ -1,5 +1,6 @@
 #include "mixfx/MelodyVoice.h"
 
+#include "core/FastMath.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/SoundFontBank.h"
 
@@ -142,67 +143,16 @@ double polyBlepPulse(double phase, double increment) noexcept
     return polyBlep(t, dt) + (t < 0.5 ? 0.7 : -0.7) - polyBlep(frac(t + 0.5), dt);
 }
 
-namespace
-{
-// 1/n! for the odd and the even powers from the third and the second on.
-constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
-                                 -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
-constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,       -1.0 / 720.0,
-                                   1.0 / 40320.0,        -1.0 / 3628800.0, 1.0 / 479001600.0,
-                                   -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
-
-// A series in r2 summed from its highest term down, unrolled so that each term is a constant
-// operand rather than a table read.
-template <size_t count>
-double seriesIn(double r2, const double (&terms)[count]) noexcept
-{
-    double sum = 0.0;
-#pragma GCC unroll 8
-    for (size_t k = 1; k <= count; ++k)
-        sum = terms[count - k] + r2 * sum;
-    return sum;
-}
-
-// Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
-// below about 1.6e6 (a sounding note reaches that only after minutes), and a tail; on +-pi/4
-// the Taylor series of sine to the 15th power and of cosine to the 16th err below 1e-16.
-[[gnu::always_inline]] inline double voiceSine(double x) noexcept
-{
-    constexpr double twoOverPi = 0.63661977236758134308;
-    constexpr double halfPiHead = 1.57079632673412561417;
-    constexpr double halfPiTail = 6.07710050650619224932e-11;
-    // The nearest quarter turn, floor(y) worked out by truncation: y is never -0, so the
-    // truncated count, one lower for a negative y with a fraction, is floor's value and count.
-    const double y = x * twoOverPi + 0.5;
-    double q = y;
-    long long turns = 0;
-    if (std::abs(y) < 0x1p52)
-    {
-        turns = static_cast<long long>(y);
-        q = static_cast<double>(turns);
-        if (q > y)
-        {
-            q -= 1.0;
-            --turns;
-        }
-    }
-    else
-        turns = static_cast<long long>(y); // already whole
-    const double r = (x - q * halfPiHead) - q * halfPiTail;
-    const double r2 = r * r;
-    const auto quarter = turns & 3;
-    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
-    const double value = (quarter & 1) != 0 ? 1.0 + r2 * seriesIn(r2, cosineTerms)
-                                            : r + r * r2 * seriesIn(r2, sineTerms);
-    return (quarter & 2) != 0 ? -value : value;
-}
-} // namespace
-
-// The melody voices take the same sine inline, where it runs several times a sample.
 double sineOf(double x) noexcept
 {
-    return voiceSine(x);
+    return fastmath::sine(x);
 }
+
+namespace
+{
+// The melody voices take the sine inline, where it runs several times a sample.
+using fastmath::sine;
+} // namespace
 
 std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
 {
@@ -255,7 +205,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
         const double h = fullFont ? 0.02 : 0.08;
         const double scale = fullFont ? 0.18 : 0.35;
-        const double m = voiceSine(voice.phase) * h * voice.ampEnv * v;
+        const double m = sine(voice.phase) * h * voice.ampEnv * v;
         voice.phase += twoPi * voice.freq * dt;
         const double l = (m + f) * voice.amp * scale;
         const double r = (0.9 * m + e) * voice.amp * scale;
@@ -310,7 +260,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             F = 0.65 * polyBlepSaw(p, i1);
             E = 0.65 * polyBlepSaw(voice.phase2, i2);
             break;
-        case 3: F = E = 0.75 * (2.0 / 3.141592653589793) * std::asin(voiceSine(p)); break;
+        case 3: F = E = 0.75 * (2.0 / 3.141592653589793) * std::asin(sine(p)); break;
         case 4:
             F = 0.34 * (polyBlepSaw(voice.phase2, i2) + polyBlepSaw(p, i1));
             E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
@@ -318,15 +268,15 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         case 5:
         {
             const double H = std::exp(-2.1 * t);
-            double I = 0.18 * std::exp(-0.85 * t) * voiceSine(2.0 * p) + 0.55 * voiceSine(p)
-                       + 0.1 * H * voiceSine(6.82 * p) + 0.04 * H * voiceSine(14.1 * p);
-            I *= 0.78 + 0.22 * voiceSine(1.18 * voice.vibratoPhase);
+            double I = 0.18 * std::exp(-0.85 * t) * sine(2.0 * p) + 0.55 * sine(p)
+                       + 0.1 * H * sine(6.82 * p) + 0.04 * H * sine(14.1 * p);
+            I *= 0.78 + 0.22 * sine(1.18 * voice.vibratoPhase);
             F = std::tanh(1.25 * I);
-            E = std::tanh(1.22 * (I + 0.06 * voiceSine(voice.phase2)));
+            E = std::tanh(1.22 * (I + 0.06 * sine(voice.phase2)));
             break;
         }
         case 6:
-            F = 0.35 * polyBlepSaw(p, i1) + 0.5 * voiceSine(p) + 0.18 * C;
+            F = 0.35 * polyBlepSaw(p, i1) + 0.5 * sine(p) + 0.18 * C;
             E = 0.92 * F + 0.05 * C;
             break;
         case 7:
@@ -335,9 +285,9 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             // each is worked out once per sample.
             const double body = std::exp(-3.4 * t);
             const double upper = std::exp(-6.2 * t);
-            F = 0.42 * std::exp(-1.6 * t) * voiceSine(p) + 0.22 * body * voiceSine(2.76 * p)
-                + 0.12 * upper * voiceSine(5.41 * p) + 0.06 * upper * voiceSine(8.17 * p) + 0.08 * C;
-            E = 0.06 * body * voiceSine(2.74 * voice.phase2) + 0.92 * F;
+            F = 0.42 * std::exp(-1.6 * t) * sine(p) + 0.22 * body * sine(2.76 * p)
+                + 0.12 * upper * sine(5.41 * p) + 0.06 * upper * sine(8.17 * p) + 0.08 * C;
+            E = 0.06 * body * sine(2.74 * voice.phase2) + 0.92 * F;
             break;
         }
         case 8:
@@ -348,8 +298,8 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         case 9:
         {
             const double G = polyBlepSaw(voice.phase4, i4);
-            const double H = 0.1 * voiceSine(1.5 * voice.phase5) + 0.22 * voiceSine(voice.phase3);
-            const double I = 0.72 + 0.28 * voiceSine(0.22 * voice.vibratoPhase);
+            const double H = 0.1 * sine(1.5 * voice.phase5) + 0.22 * sine(voice.phase3);
+            const double I = 0.72 + 0.28 * sine(0.22 * voice.vibratoPhase);
             F = (0.32 * polyBlepSaw(p, i1) + 0.22 * G + H) * I;
             E = (0.32 * polyBlepSaw(voice.phase2, i2) + 0.2 * G + 0.85 * H) * (1.45 - I);
             break;
@@ -360,18 +310,18 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             const double H = std::exp(-1.55 * t);
             const double X = std::exp(-((1.0 - B) * 2.4 + 4.8) * t);
             const double K = 0.22 * C * v;
-            const double L = 0.08 * X * polyBlepSaw(p, i1) + 0.22 * X * voiceSine(2.015 * D * p)
-                             + 0.5 * H * voiceSine(D * p) + 0.1 * X * voiceSine(3.04 * p);
+            const double L = 0.08 * X * polyBlepSaw(p, i1) + 0.22 * X * sine(2.015 * D * p)
+                             + 0.5 * H * sine(D * p) + 0.1 * X * sine(3.04 * p);
             const double O = std::clamp((double) sound.drive, 0.9, 1.6);
             F = std::tanh((L + K) * O);
-            E = std::tanh((0.05 * H * voiceSine(voice.phase3) + 0.94 * L + 0.7 * K) * O);
+            E = std::tanh((0.05 * H * sine(voice.phase3) + 0.94 * L + 0.7 * K) * O);
             break;
         }
         case 11:
         {
             const double Cp = t < 0.08 ? 0.1 * C : 0.0;
-            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * voiceSine(p) + Cp;
-            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * voiceSine(p)
+            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * sine(p) + Cp;
+            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * sine(p)
                 + 0.7 * Cp;
             break;
         }
@@ -380,19 +330,19 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             const double k = 1.0 + 0.00012 * voice.pitch;
             const double O = std::exp(-(3.4 - B) * t);
             const double V = std::exp(-6.8 * t);
-            const double L = 0.22 * O * B * voiceSine(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * voiceSine(p)
-                             + 0.12 * std::exp(-(5.4 - B) * t) * B * voiceSine(3.011 * k * p)
-                             + 0.07 * V * voiceSine(4.037 * k * p) + 0.04 * V * voiceSine(5.09 * p)
-                             + 0.025 * V * voiceSine(7.13 * p);
+            const double L = 0.22 * O * B * sine(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * sine(p)
+                             + 0.12 * std::exp(-(5.4 - B) * t) * B * sine(3.011 * k * p)
+                             + 0.07 * V * sine(4.037 * k * p) + 0.04 * V * sine(5.09 * p)
+                             + 0.025 * V * sine(7.13 * p);
             const double N = 0.16 * C * v;
             F = std::tanh(1.15 * (0.85 * N + L));
-            E = std::tanh(1.15 * (0.04 * O * voiceSine(2.01 * voice.phase2) + 0.96 * L + N));
+            E = std::tanh(1.15 * (0.04 * O * sine(2.01 * voice.phase2) + 0.96 * L + N));
             break;
         }
         default:
-            F = 0.14 * B * voiceSine(2.0 * p) + 0.72 * voiceSine(p) + 0.08 * voiceSine(voice.phase2)
+            F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(voice.phase2)
                 + (t < 0.06 ? 0.06 * C : 0.0);
-            E = 0.06 * voiceSine(voice.phase3) + 0.94 * F;
+            E = 0.06 * sine(voice.phase3) + 0.94 * F;
             break;
     }
 

@@ -82,6 +82,17 @@ struct ChannelReader
         const auto fraction = static_cast<float>(std::clamp(position - index, 0.0, 1.0));
         return data[index] + (data[index + 1] - data[index]) * fraction;
     }
+
+    // The same for 0 <= position < length - 1, where the floor is the truncation, the index
+    // lies in the buffer and the fraction in [0, 1): the clamps have nothing to do.
+    float inside(double position) const noexcept
+    {
+        if (data == nullptr)
+            return 0.0f;
+        const int index = (int) position;
+        const auto fraction = static_cast<float>(position - index);
+        return data[index] + (data[index + 1] - data[index]) * fraction;
+    }
 };
 
 ChannelReader readerFor(const SampleSlot& sample, int channel) noexcept
@@ -553,7 +564,8 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
     {
         voice.time += dt;
         const double t = voice.time;
-        if (voice.samplePos >= length - 1 || (endsByTime && t >= voice.endTime))
+        // A position that is not a number ends the voice, as one past the end does.
+        if (!(voice.samplePos < length - 1) || (endsByTime && t >= voice.endTime))
         {
             voice.active = false;
             return;
@@ -563,12 +575,14 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
             voice.step += (voice.targetStep - voice.step) * (0.02 + 0.06 * std::clamp(t / voice.gateTime, 0.0, 1.0));
             voice.freq += (0.0008 + 0.0035 * glide) * (voice.targetFreq - voice.freq);
         }
-        const float l = leftChannel.at(voice.samplePos);
-        const float r = stereo ? rightChannel.at(voice.samplePos) : l;
+        // The position starts at 0 and only moves on by a positive step.
+        const float l = leftChannel.inside(voice.samplePos);
+        const float r = stereo ? rightChannel.inside(voice.samplePos) : l;
         double fade = 1.0;
         if (endsByTime && voice.endTime > 0.01 && t > voice.endTime - 0.012)
             fade = std::max(0.0, (voice.endTime - t) / 0.012);
-        const double level = std::min(t / 0.003, 1.0) * voice.amp * fade * trim;
+        // From 3 ms on the quotient is at least one, so the ramp is over without dividing.
+        const double level = (t >= 0.003 ? 1.0 : std::min(t / 0.003, 1.0)) * voice.amp * fade * trim;
         left[i] += static_cast<float>(level * l);
         right[i] += static_cast<float>(level * r * 0.98);
         voice.samplePos += voice.step;

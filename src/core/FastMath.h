@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
+
+namespace fastmath
+{
+namespace detail
+{
+[[gnu::always_inline]] inline __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) noexcept
+{
+    return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
+}
+
+[[gnu::always_inline]] inline __m128 maskOf(__m128i mask) noexcept { return _mm_castsi128_ps(mask); }
+
+// tanh of four floats below one in size, worked out step for step as the C library's tanhf
+// does (expm1f of -2|x| through the same reduction, series and rounding of each operation),
+// so every lane is the float tanhf returns. Without anyReduced no lane may be above
+// ln2 / 4 in size, where expm1f's argument needs no reduction.
+template <bool anyReduced>
+[[gnu::always_inline]] inline __m128 tanhBelowOne(__m128 x) noexcept
+{
+    const __m128i magnitudeBits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+    const __m128 one = _mm_set1_ps(1.0f);
+
+    // expm1f(a) for a = -2|x| in (-2, 0].
+    const __m128 a = _mm_mul_ps(_mm_castsi128_ps(magnitudeBits), _mm_set1_ps(-2.0f));
+    const __m128i aBits = _mm_and_si128(_mm_castps_si128(a), _mm_set1_epi32(0x7fffffff));
+    // Above half ln 2 the argument is reduced by k ln 2: k = -1 up to 1.5 ln 2, else rounded.
+    __m128 reduced {}, r = a, c {};
+    __m128i k {};
+    if constexpr (anyReduced)
+    {
+        reduced = maskOf(_mm_cmpgt_epi32(aBits, _mm_set1_epi32(0x3eb17218)));
+        const __m128 rounds = maskOf(_mm_cmpgt_epi32(aBits, _mm_set1_epi32(0x3f851591)));
+        const __m128i roundedK =
+            _mm_cvttps_epi32(_mm_add_ps(_mm_set1_ps(-0.5f), _mm_mul_ps(_mm_set1_ps(1.4426950216293335f), a)));
+        const __m128 roundedKf = _mm_cvtepi32_ps(roundedK);
+        const __m128 ln2Hi = _mm_set1_ps(0.6931381225585938f);
+        const __m128 hi = select(rounds, _mm_sub_ps(a, _mm_mul_ps(ln2Hi, roundedKf)), _mm_add_ps(a, ln2Hi));
+        const __m128 lo = select(rounds, _mm_mul_ps(roundedKf, _mm_set1_ps(9.05800061445916e-06f)),
+                                 _mm_set1_ps(-9.05800061445916e-06f));
+        k = _mm_and_si128(_mm_castps_si128(reduced),
+                          _mm_castps_si128(select(rounds, _mm_castsi128_ps(roundedK),
+                                                  _mm_castsi128_ps(_mm_set1_epi32(-1)))));
+        const __m128 hiMinusLo = _mm_sub_ps(hi, lo);
+        r = select(reduced, hiMinusLo, a);
+        c = _mm_sub_ps(_mm_sub_ps(hi, hiMinusLo), lo);
+    }
+
+    const __m128 hfx = _mm_mul_ps(r, _mm_set1_ps(0.5f));
+    const __m128 hxs = _mm_mul_ps(r, hfx);
+    __m128 r1 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-2.0109921194944036e-07f), hxs), _mm_set1_ps(4.00821772927884e-06f));
+    r1 = _mm_sub_ps(_mm_mul_ps(r1, hxs), _mm_set1_ps(7.936507608974352e-05f));
+    r1 = _mm_add_ps(_mm_mul_ps(r1, hxs), _mm_set1_ps(0.0015873016091063619f));
+    r1 = _mm_sub_ps(_mm_mul_ps(r1, hxs), _mm_set1_ps(0.03333333507180214f));
+    r1 = _mm_add_ps(_mm_mul_ps(r1, hxs), one);
+    const __m128 t = _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(hfx, r1));
+    const __m128 e = _mm_mul_ps(_mm_div_ps(_mm_sub_ps(r1, t), _mm_sub_ps(_mm_set1_ps(6.0f), _mm_mul_ps(t, r))), hxs);
+
+    // k = 0: r - (r e - hxs); below 2^-25 the argument itself.
+    const __m128 tiny = maskOf(_mm_cmplt_epi32(aBits, _mm_set1_epi32(0x33000000)));
+    __m128 expm1 = select(tiny, a, _mm_sub_ps(r, _mm_sub_ps(_mm_mul_ps(e, r), hxs)));
+    if constexpr (anyReduced)
+    {
+        // k != 0: the correction carried through the reduction's tail, then k = -1 directly and
+        // k <= -2 as (1 - (e2 - r)) 2^k - 1, the power of two added to the exponent field.
+        const __m128 e2 = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_sub_ps(e, c), r), c), hxs);
+        const __m128 minusOne = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(r, e2), _mm_set1_ps(0.5f)), _mm_set1_ps(0.5f));
+        const __m128 scaledBase = _mm_sub_ps(one, _mm_sub_ps(e2, r));
+        const __m128 scaled = _mm_sub_ps(
+            _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(scaledBase), _mm_slli_epi32(k, 23))), one);
+        const __m128 isMinusOne = maskOf(_mm_cmpeq_epi32(k, _mm_set1_epi32(-1)));
+        expm1 = select(reduced, select(isMinusOne, minusOne, scaled), expm1);
+    }
+
+    // tanh |x| = -expm1 / (expm1 + 2), given x's sign; below 2^-55 it is x (1 + x).
+    const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32((int) 0x80000000u));
+    const __m128 z = _mm_div_ps(_mm_xor_ps(expm1, signBit), _mm_add_ps(expm1, _mm_set1_ps(2.0f)));
+    const __m128 least = maskOf(_mm_cmplt_epi32(magnitudeBits, _mm_set1_epi32(0x24000000)));
+    return select(least, _mm_mul_ps(x, _mm_add_ps(one, x)), _mm_xor_ps(z, _mm_and_ps(x, signBit)));
+}
+
+// 1/n! for the odd and the even powers from the third and the second on.
+inline constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
+                                        -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
+inline constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,       -1.0 / 720.0,
+                                          1.0 / 40320.0,        -1.0 / 3628800.0, 1.0 / 479001600.0,
+                                          -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
+
+// A series in r2 summed from its highest term down, unrolled so that each term is a constant
+// operand rather than a table read.
+template <size_t count>
+double seriesIn(double r2, const double (&terms)[count]) noexcept
+{
+    double sum = 0.0;
+#pragma GCC unroll 8
+    for (size_t k = 1; k <= count; ++k)
+        sum = terms[count - k] + r2 * sum;
+    return sum;
+}
+} // namespace detail
+
+// Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
+// below about 1.6e6 (a sounding note reaches that only after minutes), and a tail; on +-pi/4
+// the Taylor series of sine to the 15th power and of cosine to the 16th err below 1e-16.
+[[gnu::always_inline]] inline double sine(double x) noexcept
+{
+    constexpr double twoOverPi = 0.63661977236758134308;
+    constexpr double halfPiHead = 1.57079632673412561417;
+    constexpr double halfPiTail = 6.07710050650619224932e-11;
+    // The nearest quarter turn, floor(y) worked out by truncation: y is never -0, so the
+    // truncated count, one lower for a negative y with a fraction, is floor's value and count.
+    const double y = x * twoOverPi + 0.5;
+    double q = y;
+    long long turns = 0;
+    if (std::abs(y) < 0x1p52)
+    {
+        turns = static_cast<long long>(y);
+        q = static_cast<double>(turns);
+        if (q > y)
+        {
+            q -= 1.0;
+            --turns;
+        }
+    }
+    else
+        turns = static_cast<long long>(y); // already whole
+    const double r = (x - q * halfPiHead) - q * halfPiTail;
+    const double r2 = r * r;
+    const auto quarter = turns & 3;
+    // Odd quarters read the cosine of the remainder, even ones its sine: only that series is summed.
+    const double value = (quarter & 1) != 0 ? 1.0 + r2 * detail::seriesIn(r2, detail::cosineTerms)
+                                            : r + r * r2 * detail::seriesIn(r2, detail::sineTerms);
+    return (quarter & 2) != 0 ? -value : value;
+}
+
+// data[k] = 2 tanh(data[k] / 2) in place, every value the same float as 2.0f * std::tanh(data[k] * 0.5f).
+inline void softClip(float* data, int count) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 two = _mm_set1_ps(2.0f);
+    const __m128i oneBits = _mm_set1_epi32(0x3f800000);
+    // Below this size of x, -2|x| lies within half ln 2 (0x3eb17218), the unreduced range.
+    const __m128i quarterLn2Bits = _mm_set1_epi32(0x3e317219);
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 in = _mm_loadu_ps(data + k);
+        // Silence stays as it is: tanhf keeps zeros and their signs.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_add_epi32(_mm_castps_si128(in), _mm_castps_si128(in)),
+                                              _mm_setzero_si128()))
+            == 0xffff)
+            continue;
+        const __m128 x = _mm_mul_ps(in, half);
+        const __m128i magnitudeBits = _mm_and_si128(_mm_castps_si128(x), _mm_set1_epi32(0x7fffffff));
+        if (_mm_movemask_epi8(_mm_cmplt_epi32(magnitudeBits, quarterLn2Bits)) == 0xffff)
+            _mm_storeu_ps(data + k, _mm_mul_ps(two, detail::tanhBelowOne<false>(x)));
+        else if (_mm_movemask_epi8(_mm_cmplt_epi32(magnitudeBits, oneBits)) == 0xffff)
+            _mm_storeu_ps(data + k, _mm_mul_ps(two, detail::tanhBelowOne<true>(x)));
+        else
+            for (int j = k; j < k + 4; ++j)
+                data[j] = 2.0f * std::tanh(data[j] * 0.5f);
+    }
+    for (; k < count; ++k)
+        data[k] = 2.0f * std::tanh(data[k] * 0.5f);
+}
+} // namespace fastmath
