@@ -65,22 +65,40 @@ void Compressor::letHeldReductionFall() noexcept
     meterReductionDb = heldReductionDb;
 }
 
+namespace
+{
+// The static curve's constants, worked out once for a run of samples.
+struct Curve
+{
+    float threshold, slope, width, halfWidth, doubleWidth;
+    bool flat;
+
+    Curve(float thresholdDb, float ratio, float kneeDb) noexcept
+        : threshold(thresholdDb), slope(1.0f - 1.0f / std::max(ratio, 1.0f)), width(std::max(kneeDb, 0.0f)),
+          halfWidth(width / 2.0f), doubleWidth(2.0f * width), flat(std::max(ratio, 1.0f) <= 1.001f)
+    {
+    }
+
+    float reductionDb(float levelDb) const noexcept
+    {
+        if (flat)
+            return 0.0f;
+        const float over = levelDb - threshold;
+        if (width < 0.05f)
+            return over > 0.0f ? slope * over : 0.0f;
+        if (over <= -halfWidth)
+            return 0.0f;
+        if (over >= halfWidth)
+            return slope * over;
+        const float into = over + halfWidth;
+        return slope * into * into / doubleWidth;
+    }
+};
+} // namespace
+
 float Compressor::gainReductionDb(float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
-    const float r = std::max(ratio, 1.0f);
-    if (r <= 1.001f)
-        return 0.0f;
-    const float over = levelDb - thresholdDb;
-    const float slope = 1.0f - 1.0f / r;
-    const float width = std::max(kneeDb, 0.0f);
-    if (width < 0.05f)
-        return over > 0.0f ? slope * over : 0.0f;
-    if (over <= -width / 2.0f)
-        return 0.0f;
-    if (over >= width / 2.0f)
-        return slope * over;
-    const float into = over + width / 2.0f;
-    return slope * into * into / (2.0f * width);
+    return Curve(thresholdDb, ratio, kneeDb).reductionDb(levelDb);
 }
 
 namespace
@@ -118,9 +136,9 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
 
     // The running values live in locals: the compiler cannot tell that the output writes
     // leave the members alone, and would reload every one of them after each write.
-    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, threshold = params.thresholdDb,
-                ratio = params.ratio, knee = params.kneeDb, targetMakeup = makeupTarget,
+    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, targetMakeup = makeupTarget,
                 targetActivity = activityTarget;
+    const Curve curve(params.thresholdDb, params.ratio, params.kneeDb);
     float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
     int counter = sampleCounter, historyAt = historyIndex;
 
@@ -140,8 +158,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         const float inL = *l;
         const float inR = r != nullptr ? *r : inL;
         // Below the knee nothing is reduced, and the logarithm is not needed.
-        const float reduction = at <= kneeStart ? 0.0f
-                                                : gainReductionDb(fxmath::gainToDb(at), threshold, ratio, knee);
+        const float reduction = at <= kneeStart ? 0.0f : curve.reductionDb(fxmath::gainToDb(at));
         const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
         smoothMakeup += (targetMakeup - smoothMakeup) * k;
@@ -215,6 +232,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
             {
                 const float levelBefore = level;
                 bool quiet = true;
+#pragma GCC unroll 8
                 for (int i = 0; i < run; ++i)
                     quiet &= follow(peaks[i]) <= kneeStart;
                 if (quiet)
