@@ -437,17 +437,26 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
     };
     // Only sections at either end are left out: one in the middle would split the pass over
-    // the block in two, which costs more than the section.
-    int first = 0, last = runs[0].count;
-    while (first < last && skippable(first))
-        ++first;
+    // the block in two. Sections run two to a register, so leaving one out pays only where it
+    // saves a register's work; otherwise checking the samples costs more than it saves.
+    const int count = runs[0].count;
+    const auto registers = [](int n) noexcept { return 4 * (n / 8) + (n % 8 + 1) / 2; };
+    int lead = 0, trail = 0;
+    while (lead < count && skippable(lead))
+        ++lead;
+    while (trail < count - lead && skippable(count - 1 - trail))
+        ++trail;
+    int leaveOut = lead + trail;
+    while (leaveOut > 0 && registers(count - (leaveOut - 1)) == registers(count - lead - trail))
+        --leaveOut;
+    if (registers(count - leaveOut) == registers(count))
+        leaveOut = 0;
+    int first = std::min(lead, leaveOut), last = count - (leaveOut - first);
     if (first > 0 && !clean())
         first = 0;
-    while (last > first && skippable(last - 1))
-        --last;
     filter(first, last);
-    if (last < runs[0].count && !clean())
-        filter(last, runs[0].count);
+    if (last < count && !clean())
+        filter(last, count);
 
     int s = 0;
     for (int i = 0; i < current.numBands; ++i)

@@ -193,10 +193,12 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
         std::vector<std::array<float, 6>> sections;
     };
     const Case cases[] = {
-        { "flat first and last", stateOf({ flatLow, shelf, flatHigh }), { flatLowValues, shelfValues, flatHighValues } },
-        { "flat first", stateOf({ flatLow, shelf }), { flatLowValues, shelfValues } },
-        { "flat last", stateOf({ shelf, flatHigh }), { shelfValues, flatHighValues } },
+        { "flat first and last", stateOf({ flatLow, shelf, shelf, flatHigh }),
+          { flatLowValues, shelfValues, shelfValues, flatHighValues } },
+        { "flat first", stateOf({ flatLow, shelf, shelf }), { flatLowValues, shelfValues, shelfValues } },
+        { "flat last", stateOf({ shelf, shelf, flatHigh }), { shelfValues, shelfValues, flatHighValues } },
         { "flat between", stateOf({ shelf, flatLow, shelf }), { shelfValues, flatLowValues, shelfValues } },
+        { "flat alone at an end", stateOf({ flatLow, shelf }), { flatLowValues, shelfValues } },
     };
 
     constexpr int length = 9000;
