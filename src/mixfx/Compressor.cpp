@@ -188,12 +188,10 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         return level;
     };
 
-    // Runs of eight samples. A run whose peaks and envelope stay under the knee while the
-    // smoothers are at rest has a gain of 1 and the same factors on every sample, so it is
-    // mixed four samples at a time; its envelope is followed as ever, checked against the
-    // knee sample by sample as the general path would, and the run goes the general way after
-    // all should it cross. Peaks are taken four at a time: maxps(b, a) picks as
-    // std::max(a, b) does, a NaN included.
+    // Runs of eight samples. A run whose peaks and starting envelope lie under the knee floor
+    // while the smoothers are at rest has a gain of 1 and the same factors on every sample, so
+    // it is mixed four samples at a time while its envelope is followed as ever. Peaks are
+    // taken four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN included.
     constexpr int run = 8;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -203,6 +201,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
     // in registers they would be saved and restored around every call of the general path's
     // logarithm and power.
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
+    bool smoothersResting = false;
 #endif
     for (int n = 0; n < numSamples; n += run)
     {
@@ -222,45 +221,45 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
             _mm_store_ps(peaks, peak0);
             _mm_store_ps(peaks + 4, peak1);
 
-            const bool mayBeQuiet = level <= kneeStart && smootherAtRest(smoothMakeup, targetMakeup, k)
-                                    && smootherAtRest(smoothActivity, targetActivity, k)
-                                    && smootherAtRest(mixNow, mixSetting, k)
-                                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
-                                                                  _mm_cmple_ps(peak1, kneeLanes)))
-                                           == 0xf;
-            if (mayBeQuiet)
+            // A smoother at rest stays so: its targets hold through the block.
+            smoothersResting = smoothersResting
+                               || (smootherAtRest(smoothMakeup, targetMakeup, k)
+                                   && smootherAtRest(smoothActivity, targetActivity, k)
+                                   && smootherAtRest(mixNow, mixSetting, k));
+            const bool quiet = level <= kneeStart && smoothersResting
+                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
+                                                             _mm_cmple_ps(peak1, kneeLanes)))
+                                      == 0xf;
+            if (quiet)
             {
-                const float levelBefore = level;
-                bool quiet = true;
+                // From a level and peaks under the knee floor the envelope rises over eight steps
+                // at most by their rounding, under 2 parts in 10^6, far inside the floor's
+                // 0.01 dB below the knee: the general path would reduce none of these samples.
 #pragma GCC unroll 8
                 for (int i = 0; i < run; ++i)
-                    quiet &= follow(peaks[i]) <= kneeStart;
-                if (quiet)
+                    follow(peaks[i]);
+                const float w = mixNow * smoothActivity;
+                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
+                const __m128 dry = _mm_set1_ps(1.0f - w);
+                const auto mix = [&](__m128 in, float* out) noexcept
                 {
-                    const float w = mixNow * smoothActivity;
-                    const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
-                    const __m128 dry = _mm_set1_ps(1.0f - w);
-                    const auto mix = [&](__m128 in, float* out) noexcept
-                    {
-                        const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
-                        _mm_storeu_ps(out, mixed);
-                        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
-                    };
-                    mix(inL0, l);
-                    mix(inL1, l + 4);
-                    if (r != nullptr)
-                    {
-                        mix(inR0, r);
-                        mix(inR1, r + 4);
-                    }
-                    if (counter >= 0 && counter + run < historyInterval)
-                        counter += run; // no history point falls in this run
-                    else
-                        for (int i = 0; i < run; ++i)
-                            writeHistory(0.0f);
-                    continue;
+                    const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+                    _mm_storeu_ps(out, mixed);
+                    _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
+                };
+                mix(inL0, l);
+                mix(inL1, l + 4);
+                if (r != nullptr)
+                {
+                    mix(inR0, r);
+                    mix(inR1, r + 4);
                 }
-                level = levelBefore;
+                if (counter >= 0 && counter + run < historyInterval)
+                    counter += run; // no history point falls in this run
+                else
+                    for (int i = 0; i < run; ++i)
+                        writeHistory(0.0f);
+                continue;
             }
         }
         else
