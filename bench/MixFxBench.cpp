@@ -1,4 +1,6 @@
+#include "mixfx/Compressor.h"
 #include "mixfx/MixFx.h"
+#include "mixfx/ParametricEq.h"
 #include "mixfx/Reverb.h"
 
 #include <benchmark/benchmark.h>
@@ -62,3 +64,78 @@ static void reverbStereoBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 512);
 }
 BENCHMARK(reverbStereoBlock);
+
+namespace
+{
+// A second of kick-like bursts over a quiet bed, made once: the compressor's detector crosses
+// its knee on every hit and falls back under it between them.
+struct Bursts
+{
+    static constexpr int length = 44100;
+    std::vector<float> left, right;
+
+    Bursts() : left((size_t) length), right((size_t) length)
+    {
+        for (int t = 0; t < length; ++t)
+        {
+            const float hit = std::exp(-0.0005f * (float) (t % 11025));
+            left[(size_t) t] = 0.9f * hit * std::sin(0.011f * (float) t) + 0.02f * std::sin(0.0627f * (float) t);
+            right[(size_t) t] = 0.9f * hit * std::sin(0.012f * (float) t) + 0.02f * std::sin(0.0411f * (float) t);
+        }
+    }
+
+    // Copies the next block of the second, wrapping, into the buffers.
+    void next(std::vector<float>& l, std::vector<float>& r, int& at) const
+    {
+        const int count = (int) l.size();
+        if (at + count > length)
+            at = 0;
+        std::copy(left.begin() + at, left.begin() + at + count, l.begin());
+        std::copy(right.begin() + at, right.begin() + at + count, r.begin());
+        at += count;
+    }
+};
+
+// Runs one unit's stereo process over the bursts, block after block.
+template <typename Process>
+void runOnBursts(benchmark::State& state, Process&& process)
+{
+    const Bursts bursts;
+    std::vector<float> left(512), right(512);
+    int at = 0;
+    for (auto _ : state)
+    {
+        bursts.next(left, right, at);
+        process(left.data(), right.data(), 512);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+} // namespace
+
+// The compressor alone on the block the standalone program runs.
+static void compressorStereoBlock(benchmark::State& state)
+{
+    Compressor compressor;
+    compressor.prepare(44100.0);
+    CompressorParams params;
+    params.thresholdDb = -18.0f;
+    params.ratio = 4.0f;
+    params.kneeDb = 6.0f;
+    compressor.set(params);
+    compressor.reset();
+    runOnBursts(state, [&](float* l, float* r, int n) { compressor.process(l, r, n); });
+}
+BENCHMARK(compressorStereoBlock);
+
+// The EQ alone with the master's three bands and a fourth left at 0 dB.
+static void parametricEqStereoBlock(benchmark::State& state)
+{
+    ParametricEq eq;
+    eq.prepare(44100.0, 512);
+    auto bands = defaultMasterEqState();
+    bands.addBand(6000.0f);
+    eq.setState(bands);
+    runOnBursts(state, [&](float* l, float* r, int n) { eq.process(l, r, n); });
+}
+BENCHMARK(parametricEqStereoBlock);

@@ -65,22 +65,40 @@ void Compressor::letHeldReductionFall() noexcept
     meterReductionDb = heldReductionDb;
 }
 
+namespace
+{
+// The static curve's constants, worked out once for a run of samples.
+struct Curve
+{
+    float threshold, slope, width, halfWidth, doubleWidth;
+    bool flat;
+
+    Curve(float thresholdDb, float ratio, float kneeDb) noexcept
+        : threshold(thresholdDb), slope(1.0f - 1.0f / std::max(ratio, 1.0f)), width(std::max(kneeDb, 0.0f)),
+          halfWidth(width / 2.0f), doubleWidth(2.0f * width), flat(std::max(ratio, 1.0f) <= 1.001f)
+    {
+    }
+
+    float reductionDb(float levelDb) const noexcept
+    {
+        if (flat)
+            return 0.0f;
+        const float over = levelDb - threshold;
+        if (width < 0.05f)
+            return over > 0.0f ? slope * over : 0.0f;
+        if (over <= -halfWidth)
+            return 0.0f;
+        if (over >= halfWidth)
+            return slope * over;
+        const float into = over + halfWidth;
+        return slope * into * into / doubleWidth;
+    }
+};
+} // namespace
+
 float Compressor::gainReductionDb(float levelDb, float thresholdDb, float ratio, float kneeDb) noexcept
 {
-    const float r = std::max(ratio, 1.0f);
-    if (r <= 1.001f)
-        return 0.0f;
-    const float over = levelDb - thresholdDb;
-    const float slope = 1.0f - 1.0f / r;
-    const float width = std::max(kneeDb, 0.0f);
-    if (width < 0.05f)
-        return over > 0.0f ? slope * over : 0.0f;
-    if (over <= -width / 2.0f)
-        return 0.0f;
-    if (over >= width / 2.0f)
-        return slope * over;
-    const float into = over + width / 2.0f;
-    return slope * into * into / (2.0f * width);
+    return Curve(thresholdDb, ratio, kneeDb).reductionDb(levelDb);
 }
 
 namespace
@@ -118,9 +136,9 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
 
     // The running values live in locals: the compiler cannot tell that the output writes
     // leave the members alone, and would reload every one of them after each write.
-    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, threshold = params.thresholdDb,
-                ratio = params.ratio, knee = params.kneeDb, targetMakeup = makeupTarget,
+    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, targetMakeup = makeupTarget,
                 targetActivity = activityTarget;
+    const Curve curve(params.thresholdDb, params.ratio, params.kneeDb);
     float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
     int counter = sampleCounter, historyAt = historyIndex;
 
@@ -140,8 +158,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         const float inL = *l;
         const float inR = r != nullptr ? *r : inL;
         // Below the knee nothing is reduced, and the logarithm is not needed.
-        const float reduction = at <= kneeStart ? 0.0f
-                                                : gainReductionDb(fxmath::gainToDb(at), threshold, ratio, knee);
+        const float reduction = at <= kneeStart ? 0.0f : curve.reductionDb(fxmath::gainToDb(at));
         const float gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
 
         smoothMakeup += (targetMakeup - smoothMakeup) * k;
@@ -171,12 +188,10 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         return level;
     };
 
-    // Runs of eight samples. A run whose peaks and envelope stay under the knee while the
-    // smoothers are at rest has a gain of 1 and the same factors on every sample, so it is
-    // mixed four samples at a time; its envelope is followed as ever, checked against the
-    // knee sample by sample as the general path would, and the run goes the general way after
-    // all should it cross. Peaks are taken four at a time: maxps(b, a) picks as
-    // std::max(a, b) does, a NaN included.
+    // Runs of eight samples. A run whose peaks and starting envelope lie under the knee floor
+    // while the smoothers are at rest has a gain of 1 and the same factors on every sample, so
+    // it is mixed four samples at a time while its envelope is followed as ever. Peaks are
+    // taken four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN included.
     constexpr int run = 8;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
@@ -186,6 +201,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
     // in registers they would be saved and restored around every call of the general path's
     // logarithm and power.
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
+    bool smoothersResting = false;
 #endif
     for (int n = 0; n < numSamples; n += run)
     {
@@ -205,44 +221,45 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
             _mm_store_ps(peaks, peak0);
             _mm_store_ps(peaks + 4, peak1);
 
-            const bool mayBeQuiet = level <= kneeStart && smootherAtRest(smoothMakeup, targetMakeup, k)
-                                    && smootherAtRest(smoothActivity, targetActivity, k)
-                                    && smootherAtRest(mixNow, mixSetting, k)
-                                    && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
-                                                                  _mm_cmple_ps(peak1, kneeLanes)))
-                                           == 0xf;
-            if (mayBeQuiet)
+            // A smoother at rest stays so: its targets hold through the block.
+            smoothersResting = smoothersResting
+                               || (smootherAtRest(smoothMakeup, targetMakeup, k)
+                                   && smootherAtRest(smoothActivity, targetActivity, k)
+                                   && smootherAtRest(mixNow, mixSetting, k));
+            const bool quiet = level <= kneeStart && smoothersResting
+                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
+                                                             _mm_cmple_ps(peak1, kneeLanes)))
+                                      == 0xf;
+            if (quiet)
             {
-                const float levelBefore = level;
-                bool quiet = true;
+                // From a level and peaks under the knee floor the envelope rises over eight steps
+                // at most by their rounding, under 2 parts in 10^6, far inside the floor's
+                // 0.01 dB below the knee: the general path would reduce none of these samples.
+#pragma GCC unroll 8
                 for (int i = 0; i < run; ++i)
-                    quiet &= follow(peaks[i]) <= kneeStart;
-                if (quiet)
+                    follow(peaks[i]);
+                const float w = mixNow * smoothActivity;
+                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
+                const __m128 dry = _mm_set1_ps(1.0f - w);
+                const auto mix = [&](__m128 in, float* out) noexcept
                 {
-                    const float w = mixNow * smoothActivity;
-                    const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
-                    const __m128 dry = _mm_set1_ps(1.0f - w);
-                    const auto mix = [&](__m128 in, float* out) noexcept
-                    {
-                        const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
-                        _mm_storeu_ps(out, mixed);
-                        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
-                    };
-                    mix(inL0, l);
-                    mix(inL1, l + 4);
-                    if (r != nullptr)
-                    {
-                        mix(inR0, r);
-                        mix(inR1, r + 4);
-                    }
-                    if (counter >= 0 && counter + run < historyInterval)
-                        counter += run; // no history point falls in this run
-                    else
-                        for (int i = 0; i < run; ++i)
-                            writeHistory(0.0f);
-                    continue;
+                    const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+                    _mm_storeu_ps(out, mixed);
+                    _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
+                };
+                mix(inL0, l);
+                mix(inL1, l + 4);
+                if (r != nullptr)
+                {
+                    mix(inR0, r);
+                    mix(inR1, r + 4);
                 }
-                level = levelBefore;
+                if (counter >= 0 && counter + run < historyInterval)
+                    counter += run; // no history point falls in this run
+                else
+                    for (int i = 0; i < run; ++i)
+                        writeHistory(0.0f);
+                continue;
             }
         }
         else

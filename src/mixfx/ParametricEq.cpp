@@ -168,10 +168,10 @@ struct SectionRun
     bool broken[most] {};
     int count = 0;
 
-    // One sample through every section, in the arithmetic order of transposed direct form II.
-    float run(float x) noexcept
+    // One sample through sections [from, to), in the arithmetic order of transposed direct form II.
+    float run(float x, int from, int to) noexcept
     {
-        for (int s = 0; s < count; ++s)
+        for (int s = from; s < to; ++s)
         {
             const float* c = coefficients[s];
             const float y = (x * c[0]) + first[s];
@@ -227,7 +227,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     }
 
     const int steps = numSamples + Count - 1;
-    const auto step = [&](int n, auto edge) noexcept
+    const auto step = [&](int n, auto edge) noexcept __attribute__((always_inline))
     {
         __m128 x[size];
         const bool hasInput = !decltype(edge)::value || n < numSamples;
@@ -300,14 +300,14 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     }
 }
 
-void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples) noexcept
+void runStereo(SectionRun (&runs)[2], int begin, int end, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
     constexpr int group = 8;
-    for (int from = 0; from < runs[0].count; from += group)
+    for (int from = begin; from < end; from += group)
     {
-        switch (std::min(group, runs[0].count - from))
+        switch (std::min(group, end - from))
         {
             case 1: runStereoGroup<1>(runs, from, left, right, numSamples); break;
             case 2: runStereoGroup<2>(runs, from, left, right, numSamples); break;
@@ -321,6 +321,62 @@ void runStereo(SectionRun (&runs)[2], float* left, float* right, int numSamples)
     }
 }
 #endif
+
+// A section that gives back x * 1 + s1 and whose states cancel (b1 = a1, b2 = a2, as a band
+// at 0 dB has) passes its input through unchanged while both its states are +0 and every
+// input is +0 or a normal number small enough that x * b1 and x * b2 cannot overflow: then
+// y = x, and x * b1 - y * a1 + 0 and x * b2 - y * a2 are +0 again.
+bool passesThrough(const float* c) noexcept
+{
+    const auto bits = [](float v) noexcept
+    {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    return bits(c[0]) == bits(1.0f) && bits(c[1]) == bits(c[3]) && bits(c[2]) == bits(c[4])
+           && std::abs(c[1]) <= 16.0f && std::abs(c[2]) <= 16.0f;
+}
+
+bool atRest(const SectionRun (&runs)[2], int s, size_t channels) noexcept
+{
+    for (size_t c = 0; c < channels; ++c)
+        if (!fxmath::sameBits(runs[c].first[s], 0.0f) || !fxmath::sameBits(runs[c].second[s], 0.0f))
+            return false;
+    return true;
+}
+
+// Every sample +0 or a normal number of magnitude up to 1e36: no -0, no denormal (a
+// processor that treats denormals as zero would not pass them on), no infinity or NaN.
+bool cleanForPassThrough(const float* x, int numSamples) noexcept
+{
+    constexpr uint32_t smallest = 0x00800000u, largest = 0x7b4097ceu; // FLT_MIN, 1e36f
+    int n = 0;
+    bool clean = true;
+#if defined(__SSE2__)
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), bottom = _mm_set1_epi32((int) smallest),
+                  span = _mm_set1_epi32((int) (largest - smallest)), zero = _mm_setzero_si128();
+    __m128i bad = zero;
+    for (; n + 4 <= numSamples; n += 4)
+    {
+        // A magnitude's bit pattern orders as its value does and stays below 2^31, so signed
+        // compares of its distance from FLT_MIN's pattern tell whether it lies in range.
+        const __m128i v = _mm_castps_si128(_mm_loadu_ps(x + n));
+        const __m128i above = _mm_sub_epi32(_mm_and_si128(v, magnitude), bottom);
+        const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(above, span), _mm_cmpgt_epi32(zero, above));
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi32(v, zero), outside));
+    }
+    clean = _mm_movemask_epi8(bad) == 0;
+#endif
+    for (; n < numSamples; ++n)
+    {
+        uint32_t b;
+        std::memcpy(&b, x + n, sizeof b);
+        const uint32_t m = b & 0x7fffffffu;
+        clean = clean && (b == 0 || (m >= smallest && m <= largest));
+    }
+    return clean;
+}
 } // namespace
 
 void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
@@ -351,23 +407,57 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
     if (runs[0].count == 0)
         return;
 
-    if (right != nullptr)
-    {
-#if defined(__SSE2__)
-        runStereo(runs, left, right, numSamples);
-#else
-        for (int n = 0; n < numSamples; ++n)
-        {
-            left[n] = runs[0].run(left[n]);
-            right[n] = runs[1].run(right[n]);
-        }
-#endif
-    }
-    else
-        for (int n = 0; n < numSamples; ++n)
-            left[n] = runs[0].run(left[n]);
-
     const size_t channels = right != nullptr ? 2 : 1;
+    // Sections run in stretches; a section that would pass this block through unchanged is
+    // left out, its state staying +0, once the samples reaching it are known to allow it.
+    const auto filter = [&](int from, int to) noexcept
+    {
+        if (from >= to)
+            return;
+        if (right != nullptr)
+        {
+#if defined(__SSE2__)
+            runStereo(runs, from, to, left, right, numSamples);
+#else
+            for (int n = 0; n < numSamples; ++n)
+            {
+                left[n] = runs[0].run(left[n], from, to);
+                right[n] = runs[1].run(right[n], from, to);
+            }
+#endif
+        }
+        else
+            for (int n = 0; n < numSamples; ++n)
+                left[n] = runs[0].run(left[n], from, to);
+    };
+    const auto skippable = [&](int s) noexcept
+    { return passesThrough(runs[0].coefficients[s]) && atRest(runs, s, channels); };
+    const auto clean = [&]() noexcept
+    {
+        return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
+    };
+    // Only sections at either end are left out: one in the middle would split the pass over
+    // the block in two. Sections run two to a register, so leaving one out pays only where it
+    // saves a register's work; otherwise checking the samples costs more than it saves.
+    const int count = runs[0].count;
+    const auto registers = [](int n) noexcept { return 4 * (n / 8) + (n % 8 + 1) / 2; };
+    int lead = 0, trail = 0;
+    while (lead < count && skippable(lead))
+        ++lead;
+    while (trail < count - lead && skippable(count - 1 - trail))
+        ++trail;
+    int leaveOut = lead + trail;
+    while (leaveOut > 0 && registers(count - (leaveOut - 1)) == registers(count - lead - trail))
+        --leaveOut;
+    if (registers(count - leaveOut) == registers(count))
+        leaveOut = 0;
+    int first = std::min(lead, leaveOut), last = count - (leaveOut - first);
+    if (first > 0 && !clean())
+        first = 0;
+    filter(first, last);
+    if (last < count && !clean())
+        filter(last, count);
+
     int s = 0;
     for (int i = 0; i < current.numBands; ++i)
     {

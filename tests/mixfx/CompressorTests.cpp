@@ -28,6 +28,21 @@ std::vector<float> hitsAndQuiet(int length, uint32_t seed)
     return out;
 }
 
+// Samples of alternating sign whose level sweeps slowly through the knee's lower edge, so
+// that the detector dwells right at it.
+std::vector<float> swellThroughKneeEdge(int length, const CompressorParams& p)
+{
+    std::vector<float> out((size_t) length);
+    const float edgeDb = p.thresholdDb - (p.kneeDb < 0.05f ? 0.0f : p.kneeDb / 2.0f);
+    for (int n = 0; n < length; ++n)
+    {
+        const float sweepDb = 0.1f * std::sin(0.0003f * (float) n) - 0.01f;
+        const float level = std::pow(10.0f, (edgeDb + sweepDb) / 20.0f);
+        out[(size_t) n] = n % 2 == 0 ? level : -level;
+    }
+    return out;
+}
+
 // Blocks of fewer than eight samples take the general gain path on every sample; long blocks
 // take the shortcut for runs under the knee with the smoothers at rest. Both must give the
 // same samples and the same gain-reduction history, to the bit.
@@ -58,9 +73,12 @@ TEST(Compressor, RunsUnderTheKneeMatchTheGeneralPathBitForBit)
     };
     constexpr int length = 60000;
     for (const auto& c : cases)
+        for (const bool swell : { false, true })
     {
         SCOPED_TRACE(c.name);
-        const auto left = hitsAndQuiet(length, 3u), right = hitsAndQuiet(length, 11u);
+        SCOPED_TRACE(swell ? "swell through the knee's edge" : "hits and quiet");
+        const auto left = swell ? swellThroughKneeEdge(length, c.params) : hitsAndQuiet(length, 3u);
+        const auto right = swell ? swellThroughKneeEdge(length, c.params) : hitsAndQuiet(length, 11u);
         auto lShort = left, rShort = right, lLong = left, rLong = right;
         Compressor shortBlocks, longBlocks;
         for (auto* comp : { &shortBlocks, &longBlocks })

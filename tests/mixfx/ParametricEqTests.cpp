@@ -1,3 +1,4 @@
+#include "mixfx/FxMath.h"
 #include "mixfx/ParametricEq.h"
 
 #include <gtest/gtest.h>
@@ -135,3 +136,119 @@ TEST(ParametricEq, LongBlocksMatchShortBlocksThroughACrossfade)
     }
 }
 } // namespace
+
+namespace
+{
+// Transposed direct form II, one channel, on coefficients normalised as the EQ does.
+struct ReferenceSection
+{
+    float c[5] {};
+    float s1 = 0.0f, s2 = 0.0f;
+    bool broken = false;
+
+    explicit ReferenceSection(const std::array<float, 6>& v)
+    {
+        const int from[] = { 0, 1, 2, 4, 5 };
+        for (int i = 0; i < 5; ++i)
+            c[i] = v[(size_t) from[i]] / v[3];
+    }
+    float run(float x) noexcept
+    {
+        const float y = (x * c[0]) + s1;
+        s1 = (x * c[1]) - (y * c[3]) + s2;
+        s2 = (x * c[2]) - (y * c[4]);
+        broken = broken || !std::isfinite(y);
+        return y;
+    }
+    void endBlock() noexcept
+    {
+        if (broken)
+            s1 = s2 = 0.0f;
+        broken = false;
+        juce::dsp::util::snapToZero(s1);
+        juce::dsp::util::snapToZero(s2);
+    }
+};
+} // namespace
+
+// A band at 0 dB passes sound through unchanged and may be left out, but only while the
+// samples reaching it are ones it would pass to the bit: -0, denormals, huge values, NaN and
+// infinity must come out, and leave its state, exactly as the section itself would give them.
+TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
+{
+    using Array = juce::dsp::IIR::ArrayCoefficients<float>;
+    constexpr double fs = 48000.0;
+    const float shelfGain = std::pow(10.0f, 4.0f / 20.0f);
+    const EqBand flatLow { EqFilterType::Peak, 250.0f, 0.0f, 1.0f, 0, false };
+    const EqBand shelf { EqFilterType::LowShelf, 120.0f, 4.0f, 0.8f, 0, false };
+    const EqBand flatHigh { EqFilterType::Peak, 6000.0f, 0.0f, 2.0f, 0, false };
+    const auto flatLowValues = Array::makePeakFilter(fs, 250.0f, 1.0f, 1.0f);
+    const auto shelfValues = Array::makeLowShelf(fs, 120.0f, 0.8f, shelfGain);
+    const auto flatHighValues = Array::makePeakFilter(fs, 6000.0f, 2.0f, 1.0f);
+
+    struct Case
+    {
+        const char* name;
+        ParametricEqState state;
+        std::vector<std::array<float, 6>> sections;
+    };
+    const Case cases[] = {
+        { "flat first and last", stateOf({ flatLow, shelf, shelf, flatHigh }),
+          { flatLowValues, shelfValues, shelfValues, flatHighValues } },
+        { "flat first", stateOf({ flatLow, shelf, shelf }), { flatLowValues, shelfValues, shelfValues } },
+        { "flat last", stateOf({ shelf, shelf, flatHigh }), { shelfValues, shelfValues, flatHighValues } },
+        { "flat between", stateOf({ shelf, flatLow, shelf }), { shelfValues, flatLowValues, shelfValues } },
+        { "flat alone at an end", stateOf({ flatLow, shelf }), { flatLowValues, shelfValues } },
+    };
+
+    constexpr int length = 9000;
+    auto left = testSignal(length, 180.0, 3u), right = testSignal(length, 2500.0, 11u);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    // Odd samples in blocks of their own (see the block sizes below), each a kind a flat band
+    // may not simply pass on.
+    const std::pair<int, float> odd[] = { { 700, -0.0f }, { 1500, 1.0e-40f }, { 2600, 3.0e38f },
+                                          { 3700, nan },  { 4800, -inf },     { 6100, -1.0e-39f } };
+    for (const auto& [at, value] : odd)
+        left[(size_t) at] = value;
+    for (int n = 7000; n < 7100; ++n)
+        right[(size_t) n] = -0.0f;
+
+    // As on the audio thread, denormals count as zero.
+    const juce::ScopedNoDenormals noDenormals;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ParametricEq eq;
+        eq.prepare(fs, 1024);
+        eq.setState(c.state);
+        std::vector<ReferenceSection> refLeft, refRight;
+        for (const auto& values : c.sections)
+        {
+            refLeft.emplace_back(values);
+            refRight.emplace_back(values);
+        }
+        auto l = left, r = right, expectedL = left, expectedR = right;
+        const int sizes[] = { 512, 1, 1000, 3, 64, 1024, 7 };
+        for (int at = 0, i = 0; at < length; ++i)
+        {
+            const int count = std::min(sizes[i % 7], length - at);
+            eq.process(l.data() + at, r.data() + at, count);
+            for (auto [refs, x] : { std::pair { &refLeft, expectedL.data() }, std::pair { &refRight, expectedR.data() } })
+            {
+                for (int n = at; n < at + count; ++n)
+                {
+                    const float dry = x[n];
+                    float y = dry;
+                    for (auto& section : *refs)
+                        y = section.run(y);
+                    x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
+                }
+                for (auto& section : *refs)
+                    section.endBlock();
+            }
+            at += count;
+        }
+        ASSERT_EQ(0, std::memcmp(l.data(), expectedL.data(), sizeof(float) * length));
+        ASSERT_EQ(0, std::memcmp(r.data(), expectedR.data(), sizeof(float) * length));
+    }
+}
