@@ -2,6 +2,116 @@
 
 #include "mixfx/FxMath.h"
 
+namespace
+{
+#if defined(__SSE2__)
+// What the steady pass of Delay::process works with.
+struct SteadyEcho
+{
+    float* left;
+    float* right;
+    float* lineA;
+    float* lineB;
+    int len;
+    float distance, feedback, wet, dry, width, level;
+    bool pingPong;
+};
+
+// Both sides of one sample side by side, twice over: left, right, left, right.
+inline __m128 lowPair(__m128 x) noexcept { return _mm_movelh_ps(x, x); }
+inline __m128 highPair(__m128 x) noexcept { return _mm_movehl_ps(x, x); }
+
+// Four samples with their smoothers at rest, the same operations on each value as the sample
+// loop: the line reads, feedback, width and mix in lanes; the cut filters and the wet-level
+// followers, which hang on the sample before, step through the four samples with both sides
+// side by side in one register. The echo lies at least five samples behind, so four samples
+// read nothing the same four write. Filter states and followers: left, right.
+template <bool lowOn, bool highOn>
+int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int numSamples, int& writeIndex,
+               std::array<float, 2>& lows, std::array<float, 2>& highs, std::array<float, 2>& follows) noexcept
+{
+    float* const left = echo.left;
+    float* const right = echo.right;
+    float* const a0 = echo.lineA;
+    float* const b0 = echo.lineB;
+    const int len = echo.len;
+    const float distance = echo.distance;
+    const fxmath::RowReads rows(len, distance);
+    const __m128 back = _mm_set1_ps(echo.feedback);
+    const __m128 wetGain = _mm_set1_ps(echo.wet), dryGain = _mm_set1_ps(echo.dry);
+    const __m128 half = _mm_set1_ps(0.5f), spread = _mm_set1_ps(echo.width);
+    const __m128 level = _mm_set1_ps(echo.level);
+    const __m128 lowK = _mm_set1_ps(filters.lowCoefficient), highK = _mm_set1_ps(filters.highCoefficient);
+    const __m128 fall = _mm_set1_ps(0.995f);
+    const bool pingPong = echo.pingPong;
+    __m128 low = _mm_setr_ps(lows[0], lows[1], lows[0], lows[1]);
+    __m128 high = _mm_setr_ps(highs[0], highs[1], highs[0], highs[1]);
+    __m128 follow = _mm_setr_ps(follows[0], follows[1], follows[0], follows[1]);
+    const auto cut = [&](__m128 x) noexcept {
+        if constexpr (lowOn)
+        {
+            low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(x, low), lowK));
+            x = _mm_sub_ps(x, low);
+        }
+        if constexpr (highOn)
+        {
+            high = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(x, high), highK));
+            x = high;
+        }
+        return x;
+    };
+    // std::max(follower * 0.995f, heard), which keeps the first of equals.
+    const auto fallTo = [&](__m128 heard) noexcept { follow = _mm_max_ps(heard, _mm_mul_ps(follow, fall)); };
+    int writeAt = writeIndex;
+    int n = 0;
+    for (; n + 4 <= numSamples; n += 4)
+    {
+        __m128 a, b;
+        rows.readBoth(a0, b0, writeAt, a, b);
+        if constexpr (lowOn || highOn)
+        {
+            const __m128 early = _mm_unpacklo_ps(a, b), late = _mm_unpackhi_ps(a, b);
+            const __m128 y0 = cut(lowPair(early));
+            const __m128 y1 = cut(highPair(early));
+            const __m128 y2 = cut(lowPair(late));
+            const __m128 y3 = cut(highPair(late));
+            const __m128 firstTwo = _mm_movelh_ps(y0, y1), lastTwo = _mm_movelh_ps(y2, y3);
+            a = _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(2, 0, 2, 0));
+            b = _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        const __m128 inL = _mm_loadu_ps(left + n);
+        const __m128 inR = _mm_loadu_ps(right + n);
+        const __m128 intoA = _mm_add_ps(inL, _mm_mul_ps(back, pingPong ? b : a));
+        const __m128 intoB = _mm_add_ps(inR, _mm_mul_ps(back, pingPong ? a : b));
+        fxmath::writeLine(a0, len, writeAt, fxmath::guardLanes(intoA));
+        fxmath::writeLine(b0, len, writeAt, fxmath::guardLanes(intoB));
+        writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+
+        const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
+        const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a, b), half), spread);
+        const __m128 wetLeft = _mm_mul_ps(_mm_add_ps(mid, side), level);
+        const __m128 wetRight = _mm_mul_ps(_mm_sub_ps(mid, side), level);
+        const __m128 outL = _mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL));
+        const __m128 outR = _mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR));
+        _mm_storeu_ps(left + n, fxmath::guardLanes(outL));
+        _mm_storeu_ps(right + n, fxmath::guardLanes(outR));
+        const __m128 heardLeft = _mm_mul_ps(fxmath::magnitudes(wetLeft), wetGain);
+        const __m128 heardRight = _mm_mul_ps(fxmath::magnitudes(wetRight), wetGain);
+        const __m128 early = _mm_unpacklo_ps(heardLeft, heardRight), late = _mm_unpackhi_ps(heardLeft, heardRight);
+        fallTo(lowPair(early));
+        fallTo(highPair(early));
+        fallTo(lowPair(late));
+        fallTo(highPair(late));
+    }
+    writeIndex = writeAt;
+    lows = { _mm_cvtss_f32(low), _mm_cvtss_f32(_mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 1, 1, 1))) };
+    highs = { _mm_cvtss_f32(high), _mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 1, 1, 1))) };
+    follows = { _mm_cvtss_f32(follow), _mm_cvtss_f32(_mm_shuffle_ps(follow, follow, _MM_SHUFFLE(1, 1, 1, 1))) };
+    return n;
+}
+#endif
+} // namespace
+
 void Delay::prepare(double rate, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
@@ -135,66 +245,25 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
     if (steady)
     {
         equal.setAngle(juce::jlimit(0.0f, 1.0f, smoothMix) * smoothActivity * fxmath::halfPi);
-        const __m128 back = _mm_set1_ps(juce::jlimit(0.0f, 0.95f, smoothFeedback));
-        const __m128 wetGain = _mm_set1_ps(equal.wet), dryGain = _mm_set1_ps(equal.dry);
-        const __m128 half = _mm_set1_ps(0.5f), spread = _mm_set1_ps(smoothWidth);
-        const __m128 level = _mm_set1_ps(smoothOutput);
-        const bool filtering = filters.lowOn || filters.highOn;
-        for (; n + 4 <= numSamples; n += 4)
-        {
-            const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, now);
-            __m128 a = fxmath::readLine(a0, lanes);
-            __m128 b = fxmath::readLine(b0, lanes);
-            if (filtering)
-            {
-                alignas(16) float x[4], y[4];
-                _mm_store_ps(x, a);
-                _mm_store_ps(y, b);
-                for (int i = 0; i < 4; ++i)
-                {
-                    if (filters.lowOn)
-                    {
-                        lowLeft += (x[i] - lowLeft) * filters.lowCoefficient;
-                        x[i] -= lowLeft;
-                        lowRight += (y[i] - lowRight) * filters.lowCoefficient;
-                        y[i] -= lowRight;
-                    }
-                    if (filters.highOn)
-                    {
-                        highLeft += (x[i] - highLeft) * filters.highCoefficient;
-                        x[i] = highLeft;
-                        highRight += (y[i] - highRight) * filters.highCoefficient;
-                        y[i] = highRight;
-                    }
-                }
-                a = _mm_load_ps(x);
-                b = _mm_load_ps(y);
-            }
-            const __m128 inL = _mm_loadu_ps(left + n);
-            const __m128 inR = _mm_loadu_ps(right + n);
-            const __m128 intoA = _mm_add_ps(inL, _mm_mul_ps(back, pingPong ? b : a));
-            const __m128 intoB = _mm_add_ps(inR, _mm_mul_ps(back, pingPong ? a : b));
-            fxmath::writeLine(a0, len, writeAt, fxmath::guardLanes(intoA));
-            fxmath::writeLine(b0, len, writeAt, fxmath::guardLanes(intoB));
-            writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
-
-            const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
-            const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a, b), half), spread);
-            const __m128 wetLeft = _mm_mul_ps(_mm_add_ps(mid, side), level);
-            const __m128 wetRight = _mm_mul_ps(_mm_sub_ps(mid, side), level);
-            const __m128 outL = _mm_add_ps(_mm_mul_ps(wetGain, wetLeft), _mm_mul_ps(dryGain, inL));
-            const __m128 outR = _mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR));
-            _mm_storeu_ps(left + n, fxmath::guardLanes(outL));
-            _mm_storeu_ps(right + n, fxmath::guardLanes(outR));
-            alignas(16) float heardLeft[4], heardRight[4];
-            _mm_store_ps(heardLeft, _mm_mul_ps(fxmath::magnitudes(wetLeft), wetGain));
-            _mm_store_ps(heardRight, _mm_mul_ps(fxmath::magnitudes(wetRight), wetGain));
-            for (int i = 0; i < 4; ++i)
-            {
-                followLeft = std::max(followLeft * 0.995f, heardLeft[i]);
-                followRight = std::max(followRight * 0.995f, heardRight[i]);
-            }
-        }
+        const SteadyEcho echo { left,     right,     a0,         b0,          len,      now,
+                                juce::jlimit(0.0f, 0.95f, smoothFeedback), equal.wet,  equal.dry,
+                                smoothWidth, smoothOutput, pingPong };
+        std::array<float, 2> lows { lowLeft, lowRight }, highs { highLeft, highRight },
+            follows { followLeft, followRight };
+        if (filters.lowOn && filters.highOn)
+            n = passSteady<true, true>(echo, filters, numSamples, writeAt, lows, highs, follows);
+        else if (filters.lowOn)
+            n = passSteady<true, false>(echo, filters, numSamples, writeAt, lows, highs, follows);
+        else if (filters.highOn)
+            n = passSteady<false, true>(echo, filters, numSamples, writeAt, lows, highs, follows);
+        else
+            n = passSteady<false, false>(echo, filters, numSamples, writeAt, lows, highs, follows);
+        lowLeft = lows[0];
+        lowRight = lows[1];
+        highLeft = highs[0];
+        highRight = highs[1];
+        followLeft = follows[0];
+        followRight = follows[1];
     }
 #endif
     for (; n < numSamples; ++n)

@@ -338,3 +338,73 @@ private:
     int front = 2;
 };
 } // namespace fxmath
+
+namespace fxmath
+{
+#if defined(__SSE2__)
+// The reads of a line `distance` behind four write positions in a row, as readLanes finds
+// them, told in a few integer steps wherever it can be. Read exactly, a point lies at k + g
+// past the line's start, for a whole k and g one less the distance's fraction; rounding that
+// to a float moves g alike for every k under one power of two. So four reads whose k share
+// one power of two (past the first point, and clear of the line's ends) fall on whole points
+// in a row, one fraction apart from them; elsewhere readLanes tells. The distance lies between
+// one sample and the line's length less two, the line is shorter than 2^23 samples.
+class RowReads
+{
+public:
+    RowReads(int length, float readDistance) noexcept
+        : len(length), behind(static_cast<int>(readDistance) + 1), distance(readDistance),
+          rest(1.0f - (readDistance - static_cast<float>(static_cast<int>(readDistance))))
+    {
+    }
+
+    // The first point of the row and the fraction past each; false where the row breaks.
+    bool at(int writeAt, int& first, float& fraction) const noexcept
+    {
+        if (writeAt + 4 > len)
+            return false;
+        int k = writeAt - behind;
+        if (k < 0)
+            k += len;
+        const int last = k + 3;
+        if (k < 1 || last + 2 >= len || (k ^ last) >= (k & last))
+            return false;
+        const auto whole = static_cast<float>(k);
+        const float past = (whole + rest) - whole;
+        // A point that rounds up to the next whole one reads it alone.
+        first = past < 1.0f ? k : k + 1;
+        fraction = past < 1.0f ? past : 0.0f;
+        return true;
+    }
+
+    // readLine of two lines of this length at once, for the four write positions from writeAt.
+    void readBoth(const float* lineA, const float* lineB, int writeAt, __m128& a, __m128& b) const noexcept
+    {
+        int first;
+        float fraction;
+        if (at(writeAt, first, fraction))
+        {
+            const __m128 past = _mm_set1_ps(fraction);
+            a = readRow(lineA, first, past);
+            b = readRow(lineB, first, past);
+            return;
+        }
+        const ReadLanes lanes = readLanes(writeAt, len, distance);
+        a = readLine(lineA, lanes);
+        b = readLine(lineB, lanes);
+    }
+
+private:
+    // readLine over four points in a row from `first`, one fraction past each.
+    static __m128 readRow(const float* line, int first, __m128 fraction) noexcept
+    {
+        const __m128 a = _mm_loadu_ps(line + first);
+        const __m128 b = _mm_loadu_ps(line + first + 1);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
+    }
+
+    int len, behind;
+    float distance, rest;
+};
+#endif
+} // namespace fxmath

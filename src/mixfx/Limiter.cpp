@@ -59,6 +59,108 @@ inline float reductionDbFor(float gain) noexcept
 {
     return gain >= 1.0f ? 0.0f : -std::max(20.0f * std::log10(std::max(gain, 1.0e-8f)), -60.0f);
 }
+
+#if defined(__SSE2__)
+// What a block passes through while its input stays under the ceiling and the gains rest.
+struct UnderCeiling
+{
+    float* left;
+    float* right;
+    float* lineLeft;
+    float* lineRight;
+    int len;
+    float distance, in, out, gainLeft, gainRight, safe, ceiling, activity;
+};
+
+// The largest magnitudes a pass has met, in lanes.
+struct LanePeaks
+{
+    __m128 inLeft, inRight, outLeft, outRight;
+};
+
+// The steady pass of Limiter::process, four samples at a time with the same operations on
+// each value; stops before the first four samples that do not stay under `safe` and returns
+// how many it has done.
+[[gnu::noinline]] int passUnderCeiling(const UnderCeiling& pass, int numSamples, int& writeIndex, int& sampleCounter,
+                     int historyInterval, int& historyIndex,
+                     std::array<fxmath::Relaxed<float>, meterHistorySize>& history, float heldReduction,
+                     LanePeaks& peaks) noexcept
+{
+    float* const left = pass.left;
+    float* const right = pass.right;
+    float* const lineLeft = pass.lineLeft;
+    float* const lineRight = pass.lineRight;
+    const int len = pass.len;
+    const float distance = pass.distance, ceiling = pass.ceiling;
+    const fxmath::RowReads rows(len, distance);
+    const __m128 safeLanes = _mm_set1_ps(pass.safe), ceilingLanes = _mm_set1_ps(ceiling);
+    const __m128 inLanes = _mm_set1_ps(pass.in), outLanes = _mm_set1_ps(pass.out);
+    const __m128 gainLeftLanes = _mm_set1_ps(pass.gainLeft), gainRightLanes = _mm_set1_ps(pass.gainRight);
+    const __m128 wetLanes = _mm_set1_ps(pass.activity);
+    const __m128 dryLanes = _mm_set1_ps(1.0f - pass.activity);
+    __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
+    int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
+    int from = 0;
+    for (; from + 4 <= numSamples; from += 4)
+    {
+        const __m128 inL = _mm_loadu_ps(left + from);
+        const __m128 inR = _mm_loadu_ps(right + from);
+        const __m128 u = _mm_mul_ps(inL, inLanes);
+        const __m128 v = _mm_mul_ps(inR, inLanes);
+        const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
+        const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
+        if (_mm_movemask_ps(under) != 0xf)
+            break;
+        // The reads stay at least five samples away from the four written, on either side.
+        __m128 readL, readR;
+        rows.readBoth(lineLeft, lineRight, writeAt, readL, readR);
+        fxmath::writeLine(lineLeft, len, writeAt, u);
+        fxmath::writeLine(lineRight, len, writeAt, v);
+        __m128 yL = _mm_mul_ps(_mm_mul_ps(readL, gainLeftLanes), outLanes);
+        __m128 yR = _mm_mul_ps(_mm_mul_ps(readR, gainRightLanes), outLanes);
+        const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
+                                      _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
+        if (_mm_movemask_ps(over) != 0)
+        {
+            alignas(16) float clipL[4], clipR[4];
+            _mm_store_ps(clipL, yL);
+            _mm_store_ps(clipR, yR);
+            for (int i = 0; i < 4; ++i)
+            {
+                clipL[i] = softClipAbove(clipL[i], ceiling);
+                clipR[i] = softClipAbove(clipR[i], ceiling);
+            }
+            yL = _mm_load_ps(clipL);
+            yR = _mm_load_ps(clipR);
+        }
+        const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+        const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+        _mm_storeu_ps(left + from, outL);
+        _mm_storeu_ps(right + from, outR);
+        writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+
+        inPeakL = _mm_max_ps(inPeakL, magnitudeU);
+        inPeakR = _mm_max_ps(inPeakR, magnitudeV);
+        outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
+        outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
+        if (counter + 4 < historyInterval)
+            counter += 4;
+        else
+            for (int i = 0; i < 4; ++i)
+                if (++counter >= historyInterval)
+                {
+                    counter = 0;
+                    history[(size_t) historyAt] = heldReduction;
+                    historyAt = (historyAt + 1) % meterHistorySize;
+                }
+    }
+    writeIndex = writeAt;
+    sampleCounter = counter;
+    historyIndex = historyAt;
+    peaks = { inPeakL, inPeakR, outPeakL, outPeakR };
+    return from;
+}
+#endif
 } // namespace
 
 float truePeakEstimate(float sample, std::array<float, 4>& state) noexcept
@@ -262,82 +364,25 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         const float gainL = unlinked ? leftGain : bothGain;
         const float gainR = unlinked ? rightGain : bothGain;
         const float heldGain = unlinked ? std::min(leftGain, rightGain) : bothGain;
-        const float heldReduction = reductionDbFor(heldGain);
-        const __m128 safeLanes = _mm_set1_ps(safe), ceilingLanes = _mm_set1_ps(ceiling);
-        const __m128 inLanes = _mm_set1_ps(in), outLanes = _mm_set1_ps(out);
-        const __m128 gainLeftLanes = _mm_set1_ps(gainL), gainRightLanes = _mm_set1_ps(gainR);
-        const __m128 wetLanes = _mm_set1_ps(smoothActivity);
-        const __m128 dryLanes = _mm_set1_ps(1.0f - smoothActivity);
-        __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
-        __m128 lastU = inPeakL, lastV = inPeakL;
-        for (; from + 4 <= numSamples; from += 4)
-        {
-            const __m128 inL = _mm_loadu_ps(left + from);
-            const __m128 inR = _mm_loadu_ps(right + from);
-            const __m128 u = _mm_mul_ps(inL, inLanes);
-            const __m128 v = _mm_mul_ps(inR, inLanes);
-            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
-            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
-            if (_mm_movemask_ps(under) != 0xf)
-                break;
-            // The reads stay at least five samples away from the four written, on either side.
-            const fxmath::ReadLanes lanes = fxmath::readLanes(writeAt, len, distance);
-            fxmath::writeLine(delayedLeft, len, writeAt, u);
-            fxmath::writeLine(delayedRight, len, writeAt, v);
-            __m128 yL = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedLeft, lanes), gainLeftLanes), outLanes);
-            __m128 yR = _mm_mul_ps(_mm_mul_ps(fxmath::readLine(delayedRight, lanes), gainRightLanes), outLanes);
-            const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
-                                          _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
-            if (_mm_movemask_ps(over) != 0)
-            {
-                alignas(16) float clipL[4], clipR[4];
-                _mm_store_ps(clipL, yL);
-                _mm_store_ps(clipR, yR);
-                for (int i = 0; i < 4; ++i)
-                {
-                    clipL[i] = softClipAbove(clipL[i], ceiling);
-                    clipR[i] = softClipAbove(clipR[i], ceiling);
-                }
-                yL = _mm_load_ps(clipL);
-                yR = _mm_load_ps(clipR);
-            }
-            const __m128 outL
-                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-            const __m128 outR
-                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
-            _mm_storeu_ps(left + from, outL);
-            _mm_storeu_ps(right + from, outR);
-            writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
-
-            inPeakL = _mm_max_ps(inPeakL, magnitudeU);
-            inPeakR = _mm_max_ps(inPeakR, magnitudeV);
-            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
-            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
-            lastU = u;
-            lastV = v;
-            if (counter + 4 < historyInterval)
-                counter += 4;
-            else
-                for (int i = 0; i < 4; ++i)
-                    if (++counter >= historyInterval)
-                    {
-                        counter = 0;
-                        history[(size_t) historyAt] = heldReduction;
-                        historyAt = (historyAt + 1) % meterHistorySize;
-                    }
-        }
+        UnderCeiling pass { left,  right, delayedLeft, delayedRight, len,  distance,     in,
+                            out,   gainL, gainR,       safe,         ceiling, smoothActivity };
+        LanePeaks peaks {};
+        from = passUnderCeiling(pass, numSamples, writeAt, counter, historyInterval, historyAt, history,
+                                reductionDbFor(heldGain), peaks);
         if (from > 0)
         {
-            peakInL = fxmath::largestLane(inPeakL);
-            peakInR = fxmath::largestLane(inPeakR);
-            peakOutL = fxmath::largestLane(outPeakL);
-            peakOutR = fxmath::largestLane(outPeakR);
+            peakInL = fxmath::largestLane(peaks.inLeft);
+            peakInR = fxmath::largestLane(peaks.inRight);
+            peakOutL = fxmath::largestLane(peaks.outLeft);
+            peakOutR = fxmath::largestLane(peaks.outRight);
             // The true-peak detector holds the last four inputs; the plain one leaves them be.
             if (truePeak)
-            {
-                _mm_storeu_ps(stateLeft.data(), lastU);
-                _mm_storeu_ps(stateRight.data(), lastV);
-            }
+                for (int i = 0; i < 4; ++i)
+                {
+                    const int at = (writeAt + len - 4 + i) % len;
+                    stateLeft[(size_t) i] = delayedLeft[at];
+                    stateRight[(size_t) i] = delayedRight[at];
+                }
             leftGain = gainL;
             rightGain = gainR;
             bothGain = heldGain;

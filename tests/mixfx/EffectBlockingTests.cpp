@@ -227,3 +227,42 @@ TEST(EffectBlocking, delaySoundsAndMetersTheSameInAnyBlocks)
         EXPECT_TRUE(fxmath::sameBits(a.meter().levelRight, b.meter().levelRight));
     }
 }
+
+#if defined(__SSE2__)
+// The short road to the line reads must land on the points and fractions the lane reads find,
+// at every write position, for distances whole, half-way, a hair off a whole sample and a hair
+// off a power of two, on the lines of the limiter and the delay at low and high rates.
+TEST(EffectBlocking, rowReadsAgreeWithTheLaneReads)
+{
+    struct Line
+    {
+        int len;
+        float distance;
+    };
+    const Line lines[] = { { 64, 5.0f },          { 545, 44.1f },        { 545, 44.099998f },  { 592, 48.0f },
+                           { 2320, 288.0f },      { 1168, 63.99999f },   { 1168, 64.00001f },  { 545, 539.0f },
+                           { 90413, 16537.5f },   { 98464, 8192.001f },  { 393664, 72000.3f }, { 64, 1.0f },
+                           { 300, 7.9999995f } };
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE(::testing::Message() << "line " << line.len << ", distance " << line.distance);
+        const fxmath::RowReads rows(line.len, line.distance);
+        int taken = 0;
+        for (int writeAt = 0; writeAt < line.len; ++writeAt)
+        {
+            int first = 0;
+            float fraction = 0.0f;
+            if (!rows.at(writeAt, first, fraction))
+                continue;
+            ++taken;
+            const auto lanes = fxmath::readLanes(writeAt, line.len, line.distance);
+            alignas(16) float fractions[4];
+            _mm_store_ps(fractions, lanes.fraction);
+            ASSERT_TRUE(lanes.inARow && lanes.first == first) << "write position " << writeAt;
+            for (float f : fractions)
+                ASSERT_TRUE(fxmath::sameBits(f, fraction)) << "write position " << writeAt;
+        }
+        EXPECT_GT(taken, line.len / 2);
+    }
+}
+#endif
