@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -449,16 +454,25 @@ struct VoiceRun
         v.lowpass.z2 = z2;
     }
 
-    // Adds frame `at` of the voice, or returns false when its sample has ended.
-    template <int Mode>
-    bool addFrame(float* buffer, int frames, int at)
+    // Whether the next frames stay clear of the sample's end and of the loop's end: then
+    // every frame reads two neighbouring words and no frame ends the voice or wraps it.
+    // The margin covers the rounding of the position's steps many times over.
+    bool staysClear(int frames) const
     {
-        if (!(position < end))
-            return false;
+        const double limit = looping ? static_cast<double>(loopEnd) : static_cast<double>(lastIndex);
+        return ratio >= 0.0 && position + static_cast<double>(frames) * ratio + 1.0 < limit;
+    }
+
+    float interpolated() const
+    {
         const auto index = static_cast<unsigned>(position);
         const auto next = (looping && index >= loopEnd) ? loopStart : std::min(index + 1, lastIndex);
         const auto frac = static_cast<float>(position - index);
-        float y = soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
+        return soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
+    }
+
+    float filteredLevel(float y)
+    {
         if (filtered)
         {
             const double out = y * a0 + z1;
@@ -466,6 +480,12 @@ struct VoiceRun
             z2 = y * a0 - out * b2;
             y = static_cast<float>(out);
         }
+        return y;
+    }
+
+    template <int Mode>
+    void add(float y, float* buffer, int frames, int at) const
+    {
         const auto frame = static_cast<std::size_t>(at);
         if constexpr (Mode == SoundFontSynth::mono)
             buffer[frame] += y * gain;
@@ -479,12 +499,139 @@ struct VoiceRun
             buffer[frame] += y * gainLeft;
             buffer[static_cast<std::size_t>(frames) + frame] += y * gainRight;
         }
+    }
+
+    // Adds frame `at` of the voice, or returns false when its sample has ended.
+    template <int Mode>
+    bool addFrame(float* buffer, int frames, int at)
+    {
+        if (!(position < end))
+            return false;
+        add<Mode>(filteredLevel(interpolated()), buffer, frames, at);
         position += ratio;
         if (looping && position >= loopEndPlusOne)
             position = loopStart + std::fmod(position - loopStart, loopLength);
         return true;
     }
+
+    // Adds frames [from, from + n) of a voice that stays clear of its ends over them.
+    template <int Mode>
+    void addClearFrames(float* buffer, int frames, int from, int n)
+    {
+        for (int i = from; i < from + n; ++i)
+        {
+            const auto index = static_cast<unsigned>(position);
+            const auto frac = static_cast<float>(position - index);
+            const float y = soundFontWordLevel(samples[index]) * (1.0f - frac)
+                            + soundFontWordLevel(samples[index + 1]) * frac;
+            add<Mode>(filteredLevel(y), buffer, frames, i);
+            position += ratio;
+        }
+    }
 };
+
+#if defined(__SSE2__)
+// Two voices that stay clear of their ends, one in each lane: every lane works out its
+// voice's frame with the same operations in the same order as a voice alone, and the
+// frames are added a first, b second, as they would be one after the other.
+enum PairFilter
+{
+    neitherFiltered,
+    oneFiltered,
+    bothFiltered
+};
+
+template <int Mode, int Filter>
+void addClearPairFrames(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from, int n)
+{
+    __m128d position = _mm_set_pd(b.position, a.position);
+    const __m128d ratio = _mm_set_pd(b.ratio, a.ratio);
+    const __m128d wordScale = _mm_set1_pd(1.0 / 32767.0);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // Lanes of an unfiltered voice run the filter on zeros and keep their own level.
+    auto filterLane = [](const VoiceRun& r, double value) { return r.filtered ? value : 0.0; };
+    const __m128d a0 = _mm_set_pd(filterLane(b, b.a0), filterLane(a, a.a0));
+    const __m128d a1 = _mm_set_pd(filterLane(b, b.a1), filterLane(a, a.a1));
+    const __m128d b1 = _mm_set_pd(filterLane(b, b.b1), filterLane(a, a.b1));
+    const __m128d b2 = _mm_set_pd(filterLane(b, b.b2), filterLane(a, a.b2));
+    __m128d z1 = _mm_set_pd(filterLane(b, b.z1), filterLane(a, a.z1));
+    __m128d z2 = _mm_set_pd(filterLane(b, b.z2), filterLane(a, a.z2));
+    const __m128 filteredLanes =
+        _mm_castsi128_ps(_mm_set_epi32(0, 0, b.filtered ? -1 : 0, a.filtered ? -1 : 0));
+    const __m128 gainA = _mm_set_ps(0.0f, 0.0f, a.gainRight, a.gainLeft);
+    const __m128 gainB = _mm_set_ps(0.0f, 0.0f, b.gainRight, b.gainLeft);
+    const std::int16_t* samples = a.samples;
+    for (int i = from; i < from + n; ++i)
+    {
+        const __m128i index = _mm_cvttpd_epi32(position);
+        const __m128 frac = _mm_cvtpd_ps(_mm_sub_pd(position, _mm_cvtepi32_pd(index)));
+        std::int32_t wordsA, wordsB;
+        std::memcpy(&wordsA, samples + _mm_cvtsi128_si32(index), sizeof wordsA);
+        std::memcpy(&wordsB, samples + _mm_cvtsi128_si32(_mm_srli_si128(index, 4)), sizeof wordsB);
+        // Words a0 b0 a1 b1, sign-extended to 32 bits.
+        __m128i words = _mm_unpacklo_epi16(_mm_cvtsi32_si128(wordsA), _mm_cvtsi32_si128(wordsB));
+        words = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        const __m128 here = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(words), wordScale));
+        const __m128 ahead = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(words, words)), wordScale));
+        __m128 y = _mm_add_ps(_mm_mul_ps(here, _mm_sub_ps(one, frac)), _mm_mul_ps(ahead, frac));
+        if constexpr (Filter != neitherFiltered)
+        {
+            const __m128d in = _mm_cvtps_pd(y);
+            const __m128d fed = _mm_mul_pd(in, a0);
+            const __m128d out = _mm_add_pd(fed, z1);
+            z1 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(in, a1), z2), _mm_mul_pd(out, b1));
+            z2 = _mm_sub_pd(fed, _mm_mul_pd(out, b2));
+            const __m128 level = _mm_cvtpd_ps(out);
+            if constexpr (Filter == bothFiltered)
+                y = level;
+            else
+                y = _mm_or_ps(_mm_and_ps(filteredLanes, level), _mm_andnot_ps(filteredLanes, y));
+        }
+        const auto frame = static_cast<std::size_t>(i);
+        if constexpr (Mode == SoundFontSynth::stereoInterleaved)
+        {
+            auto* out = reinterpret_cast<__m64*>(buffer + 2 * frame);
+            __m128 sum = _mm_loadl_pi(_mm_setzero_ps(), out);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(y, y, 0x00), gainA));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(y, y, 0x55), gainB));
+            _mm_storel_pi(out, sum);
+        }
+        else
+        {
+            a.add<Mode>(_mm_cvtss_f32(y), buffer, frames, i);
+            b.add<Mode>(_mm_cvtss_f32(_mm_shuffle_ps(y, y, 0x55)), buffer, frames, i);
+        }
+        position = _mm_add_pd(position, ratio);
+    }
+    a.position = _mm_cvtsd_f64(position);
+    b.position = _mm_cvtsd_f64(_mm_unpackhi_pd(position, position));
+    alignas(16) double state[2];
+    _mm_store_pd(state, z1);
+    a.z1 = a.filtered ? state[0] : a.z1;
+    b.z1 = b.filtered ? state[1] : b.z1;
+    _mm_store_pd(state, z2);
+    a.z2 = a.filtered ? state[0] : a.z2;
+    b.z2 = b.filtered ? state[1] : b.z2;
+}
+#endif
+
+template <int Mode>
+void addClearPair(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from, int n)
+{
+#if defined(__SSE2__)
+    if (a.filtered && b.filtered)
+        return addClearPairFrames<Mode, bothFiltered>(a, b, buffer, frames, from, n);
+    if (a.filtered || b.filtered)
+        return addClearPairFrames<Mode, oneFiltered>(a, b, buffer, frames, from, n);
+    return addClearPairFrames<Mode, neitherFiltered>(a, b, buffer, frames, from, n);
+#else
+    for (int i = from; i < from + n; ++i)
+    {
+        a.addClearFrames<Mode>(buffer, frames, i, 1);
+        b.addClearFrames<Mode>(buffer, frames, i, 1);
+    }
+#endif
+}
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
@@ -573,6 +720,11 @@ void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
         VoiceRun ra(a, samples), rb(b, samples);
         int i = 0;
         bool aEnded = false, bEnded = false;
+        if (ra.staysClear(n) && rb.staysClear(n))
+        {
+            addClearPair<Mode>(ra, rb, buffer, frames, done, n);
+            i = n;
+        }
         for (; i < n; ++i)
         {
             if (!ra.addFrame<Mode>(buffer, frames, done + i))
@@ -622,13 +774,16 @@ void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
             updateControls(v);
         const int n = std::min(v.controlFramesLeft, frames - done);
         VoiceRun run(v, samples);
-        for (int i = 0; i < n; ++i)
-            if (!run.addFrame<Mode>(buffer, frames, done + i))
-            {
-                run.storeInto(v);
-                v.playingPreset = -1;
-                return;
-            }
+        if (run.staysClear(n))
+            run.addClearFrames<Mode>(buffer, frames, done, n);
+        else
+            for (int i = 0; i < n; ++i)
+                if (!run.addFrame<Mode>(buffer, frames, done + i))
+                {
+                    run.storeInto(v);
+                    v.playingPreset = -1;
+                    return;
+                }
         run.storeInto(v);
         if (!finishFrames(v, n))
             return;
