@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 using namespace zarvik::test;
@@ -305,11 +306,12 @@ TEST(SoundFontSynth, EveryTruncationOfAFontLoadsAsNullOrPlaysSafely)
 
 namespace
 {
-// Frames in the synth's output mode, channel after channel within each frame.
+// Frames in the synth's output mode, channel after channel within each frame. The buffer
+// starts out holding garbage, which the render must not leave anywhere.
 std::vector<float> renderFrames(SoundFontSynth& synth, SoundFontSynth::OutputMode mode, int frames)
 {
     const auto n = static_cast<std::size_t>(frames);
-    std::vector<float> out(mode == SoundFontSynth::mono ? n : 2 * n);
+    std::vector<float> out(mode == SoundFontSynth::mono ? n : 2 * n, std::numeric_limits<float>::quiet_NaN());
     synth.render(out.data(), frames);
     if (mode != SoundFontSynth::stereoUnweaved)
         return out;
