@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 std::int64_t SoundFontPair::packed() const
 {
     const auto low = static_cast<std::uint64_t>(static_cast<std::uint32_t>(font));
@@ -172,12 +176,6 @@ bool SoundFontBank::isFontLoaded(int index) const
     return isFontIndex(index) && fonts[static_cast<std::size_t>(index)] != nullptr;
 }
 
-bool SoundFontBank::isChannelActive(int channel, int font) const
-{
-    return channel >= 0 && channel < channelCount && isFontIndex(font)
-           && channelActive[static_cast<std::size_t>(channel)][static_cast<std::size_t>(font)];
-}
-
 juce::String SoundFontBank::fontName(int index) const
 {
     return isFontIndex(index) ? fontNames[static_cast<std::size_t>(index)] : juce::String();
@@ -208,7 +206,7 @@ bool SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int cha
     auto* synth = channelSynth(channel, pair.font);
     if (synth == nullptr || gain <= 0.0f || velocity <= 0.0f)
         return true;
-    channelActive[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pair.font)] = true;
+    activeFonts[static_cast<std::size_t>(channel)] |= fontBit(pair.font);
     const unsigned stamp = synth->noteCounter();
     const int key = std::clamp(note, 0, 127);
     synth->noteOn(pair.preset, key, std::clamp(velocity, 0.001f, 1.0f));
@@ -272,6 +270,33 @@ void SoundFontBank::catchUp()
     missedNoteOffCount = 0;
 }
 
+namespace
+{
+// Adds gain times each interleaved frame of from to left and right (which may be one).
+void addScaledUnweaving(const float* from, float gain, float* left, float* right, int frames)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    if (left != right)
+    {
+        const __m128 g = _mm_set1_ps(gain);
+        for (; i + 4 <= frames; i += 4)
+        {
+            const __m128 first = _mm_mul_ps(g, _mm_loadu_ps(from + 2 * i));
+            const __m128 second = _mm_mul_ps(g, _mm_loadu_ps(from + 2 * i + 4));
+            _mm_storeu_ps(left + i, _mm_add_ps(_mm_loadu_ps(left + i), _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
+            _mm_storeu_ps(right + i, _mm_add_ps(_mm_loadu_ps(right + i), _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+        }
+    }
+#endif
+    for (; i < frames; ++i)
+    {
+        left[i] += gain * from[2 * i];
+        right[i] += gain * from[2 * i + 1];
+    }
+}
+} // namespace
+
 void SoundFontBank::addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start,
                                   int count)
 {
@@ -284,35 +309,28 @@ void SoundFontBank::addCopyOutput(SoundFontSynth& synth, float gain, juce::Audio
     {
         const int n = std::min(scratchFrames, count - done);
         synth.render(scratch.data(), n);
-        for (int i = 0; i < n; ++i)
-        {
-            left[start + done + i] += gain * scratch[static_cast<std::size_t>(2 * i)];
-            right[start + done + i] += gain * scratch[static_cast<std::size_t>(2 * i + 1)];
-        }
+        addScaledUnweaving(scratch.data(), gain, left + start + done, right + start + done, n);
         done += n;
     }
 }
 
-void SoundFontBank::renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count)
+void SoundFontBank::renderActiveChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count)
 {
-    if (channel < 0 || channel >= channelCount || buffer.getNumChannels() < 2)
-        return;
-    auto& active = channelActive[static_cast<std::size_t>(channel)];
-    // Most parts are silent; they cost no lock.
-    if (std::none_of(active.begin(), active.end(), [](bool a) { return a; }))
+    if (buffer.getNumChannels() < 2)
         return;
     const juce::ScopedTryLock sl(lock);
     if (!sl.isLocked())
         return;
     catchUp();
-    for (std::size_t f = 0; f < fontCount; ++f)
+    auto& active = activeFonts[static_cast<std::size_t>(channel)];
+    for (int f = 0; f < fontCount; ++f)
     {
-        auto* synth = channelSynths[static_cast<std::size_t>(channel)][f].get();
-        if (synth == nullptr || !active[f])
+        auto* synth = channelSynths[static_cast<std::size_t>(channel)][static_cast<std::size_t>(f)].get();
+        if (synth == nullptr || (active & fontBit(f)) == 0)
             continue;
-        addCopyOutput(*synth, fontFiles[f].gain, buffer, start, count);
+        addCopyOutput(*synth, fontFiles[static_cast<std::size_t>(f)].gain, buffer, start, count);
         if (!synth->anyVoicePlaying())
-            active[f] = false;
+            active &= ~fontBit(f);
     }
 }
 
@@ -348,8 +366,7 @@ void SoundFontBank::releaseEverything()
                 for (auto& v : synth->allVoices())
                     v.playingPreset = -1;
             }
-    for (auto& row : channelActive)
-        row.fill(false);
+    activeFonts.fill(0);
     for (auto& font : fonts)
         if (font != nullptr)
             font->reset();

@@ -79,8 +79,13 @@ public:
     void noteOff(SoundFontPair pair, int note, int channel);
 
     // Adds count frames of one part into both channels of buffer from start on. While the
-    // bank is busy the part's fonts add nothing and keep their place.
-    void renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count);
+    // bank is busy the part's fonts add nothing and keep their place. Most parts are silent;
+    // they cost no lock and no call.
+    void renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count)
+    {
+        if (channel >= 0 && channel < channelCount && activeFonts[static_cast<std::size_t>(channel)] != 0)
+            renderActiveChannel(channel, buffer, start, count);
+    }
     // Adds every loaded font's copy on part 0, each under the lock; a one-channel buffer
     // gets both sides.
     void renderChannelZero(juce::AudioBuffer<float>& buffer, int start, int count);
@@ -89,7 +94,11 @@ public:
     void releaseAll();
 
     bool isFontLoaded(int index) const;
-    bool isChannelActive(int channel, int font) const;
+    bool isChannelActive(int channel, int font) const
+    {
+        return channel >= 0 && channel < channelCount && isFontIndex(font)
+               && (activeFonts[static_cast<std::size_t>(channel)] & fontBit(font)) != 0;
+    }
     juce::String fontName(int index) const;
     SoundFontSynth* channelSynth(int channel, int font);
     juce::CriticalSection& getLock() { return lock; }
@@ -103,14 +112,18 @@ private:
     void catchUp();
     void setOutputOf(SoundFontSynth& synth) const;
     void addCopyOutput(SoundFontSynth& synth, float gain, juce::AudioBuffer<float>& buffer, int start, int count);
+    void renderActiveChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count);
     static bool isFontIndex(int index) { return index >= 0 && index < fontCount; }
+    static std::uint32_t fontBit(int font) { return 1u << static_cast<unsigned>(font); }
 
     // The output of one copy is rendered through a fixed scratch in pieces, so a render
     // never allocates whatever the block size.
     static constexpr int scratchFrames = 2048;
 
     CopyTable channelSynths;
-    std::array<std::array<bool, fontCount>, channelCount> channelActive {};
+    // Per part, a bit for every font that may still sound on it.
+    static_assert(fontCount <= 32);
+    std::array<std::uint32_t, channelCount> activeFonts {};
     std::array<std::unique_ptr<SoundFontSynth>, fontCount> fonts;
     std::array<juce::String, fontCount> fontNames;
     double sampleRate = 44100.0;

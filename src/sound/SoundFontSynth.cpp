@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -401,7 +406,6 @@ void SoundFontSynth::render(float* buffer, int frames)
 {
     if (frames <= 0)
         return;
-    std::fill(buffer, buffer + static_cast<std::size_t>(frames) * (outputMode == mono ? 1u : 2u), 0.0f);
     switch (outputMode)
     {
         case stereoInterleaved: return renderAll<stereoInterleaved>(buffer, frames);
@@ -449,16 +453,25 @@ struct VoiceRun
         v.lowpass.z2 = z2;
     }
 
-    // Adds frame `at` of the voice, or returns false when its sample has ended.
-    template <int Mode>
-    bool addFrame(float* buffer, int frames, int at)
+    // Whether the next frames stay clear of the sample's end and of the loop's end: then
+    // every frame reads two neighbouring words and no frame ends the voice or wraps it.
+    // The margin covers the rounding of the position's steps many times over.
+    bool staysClear(int frames) const
     {
-        if (!(position < end))
-            return false;
+        const double limit = looping ? static_cast<double>(loopEnd) : static_cast<double>(lastIndex);
+        return ratio >= 0.0 && position + static_cast<double>(frames) * ratio + 1.0 < limit;
+    }
+
+    float interpolated() const
+    {
         const auto index = static_cast<unsigned>(position);
         const auto next = (looping && index >= loopEnd) ? loopStart : std::min(index + 1, lastIndex);
         const auto frac = static_cast<float>(position - index);
-        float y = soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
+        return soundFontWordLevel(samples[index]) * (1.0f - frac) + soundFontWordLevel(samples[next]) * frac;
+    }
+
+    float filteredLevel(float y)
+    {
         if (filtered)
         {
             const double out = y * a0 + z1;
@@ -466,32 +479,217 @@ struct VoiceRun
             z2 = y * a0 - out * b2;
             y = static_cast<float>(out);
         }
+        return y;
+    }
+
+    // Adds the voice's frame to the buffer, or, when Write, puts it there over whatever the
+    // buffer held: the same value as an add to a cleared buffer.
+    template <int Mode, bool Write>
+    void add(float y, float* buffer, int frames, int at) const
+    {
+        auto put = [](float& to, float level) { to = (Write ? 0.0f : to) + level; };
         const auto frame = static_cast<std::size_t>(at);
         if constexpr (Mode == SoundFontSynth::mono)
-            buffer[frame] += y * gain;
+            put(buffer[frame], y * gain);
         else if constexpr (Mode == SoundFontSynth::stereoInterleaved)
         {
-            buffer[2 * frame] += y * gainLeft;
-            buffer[2 * frame + 1] += y * gainRight;
+            put(buffer[2 * frame], y * gainLeft);
+            put(buffer[2 * frame + 1], y * gainRight);
         }
         else
         {
-            buffer[frame] += y * gainLeft;
-            buffer[static_cast<std::size_t>(frames) + frame] += y * gainRight;
+            put(buffer[frame], y * gainLeft);
+            put(buffer[static_cast<std::size_t>(frames) + frame], y * gainRight);
         }
+    }
+
+    // Adds frame `at` of the voice, or returns false when its sample has ended.
+    template <int Mode, bool Write>
+    bool addFrame(float* buffer, int frames, int at)
+    {
+        if (!(position < end))
+            return false;
+        add<Mode, Write>(filteredLevel(interpolated()), buffer, frames, at);
         position += ratio;
         if (looping && position >= loopEndPlusOne)
             position = loopStart + std::fmod(position - loopStart, loopLength);
         return true;
     }
+
+    // Adds frames [from, from + n) of a voice that stays clear of its ends over them.
+    template <int Mode, bool Write>
+    void addClearFrames(float* buffer, int frames, int from, int n)
+    {
+        for (int i = from; i < from + n; ++i)
+        {
+            const auto index = static_cast<unsigned>(position);
+            const auto frac = static_cast<float>(position - index);
+            const float y = soundFontWordLevel(samples[index]) * (1.0f - frac)
+                            + soundFontWordLevel(samples[index + 1]) * frac;
+            add<Mode, Write>(filteredLevel(y), buffer, frames, i);
+            position += ratio;
+        }
+    }
 };
+
+#if defined(__SSE2__)
+// Two voices that stay clear of their ends, one in each lane: every lane works out its
+// voice's frame with the same operations in the same order as a voice alone, and the
+// frames are added a first, b second, as they would be one after the other.
+enum PairFilter
+{
+    neitherFiltered,
+    oneFiltered,
+    bothFiltered
+};
+
+template <int Filter>
+class ClearPair
+{
+public:
+    ClearPair(const VoiceRun& a, const VoiceRun& b)
+        : samples(a.samples),
+          position(_mm_set_pd(b.position, a.position)),
+          ratio(_mm_set_pd(b.ratio, a.ratio)),
+          a0(_mm_set_pd(lane(b, b.a0), lane(a, a.a0))),
+          a1(_mm_set_pd(lane(b, b.a1), lane(a, a.a1))),
+          b1(_mm_set_pd(lane(b, b.b1), lane(a, a.b1))),
+          b2(_mm_set_pd(lane(b, b.b2), lane(a, a.b2))),
+          z1(_mm_set_pd(lane(b, b.z1), lane(a, a.z1))),
+          z2(_mm_set_pd(lane(b, b.z2), lane(a, a.z2))),
+          filteredLanes(_mm_castsi128_ps(_mm_set_epi32(0, 0, b.filtered ? -1 : 0, a.filtered ? -1 : 0)))
+    {
+    }
+
+    // The two voices' levels of the next frame in lanes 0 and 1.
+    __m128 next()
+    {
+        const __m128i index = _mm_cvttpd_epi32(position);
+        const __m128 frac = _mm_cvtpd_ps(_mm_sub_pd(position, _mm_cvtepi32_pd(index)));
+        std::int32_t wordsA, wordsB;
+        std::memcpy(&wordsA, samples + static_cast<unsigned>(_mm_cvtsi128_si32(index)), sizeof wordsA);
+        std::memcpy(&wordsB, samples + static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(index, 4))),
+                    sizeof wordsB);
+        // Words a0 b0 a1 b1, sign-extended; a word over full scale is the level
+        // soundFontWordLevel gives it.
+        __m128i words = _mm_unpacklo_epi16(_mm_cvtsi32_si128(wordsA), _mm_cvtsi32_si128(wordsB));
+        words = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
+        const __m128 levels = _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(32767.0f));
+        const __m128 ahead = _mm_movehl_ps(levels, levels);
+        __m128 y = _mm_add_ps(_mm_mul_ps(levels, _mm_sub_ps(_mm_set1_ps(1.0f), frac)), _mm_mul_ps(ahead, frac));
+        position = _mm_add_pd(position, ratio);
+        if constexpr (Filter == neitherFiltered)
+            return y;
+        const __m128d in = _mm_cvtps_pd(y);
+        const __m128d fed = _mm_mul_pd(in, a0);
+        const __m128d out = _mm_add_pd(fed, z1);
+        z1 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(in, a1), z2), _mm_mul_pd(out, b1));
+        z2 = _mm_sub_pd(fed, _mm_mul_pd(out, b2));
+        const __m128 level = _mm_cvtpd_ps(out);
+        if constexpr (Filter == bothFiltered)
+            return level;
+        return _mm_or_ps(_mm_and_ps(filteredLanes, level), _mm_andnot_ps(filteredLanes, y));
+    }
+
+    void storeInto(VoiceRun& a, VoiceRun& b) const
+    {
+        a.position = _mm_cvtsd_f64(position);
+        b.position = _mm_cvtsd_f64(_mm_unpackhi_pd(position, position));
+        if (a.filtered)
+        {
+            a.z1 = _mm_cvtsd_f64(z1);
+            a.z2 = _mm_cvtsd_f64(z2);
+        }
+        if (b.filtered)
+        {
+            b.z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(z1, z1));
+            b.z2 = _mm_cvtsd_f64(_mm_unpackhi_pd(z2, z2));
+        }
+    }
+
+private:
+    // Lanes of an unfiltered voice run the filter on zeros and keep their own level.
+    static double lane(const VoiceRun& r, double value) { return r.filtered ? value : 0.0; }
+
+    const std::int16_t* samples;
+    __m128d position;
+    const __m128d ratio, a0, a1, b1, b2;
+    __m128d z1, z2;
+    const __m128 filteredLanes;
+};
+
+template <int Mode, int Filter, bool Write>
+void addClearPairFrames(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from, int n)
+{
+    ClearPair<Filter> pair(a, b);
+    int i = from;
+    if constexpr (Mode == SoundFontSynth::stereoInterleaved)
+    {
+        // Two frames at a time: left and right of both in one register.
+        const __m128 gainA = _mm_set_ps(a.gainRight, a.gainLeft, a.gainRight, a.gainLeft);
+        const __m128 gainB = _mm_set_ps(b.gainRight, b.gainLeft, b.gainRight, b.gainLeft);
+        for (; i + 1 < from + n; i += 2)
+        {
+            const __m128 first = pair.next();
+            const __m128 levels = _mm_movelh_ps(first, pair.next()); // a b of this frame, a b of the next
+            float* out = buffer + 2 * static_cast<std::size_t>(i);
+            __m128 sum = Write ? _mm_setzero_ps() : _mm_loadu_ps(out);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(levels, levels, _MM_SHUFFLE(2, 2, 0, 0)), gainA));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_shuffle_ps(levels, levels, _MM_SHUFFLE(3, 3, 1, 1)), gainB));
+            _mm_storeu_ps(out, sum);
+        }
+    }
+    for (; i < from + n; ++i)
+    {
+        const __m128 levels = pair.next();
+        a.add<Mode, Write>(_mm_cvtss_f32(levels), buffer, frames, i);
+        b.add<Mode, false>(_mm_cvtss_f32(_mm_shuffle_ps(levels, levels, _MM_SHUFFLE(1, 1, 1, 1))), buffer, frames, i);
+    }
+    pair.storeInto(a, b);
+}
+#endif
+
+template <int Mode, bool Write>
+void addClearPair(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from, int n)
+{
+#if defined(__SSE2__)
+    if (a.filtered && b.filtered)
+        return addClearPairFrames<Mode, bothFiltered, Write>(a, b, buffer, frames, from, n);
+    if (a.filtered || b.filtered)
+        return addClearPairFrames<Mode, oneFiltered, Write>(a, b, buffer, frames, from, n);
+    return addClearPairFrames<Mode, neitherFiltered, Write>(a, b, buffer, frames, from, n);
+#else
+    for (int i = from; i < from + n; ++i)
+    {
+        a.addClearFrames<Mode, Write>(buffer, frames, i, 1);
+        b.addClearFrames<Mode, false>(buffer, frames, i, 1);
+    }
+#endif
+}
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
-// every output frame sums the same values in the same order either way.
+// every output frame sums the same values in the same order either way. The first voices
+// to play write their frames instead of adding them, and the frames they leave are
+// cleared, so no frame is cleared and then added to.
 template <int Mode>
 void SoundFontSynth::renderAll(float* buffer, int frames)
 {
+    int written = -1;
+    auto writeFirst = [&](int reached) {
+        const auto from = static_cast<std::size_t>(reached), end = static_cast<std::size_t>(frames);
+        if constexpr (Mode == stereoUnweaved)
+        {
+            std::fill(buffer + from, buffer + end, 0.0f);
+            std::fill(buffer + end + from, buffer + 2 * end, 0.0f);
+        }
+        else
+        {
+            constexpr std::size_t channels = Mode == mono ? 1 : 2;
+            std::fill(buffer + channels * from, buffer + channels * end, 0.0f);
+        }
+        written = frames;
+    };
     Voice* waiting = nullptr;
     for (auto& v : voices)
     {
@@ -502,11 +700,21 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
             waiting = &v;
             continue;
         }
-        renderPair<Mode>(*waiting, v, buffer, frames);
+        if (written < 0)
+            writeFirst(renderPair<Mode, true>(*waiting, v, buffer, frames));
+        else
+            renderPair<Mode, false>(*waiting, v, buffer, frames);
         waiting = nullptr;
     }
     if (waiting != nullptr)
-        renderVoice<Mode>(*waiting, buffer, frames, 0);
+    {
+        if (written < 0)
+            writeFirst(renderVoice<Mode, true>(*waiting, buffer, frames, 0));
+        else
+            renderVoice<Mode, false>(*waiting, buffer, frames, 0);
+    }
+    if (written < 0)
+        writeFirst(0);
 }
 
 void SoundFontSynth::updateControls(Voice& v) const
@@ -559,8 +767,9 @@ static bool finishFrames(SoundFontSynth::Voice& v, int frames)
     return v.isPlaying();
 }
 
-template <int Mode>
-void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
+// Both render functions return the frame they played up to.
+template <int Mode, bool Write>
+int SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
 {
     const std::int16_t* samples = font->samples->data();
     for (int done = 0; done < frames;)
@@ -573,14 +782,19 @@ void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
         VoiceRun ra(a, samples), rb(b, samples);
         int i = 0;
         bool aEnded = false, bEnded = false;
+        if (ra.staysClear(n) && rb.staysClear(n))
+        {
+            addClearPair<Mode, Write>(ra, rb, buffer, frames, done, n);
+            i = n;
+        }
         for (; i < n; ++i)
         {
-            if (!ra.addFrame<Mode>(buffer, frames, done + i))
+            if (!ra.addFrame<Mode, Write>(buffer, frames, done + i))
             {
                 aEnded = true;
                 break;
             }
-            if (!rb.addFrame<Mode>(buffer, frames, done + i))
+            if (!rb.addFrame<Mode, false>(buffer, frames, done + i))
             {
                 bEnded = true;
                 break;
@@ -593,27 +807,28 @@ void SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
             // b has not played frame i yet.
             a.playingPreset = -1;
             if (i > 0 && !finishFrames(b, i))
-                return;
-            return renderVoice<Mode>(b, buffer, frames, done + i);
+                return done + i;
+            return renderVoice<Mode, Write>(b, buffer, frames, done + i);
         }
         if (bEnded)
         {
             b.playingPreset = -1;
             if (!finishFrames(a, i + 1))
-                return;
-            return renderVoice<Mode>(a, buffer, frames, done + i + 1);
+                return done + i + 1;
+            return renderVoice<Mode, Write>(a, buffer, frames, done + i + 1);
         }
         const bool aPlays = finishFrames(a, n), bPlays = finishFrames(b, n);
         done += n;
         if (!aPlays && !bPlays)
-            return;
+            return done;
         if (!aPlays || !bPlays)
-            return renderVoice<Mode>(aPlays ? a : b, buffer, frames, done);
+            return renderVoice<Mode, Write>(aPlays ? a : b, buffer, frames, done);
     }
+    return frames;
 }
 
-template <int Mode>
-void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
+template <int Mode, bool Write>
+int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
 {
     const std::int16_t* samples = font->samples->data();
     for (int done = from; done < frames;)
@@ -622,16 +837,20 @@ void SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
             updateControls(v);
         const int n = std::min(v.controlFramesLeft, frames - done);
         VoiceRun run(v, samples);
-        for (int i = 0; i < n; ++i)
-            if (!run.addFrame<Mode>(buffer, frames, done + i))
-            {
-                run.storeInto(v);
-                v.playingPreset = -1;
-                return;
-            }
+        if (run.staysClear(n))
+            run.addClearFrames<Mode, Write>(buffer, frames, done, n);
+        else
+            for (int i = 0; i < n; ++i)
+                if (!run.addFrame<Mode, Write>(buffer, frames, done + i))
+                {
+                    run.storeInto(v);
+                    v.playingPreset = -1;
+                    return done + i;
+                }
         run.storeInto(v);
         if (!finishFrames(v, n))
-            return;
+            return done + n;
         done += n;
     }
+    return frames;
 }

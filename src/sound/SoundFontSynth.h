@@ -98,7 +98,7 @@ public:
     void noteOff(int presetIndex, int key);
     // Ends every voice quickly.
     void reset();
-    // Clears frames frames (two floats each, one in mono) and adds every playing voice.
+    // Puts the sum of every playing voice in frames frames (two floats each, one in mono).
     void render(float* buffer, int frames);
 
     int presetCount() const { return static_cast<int>(font->presets.size()); }
@@ -121,10 +121,10 @@ private:
     void updateControls(Voice& voice) const;
     template <int Mode>
     void renderAll(float* buffer, int frames);
-    template <int Mode>
-    void renderPair(Voice& a, Voice& b, float* buffer, int frames);
-    template <int Mode>
-    void renderVoice(Voice& voice, float* buffer, int frames, int from);
+    template <int Mode, bool Write>
+    int renderPair(Voice& a, Voice& b, float* buffer, int frames);
+    template <int Mode, bool Write>
+    int renderVoice(Voice& voice, float* buffer, int frames, int from);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;

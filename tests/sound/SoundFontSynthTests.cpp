@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 using namespace zarvik::test;
@@ -303,60 +304,102 @@ TEST(SoundFontSynth, EveryTruncationOfAFontLoadsAsNullOrPlaysSafely)
     EXPECT_NE(loadSynth(bytes), nullptr);
 }
 
-// Voices are rendered side by side for speed; each output frame must still be the sum of
-// the voices' own frames in voice order, whenever they end, loop or release.
+namespace
+{
+// Frames in the synth's output mode, channel after channel within each frame. The buffer
+// starts out holding garbage, which the render must not leave anywhere.
+std::vector<float> renderFrames(SoundFontSynth& synth, SoundFontSynth::OutputMode mode, int frames)
+{
+    const auto n = static_cast<std::size_t>(frames);
+    std::vector<float> out(mode == SoundFontSynth::mono ? n : 2 * n, std::numeric_limits<float>::quiet_NaN());
+    synth.render(out.data(), frames);
+    if (mode != SoundFontSynth::stereoUnweaved)
+        return out;
+    std::vector<float> woven(out.size());
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        woven[2 * i] = out[i];
+        woven[2 * i + 1] = out[n + i];
+    }
+    return woven;
+}
+
+// Keys up to 70 play the sine through a low filter, higher keys through the open filter,
+// which is no filter at all at rates below 40 kHz.
+TestSoundFontWriter filteredBelowKey71()
+{
+    TestSoundFontWriter w;
+    const int sine = w.addSine(100, 40, 10, 20, 44000, 69);
+    const int instrument = w.addInstrument({
+        { { range(43, 0, 70), gen(54, 1), gen(8, 6000), gen(9, 120), gen(53, sine) } },
+        { { range(43, 71, 127), gen(54, 1), gen(53, sine) } },
+    });
+    w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
+    return w;
+}
+} // namespace
+
+// Voices are rendered side by side and in stretches for speed; each output frame must still
+// be the sum of the voices' own frames in voice order, whenever they end, loop or release,
+// in every output mode and whatever the block sizes. Each voice alone plays frame by frame.
 TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
 {
     const struct
     {
         const char* what;
-        std::vector<TestGenerator> generators;
+        TestSoundFontWriter font;
+        float outputRate;
     } cases[] = {
-        { "looped", { gen(54, 1) } },
-        { "unlooped, ending within blocks", { gen(54, 0) } },
-        { "looped, with vibrato and a short release", { gen(54, 1), gen(6, 50), gen(38, -2400) } },
-        { "looped until release, filtered low", { gen(54, 3), gen(8, 6000), gen(9, 120) } },
+        { "looped", sineFont({ gen(54, 1) }), rate },
+        { "unlooped, ending within blocks", sineFont({ gen(54, 0) }), rate },
+        { "looped, with vibrato and a short release", sineFont({ gen(54, 1), gen(6, 50), gen(38, -2400) }), rate },
+        { "looped until release, filtered low", sineFont({ gen(54, 3), gen(8, 6000), gen(9, 120) }), rate },
+        { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
     };
     const int keys[] = { 69, 81, 57, 93, 62, 100, 45 };
     const int blocks[] = { 37, 64, 5, 200, 1, 130 };
-    for (const auto& c : cases)
-    {
-        const auto bytes = sineFont(c.generators).bytes();
-        auto together = loadSynth(bytes);
-        ASSERT_NE(together, nullptr) << c.what;
-        std::vector<std::unique_ptr<SoundFontSynth>> alone;
-        for (std::size_t k = 0; k < std::size(keys); ++k)
+    for (const auto mode : { SoundFontSynth::mono, SoundFontSynth::stereoInterleaved, SoundFontSynth::stereoUnweaved })
+        for (const auto& c : cases)
         {
-            const float velocity = 0.4f + 0.08f * static_cast<float>(k);
-            together->noteOn(0, keys[k], velocity);
-            alone.push_back(together->copy());
-            alone.back()->noteOn(0, keys[k], velocity);
-        }
-        std::vector<float> mixed, summed;
-        for (int b = 0, done = 0; done < rate / 2; ++b)
-        {
-            const int n = blocks[b % static_cast<int>(std::size(blocks))];
-            if (b == 9)
-                for (int k : { 1, 4, 6 })
-                {
-                    together->noteOff(0, keys[k]);
-                    alone[static_cast<std::size_t>(k)]->noteOff(0, keys[k]);
-                }
-            auto block = renderMono(*together, n);
-            mixed.insert(mixed.end(), block.begin(), block.end());
-            std::vector<float> sum(static_cast<std::size_t>(n), 0.0f);
-            for (auto& synth : alone)
+            const auto bytes = c.font.bytes();
+            auto together = loadSynth(bytes);
+            ASSERT_NE(together, nullptr) << c.what;
+            together->setOutput(mode, c.outputRate, 0.0f);
+            const std::size_t channels = mode == SoundFontSynth::mono ? 1 : 2;
+            std::vector<std::unique_ptr<SoundFontSynth>> alone;
+            for (std::size_t k = 0; k < std::size(keys); ++k)
             {
-                const auto own = renderMono(*synth, n);
-                for (std::size_t i = 0; i < own.size(); ++i)
-                    sum[i] += own[i];
+                const float velocity = 0.4f + 0.08f * static_cast<float>(k);
+                together->noteOn(0, keys[k], velocity);
+                alone.push_back(together->copy());
+                alone.back()->noteOn(0, keys[k], velocity);
             }
-            summed.insert(summed.end(), sum.begin(), sum.end());
-            done += n;
+            std::vector<float> mixed, summed;
+            for (int b = 0, done = 0; done < rate / 2; ++b)
+            {
+                const int n = blocks[b % static_cast<int>(std::size(blocks))];
+                if (b == 9)
+                    for (int k : { 1, 4, 6 })
+                    {
+                        together->noteOff(0, keys[k]);
+                        alone[static_cast<std::size_t>(k)]->noteOff(0, keys[k]);
+                    }
+                const auto block = renderFrames(*together, mode, n);
+                mixed.insert(mixed.end(), block.begin(), block.end());
+                std::vector<float> sum(block.size(), 0.0f);
+                for (auto& synth : alone)
+                    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+                    {
+                        const auto own = renderFrames(*synth, mode, 1);
+                        for (std::size_t ch = 0; ch < channels; ++ch)
+                            sum[i * channels + ch] += own[ch];
+                    }
+                summed.insert(summed.end(), sum.begin(), sum.end());
+                done += n;
+            }
+            EXPECT_EQ(mixed, summed) << c.what << ", output mode " << mode;
+            EXPECT_GT(rms(mixed, 0, mixed.size()), 0.01) << c.what << ", output mode " << mode;
         }
-        EXPECT_EQ(mixed, summed) << c.what;
-        EXPECT_GT(rms(mixed, 0, mixed.size()), 0.01) << c.what;
-    }
 }
 
 // The pool keeps 16-bit words; the level each one plays at must be exactly the float a
