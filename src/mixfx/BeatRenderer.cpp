@@ -278,13 +278,11 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                     const auto track = trackIdFromIndex(i);
                     auto& silence = partSilence[(size_t) index];
                     const bool holdsAudio = partHoldsAudio[(size_t) index];
-                    if (holdsAudio || !partFx->tailHasDied(track, p, silence))
+                    if (holdsAudio || !partFx->restIfTailDied(track, p, silence, n))
                     {
                         partFx->process(track, p, buffer);
                         silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
                     }
-                    else
-                        partFx->rest(track, p, n);
                 }
             }
             if (rack != nullptr)
@@ -312,13 +310,11 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
             const bool holdsAudio = laneHoldsAudio[(size_t) i];
             // Every stem chain runs for a while first, so that its settings have glided in
             // before it first rests.
-            if (holdsAudio || settling || !stemFx->tailHasDied(track, silence))
+            if (holdsAudio || settling || !stemFx->restIfTailDied(track, silence, n))
             {
                 stemFx->process(track, lanes[(size_t) i]);
                 silence = holdsAudio ? 0 : quietAfterChain(silence, lanes[(size_t) i], n);
             }
-            else
-                stemFx->rest(track, n);
         }
     }
     renderedSinceReset += n;

@@ -92,33 +92,49 @@ void MixFx::reset() noexcept
     limiter.reset();
 }
 
+MixFx::UnitStates MixFx::unitStates() const noexcept
+{
+    const auto runs = [this](int bit) { return (mask & bit) == 0; };
+    UnitStates s;
+    s.compressorIdle = runs(compressorBit) && compressor.isIdle();
+    s.delayRuns = runs(delayBit) && delay.shouldRun();
+    s.reverbRuns = runs(reverbBit) && reverb.shouldRun();
+    s.limiterIdle = runs(limiterBit) && limiter.isIdle();
+    return s;
+}
+
 bool MixFx::tailHasDied(juce::int64 quietSamples) const noexcept
 {
     if (!enabled || (mask & allBits) == allBits)
         return true;
+    return tailHasDied(quietSamples, unitStates());
+}
+
+bool MixFx::tailHasDied(juce::int64 quietSamples, const UnitStates& s) const noexcept
+{
     const auto runs = [this](int bit) { return (mask & bit) == 0; };
-    if (runs(compressorBit) && !compressor.isIdle() && !compressor.hasSettled(restLevel))
+    if (runs(compressorBit) && !s.compressorIdle && !compressor.hasSettled(restLevel))
         return false;
-    if (runs(limiterBit) && !limiter.isIdle() && !limiter.hasSettled())
+    if (runs(limiterBit) && !s.limiterIdle && !limiter.hasSettled())
         return false;
     // A sound still in a line is heard within the line's length, through every line after it;
     // a unit switched off must first have cleared its lines, or switching it on would replay them.
     juce::int64 longestWay = 0;
     if (runs(delayBit))
     {
-        if (delay.shouldRun())
+        if (s.delayRuns)
             longestWay += delay.lineSamples();
         else if (!delay.tailCleared())
             return false;
     }
     if (runs(reverbBit))
     {
-        if (reverb.shouldRun())
+        if (s.reverbRuns)
             longestWay += reverb.lineSamples();
         else if (!reverb.tailCleared())
             return false;
     }
-    if (runs(limiterBit) && !limiter.isIdle())
+    if (runs(limiterBit) && !s.limiterIdle)
         longestWay += limiter.lookaheadLineSamples();
     return quietSamples >= longestWay;
 }
@@ -203,9 +219,16 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
 template <typename Work>
 void MixFx::runUnitsAfterEq(Work&& work) noexcept
 {
+    // The states are taken before the first unit runs: no unit changes another's.
+    runUnitsAfterEq(std::forward<Work>(work), unitStates());
+}
+
+template <typename Work>
+void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s) noexcept
+{
     if ((mask & compressorBit) == 0)
     {
-        if (compressor.isIdle())
+        if (s.compressorIdle)
             compressor.letHeldReductionFall();
         else
             work(compressor);
@@ -213,7 +236,7 @@ void MixFx::runUnitsAfterEq(Work&& work) noexcept
 
     if ((mask & delayBit) == 0)
     {
-        if (delay.shouldRun())
+        if (s.delayRuns)
             work(delay);
         else
             delay.letTailFade();
@@ -221,7 +244,7 @@ void MixFx::runUnitsAfterEq(Work&& work) noexcept
 
     if ((mask & reverbBit) == 0)
     {
-        if (reverb.shouldRun())
+        if (s.reverbRuns)
             work(reverb);
         else
             reverb.letTailFade();
@@ -229,7 +252,7 @@ void MixFx::runUnitsAfterEq(Work&& work) noexcept
 
     if ((mask & limiterBit) == 0)
     {
-        if (limiter.isIdle())
+        if (s.limiterIdle)
             limiter.letHeldReductionFall();
         else
             work(limiter);
@@ -241,4 +264,17 @@ void MixFx::rest(int numSamples) noexcept
     if (!enabled || numSamples <= 0 || (mask & allBits) == allBits)
         return;
     runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); });
+}
+
+bool MixFx::restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept
+{
+    if (!enabled || (mask & allBits) == allBits)
+        return true;
+    // What the units are is looked at once, for the question and for the rest.
+    const auto states = unitStates();
+    if (!tailHasDied(quietSamples, states))
+        return false;
+    if (numSamples > 0)
+        runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); }, states);
+    return true;
 }

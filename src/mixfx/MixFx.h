@@ -48,6 +48,8 @@ public:
     // Once the tail has died, skips numSamples of silence: lines move on and meters fall as
     // processing the silence would move them, for a small part of the work.
     void rest(int numSamples) noexcept;
+    // tailHasDied, then rest when it has: true when the chain rested (or has nothing to run).
+    bool restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept;
 
     void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
     bool isEnabled() const noexcept { return enabled; }
@@ -83,11 +85,21 @@ public:
     static int bypassMaskFromText(const juce::String& text, int currentMask);
 
 private:
+    // Which of the units after the EQ have work, for a unit the mask switches off false.
+    struct UnitStates
+    {
+        bool compressorIdle = false, delayRuns = false, reverbRuns = false, limiterIdle = false;
+    };
+    UnitStates unitStates() const noexcept;
+    bool tailHasDied(juce::int64 quietSamples, const UnitStates& states) const noexcept;
+
     void adoptHandedOverEq() noexcept;
     // The units after the EQ in order: `work` on each that has something to do; an idle
     // unit lets its meters or its tail fall.
     template <typename Work>
     void runUnitsAfterEq(Work&& work) noexcept;
+    template <typename Work>
+    void runUnitsAfterEq(Work&& work, const UnitStates& states) noexcept;
 
     double sampleRate = 44100.0;
     int blockSize = 512;

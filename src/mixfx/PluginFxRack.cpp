@@ -153,6 +153,7 @@ PluginFxRack::~PluginFxRack()
     const juce::ScopedLock sl(lock);
     resetHostedEffects();
     latest = running = nullptr;
+    published.store(nullptr, std::memory_order_release);
     routings.clear();
     slotChannels.clear();
     stockChannels.clear();
@@ -200,6 +201,7 @@ void PluginFxRack::publishRouting()
 
     routings.push_back(std::move(routing));
     latest = routings.back().get();
+    published.store(latest, std::memory_order_release);
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && !isTimerRunning())
         startTimer(250);
 }
@@ -309,6 +311,8 @@ void PluginFxRack::setTransport(double bpm, double ppqPosition, bool playing) no
 //==============================================================================
 PluginFxRack::Routing* PluginFxRack::routingForBlock() noexcept
 {
+    if (published.load(std::memory_order_acquire) == running)
+        return running;
     const juce::ScopedTryLock tl(lock);
     if (tl.isLocked())
         running = latest;

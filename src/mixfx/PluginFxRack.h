@@ -39,7 +39,8 @@ struct PluginFxSlot
 //
 // The message thread edits the rack under its lock and publishes what the processing side
 // runs as an immutable routing: which stock chains and which effects sit on which
-// channel. The processing side only tries the lock to pick up the newest routing; a failed
+// channel. The processing side only tries the lock to pick up the newest routing, and only
+// once a routing newer than the one it runs has been published; a failed
 // try runs the block with the routing it already has, so an edit never takes the rack out
 // of the signal. Settings that change while the routing stays (stock chain settings, a
 // slot's bypass) are handed over without the lock at all. A routing the processing side has
@@ -162,6 +163,9 @@ private:
     std::vector<std::shared_ptr<Routing>> routings;
     Routing* latest = nullptr;
     Routing* running = nullptr;
+    // `latest` as last published, read by the processing side without the lock: while it is
+    // the routing already running there is nothing to pick up.
+    std::atomic<Routing*> published { nullptr };
 };
 
 void deleteRackOnMessageThread(PluginFxRack* rack);

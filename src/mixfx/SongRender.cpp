@@ -26,8 +26,10 @@ SongRender::~SongRender() = default;
 juce::AudioBuffer<float> SongRender::render(double seconds, const TrackMutes& mute)
 {
     const auto total = (int) std::ceil(std::max(0.0, seconds) * sampleRate);
+    // Every sample of the song is copied in from a block, so the song starts uncleared.
     juce::AudioBuffer<float> out(2, std::max(1, total)), block(2, blockSize);
-    out.clear();
+    if (total < 1)
+        out.clear();
     const double bps = beat.bpm / 60.0 / sampleRate;
     for (int done = 0; done < total;)
     {

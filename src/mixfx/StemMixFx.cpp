@@ -210,6 +210,11 @@ void StemMixFx::rest(TrackId id, int numSamples) noexcept
         chains[(size_t) trackIndex(id)].rest(numSamples);
 }
 
+bool StemMixFx::restIfTailDied(TrackId id, juce::int64 quietSamples, int numSamples) noexcept
+{
+    return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].restIfTailDied(quietSamples, numSamples);
+}
+
 void StemMixFx::provideLinesLocked(size_t index, const StemFxParams& params)
 {
     if (!linesSized || !params.enabled)
@@ -273,6 +278,10 @@ void StemMixFx::setAllParams(const Records& all)
 
 void StemMixFx::setTempo(float bpm) noexcept
 {
+    // Every chain already holds the tempo it was last handed; only a chain changes it.
+    if (bpm == chainTempo)
+        return;
+    chainTempo = bpm;
     for (auto& chain : chains)
         chain.setTempo(bpm);
 }

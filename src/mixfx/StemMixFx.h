@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 // Hands every unit setting of a record to the chain it drives.
@@ -38,6 +39,7 @@ public:
     void process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
+    bool restIfTailDied(TrackId id, juce::int64 quietSamples, int numSamples) noexcept;
 
     // The writing side: gives the chain the lines the record will need, ahead of the record.
     // setParams does this itself; a caller that writes under a lock the processing side
@@ -91,4 +93,6 @@ private:
     std::atomic<bool> bypassed { false };
     std::atomic<bool> dirty { true };
     std::atomic<int> pendingResets { 0 };
+    // The tempo last handed to every chain, on the processing side: none until the first.
+    float chainTempo = std::numeric_limits<float>::quiet_NaN();
 };

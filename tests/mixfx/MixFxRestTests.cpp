@@ -73,10 +73,18 @@ struct Played
     LimiterMeterSnapshot limiter;
 };
 
-// A burst, 12 s of silence, another burst. With `mayRest` the chain rests through the
-// silence once its tail has died, as the beat renderer lets it.
-Played play(MixFx& fx, bool mayRest)
+enum class Resting
 {
+    never,
+    askThenRest,
+    inOneCall,
+};
+
+// A burst, 12 s of silence, another burst. Unless `resting` is never, the chain rests through
+// the silence once its tail has died, as the beat renderer lets it.
+Played play(MixFx& fx, Resting resting)
+{
+    const bool mayRest = resting != Resting::never;
     constexpr int burstBlocks = 8;
     Played played;
     juce::AudioBuffer<float> buffer(2, block);
@@ -89,7 +97,12 @@ Played play(MixFx& fx, bool mayRest)
     for (int done = 0; done < (int) (12.0 * fs); done += block)
     {
         buffer.clear();
-        if (mayRest && fx.tailHasDied(quiet))
+        if (mayRest && resting == Resting::inOneCall && fx.restIfTailDied(quiet, block))
+        {
+            ++played.restedBlocks;
+            continue;
+        }
+        if (mayRest && resting == Resting::askThenRest && fx.tailHasDied(quiet))
         {
             fx.rest(block);
             ++played.restedBlocks;
@@ -110,6 +123,14 @@ Played play(MixFx& fx, bool mayRest)
     }
     return played;
 }
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float largest = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < a.getNumSamples(); ++n)
+            largest = std::max(largest, std::abs(a.getSample(ch, n) - b.getSample(ch, n)));
+    return largest;
+}
 } // namespace
 
 // A chain may rest through silence only once nothing of the old sound could still come out
@@ -122,15 +143,11 @@ TEST(MixFxRest, AChainThatRestsThroughSilenceSoundsAfterwardsAsOneThatPlayedIt)
         SCOPED_TRACE(c.name);
         auto playing = chainFor(c);
         auto resting = chainFor(c);
-        const auto reference = play(*playing, false);
-        const auto rested = play(*resting, true);
+        const auto reference = play(*playing, Resting::never);
+        const auto rested = play(*resting, Resting::askThenRest);
         EXPECT_GT(rested.restedBlocks, 100);
 
-        float largest = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int n = 0; n < reference.after.getNumSamples(); ++n)
-                largest = std::max(largest, std::abs(reference.after.getSample(ch, n) - rested.after.getSample(ch, n)));
-        EXPECT_LT(largest, MixFx::restLevel);
+        EXPECT_LT(largestDifference(reference.after, rested.after), MixFx::restLevel);
         EXPECT_GT(reference.after.getMagnitude(0, reference.after.getNumSamples()), 0.1f);
 
         EXPECT_NEAR(rested.limiter.gainReductionDb, reference.limiter.gainReductionDb, 1.0e-3f);
@@ -139,5 +156,26 @@ TEST(MixFxRest, AChainThatRestsThroughSilenceSoundsAfterwardsAsOneThatPlayedIt)
         EXPECT_NEAR(rested.comp.inputDb, reference.comp.inputDb, 1.0e-3f);
         for (int i = 0; i < meterHistorySize; ++i)
             EXPECT_NEAR(rested.limiter.history[(size_t) i], reference.limiter.history[(size_t) i], 1.0e-3f);
+    }
+}
+
+// Asking and resting in one call rests the same blocks as asking first, and leaves the chain
+// exactly as it does: the same samples afterwards, the same meters.
+TEST(MixFxRest, RestingInOneCallIsAskingThenResting)
+{
+    for (const auto& c : restCases())
+    {
+        SCOPED_TRACE(c.name);
+        auto asking = chainFor(c);
+        auto oneCall = chainFor(c);
+        const auto reference = play(*asking, Resting::askThenRest);
+        const auto fused = play(*oneCall, Resting::inOneCall);
+        EXPECT_EQ(fused.restedBlocks, reference.restedBlocks);
+        EXPECT_EQ(largestDifference(reference.after, fused.after), 0.0f);
+        EXPECT_EQ(fused.limiter.gainReductionDb, reference.limiter.gainReductionDb);
+        EXPECT_EQ(fused.comp.gainReductionDb, reference.comp.gainReductionDb);
+        EXPECT_EQ(fused.comp.inputDb, reference.comp.inputDb);
+        for (int i = 0; i < meterHistorySize; ++i)
+            EXPECT_EQ(fused.limiter.history[(size_t) i], reference.limiter.history[(size_t) i]);
     }
 }
