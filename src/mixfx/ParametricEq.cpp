@@ -227,23 +227,44 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     }
 
     const int steps = numSamples + Count - 1;
-    const auto step = [&](int n, auto edge) noexcept __attribute__((always_inline))
+    // The inputs of every register at one step: the block's sample in the lower half of the
+    // first, each section's from its predecessor's output of the step before.
+    const auto inputs = [&](__m128 sample, __m128 (&x)[size]) noexcept __attribute__((always_inline))
     {
-        __m128 x[size];
-        const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
-        x[0] = _mm_movelh_ps(in, out[0]);
+        x[0] = _mm_movelh_ps(sample, out[0]);
 #pragma GCC unroll 4
         for (int p = 1; p < pairs; ++p)
             x[p] = _mm_shuffle_ps(out[p - 1], out[p], _MM_SHUFFLE(1, 0, 3, 2));
+    };
+    const auto section = [&](int p, __m128 x, __m128& y, __m128& f, __m128& g) noexcept __attribute__((always_inline))
+    {
+        y = _mm_add_ps(_mm_mul_ps(x, b0[p]), first[p]);
+        f = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x, b1[p]), _mm_mul_ps(y, a1[p])), second[p]);
+        g = _mm_sub_ps(_mm_mul_ps(x, b2[p]), _mm_mul_ps(y, a2[p]));
+    };
+    // One step with every section in the middle of the block.
+    const auto steady = [&](__m128 sample) noexcept __attribute__((always_inline))
+    {
+        __m128 x[size];
+        inputs(sample, x);
 #pragma GCC unroll 4
         for (int p = 0; p < pairs; ++p)
+            section(p, x[p], out[p], first[p], second[p]);
+    };
+    constexpr int lane = (Count % 2 == 1) ? 0 : 2; // where the last section's output lies
+    const auto step = [&](int n, auto edge) noexcept __attribute__((always_inline))
+    {
+        const bool hasInput = !decltype(edge)::value || n < numSamples;
+        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
+        if constexpr (decltype(edge)::value)
         {
-            const __m128 y = _mm_add_ps(_mm_mul_ps(x[p], b0[p]), first[p]);
-            const __m128 f = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x[p], b1[p]), _mm_mul_ps(y, a1[p])), second[p]);
-            const __m128 g = _mm_sub_ps(_mm_mul_ps(x[p], b2[p]), _mm_mul_ps(y, a2[p]));
-            if constexpr (decltype(edge)::value)
+            __m128 x[size];
+            inputs(in, x);
+#pragma GCC unroll 4
+            for (int p = 0; p < pairs; ++p)
             {
+                __m128 y, f, g;
+                section(p, x[p], y, f, g);
                 // Section j has a sample at step n when j <= n < numSamples + j.
                 const auto has = [&](int j) { return j < Count && j <= n && n < numSamples + j ? -1 : 0; };
                 const int lo = has(2 * p), hi = has(2 * p + 1);
@@ -253,19 +274,15 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
                 const int lastLo = n == numSamples - 1 + 2 * p ? -1 : 0, lastHi = n == numSamples + 2 * p ? -1 : 0;
                 const __m128 atLast = _mm_castsi128_ps(_mm_setr_epi32(lastLo, lastLo, lastHi, lastHi));
                 last[p] = _mm_or_ps(_mm_and_ps(atLast, y), _mm_andnot_ps(atLast, last[p]));
+                out[p] = y;
             }
-            else
-            {
-                first[p] = f;
-                second[p] = g;
-            }
-            out[p] = y;
         }
+        else
+            steady(in);
         if (n >= Count - 1)
         {
             alignas(16) float result[4];
             _mm_store_ps(result, out[pairs - 1]);
-            constexpr int lane = (Count % 2 == 1) ? 0 : 2;
             left[n - Count + 1] = result[lane];
             right[n - Count + 1] = result[lane + 1];
         }
@@ -274,6 +291,24 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     int n = 0;
     for (; n < steadyFrom; ++n)
         step(n, std::true_type {});
+    // Four steady steps at a time read four samples of each channel at once and write four:
+    // the samples written lie Count - 1 behind those read, so none is written before it is read.
+    constexpr int pick = _MM_SHUFFLE(lane + 1, lane, lane + 1, lane);
+    for (; n + 4 <= steadyTo; n += 4)
+    {
+        const __m128 l4 = _mm_loadu_ps(left + n), r4 = _mm_loadu_ps(right + n);
+        const __m128 early = _mm_unpacklo_ps(l4, r4), late = _mm_unpackhi_ps(l4, r4);
+        steady(early);
+        const __m128 y0 = out[pairs - 1];
+        steady(_mm_movehl_ps(early, early));
+        const __m128 y01 = _mm_shuffle_ps(y0, out[pairs - 1], pick);
+        steady(late);
+        const __m128 y2 = out[pairs - 1];
+        steady(_mm_movehl_ps(late, late));
+        const __m128 y23 = _mm_shuffle_ps(y2, out[pairs - 1], pick);
+        _mm_storeu_ps(left + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
     for (; n < steps; ++n)

@@ -453,13 +453,19 @@ struct VoiceRun
         v.lowpass.z2 = z2;
     }
 
-    // Whether the next frames stay clear of the sample's end and of the loop's end: then
-    // every frame reads two neighbouring words and no frame ends the voice or wraps it.
-    // The margin covers the rounding of the position's steps many times over.
-    bool staysClear(int frames) const
+    // How many of the next frames, up to most, stay clear of the sample's end and of the
+    // loop's end: each of them reads two neighbouring words, and none ends the voice or
+    // wraps it. The margin of a whole word covers the rounding of the position's steps many
+    // times over.
+    int clearFrames(int most) const
     {
         const double limit = looping ? static_cast<double>(loopEnd) : static_cast<double>(lastIndex);
-        return ratio >= 0.0 && position + static_cast<double>(frames) * ratio + 1.0 < limit;
+        const double room = limit - 1.0 - position;
+        if (!(room > 0.0) || !(ratio >= 0.0))
+            return 0;
+        if (ratio * most < room)
+            return most;
+        return std::max(static_cast<int>(room / ratio) - 1, 0);
     }
 
     float interpolated() const
@@ -782,13 +788,14 @@ int SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
         VoiceRun ra(a, samples), rb(b, samples);
         int i = 0;
         bool aEnded = false, bEnded = false;
-        if (ra.staysClear(n) && rb.staysClear(n))
+        while (i < n)
         {
-            addClearPair<Mode, Write>(ra, rb, buffer, frames, done, n);
-            i = n;
-        }
-        for (; i < n; ++i)
-        {
+            if (const int clear = std::min(ra.clearFrames(n - i), rb.clearFrames(n - i)); clear > 0)
+            {
+                addClearPair<Mode, Write>(ra, rb, buffer, frames, done + i, clear);
+                i += clear;
+                continue;
+            }
             if (!ra.addFrame<Mode, Write>(buffer, frames, done + i))
             {
                 aEnded = true;
@@ -799,6 +806,7 @@ int SoundFontSynth::renderPair(Voice& a, Voice& b, float* buffer, int frames)
                 bEnded = true;
                 break;
             }
+            ++i;
         }
         ra.storeInto(a);
         rb.storeInto(b);
@@ -837,16 +845,22 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
             updateControls(v);
         const int n = std::min(v.controlFramesLeft, frames - done);
         VoiceRun run(v, samples);
-        if (run.staysClear(n))
-            run.addClearFrames<Mode, Write>(buffer, frames, done, n);
-        else
-            for (int i = 0; i < n; ++i)
-                if (!run.addFrame<Mode, Write>(buffer, frames, done + i))
-                {
-                    run.storeInto(v);
-                    v.playingPreset = -1;
-                    return done + i;
-                }
+        for (int i = 0; i < n;)
+        {
+            if (const int clear = run.clearFrames(n - i); clear > 0)
+            {
+                run.addClearFrames<Mode, Write>(buffer, frames, done + i, clear);
+                i += clear;
+                continue;
+            }
+            if (!run.addFrame<Mode, Write>(buffer, frames, done + i))
+            {
+                run.storeInto(v);
+                v.playingPreset = -1;
+                return done + i;
+            }
+            ++i;
+        }
         run.storeInto(v);
         if (!finishFrames(v, n))
             return done + n;
