@@ -227,8 +227,11 @@ inline __m128 flushLanes(__m128 x) noexcept
 
 // A channel's N all-passes in series over a piece, from input to signal, each sample through
 // all of them before the next. Each one's only memory is its own line, so this computes
-// exactly what running them one after the other over the whole piece computes.
-template <size_t N>
+// exactly what running them one after the other over the whole piece computes. Only the first
+// one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
+// holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
+// than 1e-20; the lines and the combs flush everything they write.
+template <size_t N, bool flushEach>
 void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
                   int count) noexcept
 {
@@ -260,7 +263,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
             {
                 const __m128 h = _mm_loadu_ps(at[j] + k);
                 _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
-                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
             }
             _mm_storeu_ps(out + k, x);
         }
@@ -278,7 +281,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
                 {
                     const __m128 h = _mm_loadu_ps(at[j] + k);
                     _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
-                    x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                    x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
                     continue;
                 }
                 int where[4];
@@ -290,7 +293,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
                 _mm_store_ps(written, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
                 for (int i = 0; i < 4; ++i)
                     line[where[i]] = written[i];
-                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
             }
             _mm_storeu_ps(out + k, x);
             k += 4;
@@ -303,7 +306,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
             {
                 const float h = at[j][k];
                 at[j][k] = flush(h * g + x);
-                x = flush(h - g * x);
+                x = flushEach || j == 0 ? flush(h - g * x) : h - g * x;
             }
             out[k] = x;
         }
@@ -939,7 +942,7 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
                 const auto run = [&](auto eight) noexcept {
                     eight(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
                 };
-                if (flushStatesEachSample)
+                if (flushEverySample)
                     steadyDamping ? run(eightCombPiece<true, true>) : run(eightCombPiece<false, true>);
                 else
                     steadyDamping ? run(eightCombPiece<true, false>) : run(eightCombPiece<false, false>);
@@ -1132,10 +1135,10 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
             switch (numUsed)
             {
-                case 4: chain(allPassChain<4>); break;
-                case 3: chain(allPassChain<3>); break;
-                case 2: chain(allPassChain<2>); break;
-                case 1: chain(allPassChain<1>); break;
+                case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
+                case 3: flushEverySample ? chain(allPassChain<3, true>) : chain(allPassChain<3, false>); break;
+                case 2: flushEverySample ? chain(allPassChain<2, true>) : chain(allPassChain<2, false>); break;
+                case 1: chain(allPassChain<1, true>); break;
                 default: break;
             }
             for (size_t i = 0; i < numUsed; ++i)

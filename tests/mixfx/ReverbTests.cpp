@@ -101,9 +101,10 @@ TEST(Reverb, soundsTheSameFedOneSampleAtATime)
     }
 }
 
-// The combs flush their damping states as their lines turn rather than after every sample; the
-// reverb that flushes after every sample is the reference, and no output may move by 1e-6.
-TEST(Reverb, combStatesFlushedAsLinesTurnStayWithinAMillionthOfFlushingEverySample)
+// The combs flush their damping states as their lines turn, and only the first all-pass flushes
+// what it passes on; the reverb that flushes them all after every sample is the reference, and
+// no output may move by 1e-6.
+TEST(Reverb, flushingLessOftenStaysWithinAMillionthOfFlushingEverySample)
 {
     struct Case
     {
@@ -150,7 +151,7 @@ TEST(Reverb, combStatesFlushedAsLinesTurnStayWithinAMillionthOfFlushingEverySamp
         params.wet = 1.0f;
         params.early = 0.3f;
         Reverb reference, reverb;
-        reference.flushCombStatesEachSample(true);
+        reference.flushEachSample(true);
         for (auto* r : { &reference, &reverb })
         {
             r->prepare(c.sampleRate);
