@@ -261,6 +261,18 @@ TEST(EffectBlocking, rowReadsAgreeWithTheLaneReads)
             ASSERT_TRUE(lanes.inARow && lanes.first == first) << "write position " << writeAt;
             for (float f : fractions)
                 ASSERT_TRUE(fxmath::sameBits(f, fraction)) << "write position " << writeAt;
+            // Each row of a run reads as the short road tells for its own write position.
+            int runFirst = 0;
+            float runFraction = 0.0f;
+            const int run = rows.rowsFrom(writeAt, runFirst, runFraction);
+            ASSERT_GE(run, 1);
+            for (int row = 0; row < run; ++row)
+            {
+                const int at = writeAt + 4 * row;
+                ASSERT_TRUE(rows.at(at, first, fraction)) << "write position " << at;
+                ASSERT_EQ(first, runFirst + 4 * row) << "write position " << at;
+                ASSERT_TRUE(fxmath::sameBits(fraction, runFraction)) << "write position " << at;
+            }
         }
         EXPECT_GT(taken, line.len / 2);
     }
