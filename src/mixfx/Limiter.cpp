@@ -100,59 +100,74 @@ struct LanePeaks
     const __m128 dryLanes = _mm_set1_ps(1.0f - pass.activity);
     __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
     int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
+    // The line takes a stretch of input before its reads give the output: no read of the
+    // stretch lies where a later sample of it writes, so they read what they would one at a time.
+    const int stretch = (len - static_cast<int>(distance) - 2) / 4 * 4;
     int from = 0;
-    for (; from + 4 <= numSamples; from += 4)
+    while (stretch >= 4 && from + 4 <= numSamples)
     {
-        const __m128 inL = _mm_loadu_ps(left + from);
-        const __m128 inR = _mm_loadu_ps(right + from);
-        const __m128 u = _mm_mul_ps(inL, inLanes);
-        const __m128 v = _mm_mul_ps(inR, inLanes);
-        const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
-        const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
-        if (_mm_movemask_ps(under) != 0xf)
-            break;
-        // The reads stay at least five samples away from the four written, on either side.
-        __m128 readL, readR;
-        rows.readBoth(lineLeft, lineRight, writeAt, readL, readR);
-        fxmath::writeLine(lineLeft, len, writeAt, u);
-        fxmath::writeLine(lineRight, len, writeAt, v);
-        __m128 yL = _mm_mul_ps(_mm_mul_ps(readL, gainLeftLanes), outLanes);
-        __m128 yR = _mm_mul_ps(_mm_mul_ps(readR, gainRightLanes), outLanes);
-        const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
-                                      _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
-        if (_mm_movemask_ps(over) != 0)
+        const int stretchEnd = from + std::min(numSamples - from, stretch) / 4 * 4;
+        int end = from;
+        for (int at = writeAt; end < stretchEnd; end += 4)
         {
-            alignas(16) float clipL[4], clipR[4];
-            _mm_store_ps(clipL, yL);
-            _mm_store_ps(clipR, yR);
-            for (int i = 0; i < 4; ++i)
-            {
-                clipL[i] = softClipAbove(clipL[i], ceiling);
-                clipR[i] = softClipAbove(clipR[i], ceiling);
-            }
-            yL = _mm_load_ps(clipL);
-            yR = _mm_load_ps(clipR);
+            const __m128 u = _mm_mul_ps(_mm_loadu_ps(left + end), inLanes);
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(right + end), inLanes);
+            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
+            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
+            if (_mm_movemask_ps(under) != 0xf)
+                break;
+            fxmath::writeLine(lineLeft, len, at, u);
+            fxmath::writeLine(lineRight, len, at, v);
+            at = at + 4 >= len ? at + 4 - len : at + 4;
+            inPeakL = _mm_max_ps(inPeakL, magnitudeU);
+            inPeakR = _mm_max_ps(inPeakR, magnitudeV);
         }
-        const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-        const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
-        _mm_storeu_ps(left + from, outL);
-        _mm_storeu_ps(right + from, outR);
-        writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
-
-        inPeakL = _mm_max_ps(inPeakL, magnitudeU);
-        inPeakR = _mm_max_ps(inPeakR, magnitudeV);
-        outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
-        outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
-        if (counter + 4 < historyInterval)
-            counter += 4;
-        else
-            for (int i = 0; i < 4; ++i)
-                if (++counter >= historyInterval)
+        fxmath::RowRun reads(rows);
+        for (; from < end; from += 4)
+        {
+            __m128 yL, yR;
+            reads.readBoth(lineLeft, lineRight, writeAt, yL, yR);
+            yL = _mm_mul_ps(_mm_mul_ps(yL, gainLeftLanes), outLanes);
+            yR = _mm_mul_ps(_mm_mul_ps(yR, gainRightLanes), outLanes);
+            const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
+                                          _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
+            if (_mm_movemask_ps(over) != 0)
+            {
+                alignas(16) float clipL[4], clipR[4];
+                _mm_store_ps(clipL, yL);
+                _mm_store_ps(clipR, yR);
+                for (int i = 0; i < 4; ++i)
                 {
-                    counter = 0;
-                    history[(size_t) historyAt] = heldReduction;
-                    historyAt = (historyAt + 1) % meterHistorySize;
+                    clipL[i] = softClipAbove(clipL[i], ceiling);
+                    clipR[i] = softClipAbove(clipR[i], ceiling);
                 }
+                yL = _mm_load_ps(clipL);
+                yR = _mm_load_ps(clipR);
+            }
+            const __m128 inL = _mm_loadu_ps(left + from);
+            const __m128 inR = _mm_loadu_ps(right + from);
+            const __m128 outL
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+            const __m128 outR
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+            _mm_storeu_ps(left + from, outL);
+            _mm_storeu_ps(right + from, outR);
+            writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
+            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
+            if (counter + 4 < historyInterval)
+                counter += 4;
+            else
+                for (int i = 0; i < 4; ++i)
+                    if (++counter >= historyInterval)
+                    {
+                        counter = 0;
+                        history[(size_t) historyAt] = heldReduction;
+                        historyAt = (historyAt + 1) % meterHistorySize;
+                    }
+        }
+        if (end < stretchEnd)
+            break;
     }
     writeIndex = writeAt;
     sampleCounter = counter;
