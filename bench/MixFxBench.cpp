@@ -1,3 +1,5 @@
+#include "mixfx/Delay.h"
+#include "mixfx/Limiter.h"
 #include "mixfx/MixFx.h"
 #include "mixfx/Reverb.h"
 
@@ -62,3 +64,57 @@ static void reverbStereoBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 512);
 }
 BENCHMARK(reverbStereoBlock);
+
+// The part chain's limiter on a stereo pair that peaks near its ceiling, on the standalone's block.
+static void limiterStereoBlock(benchmark::State& state)
+{
+    Limiter limiter;
+    limiter.prepare(44100.0);
+    limiter.set(stemDefaultLimiter());
+    limiter.reset();
+
+    std::vector<float> left(512), right(512);
+    int phase = 0;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < 512; ++n)
+        {
+            left[(size_t) n] = 0.9f * std::sin(0.0627f * float(phase + n));
+            right[(size_t) n] = 0.9f * std::sin(0.0411f * float(phase + n));
+        }
+        phase += 512;
+        limiter.process(left.data(), right.data(), 512);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+BENCHMARK(limiterStereoBlock);
+
+// A filtered echo, on the standalone's block.
+static void delayStereoBlock(benchmark::State& state)
+{
+    Delay delay;
+    delay.prepare(44100.0);
+    DelayParams params;
+    params.mix = 0.3f;
+    params.lowCutHz = 120.0f;
+    params.highCutHz = 8000.0f;
+    delay.set(params);
+    delay.reset();
+
+    std::vector<float> left(512), right(512);
+    int phase = 0;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < 512; ++n)
+        {
+            left[(size_t) n] = 0.5f * std::sin(0.0627f * float(phase + n));
+            right[(size_t) n] = 0.5f * std::sin(0.0411f * float(phase + n));
+        }
+        phase += 512;
+        delay.process(left.data(), right.data(), 512);
+        benchmark::DoNotOptimize(left.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+}
+BENCHMARK(delayStereoBlock);
