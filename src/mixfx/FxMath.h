@@ -429,7 +429,9 @@ class RowRun
 public:
     explicit RowRun(const RowReads& lineReads) noexcept : rows(lineReads) {}
 
-    void readBoth(const float* lineA, const float* lineB, int writeAt, __m128& a, __m128& b) noexcept
+    // Kept inline: a call per four samples would cost what the run saves.
+    [[gnu::always_inline]] void readBoth(const float* lineA, const float* lineB, int writeAt, __m128& a,
+                                         __m128& b) noexcept
     {
         if (rowsLeft == 0)
         {
