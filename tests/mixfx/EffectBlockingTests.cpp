@@ -194,9 +194,11 @@ TEST(EffectBlocking, limiterMetersAStereoPairAsTheSameSignalInMono)
         auto mono = stereo;
         auto a = limiterFor(c.params, c.params.bypass);
         auto b = limiterFor(c.params, c.params.bypass);
-        for (int at = 0; at < length; at += 512)
+        // Blocks of a few samples put several history points in four samples.
+        const int sizes[] = { 512, 7, 509, 64, 5 };
+        for (int at = 0, i = 0, n = 0; at < length; at += n, ++i)
         {
-            const int n = std::min(512, length - at);
+            n = std::min(sizes[i % 5], length - at);
             a.process(stereo.left.data() + at, stereo.right.data() + at, n);
             b.process(mono.left.data() + at, nullptr, n);
             ASSERT_TRUE(sameMeters(a.meter(), b.meter())) << "block at " << at;
