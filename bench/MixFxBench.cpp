@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 // One chain with every unit working, on the block the standalone program runs.
 static void fullChainStereoBlock(benchmark::State& state)
 {
@@ -65,6 +68,32 @@ static void reverbStereoBlock(benchmark::State& state)
 }
 BENCHMARK(reverbStereoBlock);
 
+namespace
+{
+// A stereo pair peaking at `peak`, made once so the benchmarks time the unit rather than the sine.
+struct BenchSignal
+{
+    std::vector<float> left, right;
+    int at = 0;
+
+    explicit BenchSignal(float peak) : left(8192), right(8192)
+    {
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            left[n] = peak * std::sin(0.0627f * float(n));
+            right[n] = peak * std::sin(0.0411f * float(n));
+        }
+    }
+    // The next 512 samples into the block.
+    void fill(std::vector<float>& l, std::vector<float>& r)
+    {
+        std::copy_n(left.begin() + at, 512, l.begin());
+        std::copy_n(right.begin() + at, 512, r.begin());
+        at = (at + 512) % static_cast<int>(left.size());
+    }
+};
+} // namespace
+
 // The part chain's limiter on a stereo pair that peaks near its ceiling, on the standalone's block.
 static void limiterStereoBlock(benchmark::State& state)
 {
@@ -73,16 +102,11 @@ static void limiterStereoBlock(benchmark::State& state)
     limiter.set(stemDefaultLimiter());
     limiter.reset();
 
+    BenchSignal signal(0.9f);
     std::vector<float> left(512), right(512);
-    int phase = 0;
     for (auto _ : state)
     {
-        for (int n = 0; n < 512; ++n)
-        {
-            left[(size_t) n] = 0.9f * std::sin(0.0627f * float(phase + n));
-            right[(size_t) n] = 0.9f * std::sin(0.0411f * float(phase + n));
-        }
-        phase += 512;
+        signal.fill(left, right);
         limiter.process(left.data(), right.data(), 512);
         benchmark::DoNotOptimize(left.data());
     }
@@ -102,16 +126,11 @@ static void delayStereoBlock(benchmark::State& state)
     delay.set(params);
     delay.reset();
 
+    BenchSignal signal(0.5f);
     std::vector<float> left(512), right(512);
-    int phase = 0;
     for (auto _ : state)
     {
-        for (int n = 0; n < 512; ++n)
-        {
-            left[(size_t) n] = 0.5f * std::sin(0.0627f * float(phase + n));
-            right[(size_t) n] = 0.5f * std::sin(0.0411f * float(phase + n));
-        }
-        phase += 512;
+        signal.fill(left, right);
         delay.process(left.data(), right.data(), 512);
         benchmark::DoNotOptimize(left.data());
     }
