@@ -1,9 +1,14 @@
 #include "mixfx/Compressor.h"
+#include "mixfx/Delay.h"
+#include "mixfx/Limiter.h"
 #include "mixfx/MixFx.h"
 #include "mixfx/ParametricEq.h"
 #include "mixfx/Reverb.h"
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 // One chain with every unit working, on the block the standalone program runs.
 static void fullChainStereoBlock(benchmark::State& state)
@@ -139,3 +144,29 @@ static void parametricEqStereoBlock(benchmark::State& state)
     runOnBursts(state, [&](float* l, float* r, int n) { eq.process(l, r, n); });
 }
 BENCHMARK(parametricEqStereoBlock);
+
+// The part chain's limiter on the bursts, which peak near its ceiling.
+static void limiterStereoBlock(benchmark::State& state)
+{
+    Limiter limiter;
+    limiter.prepare(44100.0);
+    limiter.set(stemDefaultLimiter());
+    limiter.reset();
+    runOnBursts(state, [&](float* l, float* r, int n) { limiter.process(l, r, n); });
+}
+BENCHMARK(limiterStereoBlock);
+
+// A filtered echo on the bursts.
+static void delayStereoBlock(benchmark::State& state)
+{
+    Delay delay;
+    delay.prepare(44100.0);
+    DelayParams params;
+    params.mix = 0.3f;
+    params.lowCutHz = 120.0f;
+    params.highCutHz = 8000.0f;
+    delay.set(params);
+    delay.reset();
+    runOnBursts(state, [&](float* l, float* r, int n) { delay.process(l, r, n); });
+}
+BENCHMARK(delayStereoBlock);

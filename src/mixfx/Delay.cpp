@@ -64,10 +64,11 @@ int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int nu
     const auto fallTo = [&](__m128 heard) noexcept { follow = _mm_max_ps(heard, _mm_mul_ps(follow, fall)); };
     int writeAt = writeIndex;
     int n = 0;
+    fxmath::RowRun reads(rows);
     for (; n + 4 <= numSamples; n += 4)
     {
         __m128 a, b;
-        rows.readBoth(a0, b0, writeAt, a, b);
+        reads.readBoth(a0, b0, writeAt, a, b);
         if constexpr (lowOn || highOn)
         {
             const __m128 early = _mm_unpacklo_ps(a, b), late = _mm_unpackhi_ps(a, b);

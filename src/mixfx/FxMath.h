@@ -377,6 +377,30 @@ public:
         return true;
     }
 
+    // How many fours of write positions from writeAt read in a row the way `at` tells for the
+    // first of them, each row four points on from the one before: as far as k stays under the
+    // same power of two and clear of the line's ends. None where `at` declines.
+    int rowsFrom(int writeAt, int& first, float& fraction) const noexcept
+    {
+        if (!at(writeAt, first, fraction))
+            return 0;
+        int k = writeAt - behind;
+        if (k < 0)
+            k += len;
+        int power = 1;
+        while (power <= k)
+            power *= 2;
+        return std::min({ (len - writeAt) / 4, (len - 6 - k) / 4 + 1, (power - 4 - k) / 4 + 1 });
+    }
+
+    // readLine over four points in a row from `first`, one fraction past each.
+    static __m128 readRow(const float* line, int first, __m128 fraction) noexcept
+    {
+        const __m128 a = _mm_loadu_ps(line + first);
+        const __m128 b = _mm_loadu_ps(line + first + 1);
+        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
+    }
+
     // readLine of two lines of this length at once, for the four write positions from writeAt.
     void readBoth(const float* lineA, const float* lineB, int writeAt, __m128& a, __m128& b) const noexcept
     {
@@ -395,16 +419,41 @@ public:
     }
 
 private:
-    // readLine over four points in a row from `first`, one fraction past each.
-    static __m128 readRow(const float* line, int first, __m128 fraction) noexcept
-    {
-        const __m128 a = _mm_loadu_ps(line + first);
-        const __m128 b = _mm_loadu_ps(line + first + 1);
-        return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
-    }
-
     int len, behind;
     float distance, rest;
+};
+
+// RowReads::readBoth for write positions four on from each other, telling a run of rows once.
+class RowRun
+{
+public:
+    explicit RowRun(const RowReads& lineReads) noexcept : rows(lineReads) {}
+
+    // Kept inline: a call per four samples would cost what the run saves.
+    [[gnu::always_inline]] void readBoth(const float* lineA, const float* lineB, int writeAt, __m128& a,
+                                         __m128& b) noexcept
+    {
+        if (rowsLeft == 0)
+        {
+            float fraction = 0.0f;
+            rowsLeft = rows.rowsFrom(writeAt, first, fraction);
+            past = _mm_set1_ps(fraction);
+        }
+        if (rowsLeft == 0)
+        {
+            rows.readBoth(lineA, lineB, writeAt, a, b);
+            return;
+        }
+        a = RowReads::readRow(lineA, first, past);
+        b = RowReads::readRow(lineB, first, past);
+        first += 4;
+        --rowsLeft;
+    }
+
+private:
+    const RowReads& rows;
+    int rowsLeft = 0, first = 0;
+    __m128 past = _mm_setzero_ps();
 };
 #endif
 } // namespace fxmath

@@ -70,6 +70,8 @@ struct UnderCeiling
     float* lineRight;
     int len;
     float distance, in, out, gainLeft, gainRight, safe, ceiling, activity;
+    // How many of the line's newest samples were written under `safe`, counted up to its length.
+    int& cleanWrites;
 };
 
 // The largest magnitudes a pass has met, in lanes.
@@ -99,63 +101,98 @@ struct LanePeaks
     const __m128 wetLanes = _mm_set1_ps(pass.activity);
     const __m128 dryLanes = _mm_set1_ps(1.0f - pass.activity);
     __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
-    int writeAt = writeIndex, counter = sampleCounter, historyAt = historyIndex;
+    int writeAt = writeIndex, historyAt = historyIndex;
+    // Samples to go until the next history point; a count left from longer blocks ends at the next.
+    int toPoint = std::max(historyInterval - sampleCounter, 1);
+    // The line takes a stretch of input before its reads give the output: no read of the
+    // stretch lies where a later sample of it writes, so they read what they would one at a time.
+    // A stretch ends at the line's end, where it wraps; one that would hold less than four
+    // samples takes four across it.
+    const int stretch = (len - static_cast<int>(distance) - 2) / 4 * 4;
+    // With every sample in the line under `safe`, every read is under it but for rounding, so
+    // with the gains at most one nothing can pass the ceiling.
+    const bool neverOver = pass.safe * std::max(pass.out, 1.0f) * 1.00001f < ceiling;
+    int clean = pass.cleanWrites;
     int from = 0;
-    for (; from + 4 <= numSamples; from += 4)
+    while (stretch >= 4 && from + 4 <= numSamples)
     {
-        const __m128 inL = _mm_loadu_ps(left + from);
-        const __m128 inR = _mm_loadu_ps(right + from);
-        const __m128 u = _mm_mul_ps(inL, inLanes);
-        const __m128 v = _mm_mul_ps(inR, inLanes);
-        const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
-        const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
-        if (_mm_movemask_ps(under) != 0xf)
-            break;
-        // The reads stay at least five samples away from the four written, on either side.
-        __m128 readL, readR;
-        rows.readBoth(lineLeft, lineRight, writeAt, readL, readR);
-        fxmath::writeLine(lineLeft, len, writeAt, u);
-        fxmath::writeLine(lineRight, len, writeAt, v);
-        __m128 yL = _mm_mul_ps(_mm_mul_ps(readL, gainLeftLanes), outLanes);
-        __m128 yR = _mm_mul_ps(_mm_mul_ps(readR, gainRightLanes), outLanes);
-        const __m128 over = _mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
-                                      _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes));
-        if (_mm_movemask_ps(over) != 0)
+        const int count = std::max(std::min({ numSamples - from, stretch, len - writeAt }) / 4 * 4, 4);
+        const int stretchEnd = from + count;
+        const bool wraps = writeAt + count > len;
+        int end = from;
+        for (int at = writeAt; end < stretchEnd; end += 4, at += 4)
         {
-            alignas(16) float clipL[4], clipR[4];
-            _mm_store_ps(clipL, yL);
-            _mm_store_ps(clipR, yR);
-            for (int i = 0; i < 4; ++i)
+            const __m128 u = _mm_mul_ps(_mm_loadu_ps(left + end), inLanes);
+            const __m128 v = _mm_mul_ps(_mm_loadu_ps(right + end), inLanes);
+            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
+            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
+            if (_mm_movemask_ps(under) != 0xf)
+                break;
+            if (wraps)
             {
-                clipL[i] = softClipAbove(clipL[i], ceiling);
-                clipR[i] = softClipAbove(clipR[i], ceiling);
+                fxmath::writeLine(lineLeft, len, at, u);
+                fxmath::writeLine(lineRight, len, at, v);
             }
-            yL = _mm_load_ps(clipL);
-            yR = _mm_load_ps(clipR);
+            else
+            {
+                _mm_storeu_ps(lineLeft + at, u);
+                _mm_storeu_ps(lineRight + at, v);
+            }
+            inPeakL = _mm_max_ps(inPeakL, magnitudeU);
+            inPeakR = _mm_max_ps(inPeakR, magnitudeV);
         }
-        const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-        const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
-        _mm_storeu_ps(left + from, outL);
-        _mm_storeu_ps(right + from, outR);
-        writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
-
-        inPeakL = _mm_max_ps(inPeakL, magnitudeU);
-        inPeakR = _mm_max_ps(inPeakR, magnitudeV);
-        outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
-        outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
-        if (counter + 4 < historyInterval)
-            counter += 4;
-        else
-            for (int i = 0; i < 4; ++i)
-                if (++counter >= historyInterval)
+        clean = std::min(clean + (end - from), len);
+        const bool mayGoOver = !(neverOver && clean >= len);
+        fxmath::RowRun reads(rows);
+        for (; from < end; from += 4)
+        {
+            __m128 yL, yR;
+            reads.readBoth(lineLeft, lineRight, writeAt, yL, yR);
+            yL = _mm_mul_ps(_mm_mul_ps(yL, gainLeftLanes), outLanes);
+            yR = _mm_mul_ps(_mm_mul_ps(yR, gainRightLanes), outLanes);
+            if (mayGoOver
+                && _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
+                                             _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes)))
+                       != 0)
+            {
+                alignas(16) float clipL[4], clipR[4];
+                _mm_store_ps(clipL, yL);
+                _mm_store_ps(clipR, yR);
+                for (int i = 0; i < 4; ++i)
                 {
-                    counter = 0;
-                    history[(size_t) historyAt] = heldReduction;
-                    historyAt = (historyAt + 1) % meterHistorySize;
+                    clipL[i] = softClipAbove(clipL[i], ceiling);
+                    clipR[i] = softClipAbove(clipR[i], ceiling);
                 }
+                yL = _mm_load_ps(clipL);
+                yR = _mm_load_ps(clipR);
+            }
+            const __m128 inL = _mm_loadu_ps(left + from);
+            const __m128 inR = _mm_loadu_ps(right + from);
+            const __m128 outL
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
+            const __m128 outR
+                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
+            _mm_storeu_ps(left + from, outL);
+            _mm_storeu_ps(right + from, outR);
+            writeAt += 4;
+            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
+            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
+            // An interval under four samples puts more than one point in four.
+            for (toPoint -= 4; toPoint <= 0; toPoint += historyInterval)
+            {
+                history[(size_t) historyAt] = heldReduction;
+                historyAt = (historyAt + 1) % meterHistorySize;
+            }
+        }
+        if (writeAt >= len)
+            writeAt -= len;
+        if (end < stretchEnd)
+            break;
     }
+    pass.cleanWrites = clean;
     writeIndex = writeAt;
-    sampleCounter = counter;
+    if (from > 0)
+        sampleCounter = historyInterval - toPoint;
     historyIndex = historyAt;
     peaks = { inPeakL, inPeakR, outPeakL, outPeakR };
     return from;
@@ -174,6 +211,8 @@ void Limiter::prepare(double rate)
     const int size = fxmath::lineSize(sampleRate, 0.012, 16, 64);
     fxmath::resizeZeroed(lineLeft, size);
     fxmath::resizeZeroed(lineRight, size);
+    cleanWrites = size;
+    cleanBelow = 0.0f;
     writeIndex = 0;
     smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
     updateCoefficients();
@@ -221,6 +260,9 @@ void Limiter::rest(int numSamples) noexcept
     if (numSamples < 1)
         return;
     writeIndex = fxmath::movedOn(writeIndex, numSamples, lookaheadLineSamples());
+    // The line keeps what it holds, at other places behind the write point.
+    if (cleanWrites < lookaheadLineSamples())
+        cleanWrites = 0;
     // The gain stays where it has come back to, so each history point and the block's
     // reduction are what processing the silence would show.
     const float reduction = reductionDbFor(linkedGain);
@@ -364,8 +406,11 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         const float gainL = unlinked ? leftGain : bothGain;
         const float gainR = unlinked ? rightGain : bothGain;
         const float heldGain = unlinked ? std::min(leftGain, rightGain) : bothGain;
-        UnderCeiling pass { left,  right, delayedLeft, delayedRight, len,  distance,     in,
-                            out,   gainL, gainR,       safe,         ceiling, smoothActivity };
+        if (safe < cleanBelow)
+            cleanWrites = 0;
+        cleanBelow = safe;
+        UnderCeiling pass { left, right, delayedLeft, delayedRight, len,     distance,       in,
+                            out,  gainL, gainR,       safe,         ceiling, smoothActivity, cleanWrites };
         LanePeaks peaks {};
         from = passUnderCeiling(pass, numSamples, writeAt, counter, historyInterval, historyAt, history,
                                 reductionDbFor(heldGain), peaks);
@@ -390,6 +435,9 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         }
     }
 #endif
+    // The sample loop leaves no count of what it writes.
+    if (from < numSamples)
+        cleanWrites = 0;
     if (truePeak)
     {
         if (unlinked)
@@ -444,6 +492,8 @@ void Limiter::reset() noexcept
     std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
     std::fill(lineRight.begin(), lineRight.end(), 0.0f);
     writeIndex = 0;
+    cleanWrites = lookaheadLineSamples();
+    cleanBelow = 0.0f;
     gainLeft = gainRight = linkedGain = 1.0f;
     peakStateLeft.fill(0.0f);
     peakStateRight.fill(0.0f);

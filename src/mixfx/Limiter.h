@@ -47,6 +47,9 @@ private:
     float gainLeft = 1.0f, gainRight = 1.0f, linkedGain = 1.0f;
     std::vector<float> lineLeft, lineRight;
     int writeIndex = 0;
+    // How many of the line's newest samples the steady pass wrote at most cleanBelow in size.
+    int cleanWrites = 0;
+    float cleanBelow = 0.0f;
     std::array<float, 4> peakStateLeft {}, peakStateRight {};
     float heldReductionDb = 0.0f;
     float followInLeft = 0.0f, followInRight = 0.0f, followOutLeft = 0.0f, followOutRight = 0.0f;

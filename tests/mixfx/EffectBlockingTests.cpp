@@ -194,9 +194,11 @@ TEST(EffectBlocking, limiterMetersAStereoPairAsTheSameSignalInMono)
         auto mono = stereo;
         auto a = limiterFor(c.params, c.params.bypass);
         auto b = limiterFor(c.params, c.params.bypass);
-        for (int at = 0; at < length; at += 512)
+        // Blocks of a few samples put several history points in four samples.
+        const int sizes[] = { 512, 7, 509, 64, 5 };
+        for (int at = 0, i = 0, n = 0; at < length; at += n, ++i)
         {
-            const int n = std::min(512, length - at);
+            n = std::min(sizes[i % 5], length - at);
             a.process(stereo.left.data() + at, stereo.right.data() + at, n);
             b.process(mono.left.data() + at, nullptr, n);
             ASSERT_TRUE(sameMeters(a.meter(), b.meter())) << "block at " << at;
@@ -261,6 +263,18 @@ TEST(EffectBlocking, rowReadsAgreeWithTheLaneReads)
             ASSERT_TRUE(lanes.inARow && lanes.first == first) << "write position " << writeAt;
             for (float f : fractions)
                 ASSERT_TRUE(fxmath::sameBits(f, fraction)) << "write position " << writeAt;
+            // Each row of a run reads as the short road tells for its own write position.
+            int runFirst = 0;
+            float runFraction = 0.0f;
+            const int run = rows.rowsFrom(writeAt, runFirst, runFraction);
+            ASSERT_GE(run, 1);
+            for (int row = 0; row < run; ++row)
+            {
+                const int at = writeAt + 4 * row;
+                ASSERT_TRUE(rows.at(at, first, fraction)) << "write position " << at;
+                ASSERT_EQ(first, runFirst + 4 * row) << "write position " << at;
+                ASSERT_TRUE(fxmath::sameBits(fraction, runFraction)) << "write position " << at;
+            }
         }
         EXPECT_GT(taken, line.len / 2);
     }
