@@ -117,6 +117,7 @@ void Delay::prepare(double rate, bool withLines)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
     storage.drop();
+    linesWritten = false;
     lineLength = fxmath::lineSize(sampleRate, 2.05, 8, 64);
     if (withLines)
         provideLines();
@@ -214,6 +215,7 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
         rest(numSamples);
         return;
     }
+    linesWritten = linesWritten || numSamples > 0;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     // The running values live in locals: the compiler cannot tell that the line and output
     // writes leave the members alone, and would reload every one of them after each write.
@@ -345,8 +347,11 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
 
 void Delay::reset() noexcept
 {
-    if (float* const lines = storage.get(); lines != nullptr)
+    // Lines come zeroed and only playing writes them, so lines nothing has played through since
+    // they were last cleared are left as they are: resets at a start then touch no memory.
+    if (float* const lines = storage.get(); lines != nullptr && linesWritten)
         std::fill(lines, lines + 2 * lineLength, 0.0f);
+    linesWritten = false;
     writeIndex = 0;
     lowA = lowB = highA = highB = 0.0f;
     followers.left = followers.right = meterLeft = meterRight = 0.0f;

@@ -45,6 +45,7 @@ private:
     double sampleRate = 44100.0;
     // Both lines, left then right, each lineLength long.
     fxmath::LineStorage storage;
+    bool linesWritten = false;
     int lineLength = 0;
     int writeIndex = 0;
     float distance = 1.0f;

@@ -4,8 +4,11 @@
 
 #include <array>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -450,4 +453,62 @@ TEST(MixFxChain, eqHandOverFromAnotherThreadArrivesWhole)
     auto tone = sine(0.1f, 1000.0f, 22050);
     processInBlocks(*fx, tone);
     EXPECT_NEAR(fxmath::gainToDb(rms(tone, 0, 11025, 11025) / (0.1f / std::sqrt(2.0f))), -12.0f, 0.05f);
+}
+
+// A reset leaves the delay as a freshly prepared one, whatever played before it: an echo of
+// the earlier sound must not come back after it, however many resets came between.
+TEST(MixFxChain, delayResetLeavesNoEchoOfWhatPlayedBefore)
+{
+    DelayParams params;
+    params.timeMs = 120.0f;
+    params.feedback = 0.6f;
+    params.mix = 0.5f;
+    const auto burst = [](std::vector<float>& l, std::vector<float>& r, int from) {
+        for (size_t n = 0; n < l.size(); ++n)
+        {
+            const float t = float(from + (int) n);
+            l[n] = 0.7f * std::sin(0.031f * t) * (from + (int) n < 3000 ? 1.0f : 0.0f);
+            r[n] = 0.5f * std::sin(0.017f * t) * (from + (int) n < 3000 ? 1.0f : 0.0f);
+        }
+    };
+    const auto play = [&](Delay& delay, int blocks) {
+        std::vector<float> l(512), r(512), out;
+        for (int b = 0; b < blocks; ++b)
+        {
+            burst(l, r, b * 512);
+            delay.process(l.data(), r.data(), 512);
+            out.insert(out.end(), l.begin(), l.end());
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        return out;
+    };
+    Delay fresh;
+    fresh.prepare(44100.0);
+    fresh.set(params);
+    fresh.reset();
+    const auto expected = play(fresh, 40);
+
+    struct Case
+    {
+        const char* name;
+        int blocksBefore;
+        int resets;
+    };
+    for (const Case c : { Case { "nothing played", 0, 1 }, Case { "played", 12, 1 }, Case { "played, reset twice", 12, 2 },
+                          Case { "played, reset, played", 3, 3 } })
+    {
+        SCOPED_TRACE(c.name);
+        Delay delay;
+        delay.prepare(44100.0);
+        delay.set(params);
+        delay.reset();
+        for (int i = 0; i < c.resets; ++i)
+        {
+            (void) play(delay, c.blocksBefore);
+            delay.reset();
+        }
+        const auto heard = play(delay, 40);
+        ASSERT_EQ(heard.size(), expected.size());
+        EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size() * sizeof(float)), 0);
+    }
 }
