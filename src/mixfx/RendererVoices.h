@@ -24,8 +24,9 @@ struct EnvelopeShape
         const double a = t - delay;
         if (a <= 0.0)
             return 0.0;
+        // The library's pow returns a power of one as the number itself, so a straight attack skips it.
         if (a < attack)
-            return std::pow(a / attack, curve);
+            return curve == 1.0 ? a / attack : std::pow(a / attack, curve);
         if (a - attack < hold)
             return 1.0;
         return sustain + fall * std::exp(-(a - attack - hold) / decay);

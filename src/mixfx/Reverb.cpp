@@ -227,8 +227,11 @@ inline __m128 flushLanes(__m128 x) noexcept
 
 // A channel's N all-passes in series over a piece, from input to signal, each sample through
 // all of them before the next. Each one's only memory is its own line, so this computes
-// exactly what running them one after the other over the whole piece computes.
-template <size_t N>
+// exactly what running them one after the other over the whole piece computes. Only the first
+// one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
+// holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
+// than 1e-20; the lines and the combs flush everything they write.
+template <size_t N, bool flushEach>
 void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
                   int count) noexcept
 {
@@ -260,7 +263,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
             {
                 const __m128 h = _mm_loadu_ps(at[j] + k);
                 _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
-                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
             }
             _mm_storeu_ps(out + k, x);
         }
@@ -278,7 +281,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
                 {
                     const __m128 h = _mm_loadu_ps(at[j] + k);
                     _mm_storeu_ps(at[j] + k, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
-                    x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                    x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
                     continue;
                 }
                 int where[4];
@@ -290,7 +293,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
                 _mm_store_ps(written, flushLanes(_mm_add_ps(_mm_mul_ps(h, gain), x)));
                 for (int i = 0; i < 4; ++i)
                     line[where[i]] = written[i];
-                x = flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x)));
+                x = flushEach || j == 0 ? flushLanes(_mm_sub_ps(h, _mm_mul_ps(gain, x))) : _mm_sub_ps(h, _mm_mul_ps(gain, x));
             }
             _mm_storeu_ps(out + k, x);
             k += 4;
@@ -303,7 +306,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
             {
                 const float h = at[j][k];
                 at[j][k] = flush(h * g + x);
-                x = flush(h - g * x);
+                x = flushEach || j == 0 ? flush(h - g * x) : h - g * x;
             }
             out[k] = x;
         }
@@ -408,11 +411,15 @@ void combPiece<4>(float* const* lines, const int* lengths, int* positions, float
 
 // One sample of four combs in the lanes: the damping state, and what is written back but for
 // the input, which is added once the four samples are back in line order. `damping` holds the
-// sample's damping amount, then one minus it, each in four lanes.
+// sample's damping amount, then one minus it, each in four lanes. The states are flushed when
+// a line turns (see eightCombPiece), or with flushEach after every sample.
+template <bool flushEach>
 forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m128 gain) noexcept
 {
     const __m128 a = _mm_load_ps(damping);
-    state = flushLanes(_mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a)));
+    state = _mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(y, state), a));
+    if constexpr (flushEach)
+        state = flushLanes(state);
     return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(damping + 4), y), _mm_mul_ps(a, state)), gain);
 }
 
@@ -421,7 +428,7 @@ forcedinline __m128 combStep(__m128& state, __m128 y, const float* damping, __m1
 // writes, as sample by sample, as no read meets a write of an earlier one of the four. `total`
 // adds the combs' readings to each sample's sum in comb order, four samples side by side. With
 // steady damping every sample uses the first lanes.
-template <bool steady>
+template <bool steady, bool flushEach>
 forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, const float* dampingLanes, __m128 input,
                            __m128& total) noexcept
 {
@@ -431,10 +438,10 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
     const float* const d = steady ? dampingLanes : dampingLanes + 8 * k;
     constexpr int step = steady ? 0 : 8;
-    y0 = combStep(state, y0, d, gain);
-    y1 = combStep(state, y1, d + step, gain);
-    y2 = combStep(state, y2, d + 2 * step, gain);
-    y3 = combStep(state, y3, d + 3 * step, gain);
+    y0 = combStep<flushEach>(state, y0, d, gain);
+    y1 = combStep<flushEach>(state, y1, d + step, gain);
+    y2 = combStep<flushEach>(state, y2, d + 2 * step, gain);
+    y3 = combStep<flushEach>(state, y3, d + 3 * step, gain);
     _MM_TRANSPOSE4_PS(y0, y1, y2, y3);
     _mm_storeu_ps(at[0] + k, flushLanes(_mm_add_ps(y0, input)));
     _mm_storeu_ps(at[1] + k, flushLanes(_mm_add_ps(y1, input)));
@@ -446,7 +453,11 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
 // instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
 // dampingLanes holds each sample's damping amount as combStep reads it, or with steady damping
 // the one amount of every sample.
-template <bool steady>
+// The damping states are flushed whenever a line turns instead of after every sample (with
+// flushEach, after every sample): a state under 1e-20 lingers for at most one line's length,
+// which changes what the comb writes by less than 1e-20, and a line turns at the same sample
+// however the input is cut into blocks.
+template <bool steady, bool flushEach>
 void eightCombPiece(float* const* lines, const int* lengths, int* positions, float* states, const float* gains,
                     const float* input, const float* damping, const float* dampingLanes, float* sum,
                     int count) noexcept
@@ -479,8 +490,8 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
             __m128 total = _mm_loadu_ps(sum + n + k);
             const __m128 x = _mm_loadu_ps(input + n + k);
             const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
-            combRows<steady>(at, k, stateLow, gainLow, lanes, x, total);
-            combRows<steady>(at + 4, k, stateHigh, gainHigh, lanes, x, total);
+            combRows<steady, flushEach>(at, k, stateLow, gainLow, lanes, x, total);
+            combRows<steady, flushEach>(at + 4, k, stateHigh, gainHigh, lanes, x, total);
             _mm_storeu_ps(sum + n + k, total);
         }
         for (; k < run; ++k)
@@ -491,8 +502,13 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
             const float y4 = at[4][k], y5 = at[5][k], y6 = at[6][k], y7 = at[7][k];
             const __m128 yLow = _mm_setr_ps(y0, y1, y2, y3);
             const __m128 yHigh = _mm_setr_ps(y4, y5, y6, y7);
-            stateLow = flushLanes(_mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a)));
-            stateHigh = flushLanes(_mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a)));
+            stateLow = _mm_add_ps(stateLow, _mm_mul_ps(_mm_sub_ps(yLow, stateLow), a));
+            stateHigh = _mm_add_ps(stateHigh, _mm_mul_ps(_mm_sub_ps(yHigh, stateHigh), a));
+            if constexpr (flushEach)
+            {
+                stateLow = flushLanes(stateLow);
+                stateHigh = flushLanes(stateHigh);
+            }
             const __m128 rest = _mm_sub_ps(one, a);
             store(0, k, flushLanes(_mm_add_ps(
                             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yLow), _mm_mul_ps(a, stateLow)), gainLow), x)));
@@ -500,11 +516,20 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
                             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
             sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
         }
+        bool turned = false;
         for (size_t j = 0; j < 8; ++j)
         {
             positions[j] += run;
             if (positions[j] >= lengths[j])
+            {
                 positions[j] = 0;
+                turned = true;
+            }
+        }
+        if (turned)
+        {
+            stateLow = flushLanes(stateLow);
+            stateHigh = flushLanes(stateHigh);
         }
         n += run;
     }
@@ -913,10 +938,15 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
         {
             case 8:
 #if defined(__SSE2__)
-                if (steadyDamping)
-                    eightCombPiece<true>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+            {
+                const auto run = [&](auto eight) noexcept {
+                    eight(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                };
+                if (flushEverySample)
+                    steadyDamping ? run(eightCombPiece<true, true>) : run(eightCombPiece<false, true>);
                 else
-                    eightCombPiece<false>(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
+                    steadyDamping ? run(eightCombPiece<true, false>) : run(eightCombPiece<false, false>);
+            }
 #else
                 combPiece<8>(l, len, pos, st, g, input, dampingAmounts, sum, count);
 #endif
@@ -1105,10 +1135,10 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
             switch (numUsed)
             {
-                case 4: chain(allPassChain<4>); break;
-                case 3: chain(allPassChain<3>); break;
-                case 2: chain(allPassChain<2>); break;
-                case 1: chain(allPassChain<1>); break;
+                case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
+                case 3: flushEverySample ? chain(allPassChain<3, true>) : chain(allPassChain<3, false>); break;
+                case 2: flushEverySample ? chain(allPassChain<2, true>) : chain(allPassChain<2, false>); break;
+                case 1: chain(allPassChain<1, true>); break;
                 default: break;
             }
             for (size_t i = 0; i < numUsed; ++i)

@@ -39,6 +39,9 @@ public:
     int combLength(int channel, int comb) const noexcept { return combs[(size_t) channel][(size_t) comb].length; }
     float combFeedback(int comb) const noexcept { return combGains[(size_t) comb]; }
     int earlyTapCount() const noexcept { return numTaps; }
+    // For tests: every comb's damping state and every all-pass output flushed after each
+    // sample, as the reference for flushing them less often.
+    void flushEachSample(bool each) noexcept { flushEverySample = each; }
 
 private:
     struct Line
@@ -100,4 +103,5 @@ private:
                            shownEarly = 0.55f;
     fxmath::Relaxed<float> meterLeft = 0.0f, meterRight = 0.0f;
     bool voiced = false;
+    bool flushEverySample = false;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -95,5 +98,99 @@ TEST(Reverb, soundsTheSameFedOneSampleAtATime)
         const auto single = run(1);
         EXPECT_EQ(std::memcmp(whole.first.data(), single.first.data(), whole.first.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(whole.second.data(), single.second.data(), whole.second.size() * sizeof(float)), 0);
+    }
+}
+
+// The combs flush their damping states as their lines turn, and only the first all-pass flushes
+// what it passes on; the reverb that flushes them all after every sample is the reference, and
+// no output may move by 1e-6.
+TEST(Reverb, flushingLessOftenStaysWithinAMillionthOfFlushingEverySample)
+{
+    struct Case
+    {
+        const char* name;
+        ReverbType type;
+        double sampleRate;
+        float decaySec, damping;
+        bool mono;
+    };
+    const Case cases[] = {
+        { "room at 22.05 kHz", ReverbType::Room, 22050.0, 0.3f, 0.9f, false },
+        { "hall at 44.1 kHz", ReverbType::Hall, 44100.0, 3.0f, 0.45f, false },
+        { "plate at 96 kHz, mono", ReverbType::Plate, 96000.0, 1.2f, 0.0f, true },
+        { "ambient at 192 kHz", ReverbType::Ambient, 192000.0, 8.0f, 1.0f, false },
+        { "spring at 48 kHz", ReverbType::Spring, 48000.0, 0.1f, 0.6f, false },
+    };
+    const int blockSizes[] = { 1, 7, 64, 333, 512, 4096, 2, 1000 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int length = static_cast<int>(c.sampleRate * 3.0);
+        // Music-like sound, then silence, a burst, a whisper near the flush level, and values
+        // that would be denormal.
+        auto signal = testSignal(length, 11);
+        std::minstd_rand random(5);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int n = 0; n < length; ++n)
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                float& x = signal[2 * static_cast<size_t>(n) + ch];
+                if (n > length * 6 / 10 && n < length * 7 / 10)
+                    x = 0.0f;
+                else if (n >= length * 7 / 10 && n < length * 7 / 10 + 400)
+                    x = unit(random);
+                else if (n >= length * 8 / 10 && n < length * 9 / 10)
+                    x = unit(random) * 3.0e-19f;
+                else if (n >= length * 9 / 10)
+                    x = unit(random) * 1.0e-39f;
+            }
+        ReverbParams params;
+        params.type = c.type;
+        params.decaySec = c.decaySec;
+        params.damping = c.damping;
+        params.wet = 1.0f;
+        params.early = 0.3f;
+        Reverb reference, reverb;
+        reference.flushEachSample(true);
+        for (auto* r : { &reference, &reverb })
+        {
+            r->prepare(c.sampleRate);
+            r->set(params);
+            r->reset();
+        }
+        std::vector<float> left[2], right[2];
+        for (size_t k = 0; k < 2; ++k)
+        {
+            left[k].resize(static_cast<size_t>(length));
+            right[k].resize(static_cast<size_t>(length));
+            for (size_t n = 0; n < left[k].size(); ++n)
+            {
+                left[k][n] = signal[2 * n];
+                right[k][n] = signal[2 * n + 1];
+            }
+        }
+        float largest = 0.0f;
+        int start = 0;
+        for (size_t block = 0; start < length; ++block)
+        {
+            // The damping and the levels move now and then and settle again.
+            if (block % 37 == 36)
+            {
+                auto moved = params;
+                moved.damping = float(block % 5) / 4.0f;
+                moved.preDelayMs = float(block % 9) * 6.0f;
+                moved.wet = 0.5f + float(block % 3) / 4.0f;
+                reference.set(moved);
+                reverb.set(moved);
+            }
+            const int count = std::min(blockSizes[block % std::size(blockSizes)], length - start);
+            const auto at = static_cast<size_t>(start);
+            reference.process(left[0].data() + at, c.mono ? nullptr : right[0].data() + at, count);
+            reverb.process(left[1].data() + at, c.mono ? nullptr : right[1].data() + at, count);
+            for (size_t n = at; n < at + static_cast<size_t>(count); ++n)
+                largest = std::max({ largest, std::abs(left[1][n] - left[0][n]), std::abs(right[1][n] - right[0][n]) });
+            start += count;
+        }
+        EXPECT_LT(largest, 1.0e-6f);
     }
 }
