@@ -42,7 +42,7 @@ void sizeForBlock(juce::AudioBuffer<float>& buffer, int n)
 }
 } // namespace
 
-BeatRenderer::BeatRenderer() : duckRelease(duckReleaseAt(sampleRate)) {}
+BeatRenderer::BeatRenderer() : duckRelease(duckReleaseAt(sampleRate)) { voicesSinceReset.set(); }
 
 BeatRenderer::~BeatRenderer() = default;
 
@@ -57,6 +57,7 @@ void BeatRenderer::prepare(double newSampleRate, int maxBlock)
         part.setSize(2, std::max(1, maxBlock));
     for (auto& voice : voices)
         voice.string.prepare(std::max(newSampleRate, 8000.0));
+    voicesSinceReset.set();
     // The sound tables are built on first use; build them here rather than at a first note.
     (void) findSoundPreset({});
     reset();
@@ -68,8 +69,10 @@ void BeatRenderer::reset()
     partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
     laneSilence.fill(0);
     renderedSinceReset = 0;
-    for (auto& voice : voices)
-        resetVoice(voice);
+    for (std::size_t i = 0; i < voices.size(); ++i)
+        if (voicesSinceReset.test(i))
+            resetVoice(voices[i]);
+    voicesSinceReset.reset();
     soundFonts.releaseAll();
     if (partFx != nullptr)
         partFx->reset();
@@ -198,8 +201,8 @@ void BeatRenderer::renderSegments(const Beat& beat, int eventCount, int n)
         // ended, so a sounding channel counts as audio of its part.
         for (int c = 0; c < SoundFontBank::channelCount; ++c)
         {
-            for (int f = 0; activityMayRise && f < SoundFontBank::fontCount && !partHoldsAudio[(size_t) c]; ++f)
-                partHoldsAudio[(size_t) c] = soundFonts.isChannelActive(c, f);
+            if (activityMayRise && !partHoldsAudio[(size_t) c])
+                partHoldsAudio[(size_t) c] = soundFonts.isAnyFontActive(c);
             soundFonts.renderChannel(c, partBuffers[(size_t) c], pos, len);
         }
         for (auto& voice : voices)

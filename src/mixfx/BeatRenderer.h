@@ -12,6 +12,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <utility>
 
@@ -74,7 +75,12 @@ public:
     void renderVoice(RendererVoice& voice, float* left, float* right, int count);
     std::pair<float, float> melodySample(RendererVoice& voice, double dt);
     void releaseSoundFontNote(RendererVoice& voice);
-    std::array<RendererVoice, numVoices>& getVoices() noexcept { return voices; }
+    // The caller may change any voice, so the next reset sets every one back.
+    std::array<RendererVoice, numVoices>& getVoices() noexcept
+    {
+        voicesSinceReset.set();
+        return voices;
+    }
 
     // One draw of a noise stream, in -1..1.
     static float nextNoise(uint64_t& state) noexcept;
@@ -92,6 +98,12 @@ private:
     bool reachesMix(const TrackMutes& audible, int lane) const noexcept;
     void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);
 
+    void noteVoiceTaken(const RendererVoice& voice) noexcept
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(&voice), first = reinterpret_cast<std::uintptr_t>(voices.data());
+        if (at >= first && (at - first) / sizeof(RendererVoice) < voices.size())
+            voicesSinceReset.set((at - first) / sizeof(RendererVoice));
+    }
     void startBankSample(RendererVoice& voice, const SampleSlot& slot, const Beat& beat, double noteSeconds);
     bool startKitSample(RendererVoice& voice, const Note& note, const Beat& beat, double noteSeconds);
     void startSynthVoice(RendererVoice& voice, const Note& note, double vel, double noteSeconds,
@@ -106,6 +118,8 @@ private:
     double sampleRate = 44100.0;
     float duckRelease;
     std::array<RendererVoice, numVoices> voices;
+    // The voices taken since the last reset; the others are still as a reset leaves them.
+    std::bitset<numVoices> voicesSinceReset;
     int nextVoice = 0;
     uint64_t noiseState = 20929;
     std::array<juce::AudioBuffer<float>, numTracks> lanes;

@@ -248,6 +248,7 @@ void BeatRenderer::resetVoice(RendererVoice& voice)
     voice = RendererVoice {};
     voice.string = std::move(string);
     voice.string.clear();
+    noteVoiceTaken(voice);
 }
 
 void BeatRenderer::startNote(int kind, int trackId, const Note& note, double vel, const Beat& beat)

@@ -164,11 +164,19 @@ juce::File findSoundFontFile(const juce::String& fileName)
     return {};
 }
 
-SoundFontSynth* SoundFontBank::channelSynth(int channel, int font)
+SoundFontSynth* SoundFontBank::copyOf(int channel, int font) const
 {
     if (channel < 0 || channel >= channelCount || !isFontIndex(font))
         return nullptr;
     return channelSynths[static_cast<std::size_t>(channel)][static_cast<std::size_t>(font)].get();
+}
+
+SoundFontSynth* SoundFontBank::channelSynth(int channel, int font)
+{
+    auto* synth = copyOf(channel, font);
+    if (synth != nullptr)
+        fontsSinceRelease[static_cast<std::size_t>(channel)] |= fontBit(font);
+    return synth;
 }
 
 bool SoundFontBank::isFontLoaded(int index) const
@@ -203,10 +211,11 @@ bool SoundFontBank::noteOn(SoundFontPair pair, int note, float velocity, int cha
     catchUp();
     if (fonts[static_cast<std::size_t>(pair.font)] == nullptr)
         return false;
-    auto* synth = channelSynth(channel, pair.font);
+    auto* synth = copyOf(channel, pair.font);
     if (synth == nullptr || gain <= 0.0f || velocity <= 0.0f)
         return true;
     activeFonts[static_cast<std::size_t>(channel)] |= fontBit(pair.font);
+    fontsSinceRelease[static_cast<std::size_t>(channel)] |= fontBit(pair.font);
     const unsigned stamp = synth->noteCounter();
     const int key = std::clamp(note, 0, 127);
     synth->noteOn(pair.preset, key, std::clamp(velocity, 0.001f, 1.0f));
@@ -239,7 +248,7 @@ void SoundFontBank::noteOff(SoundFontPair pair, int note, int channel)
         return;
     }
     catchUp();
-    if (auto* synth = channelSynth(channel, pair.font))
+    if (auto* synth = copyOf(channel, pair.font))
         synth->noteOff(pair.preset, key);
 }
 
@@ -264,7 +273,7 @@ void SoundFontBank::catchUp()
     for (int i = 0; i < missedNoteOffCount; ++i)
     {
         const auto& missed = missedNoteOffs[static_cast<std::size_t>(i)];
-        if (auto* synth = channelSynth(missed.channel, missed.font))
+        if (auto* synth = copyOf(missed.channel, missed.font))
             synth->noteOff(missed.preset, missed.key);
     }
     missedNoteOffCount = 0;
@@ -356,16 +365,23 @@ void SoundFontBank::releaseAll()
     releaseEverything();
 }
 
+// A copy neither played nor handed out since the last release has no voice playing, and
+// releasing it would leave it as it is.
 void SoundFontBank::releaseEverything()
 {
-    for (auto& row : channelSynths)
-        for (auto& synth : row)
-            if (synth != nullptr)
+    for (std::size_t c = 0; c < channelCount; ++c)
+    {
+        const auto touched = fontsSinceRelease[c];
+        for (int f = 0; touched != 0 && f < fontCount; ++f)
+            if (auto& synth = channelSynths[c][static_cast<std::size_t>(f)];
+                synth != nullptr && (touched & fontBit(f)) != 0)
             {
                 synth->reset();
                 for (auto& v : synth->allVoices())
                     v.playingPreset = -1;
             }
+        fontsSinceRelease[c] = 0;
+    }
     activeFonts.fill(0);
     for (auto& font : fonts)
         if (font != nullptr)

@@ -90,7 +90,9 @@ public:
     // gets both sides.
     void renderChannelZero(juce::AudioBuffer<float>& buffer, int start, int count);
 
-    // Silences every copy at once and stops rendering them until their next note-on.
+    // Silences every copy at once and stops rendering them until their next note-on. Only
+    // the copies played or handed out since the last release are touched: the others have
+    // nothing left to silence.
     void releaseAll();
 
     bool isFontLoaded(int index) const;
@@ -99,7 +101,12 @@ public:
         return channel >= 0 && channel < channelCount && isFontIndex(font)
                && (activeFonts[static_cast<std::size_t>(channel)] & fontBit(font)) != 0;
     }
+    bool isAnyFontActive(int channel) const
+    {
+        return channel >= 0 && channel < channelCount && activeFonts[static_cast<std::size_t>(channel)] != 0;
+    }
     juce::String fontName(int index) const;
+    // The caller may play the copy itself, so the next release looks at it too.
     SoundFontSynth* channelSynth(int channel, int font);
     juce::CriticalSection& getLock() { return lock; }
 
@@ -107,6 +114,7 @@ private:
     using CopyTable = std::array<std::array<std::unique_ptr<SoundFontSynth>, fontCount>, channelCount>;
 
     CopyTable makeMissingCopies() const;
+    SoundFontSynth* copyOf(int channel, int font) const;
     void releaseEverything();
     void deferNoteOff(SoundFontPair pair, int key, int channel);
     void catchUp();
@@ -124,6 +132,8 @@ private:
     // Per part, a bit for every font that may still sound on it.
     static_assert(fontCount <= 32);
     std::array<std::uint32_t, channelCount> activeFonts {};
+    // Per part, a bit for every font played or handed out since the last release.
+    std::array<std::uint32_t, channelCount> fontsSinceRelease {};
     std::array<std::unique_ptr<SoundFontSynth>, fontCount> fonts;
     std::array<juce::String, fontCount> fontNames;
     double sampleRate = 44100.0;

@@ -109,4 +109,64 @@ TEST_F(BeatRendererBlockEdges, AfterAResetNothingRingsOnAndNothingDucksButTheNoi
     expectIdentical(once, renderInBlocks(other, hats, 0, 4096, 4096));
     EXPECT_NE(energyOf(once), energyOf(twice));
 }
+
+// A reset sets back only the voices and font copies used since the last one. What it leaves
+// must sound exactly as a reset of everything does: the second renderer has every voice and
+// every copy handed out first, so its reset goes over all of them.
+TEST_F(BeatRendererBlockEdges, AResetAfterPlayingLeavesWhatAResetOfEverythingLeaves)
+{
+    auto beat = emptyRenderBeat(2, 120);
+    addNote(beat, TrackId::Kick, renderNote(0, 240, 36));
+    addNote(beat, TrackId::Snare, renderNote(960, 240, 38));
+    addNote(beat, TrackId::Hats, renderNote(480, 120, 42));
+    for (int i = 0; i < 8; ++i)
+    {
+        addNote(beat, TrackId::Melody, renderNote(i * 480, 900, 60 + i, 100, 1, "pno-grand"));
+        addNote(beat, TrackId::Melody, renderNote(i * 480 + 120, 700, 52 + i, 90, 3, "gtr-nylon"));
+        addNote(beat, TrackId::Bass, renderNote(i * 960, 480, 36 + i));
+    }
+    struct Case
+    {
+        int blocksBefore; // played before the reset
+        bool resetTwice;
+        int fromSample; // where playing goes on after it
+    };
+    const Case cases[] = {
+        { 0, false, 0 }, { 1, false, 512 }, { 40, false, 0 }, { 40, true, 20480 }, { 150, false, 44100 },
+    };
+    constexpr int block = 512;
+    const double bps = beat.bpm / 60.0 / rate;
+    for (const auto& c : cases)
+    {
+        BeatRenderer partly, wholly;
+        juce::AudioBuffer<float> chunk(2, block);
+        for (auto* r : { &partly, &wholly })
+        {
+            r->prepare(rate, block);
+            for (int b = 0; b < c.blocksBefore; ++b)
+                r->renderBlock(chunk, beat, b * block * bps, beat.bpm, {}, {}, {});
+        }
+        ASSERT_TRUE(partly.soundFontBank().isFontLoaded(0)) << "the built fonts are needed";
+        (void) wholly.getVoices();
+        for (int ch = 0; ch < SoundFontBank::channelCount; ++ch)
+            for (int f = 0; f < SoundFontBank::fontCount; ++f)
+                (void) wholly.soundFontBank().channelSynth(ch, f);
+        for (auto* r : { &partly, &wholly })
+            for (int i = 0; i < (c.resetTwice ? 2 : 1); ++i)
+                r->reset();
+
+        juce::AudioBuffer<float> a(2, 24 * block), b(2, 24 * block);
+        for (int k = 0; k < 24; ++k)
+        {
+            const double start = (c.fromSample + k * block) * bps;
+            juce::AudioBuffer<float> pa(a.getArrayOfWritePointers(), 2, k * block, block);
+            juce::AudioBuffer<float> pb(b.getArrayOfWritePointers(), 2, k * block, block);
+            partly.renderBlock(pa, beat, start, beat.bpm, {}, {}, {});
+            wholly.renderBlock(pb, beat, start, beat.bpm, {}, {}, {});
+        }
+        ASSERT_GT(energyOf(b), 1.0) << c.blocksBefore;
+        SCOPED_TRACE(c.blocksBefore);
+        expectIdentical(a, b);
+    }
+}
 } // namespace
