@@ -68,6 +68,7 @@ void Reverb::prepare(double rate, bool withLines)
     allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
     if (withLines)
         provideLines();
+    linesWritten = false;
     preDelayWrite = 0;
     for (int c = 0; c < 2; ++c)
     {
@@ -975,6 +976,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         rest(numSamples);
         return;
     }
+    linesWritten = true;
     using fxmath::flush;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
@@ -1226,8 +1228,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
 void Reverb::reset() noexcept
 {
-    if (float* const lines = storage.get(); lines != nullptr)
+    // Lines come zeroed and only processing writes them, so clearing them again after a clear
+    // would leave them as they are.
+    if (float* const lines = storage.get(); lines != nullptr && linesWritten)
         std::fill(lines, lines + storageFloats(), 0.0f);
+    linesWritten = false;
     preDelayWrite = 0;
     for (auto& channel : combs)
         for (auto& comb : channel)
