@@ -68,6 +68,7 @@ void Reverb::prepare(double rate, bool withLines)
     allPassSize = fxmath::lineSize(sampleRate, 0.04, 8, 32);
     if (withLines)
         provideLines();
+    linesWritten = false;
     preDelayWrite = 0;
     for (int c = 0; c < 2; ++c)
     {
@@ -808,6 +809,46 @@ forcedinline __m128 cutStep(__m128 v, __m128& low, __m128& high, __m128 lowCoeff
     return highOn ? smoothed : v;
 }
 
+// Both cut filters of left and right in one register: the low cut of a sample in lanes 0 and 1,
+// the high cut of the sample before, fed what the low cut passed, in lanes 2 and 3. Each lane
+// does what the general loop does; only the high-cut lanes are flushed, as the limits' low
+// lanes stop no value. A step that only the low or only the high cut takes keeps the other's
+// state. Returns the filtered values before the flush: the high cut's output in lanes 2 and 3.
+struct PairedCuts
+{
+    __m128 state;         // low left, low right, high left, high right
+    __m128 passed;        // lanes 0 and 1: what the low cut passed at the last step
+    __m128 coefficients;  // low, low, high, high
+    __m128i limits;
+
+    template <bool lowStep, bool highStep>
+    forcedinline __m128 step(__m128 pair) noexcept
+    {
+        constexpr std::uint32_t smallestKept = 0x1e3ce508u;
+        const __m128 x = _mm_movelh_ps(pair, passed);
+        const __m128 smoothed = _mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(x, state), coefficients));
+        const __m128i bits = _mm_castps_si128(smoothed);
+        const __m128i moved
+            = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * smallestKept)));
+        const __m128 flushed = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, limits)), smoothed);
+        if constexpr (lowStep && highStep)
+            state = flushed;
+        else if constexpr (lowStep)
+            state = _mm_shuffle_ps(flushed, state, _MM_SHUFFLE(3, 2, 1, 0));
+        else
+            state = _mm_shuffle_ps(state, flushed, _MM_SHUFFLE(3, 2, 1, 0));
+        if constexpr (lowStep)
+            passed = _mm_sub_ps(x, smoothed);
+        return smoothed;
+    }
+    static __m128i flushLimits() noexcept
+    {
+        constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
+        const int high = static_cast<int>(0x80000000u + 2u * (largestKept - smallestKept));
+        return _mm_setr_epi32(0x7fffffff, 0x7fffffff, high, high);
+    }
+};
+
 // The output of a piece's whole fours once every smoother of the output has settled: the
 // per-sample arithmetic of the general loop with constant levels, four samples side by side
 // where no state runs from sample to sample, and left and right side by side in the cut
@@ -827,21 +868,74 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
     const __m128 fall = _mm_set1_ps(0.995f);
     __m128 lowState = _mm_setr_ps(low[0], low[1], 0.0f, 0.0f), highState = _mm_setr_ps(high[0], high[1], 0.0f, 0.0f);
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
-    for (int n = 0; n < rows; n += 4)
+    const auto levels = [&](int n, const float* lateLine, const float* earlyLine) noexcept {
+        return _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(lateLine + n)),
+                          _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLine + n)));
+    };
+    // With the low cut on, both cuts share a register, one sample apart: a row's first sample
+    // has been through the low cut at the end of the row before.
+    PairedCuts paired { _mm_setr_ps(low[0], low[1], high[0], high[1]), _mm_setzero_ps(),
+                        _mm_setr_ps(m.filters.lowCoefficient, m.filters.lowCoefficient, m.filters.highCoefficient,
+                                    m.filters.highCoefficient),
+                        PairedCuts::flushLimits() };
+    __m128 vL = _mm_setzero_ps(), vR = _mm_setzero_ps();
+    if constexpr (lowOn)
+        if (rows > 0)
+        {
+            vL = levels(0, late[0], earlyLeft);
+            vR = levels(0, late[1], earlyRight);
+            paired.step<true, false>(_mm_unpacklo_ps(vL, vR));
+        }
+    const auto row = [&](int n, auto last) noexcept
     {
-        const __m128 vL = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[0] + n)),
-                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyLeft + n)));
-        const __m128 vR = _mm_add_ps(_mm_mul_ps(lateLevel, _mm_loadu_ps(late[1] + n)),
-                                     _mm_mul_ps(earlyLevel, _mm_loadu_ps(earlyRight + n)));
+        if constexpr (!lowOn)
+        {
+            vL = levels(n, late[0], earlyLeft);
+            vR = levels(n, late[1], earlyRight);
+        }
         // Samples 0 and 1, then 2 and 3, as left-right pairs.
         const __m128 pairs01 = _mm_unpacklo_ps(vL, vR), pairs23 = _mm_unpackhi_ps(vL, vR);
-        const __m128 c0 = cutStep<lowOn, highOn>(pairs01, lowState, highState, lowCoefficient, highCoefficient);
-        const __m128 c1 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs01, pairs01), lowState, highState, lowCoefficient,
-                                                 highCoefficient);
-        const __m128 c2 = cutStep<lowOn, highOn>(pairs23, lowState, highState, lowCoefficient, highCoefficient);
-        const __m128 c3 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs23, pairs23), lowState, highState, lowCoefficient,
-                                                 highCoefficient);
-        const __m128 cut01 = _mm_movelh_ps(c0, c1), cut23 = _mm_movelh_ps(c2, c3);
+        __m128 cut01, cut23;
+        if constexpr (lowOn)
+        {
+            const __m128 passed0 = paired.passed;
+            const __m128 s1 = paired.step<true, true>(_mm_movehl_ps(pairs01, pairs01));
+            const __m128 passed1 = paired.passed;
+            const __m128 s2 = paired.step<true, true>(pairs23);
+            const __m128 passed2 = paired.passed;
+            const __m128 s3 = paired.step<true, true>(_mm_movehl_ps(pairs23, pairs23));
+            const __m128 passed3 = paired.passed;
+            __m128 s4;
+            if constexpr (!decltype(last)::value)
+            {
+                vL = levels(n + 4, late[0], earlyLeft);
+                vR = levels(n + 4, late[1], earlyRight);
+                s4 = paired.step<true, true>(_mm_unpacklo_ps(vL, vR));
+            }
+            else
+                s4 = paired.step<false, true>(_mm_setzero_ps());
+            if constexpr (highOn)
+            {
+                cut01 = _mm_movehl_ps(s2, s1);
+                cut23 = _mm_movehl_ps(s4, s3);
+            }
+            else
+            {
+                cut01 = _mm_movelh_ps(passed0, passed1);
+                cut23 = _mm_movelh_ps(passed2, passed3);
+            }
+        }
+        else
+        {
+            const __m128 c0 = cutStep<lowOn, highOn>(pairs01, lowState, highState, lowCoefficient, highCoefficient);
+            const __m128 c1 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs01, pairs01), lowState, highState,
+                                                     lowCoefficient, highCoefficient);
+            const __m128 c2 = cutStep<lowOn, highOn>(pairs23, lowState, highState, lowCoefficient, highCoefficient);
+            const __m128 c3 = cutStep<lowOn, highOn>(_mm_movehl_ps(pairs23, pairs23), lowState, highState,
+                                                     lowCoefficient, highCoefficient);
+            cut01 = _mm_movelh_ps(c0, c1);
+            cut23 = _mm_movelh_ps(c2, c3);
+        }
         const __m128 l = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))));
         const __m128 r = flushLanes(_mm_mul_ps(output, _mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))));
 
@@ -864,14 +958,30 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
         follow = _mm_max_ps(_mm_movehl_ps(levels01, levels01), _mm_mul_ps(follow, fall));
         follow = _mm_max_ps(levels23, _mm_mul_ps(follow, fall));
         follow = _mm_max_ps(_mm_movehl_ps(levels23, levels23), _mm_mul_ps(follow, fall));
-    }
+    };
+    int n = 0;
+    for (; n + 4 < rows; n += 4)
+        row(n, std::false_type {});
+    if (n < rows)
+        row(n, std::true_type {});
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, lowState);
-    low[0] = lanes[0];
-    low[1] = lanes[1];
-    _mm_store_ps(lanes, highState);
-    high[0] = lanes[0];
-    high[1] = lanes[1];
+    if constexpr (lowOn)
+    {
+        _mm_store_ps(lanes, paired.state);
+        low[0] = lanes[0];
+        low[1] = lanes[1];
+        high[0] = lanes[2];
+        high[1] = lanes[3];
+    }
+    else
+    {
+        _mm_store_ps(lanes, lowState);
+        low[0] = lanes[0];
+        low[1] = lanes[1];
+        _mm_store_ps(lanes, highState);
+        high[0] = lanes[0];
+        high[1] = lanes[1];
+    }
     _mm_store_ps(lanes, follow);
     followLeft = lanes[0];
     followRight = lanes[1];
@@ -975,6 +1085,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         rest(numSamples);
         return;
     }
+    linesWritten = true;
     using fxmath::flush;
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
@@ -1226,8 +1337,11 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 
 void Reverb::reset() noexcept
 {
-    if (float* const lines = storage.get(); lines != nullptr)
+    // Lines come zeroed and only processing writes them, so clearing them again after a clear
+    // would leave them as they are.
+    if (float* const lines = storage.get(); lines != nullptr && linesWritten)
         std::fill(lines, lines + storageFloats(), 0.0f);
+    linesWritten = false;
     preDelayWrite = 0;
     for (auto& channel : combs)
         for (auto& comb : channel)

@@ -103,5 +103,7 @@ private:
                            shownEarly = 0.55f;
     fxmath::Relaxed<float> meterLeft = 0.0f, meterRight = 0.0f;
     bool voiced = false;
+    // Whether processing may have written the lines since they were last zeroed.
+    bool linesWritten = false;
     bool flushEverySample = false;
 };

@@ -194,3 +194,68 @@ TEST(Reverb, flushingLessOftenStaysWithinAMillionthOfFlushingEverySample)
         EXPECT_LT(largest, 1.0e-6f);
     }
 }
+
+// A reset leaves lines alone that nothing has written since they were zeroed; whatever came
+// before it, the reverb must then sound exactly like a freshly prepared one.
+TEST(Reverb, soundsLikeAFreshOneAfterAReset)
+{
+    constexpr double rate = 44100.0;
+    constexpr int length = 22050;
+    const auto play = [](Reverb& reverb, unsigned seed) {
+        const auto signal = testSignal(length, seed);
+        std::vector<float> left(static_cast<size_t>(length)), right(static_cast<size_t>(length));
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            left[n] = signal[2 * n];
+            right[n] = signal[2 * n + 1];
+        }
+        for (int start = 0; start < length; start += 512)
+            reverb.process(left.data() + start, right.data() + start, std::min(512, length - start));
+        return std::make_pair(left, right);
+    };
+    struct Case
+    {
+        const char* name;
+        int plays;   // signals played before the last reset, each followed by a reset
+        int resets;  // resets after the last play
+        bool linesLater;
+    };
+    const Case cases[] = {
+        { "reset after nothing", 0, 2, false },
+        { "reset after playing", 1, 1, false },
+        { "reset twice after playing", 1, 2, false },
+        { "played again after a reset", 2, 1, false },
+        { "lines provided after preparing", 1, 1, true },
+    };
+    ReverbParams params;
+    params.type = ReverbType::Hall;
+    params.decaySec = 4.0f;
+    params.wet = 0.8f;
+    const auto prepared = [&](Reverb& reverb, bool linesLater) {
+        reverb.prepare(rate, !linesLater);
+        if (linesLater)
+            reverb.provideLines();
+        reverb.set(params);
+        reverb.reset();
+    };
+    Reverb fresh;
+    prepared(fresh, false);
+    const auto expected = play(fresh, 3);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Reverb reverb;
+        prepared(reverb, c.linesLater);
+        for (int p = 0; p < c.plays; ++p)
+        {
+            if (p > 0)
+                reverb.reset();
+            play(reverb, 20 + static_cast<unsigned>(p));
+        }
+        for (int r = 0; r < c.resets; ++r)
+            reverb.reset();
+        const auto output = play(reverb, 3);
+        EXPECT_EQ(std::memcmp(output.first.data(), expected.first.data(), output.first.size() * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(output.second.data(), expected.second.data(), output.second.size() * sizeof(float)), 0);
+    }
+}
