@@ -154,11 +154,22 @@ namespace
 using fastmath::sine;
 } // namespace
 
-std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
+namespace
 {
+// The kinds of melody sound past the synth types 0..12: another synth type, which sounds like
+// the plain one, then the modal, lone string and font layers.
+constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16, fontWithString = 17;
+} // namespace
+
+template <int Sound>
+[[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
+{
+    constexpr bool isModal = Sound == modalSound;
+    constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
+    constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !voice.isModal && !voice.hasString && !voice.isSoundFont);
+    voiceEnvelopes(voice, t, dt, !isModal && !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -171,7 +182,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         voice.sfFont = voice.sfPreset = -1;
     }
 
-    if (voice.isModal)
+    if constexpr (isModal)
     {
         if (voice.modalAheadRead == RendererVoice::modalAheadLength)
         {
@@ -186,11 +197,11 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     }
 
     double f = 0.0, e = 0.0;
-    if (voice.hasString)
+    if constexpr (hasString)
     {
         f = voice.string.next() * voice.ampEnv * v * 1.15;
         e = 0.96 * f;
-        if (!voice.isSoundFont)
+        if constexpr (!isSoundFont)
         {
             // A lone string rings on past the note until its own decay is over.
             if (t > voice.endTime && !voice.string.isSounding())
@@ -199,7 +210,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         }
     }
 
-    if (voice.isSoundFont)
+    if constexpr (isSoundFont)
     {
         // The piano and nylon fonts are full on their own and take only a trace of sine.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
@@ -218,7 +229,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     }
 
     const auto& sound = *voice.preset;
-    const int type = sound.synthType;
+    constexpr int type = Sound;
     double depth = 0.0008, rate = 4.6;
     if (type == 11)
         depth = 0.0048, rate = 5.1;
@@ -250,6 +261,8 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     const double B = std::clamp((0.45 * v + 0.55) * sound.tone, 0.15, 1.0);
     const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
     double F, E;
+    if constexpr (Sound >= modalSound)
+        return { 0.0f, 0.0f }; // every layer has returned above
     switch (type)
     {
         case 1:
@@ -357,4 +370,41 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     if (t > voice.endTime)
         voice.active = false;
     return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
+}
+
+template <int Sound>
+void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                                   double rightGain)
+{
+    const double dt = 1.0 / sampleRate;
+    for (int i = 0; i < count && voice.active; ++i)
+    {
+        voice.time += dt;
+        const auto [l, r] = melodySample<Sound>(voice, dt);
+        left[i] += static_cast<float>(leftGain * l);
+        right[i] += static_cast<float>(rightGain * r);
+    }
+}
+
+void BeatRenderer::renderMelodyVoice(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                                     double rightGain)
+{
+    using Run = void (BeatRenderer::*)(RendererVoice&, float*, float*, int, double, double);
+    static constexpr Run synthRuns[] = {
+        &BeatRenderer::renderMelodyRun<0>,  &BeatRenderer::renderMelodyRun<1>,  &BeatRenderer::renderMelodyRun<2>,
+        &BeatRenderer::renderMelodyRun<3>,  &BeatRenderer::renderMelodyRun<4>,  &BeatRenderer::renderMelodyRun<5>,
+        &BeatRenderer::renderMelodyRun<6>,  &BeatRenderer::renderMelodyRun<7>,  &BeatRenderer::renderMelodyRun<8>,
+        &BeatRenderer::renderMelodyRun<9>,  &BeatRenderer::renderMelodyRun<10>, &BeatRenderer::renderMelodyRun<11>,
+        &BeatRenderer::renderMelodyRun<12>,
+    };
+    Run run = &BeatRenderer::renderMelodyRun<otherSynth>;
+    if (voice.isModal)
+        run = &BeatRenderer::renderMelodyRun<modalSound>;
+    else if (voice.isSoundFont)
+        run = voice.hasString ? &BeatRenderer::renderMelodyRun<fontWithString> : &BeatRenderer::renderMelodyRun<fontSound>;
+    else if (voice.hasString)
+        run = &BeatRenderer::renderMelodyRun<stringSound>;
+    else if (voice.preset->synthType >= 0 && voice.preset->synthType <= 12)
+        run = synthRuns[voice.preset->synthType];
+    (this->*run)(voice, left, right, count, leftGain, rightGain);
 }
