@@ -107,7 +107,7 @@ private:
     void renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                          double rightGain);
     template <int Sound>
-    std::pair<float, float> melodySample(RendererVoice& voice, double dt);
+    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held);
     double lowEndSample(RendererVoice& voice, double t, double dt);
 
     std::array<RenderEvent, maxEvents> events {};

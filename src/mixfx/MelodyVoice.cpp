@@ -161,8 +161,30 @@ namespace
 constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16, fontWithString = 17;
 } // namespace
 
+// The factors of a synth voice that follow from its note and sound alone, each worked out as
+// the sample's own expression would.
+struct MelodyConstants
+{
+    double pitchTurn = 0.0, brightness = 0.0, filterVelocity = 0.0, filterBrightness = 0.0, toneLevel = 0.0,
+           velocityLevel = 0.0;
+
+    explicit MelodyConstants(const RendererVoice& voice) noexcept
+    {
+        const double v = voice.velocity;
+        if (voice.preset == nullptr)
+            return;
+        pitchTurn = twoPi * voice.freq * (1.0 + voice.detune);
+        brightness = std::clamp((0.45 * v + 0.55) * voice.preset->tone, 0.15, 1.0);
+        filterVelocity = 0.65 * v + 0.35;
+        filterBrightness = 0.06 * brightness;
+        toneLevel = 0.1 * voice.preset->tone + 0.22;
+        velocityLevel = 0.28 * v + 0.72;
+    }
+};
+
 template <int Sound>
-[[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
+[[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
+                                                                                  const MelodyConstants& held)
 {
     constexpr bool isModal = Sound == modalSound;
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
@@ -248,8 +270,7 @@ template <int Sound>
     // Vibrato waits until the note has spoken, then fades in like a player's.
     const double fadeIn = std::clamp((t - 0.22) / 0.45, 0.0, 1.0);
     const double drift = 1.0 + 0.0012 * voice.drift.advance();
-    const double w = twoPi * voice.freq * (1.0 + voice.detune) * drift
-                     * (1.0 + fadeIn * depth * voice.vibrato.advance());
+    const double w = held.pitchTurn * drift * (1.0 + fadeIn * depth * voice.vibrato.advance());
     const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
     voice.phase += i1;
     voice.phase2 += i2;
@@ -258,7 +279,7 @@ template <int Sound>
     voice.phase5 += i5;
 
     const double p = voice.phase;
-    const double B = std::clamp((0.45 * v + 0.55) * sound.tone, 0.15, 1.0);
+    const double B = held.brightness;
     const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
     double F, E;
     if constexpr (Sound >= modalSound)
@@ -359,10 +380,11 @@ template <int Sound>
             break;
     }
 
-    const double G = voice.patch.filterAmount * voice.filterEnv * (0.65 * v + 0.35) + voice.patch.filterBase + 0.06 * B;
+    const double G = voice.patch.filterAmount * voice.filterEnv * held.filterVelocity + voice.patch.filterBase
+                     + held.filterBrightness;
     voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
     voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
-    const double H = voice.amp * voice.ampEnv * (0.1 * sound.tone + 0.22) * (0.28 * v + 0.72);
+    const double H = voice.amp * voice.ampEnv * held.toneLevel * held.velocityLevel;
 
     if (voice.phase > sixtyFourPi)
         for (double* ph : { &voice.phase, &voice.phase2, &voice.phase3, &voice.phase4, &voice.phase5 })
@@ -377,10 +399,11 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                                    double rightGain)
 {
     const double dt = 1.0 / sampleRate;
+    const MelodyConstants held(voice);
     for (int i = 0; i < count && voice.active; ++i)
     {
         voice.time += dt;
-        const auto [l, r] = melodySample<Sound>(voice, dt);
+        const auto [l, r] = melodySample<Sound>(voice, dt, held);
         left[i] += static_cast<float>(leftGain * l);
         right[i] += static_cast<float>(rightGain * r);
     }
