@@ -73,7 +73,9 @@ public:
     void startNote(int kind, int trackId, const Note& note, double vel, const Beat& beat);
     void resetVoice(RendererVoice& voice);
     void renderVoice(RendererVoice& voice, float* left, float* right, int count);
-    std::pair<float, float> melodySample(RendererVoice& voice, double dt);
+    // A melody voice's next count samples, added to left and right at the voice's place.
+    void renderMelodyVoice(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                           double rightGain);
     void releaseSoundFontNote(RendererVoice& voice);
     // The caller may change any voice, so the next reset sets every one back.
     std::array<RendererVoice, numVoices>& getVoices() noexcept
@@ -111,6 +113,13 @@ private:
     void startModalVoice(RendererVoice& voice);
     void renderSampleVoice(RendererVoice& voice, float* left, float* right, int count);
     double drumSample(RendererVoice& voice, double t, double dt);
+    // A melody voice's kind of sound (its synth type, or the modal, string or font layers)
+    // stays the same for its life, so its samples run in a loop made for that kind.
+    template <int Sound>
+    void renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                         double rightGain);
+    template <int Sound>
+    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held);
     double lowEndSample(RendererVoice& voice, double t, double dt);
 
     std::array<RenderEvent, maxEvents> events {};

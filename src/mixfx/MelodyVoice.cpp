@@ -154,11 +154,44 @@ namespace
 using fastmath::sine;
 } // namespace
 
-std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt)
+namespace
 {
+// The kinds of melody sound past the synth types 0..12: another synth type, which sounds like
+// the plain one, then the modal, lone string and font layers.
+constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16, fontWithString = 17;
+} // namespace
+
+// The factors of a synth voice that follow from its note and sound alone, each worked out as
+// the sample's own expression would.
+struct MelodyConstants
+{
+    double pitchTurn = 0.0, brightness = 0.0, filterVelocity = 0.0, filterBrightness = 0.0, toneLevel = 0.0,
+           velocityLevel = 0.0;
+
+    explicit MelodyConstants(const RendererVoice& voice) noexcept
+    {
+        const double v = voice.velocity;
+        if (voice.preset == nullptr)
+            return;
+        pitchTurn = twoPi * voice.freq * (1.0 + voice.detune);
+        brightness = std::clamp((0.45 * v + 0.55) * voice.preset->tone, 0.15, 1.0);
+        filterVelocity = 0.65 * v + 0.35;
+        filterBrightness = 0.06 * brightness;
+        toneLevel = 0.1 * voice.preset->tone + 0.22;
+        velocityLevel = 0.28 * v + 0.72;
+    }
+};
+
+template <int Sound>
+[[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
+                                                                                  const MelodyConstants& held)
+{
+    constexpr bool isModal = Sound == modalSound;
+    constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
+    constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !voice.isModal && !voice.hasString && !voice.isSoundFont);
+    voiceEnvelopes(voice, t, dt, !isModal && !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -171,7 +204,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         voice.sfFont = voice.sfPreset = -1;
     }
 
-    if (voice.isModal)
+    if constexpr (isModal)
     {
         if (voice.modalAheadRead == RendererVoice::modalAheadLength)
         {
@@ -186,11 +219,11 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     }
 
     double f = 0.0, e = 0.0;
-    if (voice.hasString)
+    if constexpr (hasString)
     {
         f = voice.string.next() * voice.ampEnv * v * 1.15;
         e = 0.96 * f;
-        if (!voice.isSoundFont)
+        if constexpr (!isSoundFont)
         {
             // A lone string rings on past the note until its own decay is over.
             if (t > voice.endTime && !voice.string.isSounding())
@@ -199,7 +232,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
         }
     }
 
-    if (voice.isSoundFont)
+    if constexpr (isSoundFont)
     {
         // The piano and nylon fonts are full on their own and take only a trace of sine.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
@@ -218,7 +251,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     }
 
     const auto& sound = *voice.preset;
-    const int type = sound.synthType;
+    constexpr int type = Sound;
     double depth = 0.0008, rate = 4.6;
     if (type == 11)
         depth = 0.0048, rate = 5.1;
@@ -237,8 +270,7 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     // Vibrato waits until the note has spoken, then fades in like a player's.
     const double fadeIn = std::clamp((t - 0.22) / 0.45, 0.0, 1.0);
     const double drift = 1.0 + 0.0012 * voice.drift.advance();
-    const double w = twoPi * voice.freq * (1.0 + voice.detune) * drift
-                     * (1.0 + fadeIn * depth * voice.vibrato.advance());
+    const double w = held.pitchTurn * drift * (1.0 + fadeIn * depth * voice.vibrato.advance());
     const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
     voice.phase += i1;
     voice.phase2 += i2;
@@ -247,9 +279,11 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     voice.phase5 += i5;
 
     const double p = voice.phase;
-    const double B = std::clamp((0.45 * v + 0.55) * sound.tone, 0.15, 1.0);
+    const double B = held.brightness;
     const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
     double F, E;
+    if constexpr (Sound >= modalSound)
+        return { 0.0f, 0.0f }; // every layer has returned above
     switch (type)
     {
         case 1:
@@ -346,10 +380,11 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
             break;
     }
 
-    const double G = voice.patch.filterAmount * voice.filterEnv * (0.65 * v + 0.35) + voice.patch.filterBase + 0.06 * B;
+    const double G = voice.patch.filterAmount * voice.filterEnv * held.filterVelocity + voice.patch.filterBase
+                     + held.filterBrightness;
     voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
     voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
-    const double H = voice.amp * voice.ampEnv * (0.1 * sound.tone + 0.22) * (0.28 * v + 0.72);
+    const double H = voice.amp * voice.ampEnv * held.toneLevel * held.velocityLevel;
 
     if (voice.phase > sixtyFourPi)
         for (double* ph : { &voice.phase, &voice.phase2, &voice.phase3, &voice.phase4, &voice.phase5 })
@@ -357,4 +392,42 @@ std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double 
     if (t > voice.endTime)
         voice.active = false;
     return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
+}
+
+template <int Sound>
+void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                                   double rightGain)
+{
+    const double dt = 1.0 / sampleRate;
+    const MelodyConstants held(voice);
+    for (int i = 0; i < count && voice.active; ++i)
+    {
+        voice.time += dt;
+        const auto [l, r] = melodySample<Sound>(voice, dt, held);
+        left[i] += static_cast<float>(leftGain * l);
+        right[i] += static_cast<float>(rightGain * r);
+    }
+}
+
+void BeatRenderer::renderMelodyVoice(RendererVoice& voice, float* left, float* right, int count, double leftGain,
+                                     double rightGain)
+{
+    using Run = void (BeatRenderer::*)(RendererVoice&, float*, float*, int, double, double);
+    static constexpr Run synthRuns[] = {
+        &BeatRenderer::renderMelodyRun<0>,  &BeatRenderer::renderMelodyRun<1>,  &BeatRenderer::renderMelodyRun<2>,
+        &BeatRenderer::renderMelodyRun<3>,  &BeatRenderer::renderMelodyRun<4>,  &BeatRenderer::renderMelodyRun<5>,
+        &BeatRenderer::renderMelodyRun<6>,  &BeatRenderer::renderMelodyRun<7>,  &BeatRenderer::renderMelodyRun<8>,
+        &BeatRenderer::renderMelodyRun<9>,  &BeatRenderer::renderMelodyRun<10>, &BeatRenderer::renderMelodyRun<11>,
+        &BeatRenderer::renderMelodyRun<12>,
+    };
+    Run run = &BeatRenderer::renderMelodyRun<otherSynth>;
+    if (voice.isModal)
+        run = &BeatRenderer::renderMelodyRun<modalSound>;
+    else if (voice.isSoundFont)
+        run = voice.hasString ? &BeatRenderer::renderMelodyRun<fontWithString> : &BeatRenderer::renderMelodyRun<fontSound>;
+    else if (voice.hasString)
+        run = &BeatRenderer::renderMelodyRun<stringSound>;
+    else if (voice.preset->synthType >= 0 && voice.preset->synthType <= 12)
+        run = synthRuns[voice.preset->synthType];
+    (this->*run)(voice, left, right, count, leftGain, rightGain);
 }

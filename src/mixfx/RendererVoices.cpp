@@ -517,17 +517,15 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
     // Each voice holds its place in the stereo field for its whole life.
     const double leftGain = (0.5 - 0.42 * voice.pan) * 2.0;
     const double rightGain = (0.5 + 0.42 * voice.pan) * 2.0;
+    if (voice.kind == 6)
+    {
+        renderMelodyVoice(voice, left, right, count, leftGain, rightGain);
+        return;
+    }
     for (int i = 0; i < count && voice.active; ++i)
     {
         voice.time += dt;
         const double t = voice.time;
-        if (voice.kind == 6)
-        {
-            const auto [l, r] = melodySample(voice, dt);
-            left[i] += static_cast<float>(leftGain * l);
-            right[i] += static_cast<float>(rightGain * r);
-            continue;
-        }
         double e = 0.0;
         if (voice.kind <= 3)
         {
