@@ -229,21 +229,21 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     const int steps = numSamples + Count - 1;
     // The inputs of every register at one step: the block's sample in the lower half of the
     // first, each section's from its predecessor's output of the step before.
-    const auto inputs = [&](__m128 sample, __m128 (&x)[size]) noexcept __attribute__((always_inline))
+    const auto inputs = [&](__m128 sample, __m128 (&x)[size]) __attribute__((always_inline))
     {
         x[0] = _mm_movelh_ps(sample, out[0]);
 #pragma GCC unroll 4
         for (int p = 1; p < pairs; ++p)
             x[p] = _mm_shuffle_ps(out[p - 1], out[p], _MM_SHUFFLE(1, 0, 3, 2));
     };
-    const auto section = [&](int p, __m128 x, __m128& y, __m128& f, __m128& g) noexcept __attribute__((always_inline))
+    const auto section = [&](int p, __m128 x, __m128& y, __m128& f, __m128& g) __attribute__((always_inline))
     {
         y = _mm_add_ps(_mm_mul_ps(x, b0[p]), first[p]);
         f = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(x, b1[p]), _mm_mul_ps(y, a1[p])), second[p]);
         g = _mm_sub_ps(_mm_mul_ps(x, b2[p]), _mm_mul_ps(y, a2[p]));
     };
     // One step with every section in the middle of the block.
-    const auto steady = [&](__m128 sample) noexcept __attribute__((always_inline))
+    const auto steady = [&](__m128 sample) __attribute__((always_inline))
     {
         __m128 x[size];
         inputs(sample, x);
@@ -252,7 +252,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
             section(p, x[p], out[p], first[p], second[p]);
     };
     constexpr int lane = (Count % 2 == 1) ? 0 : 2; // where the last section's output lies
-    const auto step = [&](int n, auto edge) noexcept __attribute__((always_inline))
+    const auto step = [&](int n, auto edge) __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
         const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
