@@ -11,7 +11,12 @@ if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DZARVIK_FUZZ=ON -DZARVIK_BUILD_BENCHMARKS=OFF >/dev/null
 fi
-cmake --build "$build" --parallel "${ZARVIK_BUILD_JOBS:-$(nproc)}" >/dev/null
+# The build's output goes to a log; a failed build shows its errors here.
+if ! cmake --build "$build" --parallel "${ZARVIK_BUILD_JOBS:-$(nproc)}" >"$build/build.log" 2>&1; then
+    grep -E "^FAILED:|error:" "$build/build.log" | head -40 >&2 || true
+    echo "sanitize.sh: the build failed; its whole output is in $build/build.log" >&2
+    exit 1
+fi
 [ "${1:-}" = "--build-only" ] && exit 0
 
 cd "$build"
