@@ -25,14 +25,15 @@ inline float guard(float x) noexcept { return std::isfinite(x) ? std::clamp(x, -
 // x is kept when 1e-20 <= |x| <= 3e38, which is false for infinities and NaN. It runs dozens of
 // times per reverb sample, so it compares the magnitude's bit pattern, which orders
 // non-negative floats as their values do, in one unsigned range test.
+constexpr std::uint32_t flushSmallestKept = 0x1e3ce508u; // 1.0e-20f
+constexpr std::uint32_t flushLargestKept = 0x7f61b1e6u;  // 3.0e38f
+
 inline float flush(float x) noexcept
 {
-    constexpr std::uint32_t smallestKept = 0x1e3ce508u; // 1.0e-20f
-    constexpr std::uint32_t largestKept = 0x7f61b1e6u;  // 3.0e38f
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const std::uint32_t magnitude = bits & 0x7fffffffu;
-    return magnitude - smallestKept <= largestKept - smallestKept ? x : 0.0f;
+    return magnitude - flushSmallestKept <= flushLargestKept - flushSmallestKept ? x : 0.0f;
 }
 
 // Equal to the bit, telling -0 from 0: a state at rest is one a step leaves exactly as it is.

@@ -213,17 +213,19 @@ constexpr int pieceSize = 256;
 #if defined(__SSE2__)
 // fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
 // the bits drops the sign, and moving the kept range to the bottom of the signed integers
-// turns the unsigned test into one signed comparison, whose lanes are those to clear.
-inline __m128 flushLanes(__m128 x) noexcept
+// turns the unsigned test into one signed comparison, whose lanes are those to clear. A lane
+// whose limit is the largest integer is never cleared.
+constexpr int flushLimit = static_cast<int>(0x80000000u + 2u * (fxmath::flushLargestKept - fxmath::flushSmallestKept));
+
+inline __m128 flushLanesAbove(__m128 x, __m128i limits) noexcept
 {
-    constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
     const __m128i bits = _mm_castps_si128(x);
-    const __m128i moved
-        = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * smallestKept)));
-    const __m128i dropped = _mm_cmpgt_epi32(
-        moved, _mm_set1_epi32(static_cast<int>(0x80000000u + 2u * (largestKept - smallestKept))));
-    return _mm_andnot_ps(_mm_castsi128_ps(dropped), x);
+    const __m128i moved = _mm_add_epi32(_mm_add_epi32(bits, bits),
+                                        _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * fxmath::flushSmallestKept)));
+    return _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, limits)), x);
 }
+
+inline __m128 flushLanes(__m128 x) noexcept { return flushLanesAbove(x, _mm_set1_epi32(flushLimit)); }
 #endif
 
 // A channel's N all-passes in series over a piece, from input to signal, each sample through
@@ -824,13 +826,9 @@ struct PairedCuts
     template <bool lowStep, bool highStep>
     forcedinline __m128 step(__m128 pair) noexcept
     {
-        constexpr std::uint32_t smallestKept = 0x1e3ce508u;
         const __m128 x = _mm_movelh_ps(pair, passed);
         const __m128 smoothed = _mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(x, state), coefficients));
-        const __m128i bits = _mm_castps_si128(smoothed);
-        const __m128i moved
-            = _mm_add_epi32(_mm_add_epi32(bits, bits), _mm_set1_epi32(static_cast<int>(0x80000000u - 2u * smallestKept)));
-        const __m128 flushed = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(moved, limits)), smoothed);
+        const __m128 flushed = flushLanesAbove(smoothed, limits);
         if constexpr (lowStep && highStep)
             state = flushed;
         else if constexpr (lowStep)
@@ -841,12 +839,7 @@ struct PairedCuts
             passed = _mm_sub_ps(x, smoothed);
         return smoothed;
     }
-    static __m128i flushLimits() noexcept
-    {
-        constexpr std::uint32_t smallestKept = 0x1e3ce508u, largestKept = 0x7f61b1e6u;
-        const int high = static_cast<int>(0x80000000u + 2u * (largestKept - smallestKept));
-        return _mm_setr_epi32(0x7fffffff, 0x7fffffff, high, high);
-    }
+    static __m128i flushLimits() noexcept { return _mm_setr_epi32(0x7fffffff, 0x7fffffff, flushLimit, flushLimit); }
 };
 
 // The output of a piece's whole fours once every smoother of the output has settled: the

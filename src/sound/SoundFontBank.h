@@ -83,7 +83,7 @@ public:
     // they cost no lock and no call.
     void renderChannel(int channel, juce::AudioBuffer<float>& buffer, int start, int count)
     {
-        if (channel >= 0 && channel < channelCount && activeFonts[static_cast<std::size_t>(channel)] != 0)
+        if (isAnyFontActive(channel))
             renderActiveChannel(channel, buffer, start, count);
     }
     // Adds every loaded font's copy on part 0, each under the lock; a one-channel buffer
