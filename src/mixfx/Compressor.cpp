@@ -123,6 +123,27 @@ inline float larger(float a, float b) noexcept
 #endif
 }
 
+
+// The gain computer on the samples of a run whose detector lies over the knee floor (bits of
+// `over`); the others reduce nothing. Out of line: its logarithms and powers would otherwise
+// make the run's loop save and restore its registers around them.
+[[gnu::noinline]] float reduceOverKnee(const Curve& curve, const float* levels, int over, float* reductions,
+                                       float* gains, float blockReduction) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        float reduction = 0.0f, gain = 1.0f;
+        if ((over >> i & 1) != 0)
+        {
+            reduction = curve.reductionDb(fxmath::gainToDb(levels[i]));
+            gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
+            blockReduction = larger(blockReduction, reduction);
+        }
+        reductions[i] = reduction;
+        gains[i] = gain;
+    }
+    return blockReduction;
+}
 } // namespace
 
 void Compressor::process(float* left, float* right, int numSamples) noexcept
@@ -188,18 +209,19 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         return level;
     };
 
-    // Runs of eight samples. A run whose peaks and starting envelope lie under the knee floor
-    // while the smoothers are at rest has a gain of 1 and the same factors on every sample, so
-    // it is mixed four samples at a time while its envelope is followed as ever. Peaks are
-    // taken four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN included.
+    // Runs of eight samples. While the smoothers are at rest every sample of a run has the same
+    // makeup and mix factors, so once the run's envelope is followed its gains are worked out
+    // (1 wherever the envelope stays under the knee floor) and the run is mixed four samples at
+    // a time. Peaks are taken four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN
+    // included.
     constexpr int run = 8;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 kneeLanes = _mm_set1_ps(kneeStart);
     // The loudest input and output of the runs, lane by lane: a NaN peak never counts and
     // outputs are finite, so the maximum is the same in any order. They stay in memory: held
-    // in registers they would be saved and restored around every call of the general path's
-    // logarithm and power.
+    // in registers they would be saved and restored around every call of the step-by-step
+    // path's logarithm and power.
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
     bool smoothersResting = false;
 #endif
@@ -226,39 +248,47 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
                                || (smootherAtRest(smoothMakeup, targetMakeup, k)
                                    && smootherAtRest(smoothActivity, targetActivity, k)
                                    && smootherAtRest(mixNow, mixSetting, k));
-            const bool quiet = level <= kneeStart && smoothersResting
-                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
-                                                             _mm_cmple_ps(peak1, kneeLanes)))
-                                      == 0xf;
-            if (quiet)
+            if (smoothersResting)
             {
-                // From a level and peaks under the knee floor the envelope rises over eight steps
-                // at most by their rounding, under 2 parts in 10^6, far inside the floor's
-                // 0.01 dB below the knee: the general path would reduce none of these samples.
+                alignas(16) float levels[run];
 #pragma GCC unroll 8
                 for (int i = 0; i < run; ++i)
-                    follow(peaks[i]);
+                    levels[i] = follow(peaks[i]);
+                // The curve is needed only where the detector is over the knee floor (or NaN).
+                const int overKnee = _mm_movemask_ps(_mm_cmpnle_ps(_mm_load_ps(levels), kneeLanes))
+                                     | _mm_movemask_ps(_mm_cmpnle_ps(_mm_load_ps(levels + 4), kneeLanes)) << 4;
                 const float w = mixNow * smoothActivity;
-                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
                 const __m128 dry = _mm_set1_ps(1.0f - w);
-                const auto mix = [&](__m128 in, float* out) noexcept
+                alignas(16) float reductions[run] {};
+                __m128 wet0, wet1;
+                if (overKnee == 0)
+                    wet0 = wet1 = _mm_set1_ps(1.0f * smoothMakeup * w);
+                else
+                {
+                    alignas(16) float gains[run];
+                    blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
+                    const __m128 makeupLanes = _mm_set1_ps(smoothMakeup), weight = _mm_set1_ps(w);
+                    wet0 = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains), makeupLanes), weight);
+                    wet1 = _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains + 4), makeupLanes), weight);
+                }
+                const auto mix = [&](__m128 in, __m128 wet, float* out) noexcept
                 {
                     const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
                     _mm_storeu_ps(out, mixed);
                     _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
                 };
-                mix(inL0, l);
-                mix(inL1, l + 4);
+                mix(inL0, wet0, l);
+                mix(inL1, wet1, l + 4);
                 if (r != nullptr)
                 {
-                    mix(inR0, r);
-                    mix(inR1, r + 4);
+                    mix(inR0, wet0, r);
+                    mix(inR1, wet1, r + 4);
                 }
                 if (counter >= 0 && counter + run < historyInterval)
                     counter += run; // no history point falls in this run
                 else
                     for (int i = 0; i < run; ++i)
-                        writeHistory(0.0f);
+                        writeHistory(reductions[i]);
                 continue;
             }
         }
