@@ -377,12 +377,16 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
 
     const int steps = numSamples + Count - 1;
     // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read.
-    const auto inputs = [&](__m256 sample, __m256 (&x)[size]) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    const auto inputs = [&](__m256 sample, __m256 (&x)[size])
+                            ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         __m256 up[size];
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
-            up[p] = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(out[p]), _MM_SHUFFLE(2, 1, 0, 3)));
+        {
+            const __m256d sections = _mm256_castps_pd(out[p]);
+            up[p] = _mm256_castpd_ps(_mm256_permute4x64_pd(sections, _MM_SHUFFLE(2, 1, 0, 3)));
+        }
         x[0] = _mm256_blend_ps(up[0], sample, 0x03);
 #pragma GCC unroll 8
         for (int p = 1; p < regs; ++p)
@@ -407,8 +411,9 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m256 in = hasInput ? _mm256_castps128_ps256(_mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)))
-                                   : _mm256_setzero_ps();
+        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n))
+                                       : _mm_setzero_ps();
+        const __m256 in = _mm256_castps128_ps256(sample);
         if constexpr (decltype(edge)::value)
         {
             __m256 x[size];
@@ -483,8 +488,8 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     {
         _mm256_store_ps(group.first + 8 * p, first[p]);
         _mm256_store_ps(group.second + 8 * p, second[p]);
-        group.finite |= (unsigned) _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(last[p], zero), zero, _CMP_EQ_OQ))
-                        << (8 * p);
+        const __m256 finite = _mm256_cmp_ps(_mm256_mul_ps(last[p], zero), zero, _CMP_EQ_OQ);
+        group.finite |= (unsigned) _mm256_movemask_ps(finite) << (8 * p);
     }
     group.giveBack(runs, from, Count);
 }
@@ -642,10 +647,17 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
     };
     // Only sections at either end are left out: one in the middle would split the pass over
-    // the block in two. Sections run two to a register, so leaving one out pays only where it
-    // saves a register's work; otherwise checking the samples costs more than it saves.
+    // the block in two. Sections run two or four to a register, in groups of eight, so leaving
+    // one out pays only where it saves a register's work; otherwise checking the samples costs
+    // more than it saves.
     const int count = runs[0].count;
-    const auto registers = [](int n) noexcept { return 4 * (n / 8) + (n % 8 + 1) / 2; };
+#if defined(__SSE2__)
+    const int perRegister = wide ? 4 : 2;
+#else
+    const int perRegister = 2;
+#endif
+    const auto registers = [&](int n) noexcept
+    { return (8 / perRegister) * (n / 8) + (n % 8 + perRegister - 1) / perRegister; };
     int lead = 0, trail = 0;
     while (lead < count && skippable(lead))
         ++lead;
@@ -683,6 +695,34 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
     }
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// fxmath::guardLanes on eight lanes, with the same operations on each.
+ZARVIK_AVX2_TARGET inline __m256 guardLanesWide(__m256 x) noexcept
+{
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+}
+
+// The settled crossfade eight samples at a time; gives back how many it mixed.
+ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamples, float smoothMix) noexcept
+{
+    const __m256 dryWeight = _mm256_set1_ps(1.0f - smoothMix), wetWeight = _mm256_set1_ps(smoothMix);
+    int n = 0;
+    for (; n + 8 <= numSamples; n += 8)
+    {
+        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryIn + n)),
+                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(io + n)));
+        _mm256_storeu_ps(io + n, guardLanesWide(mixed));
+    }
+    return n;
+}
+} // namespace
+#endif
+
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
     auto* dryLeft = dry.getWritePointer(0);
@@ -709,6 +749,12 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
             _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)),
                                                             _mm_mul_ps(wetWeight, _mm_loadu_ps(io)))));
         };
+        if (simd::useAvx2())
+        {
+            n = mixSettledWide(dryLeft, left, numSamples, smoothMix);
+            if (right != nullptr)
+                mixSettledWide(dryRight, right, numSamples, smoothMix);
+        }
         for (; n + 4 <= numSamples; n += 4)
         {
             mixLanes(dryLeft + n, left + n);

@@ -21,6 +21,15 @@ ParametricEqState stateOf(std::initializer_list<EqBand> bands)
     return state;
 }
 
+// Runs the baseline kernels while it lives.
+struct BaselineKernels
+{
+    BaselineKernels() { simd::forceBaselineForTesting(true); }
+    ~BaselineKernels() { simd::forceBaselineForTesting(false); }
+    BaselineKernels(const BaselineKernels&) = delete;
+    BaselineKernels& operator=(const BaselineKernels&) = delete;
+};
+
 // Band lists from one section up to more than a group of sections filtered in one pass.
 struct EqCase
 {
@@ -201,6 +210,8 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
         { "flat last", stateOf({ shelf, shelf, flatHigh }), { shelfValues, shelfValues, flatHighValues } },
         { "flat between", stateOf({ shelf, flatLow, shelf }), { shelfValues, flatLowValues, shelfValues } },
         { "flat alone at an end", stateOf({ flatLow, shelf }), { flatLowValues, shelfValues } },
+        { "flat around four", stateOf({ flatLow, shelf, shelf, shelf, shelf, flatHigh }),
+          { flatLowValues, shelfValues, shelfValues, shelfValues, shelfValues, flatHighValues } },
     };
 
     constexpr int length = 9000;
@@ -215,57 +226,55 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
     for (int n = 7000; n < 7100; ++n)
         right[(size_t) n] = -0.0f;
 
-    // As on the audio thread, denormals count as zero.
+    // As on the audio thread, denormals count as zero. The wide kernels leave flat bands out
+    // where they save a wide register, the baseline where they save a narrow one.
     const juce::ScopedNoDenormals noDenormals;
-    for (const auto& c : cases)
+    for (const bool baseline : { true, false })
     {
-        SCOPED_TRACE(c.name);
-        ParametricEq eq;
-        eq.prepare(fs, 1024);
-        eq.setState(c.state);
-        std::vector<ReferenceSection> refLeft, refRight;
-        for (const auto& values : c.sections)
+        for (const auto& c : cases)
         {
-            refLeft.emplace_back(values);
-            refRight.emplace_back(values);
-        }
-        auto l = left, r = right, expectedL = left, expectedR = right;
-        const int sizes[] = { 512, 1, 1000, 3, 64, 1024, 7 };
-        for (int at = 0, i = 0; at < length; ++i)
-        {
-            const int count = std::min(sizes[i % 7], length - at);
-            eq.process(l.data() + at, r.data() + at, count);
-            for (auto [refs, x] : { std::pair { &refLeft, expectedL.data() }, std::pair { &refRight, expectedR.data() } })
+            SCOPED_TRACE(testing::Message() << c.name << (baseline ? ", baseline kernels" : ""));
+            std::optional<BaselineKernels> forced;
+            if (baseline)
+                forced.emplace();
+            ParametricEq eq;
+            eq.prepare(fs, 1024);
+            eq.setState(c.state);
+            std::vector<ReferenceSection> refLeft, refRight;
+            for (const auto& values : c.sections)
             {
-                for (int n = at; n < at + count; ++n)
-                {
-                    const float dry = x[n];
-                    float y = dry;
-                    for (auto& section : *refs)
-                        y = section.run(y);
-                    x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
-                }
-                for (auto& section : *refs)
-                    section.endBlock();
+                refLeft.emplace_back(values);
+                refRight.emplace_back(values);
             }
-            at += count;
+            auto l = left, r = right, expectedL = left, expectedR = right;
+            const int sizes[] = { 512, 1, 1000, 3, 64, 1024, 7 };
+            for (int at = 0, i = 0; at < length; ++i)
+            {
+                const int count = std::min(sizes[i % 7], length - at);
+                eq.process(l.data() + at, r.data() + at, count);
+                for (auto [refs, x] : { std::pair { &refLeft, expectedL.data() }, std::pair { &refRight, expectedR.data() } })
+                {
+                    for (int n = at; n < at + count; ++n)
+                    {
+                        const float dry = x[n];
+                        float y = dry;
+                        for (auto& section : *refs)
+                            y = section.run(y);
+                        x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
+                    }
+                    for (auto& section : *refs)
+                        section.endBlock();
+                }
+                at += count;
+            }
+            ASSERT_EQ(0, std::memcmp(l.data(), expectedL.data(), sizeof(float) * length));
+            ASSERT_EQ(0, std::memcmp(r.data(), expectedR.data(), sizeof(float) * length));
         }
-        ASSERT_EQ(0, std::memcmp(l.data(), expectedL.data(), sizeof(float) * length));
-        ASSERT_EQ(0, std::memcmp(r.data(), expectedR.data(), sizeof(float) * length));
     }
 }
 
 namespace
 {
-// Runs the baseline kernels while it lives.
-struct BaselineKernels
-{
-    BaselineKernels() { simd::forceBaselineForTesting(true); }
-    ~BaselineKernels() { simd::forceBaselineForTesting(false); }
-    BaselineKernels(const BaselineKernels&) = delete;
-    BaselineKernels& operator=(const BaselineKernels&) = delete;
-};
-
 // Music-like sound with the samples a mixer meets at its edges: silence, loud bursts, a run
 // of -0, denormals, and one NaN and one infinity that break the sections for a block.
 std::vector<float> variedSignal(int length, double hz, uint32_t seed)
@@ -368,8 +377,10 @@ TEST(ParametricEq, WideKernelsGiveTheBaselineBitForBit)
                 for (const auto& layout : wideLayouts())
                 {
                     SCOPED_TRACE(testing::Message() << "layout " << index++ << ", rate " << rate
-                                                    << (flush ? ", denormals flushed" : "") << (stereo ? "" : ", mono"));
-                    const auto wide = render(layout, rate, stereo, false), baseline = render(layout, rate, stereo, true);
+                                                    << (flush ? ", denormals flushed" : "")
+                                                    << (stereo ? "" : ", mono"));
+                    const auto wide = render(layout, rate, stereo, false);
+                    const auto baseline = render(layout, rate, stereo, true);
                     ASSERT_EQ(0, std::memcmp(wide.data(), baseline.data(), sizeof(float) * wide.size()));
                 }
             }
