@@ -880,6 +880,7 @@ struct SettledReads
     const float* tapLeft;
     const float* tapRight;
     int tapCount;
+    bool wide; // the 256-bit kernels
 };
 
 // readSettledRows over a piece none of whose indices reaches the line's end and whose every
@@ -887,7 +888,7 @@ struct SettledReads
 template <size_t taps>
 void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* tapReads, const float* tapLeft,
                     const float* tapRight, int at, const float* inL, const float* inR, float* delayed,
-                    float* earlyLeft, float* earlyRight, int rows) noexcept
+                    float* earlyLeft, float* earlyRight, int rows, int first) noexcept
 {
     const float* row[taps];
     __m128 fraction[taps], gainLeft[taps], gainRight[taps];
@@ -902,7 +903,7 @@ void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* ta
     const __m128 delayFraction = delayRead.fraction;
     const __m128 half = _mm_set1_ps(0.5f);
     float* const written = line + at;
-    for (int n = 0; n < rows; n += 4)
+    for (int n = first; n < rows; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
@@ -921,6 +922,53 @@ void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* ta
         _mm_storeu_ps(earlyLeft + n, eL);
         _mm_storeu_ps(earlyRight + n, eR);
     }
+}
+
+// readRowsAtOnce eight samples at a time, the rest four at a time. As every read lies behind the
+// line's start, no read of one of the eight meets the write of a later one.
+template <size_t taps>
+ZARVIK_AVX2_TARGET void readRowsAtOnceWide(float* line, const PieceRead& delayRead, const PieceRead* tapReads,
+                                           const float* tapLeft, const float* tapRight, int at, const float* inL,
+                                           const float* inR, float* delayed, float* earlyLeft, float* earlyRight,
+                                           int rows, int first) noexcept
+{
+    const float* row[taps];
+    __m256 fraction[taps], gainLeft[taps], gainRight[taps];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        fraction[t] = _mm256_set1_ps(_mm_cvtss_f32(tapReads[t].fraction));
+        gainLeft[t] = _mm256_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm256_set1_ps(tapRight[t]);
+    }
+    const float* const delayRow = delayRead.row;
+    const __m256 delayFraction = _mm256_set1_ps(_mm_cvtss_f32(delayRead.fraction));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    float* const written = line + at;
+    int n = first;
+    for (; n + 8 <= rows; n += 8)
+    {
+        const __m256 left = _mm256_loadu_ps(inL + n);
+        const __m256 right = inR != nullptr ? _mm256_loadu_ps(inR + n) : left;
+        _mm256_storeu_ps(written + n, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+        const __m256 d = _mm256_loadu_ps(delayRow + n);
+        _mm256_storeu_ps(delayed + n,
+                         _mm256_add_ps(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(delayRow + n + 1), d), delayFraction)));
+        __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
+        {
+            const __m256 a = _mm256_loadu_ps(row[t] + n);
+            const __m256 reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), fraction[t]));
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
+        }
+        _mm256_storeu_ps(earlyLeft + n, eL);
+        _mm256_storeu_ps(earlyRight + n, eR);
+    }
+    if (n < rows)
+        readRowsAtOnce<taps>(line, delayRead, tapReads, tapLeft, tapRight, at, inL, inR, delayed, earlyLeft, earlyRight,
+                             rows, n);
 }
 
 // Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
@@ -955,18 +1003,23 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
         if (atOnce && tapCount >= 1 && tapCount <= 8)
         {
             const auto run = [&](auto read) noexcept {
-                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows,
+                     0);
+            };
+            const auto pick = [&](auto taps) noexcept {
+                constexpr size_t t = decltype(taps)::value;
+                r.wide ? run(readRowsAtOnceWide<t>) : run(readRowsAtOnce<t>);
             };
             switch (tapCount)
             {
-                case 1: run(readRowsAtOnce<1>); break;
-                case 2: run(readRowsAtOnce<2>); break;
-                case 3: run(readRowsAtOnce<3>); break;
-                case 4: run(readRowsAtOnce<4>); break;
-                case 5: run(readRowsAtOnce<5>); break;
-                case 6: run(readRowsAtOnce<6>); break;
-                case 7: run(readRowsAtOnce<7>); break;
-                default: run(readRowsAtOnce<8>); break;
+                case 1: pick(std::integral_constant<size_t, 1> {}); break;
+                case 2: pick(std::integral_constant<size_t, 2> {}); break;
+                case 3: pick(std::integral_constant<size_t, 3> {}); break;
+                case 4: pick(std::integral_constant<size_t, 4> {}); break;
+                case 5: pick(std::integral_constant<size_t, 5> {}); break;
+                case 6: pick(std::integral_constant<size_t, 6> {}); break;
+                case 7: pick(std::integral_constant<size_t, 7> {}); break;
+                default: pick(std::integral_constant<size_t, 8> {}); break;
             }
             writeAt = at + rows;
             return rows;
@@ -1368,7 +1421,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 rowsFit = rowsFit && tapDistances[t] >= 2.0f && tapDistances[t] <= static_cast<float>(len - 3);
             if (rowsFit)
             {
-                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
+                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount, wide };
                 read = writeAt + count < len
                            ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
                            : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
