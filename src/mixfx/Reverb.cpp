@@ -228,6 +228,38 @@ inline __m128 flushLanesAbove(__m128 x, __m128i limits) noexcept
 }
 
 inline __m128 flushLanes(__m128 x) noexcept { return flushLanesAbove(x, _mm_set1_epi32(flushLimit)); }
+
+// flushLanes on eight lanes.
+ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i moved = _mm256_add_epi32(
+        _mm256_add_epi32(bits, bits), _mm256_set1_epi32(static_cast<int>(0x80000000u - 2u * fxmath::flushSmallestKept)));
+    return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
+}
+
+// allPassChain's rows eight samples at a time, up to a run's last whole eight; returns the
+// samples done. Within a run no line turns, so no read meets the write of an earlier sample.
+template <size_t N, bool flushEach>
+ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float* out, float g, int run) noexcept
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
+    {
+        __m256 x = _mm256_loadu_ps(in + k);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < N; ++j)
+        {
+            const __m256 h = _mm256_loadu_ps(at[j] + k);
+            _mm256_storeu_ps(at[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+            x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
+                                    : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
+        }
+        _mm256_storeu_ps(out + k, x);
+    }
+    return k;
+}
 #endif
 
 // A channel's N all-passes in series over a piece, from input to signal, each sample through
@@ -238,7 +270,7 @@ inline __m128 flushLanes(__m128 x) noexcept { return flushLanesAbove(x, _mm_set1
 // than 1e-20; the lines and the combs flush everything they write.
 template <size_t N, bool flushEach>
 void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
-                  int count) noexcept
+                  int count, bool wide) noexcept
 {
     using fxmath::flush;
     int p[N];
@@ -259,6 +291,8 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
         float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
+        if (wide)
+            k = allPassRowsWide<N, flushEach>(at, in, out, g, run);
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
@@ -559,15 +593,6 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
 #if defined(__SSE2__)
 // The 256-bit twins of the comb kernels: the same float operations in the same order per value,
 // eight combs in the lanes of one register.
-
-// flushLanes on eight lanes.
-ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
-{
-    const __m256i bits = _mm256_castps_si256(x);
-    const __m256i moved = _mm256_add_epi32(
-        _mm256_add_epi32(bits, bits), _mm256_set1_epi32(static_cast<int>(0x80000000u - 2u * fxmath::flushSmallestKept)));
-    return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
-}
 
 // Transposes eight rows of eight lanes.
 ZARVIK_AVX2_TARGET forcedinline void transposeEight(__m256 (&r)[8]) noexcept
@@ -1517,7 +1542,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     apPositions[numUsed] = ap.position;
                     used[numUsed++] = i;
                 }
-            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
+            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count, wide); };
             switch (numUsed)
             {
                 case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
