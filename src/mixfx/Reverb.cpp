@@ -996,6 +996,84 @@ ZARVIK_AVX2_TARGET void readRowsAtOnceWide(float* line, const PieceRead& delayRe
                              rows, n);
 }
 
+// readBehindRow on eight samples in a row.
+ZARVIK_AVX2_TARGET forcedinline __m256 readBehindRowWide(const float* line, int len, __m256 index, __m256 distance) noexcept
+{
+    __m256 position = _mm256_sub_ps(index, distance);
+    position = _mm256_add_ps(position, _mm256_and_ps(_mm256_cmp_ps(position, _mm256_setzero_ps(), _CMP_LT_OQ),
+                                                     _mm256_set1_ps(static_cast<float>(len))));
+    const __m256i whole = _mm256_cvttps_epi32(position);
+    const __m256 frac = _mm256_sub_ps(position, _mm256_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(whole));
+    const __m256i inRow = _mm256_cmpeq_epi32(whole, _mm256_add_epi32(_mm256_set1_epi32(first),
+                                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256 a, b;
+    if (first <= len - 9 && _mm256_movemask_ps(_mm256_castsi256_ps(inRow)) == 255)
+    {
+        a = _mm256_loadu_ps(line + first);
+        b = _mm256_loadu_ps(line + first + 1);
+    }
+    else
+    {
+        const __m256i length = _mm256_set1_epi32(len);
+        const __m256i wrapped = _mm256_sub_epi32(whole, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, whole), length));
+        __m256i next = _mm256_add_epi32(wrapped, _mm256_set1_epi32(1));
+        next = _mm256_and_si256(next, _mm256_cmpgt_epi32(length, next));
+        alignas(32) int at[8], following[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), wrapped);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(following), next);
+        a = _mm256_setr_ps(line[at[0]], line[at[1]], line[at[2]], line[at[3]], line[at[4]], line[at[5]], line[at[6]],
+                           line[at[7]]);
+        b = _mm256_setr_ps(line[following[0]], line[following[1]], line[following[2]], line[following[3]],
+                           line[following[4]], line[following[5]], line[following[6]], line[following[7]]);
+    }
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac));
+}
+
+// PieceRead::read on samples n to n + 7.
+ZARVIK_AVX2_TARGET forcedinline __m256 pieceReadWide(const PieceRead& read, const float* line, int len, int n,
+                                                     __m256 index) noexcept
+{
+    if (read.row == nullptr)
+        return readBehindRowWide(line, len, index, _mm256_set1_ps(_mm_cvtss_f32(read.distance)));
+    const __m256 a = _mm256_loadu_ps(read.row + n);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(read.row + n + 1), a),
+                                          _mm256_set1_ps(_mm_cvtss_f32(read.fraction))));
+}
+
+// readSettledRows' tap-by-tap loop eight samples at a time over a piece none of whose indices
+// reaches the line's end; returns the samples done. The caller makes sure that the pre-delay is
+// at most len - 8 and every tap at most len - 7, so that no read of one of the eight meets a
+// write of a later one.
+ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& delayRead, const PieceRead* tapReads,
+                                         const float* tapLeft, const float* tapRight, int tapCount, int at,
+                                         const float* inL, const float* inR, float* delayed, float* earlyLeft,
+                                         float* earlyRight, int rows) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    int n = 0;
+    for (; n + 8 <= rows; n += 8)
+    {
+        const __m256 left = _mm256_loadu_ps(inL + n);
+        const __m256 right = inR != nullptr ? _mm256_loadu_ps(inR + n) : left;
+        _mm256_storeu_ps(line + at + n, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(at + n),
+                                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        _mm256_storeu_ps(delayed + n, pieceReadWide(delayRead, line, len, n, index));
+        const __m256 tapIndex = _mm256_add_ps(index, _mm256_set1_ps(1.0f));
+        __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
+        for (int t = 0; t < tapCount; ++t)
+        {
+            const __m256 reading = pieceReadWide(tapReads[t], line, len, n, tapIndex);
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, _mm256_set1_ps(tapLeft[t])));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, _mm256_set1_ps(tapRight[t])));
+        }
+        _mm256_storeu_ps(earlyLeft + n, eL);
+        _mm256_storeu_ps(earlyRight + n, eR);
+    }
+    return n;
+}
+
 // Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
 // no index of the piece reaches the line's end.
 template <bool noWrap>
@@ -1050,8 +1128,21 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             return rows;
         }
     }
+    int done = 0;
+    if constexpr (noWrap)
+    {
+        bool fitsEight = r.wide && r.delay <= static_cast<float>(len - 8);
+        for (int t = 0; t < tapCount; ++t)
+            fitsEight = fitsEight && r.tapDistances[t] <= static_cast<float>(len - 7);
+        if (fitsEight)
+        {
+            done = readRowsByTapWide(line, len, delayRead, tapReads, r.tapLeft, r.tapRight, tapCount, at, inL, inR, delayed,
+                                     earlyLeft, earlyRight, rows);
+            at += done;
+        }
+    }
     const __m128 half = _mm_set1_ps(0.5f);
-    for (int n = 0; n < rows; n += 4)
+    for (int n = done; n < rows; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
