@@ -158,9 +158,18 @@ __m128 laneMasks(int bits) noexcept
                                        float* gains, float blockReduction) noexcept
 {
     alignas(16) float logs[8] {}, powers[8];
-    for (int i = 0; i < 8; ++i)
-        if ((over >> i & 1) != 0)
-            logs[i] = std::log10(std::max(levels[i], 1.0e-8f));
+    // Mostly the whole run lies over the floor, or reduces: then no lane is tested.
+    const auto forLanes = [](int bits, auto&& work) noexcept
+    {
+        if (bits == 0xff)
+            for (int i = 0; i < 8; ++i)
+                work(i);
+        else
+            for (int i = 0; i < 8; ++i)
+                if ((bits >> i & 1) != 0)
+                    work(i);
+    };
+    forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
     int reduces = 0;
     __m128 largest = _mm_setzero_ps();
     for (int h = 0; h < 8; h += 4)
@@ -173,8 +182,9 @@ __m128 laneMasks(int bits) noexcept
         reduces |= _mm_movemask_ps(_mm_cmpgt_ps(reduction, _mm_setzero_ps())) << h;
         largest = _mm_max_ps(reduction, largest); // a NaN reduction never counts
     }
-    for (int i = 0; i < 8; ++i)
-        gains[i] = (reduces >> i & 1) != 0 ? std::pow(10.0f, powers[i]) : 1.0f;
+    _mm_storeu_ps(gains, _mm_set1_ps(1.0f));
+    _mm_storeu_ps(gains + 4, _mm_set1_ps(1.0f));
+    forLanes(reduces, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
     // The reductions are +0 or more, so their largest is the same in any order.
     return larger(blockReduction, fxmath::largestLane(largest));
 }
