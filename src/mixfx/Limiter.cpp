@@ -441,11 +441,16 @@ void Limiter::rest(int numSamples) noexcept
     const int historyInterval = std::max(numSamples / 8, 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
     sampleCounter = (sampleCounter + numSamples) % historyInterval;
-    for (int i = 0; i < std::min(points, meterHistorySize); ++i)
+    // Up to the ring's end, then on from its start.
+    int at = historyIndex;
+    for (int count = std::min(points, meterHistorySize); count > 0;)
     {
-        history[(size_t) historyIndex] = reduction;
-        historyIndex = (historyIndex + 1) % meterHistorySize;
+        const int run = std::min(count, meterHistorySize - at);
+        std::fill_n(history.begin() + at, run, reduction);
+        at = (at + run) % meterHistorySize;
+        count -= run;
     }
+    historyIndex = at;
     updateMeters({}, reduction, false, numSamples);
 }
 
