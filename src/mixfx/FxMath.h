@@ -534,5 +534,18 @@ private:
     int rowsLeft = 0, first = 0;
     __m256 past;
 };
+
+// magnitudes and guardLanes in eight lanes, for the wide kernels.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 wideMagnitudes(__m256 x) noexcept
+{
+    return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 wideGuardLanes(__m256 x) noexcept
+{
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), _mm256_castps_si256(wideMagnitudes(x)));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+}
 } // namespace fxmath
 #endif
