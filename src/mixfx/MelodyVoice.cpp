@@ -1,6 +1,7 @@
 #include "mixfx/MelodyVoice.h"
 
 #include "core/FastMath.h"
+#include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/SoundFontBank.h"
 
@@ -394,11 +395,117 @@ template <int Sound>
     return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
 }
 
+namespace
+{
+// A font layer's quiet sine under count of its samples, from each sample's phase and level,
+// added to left and right: sine(phase) h level v, then (m + 0) amp scale on the left and
+// (0.9 m + 0) amp scale on the right, each side through the float the voice hands on.
+struct FontSineMix
+{
+    double h, scale, velocity, amp, leftGain, rightGain;
+
+    void sample(double phase, double level, float& left, float& right) const noexcept
+    {
+        const double m = sine(phase) * h * level * velocity;
+        const auto l = static_cast<float>((m + 0.0) * amp * scale);
+        const auto r = static_cast<float>((0.9 * m + 0.0) * amp * scale);
+        left += static_cast<float>(leftGain * l);
+        right += static_cast<float>(rightGain * r);
+    }
+
+    void run(const double* phases, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            sample(phases[k], levels[k], left[k], right[k]);
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        int k = 0;
+        const __m256d hs = _mm256_set1_pd(h), velocities = _mm256_set1_pd(velocity), amps = _mm256_set1_pd(amp);
+        const __m256d scales = _mm256_set1_pd(scale), zero = _mm256_setzero_pd(), rightShare = _mm256_set1_pd(0.9);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d s = fastmath::sineOfFour(_mm256_loadu_pd(phases + k));
+            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), _mm256_loadu_pd(levels + k)), velocities);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
+            const __m128 r = _mm256_cvtpd_ps(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(rightShare, m), zero), amps), scales));
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)));
+            const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        run(phases + k, levels + k, left + k, right + k, count - k);
+    }
+};
+} // namespace
+
 template <int Sound>
 void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                                    double rightGain)
 {
     const double dt = 1.0 / sampleRate;
+    if constexpr (Sound == fontSound)
+    {
+        // The voice steps sample by sample first, keeping each sample's phase and level; its
+        // sines and its mix then run over those samples side by side. The note's pitch, level
+        // and font stay as they are for the run.
+        const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
+        const FontSineMix mix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
+                                leftGain, rightGain };
+        const double phaseStep = twoPi * voice.freq * dt;
+        const bool wide = simd::useAvx2();
+        constexpr int chunk = 64;
+        alignas(32) double phases[chunk], levels[chunk];
+        for (int from = 0; from < count && voice.active; from += chunk)
+        {
+            const int upTo = std::min(count - from, chunk);
+            int sounded = 0;
+            bool endsSilent = false;
+            while (sounded < upTo && voice.active)
+            {
+                voice.time += dt;
+                const double t = voice.time;
+                voiceEnvelopes(voice, t, dt, false);
+                if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+                {
+                    releaseSoundFontNote(voice);
+                    voice.active = false;
+                    endsSilent = true;
+                    break;
+                }
+                if (t >= voice.gateTime && voice.soundFontPairSet())
+                {
+                    soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+                    voice.sfFont = voice.sfPreset = -1;
+                }
+                phases[sounded] = voice.phase;
+                levels[sounded] = voice.ampEnv;
+                ++sounded;
+                voice.phase += phaseStep;
+                if (t > voice.endTime)
+                {
+                    releaseSoundFontNote(voice);
+                    voice.active = false;
+                }
+            }
+            if (wide)
+                mix.runFourAtATime(phases, levels, left + from, right + from, sounded);
+            else
+                mix.run(phases, levels, left + from, right + from, sounded);
+            if (endsSilent)
+            {
+                // The sample the voice falls silent on hands on zeros.
+                left[from + sounded] += static_cast<float>(leftGain * 0.0f);
+                right[from + sounded] += static_cast<float>(rightGain * 0.0f);
+            }
+        }
+        return;
+    }
     const MelodyConstants held(voice);
     for (int i = 0; i < count && voice.active; ++i)
     {

@@ -1,9 +1,11 @@
 #include "mixfx/RenderFixtures.h"
 #include "mixfx/SignalMeasures.h"
+#include "core/SimdDispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -11,6 +13,23 @@ namespace
 using namespace zarvik::test;
 
 constexpr double rate = 44100.0;
+
+// A melody voice of sound on pitch, held for gateSeconds.
+RendererVoice melodyVoice(const SoundPreset& sound, double pitch, double velocity, double amp, double gateSeconds)
+{
+    RendererVoice voice;
+    voice.active = true;
+    voice.kind = voice.track = 6;
+    voice.pitch = (int) pitch;
+    voice.freq = voice.targetFreq = 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
+    voice.velocity = velocity;
+    voice.amp = amp;
+    voice.preset = &sound;
+    voice.patch = synthPatchForSound(sound);
+    voice.gateTime = gateSeconds;
+    voice.endTime = gateSeconds + voice.patch.release;
+    return voice;
+}
 
 // A lone synth voice of the given type on A3, held for gateSeconds, rendered for
 // totalSeconds in one run.
@@ -24,17 +43,7 @@ VoiceOutput renderSynthType(int type, double gateSeconds, double totalSeconds, d
     sound.attack = 0.005f;
     sound.tone = 0.6f;
 
-    RendererVoice voice;
-    voice.active = true;
-    voice.kind = voice.track = 6;
-    voice.pitch = (int) pitch;
-    voice.freq = voice.targetFreq = 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
-    voice.velocity = 0.8;
-    voice.amp = 0.6;
-    voice.preset = &sound;
-    voice.patch = synthPatchForSound(sound);
-    voice.gateTime = gateSeconds;
-    voice.endTime = gateSeconds + voice.patch.release;
+    auto voice = melodyVoice(sound, pitch, 0.8, 0.6, gateSeconds);
 
     BeatRenderer renderer;
     return renderVoiceFor(renderer, voice, (int) (totalSeconds * rate));
@@ -159,3 +168,80 @@ TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
     EXPECT_GT(difference, 0.25 * peakOf(first.left));
 }
 } // namespace
+
+namespace
+{
+struct BaselineOnly
+{
+    BaselineOnly() { simd::forceBaselineForTesting(true); }
+    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+};
+
+// A font melody voice without a font behind it plays only its quiet sine; rendered in runs of
+// 1..4096 samples into a buffer that already holds signal and negative zeros, every bit.
+std::vector<uint32_t> fontLayerBits(BeatRenderer& renderer, int layer, double pitch, double velocity, double gate,
+                                    double sustain)
+{
+    SoundPreset sound;
+    sound.id = "test-font";
+    sound.family = "keys";
+    sound.decay = 0.3f;
+    auto voice = melodyVoice(sound, pitch, velocity, 0.7, gate);
+    voice.pan = -0.3;
+    voice.patch.sustain = (float) sustain;
+    voice.patch.release = 0.2f;
+    voice.endTime = gate + voice.patch.release;
+    voice.isSoundFont = true;
+    voice.soundFontLayer = layer;
+    const int total = (int) ((gate + 0.6) * renderer.getSampleRate());
+    std::vector<float> left((size_t) total), right((size_t) total);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = i % 3 == 0 ? -0.0f : 0.001f * (float) (i % 17);
+    for (int from = 0, b = 0; from < total; ++b)
+    {
+        const int run = std::min(total - from, ((b * 997 + 5) % 4096 + 1) >> (b % 4 * 3));
+        renderer.renderVoice(voice, left.data() + from, right.data() + from, std::max(run, 1));
+        from += std::max(run, 1);
+    }
+    std::vector<uint32_t> bits;
+    for (const auto* side : { &left, &right })
+        for (float x : *side)
+        {
+            uint32_t b = 0;
+            std::memcpy(&b, &x, sizeof b);
+            bits.push_back(b);
+        }
+    return bits;
+}
+} // namespace
+
+TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
+    {
+        double rate;
+        int layer;
+        double pitch, velocity, gate, sustain;
+    } cases[] = {
+        { 44100.0, 0, 60.0, 0.8, 0.5, 0.6 },   { 44100.0, 3, 21.0, 0.2, 2.0, 0.0 },
+        { 44100.0, 1, 108.0, 1.0, 0.05, 0.3 }, { 44100.0, 7, 127.0, 0.5, 1.2, 1.0 },
+        { 22050.0, 2, 45.0, 0.9, 0.8, 0.0 },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5 },
+    };
+    for (const auto& c : cases)
+    {
+        BeatRenderer renderer;
+        if (c.rate != renderer.getSampleRate())
+            renderer.prepare(c.rate, 512);
+        const auto wide = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineOnly only;
+            baseline = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+        }
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "pitch " << c.pitch << " at " << c.rate << " Hz, value " << i;
+    }
+}
