@@ -339,7 +339,22 @@ float ModalResonator::process() noexcept
 
 void ModalResonator::process(float* out, int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        out[i] = exciterStep();
+    if (count <= 0)
+        return;
+    // The first sample may strike; the rest ring the exciter on with its state in registers.
+    out[0] = exciterStep();
+    float a = s1, b = s2, y = output;
+    for (int i = 1; i < count; ++i)
+    {
+        const float v = (0.0f - exciterKPlusG * a - b) * exciterG / exciterDenominator;
+        const float band = a + v;
+        y = b + exciterG * band;
+        a = band + v;
+        b = y + exciterG * band;
+        out[i] = y;
+    }
+    s1 = a;
+    s2 = b;
+    output = y;
     bank.process(out, out, count);
 }
