@@ -187,12 +187,11 @@ template <int Sound>
 [[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
                                                                                   const MelodyConstants& held)
 {
-    constexpr bool isModal = Sound == modalSound;
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !isModal && !hasString && !isSoundFont);
+    voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -203,20 +202,6 @@ template <int Sound>
     {
         soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
         voice.sfFont = voice.sfPreset = -1;
-    }
-
-    if constexpr (isModal)
-    {
-        if (voice.modalAheadRead == RendererVoice::modalAheadLength)
-        {
-            voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
-            voice.modalAheadRead = 0;
-        }
-        const double x = voice.modalAhead[voice.modalAheadRead++];
-        const double l = voice.amp * 0.25 * x * voice.ampEnv;
-        if (t > voice.endTime)
-            voice.active = false;
-        return { static_cast<float>(l), static_cast<float>(0.97 * l) };
     }
 
     double f = 0.0, e = 0.0;
@@ -442,6 +427,43 @@ struct FontSineMix
         run(phases + k, levels + k, left + k, right + k, count - k);
     }
 };
+
+// A modal voice's ringing x at level: (amp / 4) x level on the left and 0.97 of that on the
+// right, each side through the float the voice hands on.
+struct ModalMix
+{
+    double quarterAmp, leftGain, rightGain;
+
+    void run(const float* rung, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double l = quarterAmp * (double) rung[k] * levels[k];
+            left[k] += static_cast<float>(leftGain * static_cast<float>(l));
+            right[k] += static_cast<float>(rightGain * static_cast<float>(0.97 * l));
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const float* rung, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        int k = 0;
+        const __m256d amps = _mm256_set1_pd(quarterAmp), rightShare = _mm256_set1_pd(0.97);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d l = _mm256_mul_pd(_mm256_mul_pd(amps, _mm256_cvtps_pd(_mm_loadu_ps(rung + k))),
+                                            _mm256_loadu_pd(levels + k));
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(l))));
+            const __m128 toRight = _mm256_cvtpd_ps(
+                _mm256_mul_pd(rightGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(rightShare, l)))));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        run(rung + k, levels + k, left + k, right + k, count - k);
+    }
+};
 } // namespace
 
 template <int Sound>
@@ -449,18 +471,21 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                                    double rightGain)
 {
     const double dt = 1.0 / sampleRate;
-    if constexpr (Sound == fontSound)
+    if constexpr (Sound == fontSound || Sound == modalSound)
     {
-        // The voice steps sample by sample first, keeping each sample's phase and level; its
-        // sines and its mix then run over those samples side by side. The note's pitch, level
-        // and font stay as they are for the run.
+        // The voice steps sample by sample first, keeping each sample's level (and the font
+        // layer's phase); its resonator or sine and its mix then run over those samples, side by
+        // side where the processor has 256-bit vectors. The note's pitch, level and font stay as
+        // they are for the run.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
-        const FontSineMix mix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
-                                leftGain, rightGain };
+        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
+                                    leftGain, rightGain };
+        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const double phaseStep = twoPi * voice.freq * dt;
         const bool wide = simd::useAvx2();
         constexpr int chunk = 64;
         alignas(32) double phases[chunk], levels[chunk];
+        alignas(32) float rung[chunk];
         for (int from = 0; from < count && voice.active; from += chunk)
         {
             const int upTo = std::min(count - from, chunk);
@@ -483,20 +508,44 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
                     voice.sfFont = voice.sfPreset = -1;
                 }
-                phases[sounded] = voice.phase;
                 levels[sounded] = voice.ampEnv;
+                if constexpr (Sound == fontSound)
+                {
+                    phases[sounded] = voice.phase;
+                    voice.phase += phaseStep;
+                }
                 ++sounded;
-                voice.phase += phaseStep;
                 if (t > voice.endTime)
                 {
-                    releaseSoundFontNote(voice);
+                    if constexpr (Sound == fontSound)
+                        releaseSoundFontNote(voice);
                     voice.active = false;
                 }
             }
-            if (wide)
-                mix.runFourAtATime(phases, levels, left + from, right + from, sounded);
+            if constexpr (Sound == fontSound)
+            {
+                if (wide)
+                    fontMix.runFourAtATime(phases, levels, left + from, right + from, sounded);
+                else
+                    fontMix.run(phases, levels, left + from, right + from, sounded);
+            }
             else
-                mix.run(phases, levels, left + from, right + from, sounded);
+            {
+                // The resonator rings eight samples ahead of the voice.
+                for (int k = 0; k < sounded; ++k)
+                {
+                    if (voice.modalAheadRead == RendererVoice::modalAheadLength)
+                    {
+                        voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
+                        voice.modalAheadRead = 0;
+                    }
+                    rung[k] = voice.modalAhead[voice.modalAheadRead++];
+                }
+                if (wide)
+                    modalMix.runFourAtATime(rung, levels, left + from, right + from, sounded);
+                else
+                    modalMix.run(rung, levels, left + from, right + from, sounded);
+            }
             if (endsSilent)
             {
                 // The sample the voice falls silent on hands on zeros.
@@ -504,15 +553,17 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 right[from + sounded] += static_cast<float>(rightGain * 0.0f);
             }
         }
-        return;
     }
-    const MelodyConstants held(voice);
-    for (int i = 0; i < count && voice.active; ++i)
+    else
     {
-        voice.time += dt;
-        const auto [l, r] = melodySample<Sound>(voice, dt, held);
-        left[i] += static_cast<float>(leftGain * l);
-        right[i] += static_cast<float>(rightGain * r);
+        const MelodyConstants held(voice);
+        for (int i = 0; i < count && voice.active; ++i)
+        {
+            voice.time += dt;
+            const auto [l, r] = melodySample<Sound>(voice, dt, held);
+            left[i] += static_cast<float>(leftGain * l);
+            right[i] += static_cast<float>(rightGain * r);
+        }
     }
 }
 

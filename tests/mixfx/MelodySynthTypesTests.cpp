@@ -1,11 +1,9 @@
 #include "mixfx/RenderFixtures.h"
 #include "mixfx/SignalMeasures.h"
-#include "core/SimdDispatch.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace
@@ -171,14 +169,7 @@ TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
 
 namespace
 {
-struct BaselineOnly
-{
-    BaselineOnly() { simd::forceBaselineForTesting(true); }
-    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-};
-
-// A font melody voice without a font behind it plays only its quiet sine; rendered in runs of
-// 1..4096 samples into a buffer that already holds signal and negative zeros, every bit.
+// A font melody voice without a font behind it plays only its quiet sine.
 std::vector<uint32_t> fontLayerBits(BeatRenderer& renderer, int layer, double pitch, double velocity, double gate,
                                     double sustain)
 {
@@ -193,25 +184,7 @@ std::vector<uint32_t> fontLayerBits(BeatRenderer& renderer, int layer, double pi
     voice.endTime = gate + voice.patch.release;
     voice.isSoundFont = true;
     voice.soundFontLayer = layer;
-    const int total = (int) ((gate + 0.6) * renderer.getSampleRate());
-    std::vector<float> left((size_t) total), right((size_t) total);
-    for (size_t i = 0; i < left.size(); ++i)
-        left[i] = right[i] = i % 3 == 0 ? -0.0f : 0.001f * (float) (i % 17);
-    for (int from = 0, b = 0; from < total; ++b)
-    {
-        const int run = std::min(total - from, ((b * 997 + 5) % 4096 + 1) >> (b % 4 * 3));
-        renderer.renderVoice(voice, left.data() + from, right.data() + from, std::max(run, 1));
-        from += std::max(run, 1);
-    }
-    std::vector<uint32_t> bits;
-    for (const auto* side : { &left, &right })
-        for (float x : *side)
-        {
-            uint32_t b = 0;
-            std::memcpy(&b, &x, sizeof b);
-            bits.push_back(b);
-        }
-    return bits;
+    return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()));
 }
 } // namespace
 
