@@ -484,7 +484,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         const double phaseStep = twoPi * voice.freq * dt;
         const bool wide = simd::useAvx2();
         constexpr int chunk = 64;
-        alignas(32) double phases[chunk], levels[chunk];
+        alignas(32) double phases[chunk], levels[chunk], times[chunk];
         alignas(32) float rung[chunk];
         for (int from = 0; from < count && voice.active; from += chunk)
         {
@@ -493,6 +493,51 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             bool endsSilent = false;
             while (sounded < upTo && voice.active)
             {
+                if (voice.shapesGate == voice.gateTime && voice.time + dt < voice.gateTime)
+                {
+                    // A stretch of held samples: the envelope is its shape at each sample's time,
+                    // worked out after the times, and the filter envelope is left for the release.
+                    const double gate = voice.gateTime, end = voice.endTime;
+                    double t = voice.time;
+                    int k = sounded;
+                    bool ends = false;
+                    while (k < upTo && t + dt < gate)
+                    {
+                        t += dt;
+                        times[k++] = t;
+                        if (t > end)
+                        {
+                            ends = true;
+                            break;
+                        }
+                    }
+                    const EnvelopeShape shape = voice.ampShape;
+                    for (int j = sounded; j < k; ++j)
+                        levels[j] = shape.at(times[j]);
+                    if constexpr (Sound == fontSound)
+                    {
+                        double phase = voice.phase;
+                        for (int j = sounded; j < k; ++j)
+                        {
+                            phases[j] = phase;
+                            phase += phaseStep;
+                        }
+                        voice.phase = phase;
+                    }
+                    voice.time = t;
+                    voice.ampEnv = levels[k - 1];
+                    voice.heldFilterDue = true;
+                    voice.heldFilterTime = t;
+                    voice.heldFilterGate = gate;
+                    sounded = k;
+                    if (ends)
+                    {
+                        if constexpr (Sound == fontSound)
+                            releaseSoundFontNote(voice);
+                        voice.active = false;
+                    }
+                    continue;
+                }
                 voice.time += dt;
                 const double t = voice.time;
                 voiceEnvelopes(voice, t, dt, false);
