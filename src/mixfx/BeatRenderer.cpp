@@ -25,7 +25,7 @@ int voiceKindOf(int trackId) noexcept
 // input: its output must have stayed quiet too, or the count starts again.
 juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& buffer, int n)
 {
-    return buffer.getMagnitude(0, n) < MixFx::restLevel ? silence + n : 0;
+    return MixFx::isQuiet(buffer, n) ? silence + n : 0;
 }
 
 // How far the low-end dip comes back per sample.
