@@ -125,26 +125,70 @@ inline float larger(float a, float b) noexcept
 }
 
 
+#if defined(__SSE2__)
+// Curve::reductionDb in four lanes, with its operations on every value and its choices made
+// by masks: a NaN level takes the knee's formula, as it does there.
+__m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
+{
+    if (curve.flat)
+        return _mm_setzero_ps();
+    const __m128 over = _mm_sub_ps(levelDb, _mm_set1_ps(curve.threshold));
+    const __m128 slope = _mm_set1_ps(curve.slope);
+    const __m128 above = _mm_mul_ps(slope, over);
+    if (curve.width < 0.05f)
+        return _mm_and_ps(_mm_cmpgt_ps(over, _mm_setzero_ps()), above);
+    const __m128 into = _mm_add_ps(over, _mm_set1_ps(curve.halfWidth));
+    const __m128 inKnee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, into), into), _mm_set1_ps(curve.doubleWidth));
+    const __m128 high = _mm_cmpge_ps(over, _mm_set1_ps(curve.halfWidth));
+    const __m128 low = _mm_cmple_ps(over, _mm_set1_ps(-curve.halfWidth));
+    return _mm_andnot_ps(low, _mm_or_ps(_mm_and_ps(high, above), _mm_andnot_ps(high, inKnee)));
+}
+
+// Lanes whose bit is set in the four low bits of `bits`, as masks.
+__m128 laneMasks(int bits) noexcept
+{
+    const __m128i each = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), each), each));
+}
+
 // The gain computer on the samples of a run whose detector lies over the knee floor (bits of
-// `over`); the others reduce nothing. Out of line: its logarithms and powers would otherwise
-// make the run's loop save and restore its registers around them.
+// `over`); the others reduce nothing. Only the logarithms and powers go lane by lane. Out of
+// line: they would otherwise make the run's loop save and restore its registers around them.
 [[gnu::noinline]] float reduceOverKnee(const Curve& curve, const float* levels, int over, float* reductions,
                                        float* gains, float blockReduction) noexcept
 {
-    for (int i = 0; i < 8; ++i)
+    alignas(16) float logs[8] {}, powers[8];
+    // Mostly the whole run lies over the floor, or reduces: then no lane is tested.
+    const auto forLanes = [](int bits, auto&& work) noexcept
     {
-        float reduction = 0.0f, gain = 1.0f;
-        if ((over >> i & 1) != 0)
-        {
-            reduction = curve.reductionDb(fxmath::gainToDb(levels[i]));
-            gain = reduction > 0.0f ? std::pow(10.0f, -reduction / 20.0f) : 1.0f;
-            blockReduction = larger(blockReduction, reduction);
-        }
-        reductions[i] = reduction;
-        gains[i] = gain;
+        if (bits == 0xff)
+            for (int i = 0; i < 8; ++i)
+                work(i);
+        else
+            for (int i = 0; i < 8; ++i)
+                if ((bits >> i & 1) != 0)
+                    work(i);
+    };
+    forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
+    int reduces = 0;
+    __m128 largest = _mm_setzero_ps();
+    for (int h = 0; h < 8; h += 4)
+    {
+        // fxmath::gainToDb after its logarithm: maxps(-100, x) picks as std::max(x, -100) does.
+        const __m128 levelDb = _mm_max_ps(_mm_set1_ps(-100.0f), _mm_mul_ps(_mm_set1_ps(20.0f), _mm_load_ps(logs + h)));
+        const __m128 reduction = _mm_and_ps(laneMasks(over >> h), reductionDbLanes(curve, levelDb));
+        _mm_store_ps(reductions + h, reduction);
+        _mm_store_ps(powers + h, _mm_div_ps(_mm_xor_ps(reduction, _mm_set1_ps(-0.0f)), _mm_set1_ps(20.0f)));
+        reduces |= _mm_movemask_ps(_mm_cmpgt_ps(reduction, _mm_setzero_ps())) << h;
+        largest = _mm_max_ps(reduction, largest); // a NaN reduction never counts
     }
-    return blockReduction;
+    _mm_storeu_ps(gains, _mm_set1_ps(1.0f));
+    _mm_storeu_ps(gains + 4, _mm_set1_ps(1.0f));
+    forLanes(reduces, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
+    // The reductions are +0 or more, so their largest is the same in any order.
+    return larger(blockReduction, fxmath::largestLane(largest));
 }
+#endif
 } // namespace
 
 #if defined(__SSE2__)

@@ -423,16 +423,15 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
             {
                 __m256 y, f, g;
                 section(p, x[p], y, f, g);
-                // Section j has a sample at step n when j <= n < numSamples + j.
-                alignas(32) int active[8], atLast[8];
-                for (int e = 0; e < 4; ++e)
-                {
-                    const int j = 4 * p + e;
-                    active[2 * e] = active[2 * e + 1] = j < Count && j <= n && n < numSamples + j ? -1 : 0;
-                    atLast[2 * e] = atLast[2 * e + 1] = n == numSamples - 1 + j ? -1 : 0;
-                }
-                const __m256 use = _mm256_load_ps(reinterpret_cast<const float*>(active));
-                const __m256 keep = _mm256_load_ps(reinterpret_cast<const float*>(atLast));
+                // Section j has a sample at step n when n - numSamples < j <= n (and j < Count),
+                // and its last one when j = n - numSamples + 1.
+                const __m256i j = _mm256_setr_epi32(4 * p, 4 * p, 4 * p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 2,
+                                                    4 * p + 3, 4 * p + 3);
+                const __m256i after = _mm256_cmpgt_epi32(j, _mm256_set1_epi32(n - numSamples));
+                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n, Count - 1) + 1), j);
+                const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
+                const __m256i lastOne = _mm256_cmpeq_epi32(j, _mm256_set1_epi32(n - numSamples + 1));
+                const __m256 keep = _mm256_castsi256_ps(lastOne);
                 first[p] = _mm256_blendv_ps(first[p], f, use);
                 second[p] = _mm256_blendv_ps(second[p], g, use);
                 last[p] = _mm256_blendv_ps(last[p], y, keep);
@@ -453,30 +452,39 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     int n = 0;
     for (; n < steadyFrom; ++n)
         step(n, std::true_type {});
-    // As in runStereoGroup: four steady steps read four samples of each channel and write four
-    // that lie Count - 1 behind them.
-    constexpr int pick = _MM_SHUFFLE(lane % 4 + 1, lane % 4, lane % 4 + 1, lane % 4);
-    const auto store = [](float* to, __m256 v) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    // Eight steady steps at a time read eight samples of each channel and write eight that lie
+    // Count - 1 behind them, so none is written before it is read. Each step's sample pair
+    // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
+    constexpr int half = lane / 4, at = lane % 4;
+    constexpr int pick = _MM_SHUFFLE(at + 1, at, at + 1, at);
+    // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
+    // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
+    const auto four = [&](__m256 early, __m256 late, __m256& lefts, __m256& rights)
+                          ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        if constexpr (lane < 4)
-            _mm_storeu_ps(to, _mm256_castps256_ps128(v));
-        else
-            _mm_storeu_ps(to, _mm256_extractf128_ps(v, 1));
-    };
-    for (; n + 4 <= steadyTo; n += 4)
-    {
-        const __m128 l4 = _mm_loadu_ps(left + n), r4 = _mm_loadu_ps(right + n);
-        const __m128 early = _mm_unpacklo_ps(l4, r4), late = _mm_unpackhi_ps(l4, r4);
-        steady(_mm256_castps128_ps256(early));
+        steady(early);
         const __m256 y0 = out[regs - 1];
-        steady(_mm256_castps128_ps256(_mm_movehl_ps(early, early)));
+        steady(_mm256_permute_ps(early, _MM_SHUFFLE(3, 2, 3, 2)));
         const __m256 y01 = _mm256_shuffle_ps(y0, out[regs - 1], pick);
-        steady(_mm256_castps128_ps256(late));
+        steady(late);
         const __m256 y2 = out[regs - 1];
-        steady(_mm256_castps128_ps256(_mm_movehl_ps(late, late)));
+        steady(_mm256_permute_ps(late, _MM_SHUFFLE(3, 2, 3, 2)));
         const __m256 y23 = _mm256_shuffle_ps(y2, out[regs - 1], pick);
-        store(left + n - Count + 1, _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-        store(right + n - Count + 1, _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+        lefts = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+        rights = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+    };
+    for (; n + 8 <= steadyTo; n += 8)
+    {
+        const __m256 l8 = _mm256_loadu_ps(left + n), r8 = _mm256_loadu_ps(right + n);
+        // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
+        const __m256 early = _mm256_unpacklo_ps(l8, r8), late = _mm256_unpackhi_ps(l8, r8);
+        __m256 lefts0, rights0, lefts4, rights4;
+        four(early, late, lefts0, rights0);
+        const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
+        four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
+        constexpr int halves = half == 0 ? 0x20 : 0x31;
+        _mm256_storeu_ps(left + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
+        _mm256_storeu_ps(right + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});

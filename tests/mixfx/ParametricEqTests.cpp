@@ -334,6 +334,7 @@ TEST(ParametricEq, WideKernelsGiveTheBaselineBitForBit)
         GTEST_SKIP() << "this processor has no 256-bit kernels";
     constexpr int length = 24000;
     const int sizes[] = { 512, 1, 4096, 7, 64, 2, 1000, 3, 255, 4, 5, 9, 333 };
+    const float inf = std::numeric_limits<float>::infinity();
     const auto render = [&](const ParametricEqState& layout, double rate, bool stereo, bool baseline)
     {
         std::optional<BaselineKernels> forced;
@@ -360,6 +361,9 @@ TEST(ParametricEq, WideKernelsGiveTheBaselineBitForBit)
             if (i % 11 != 0)
                 eq.setState(moved);
             const int count = std::min(sizes[(size_t) i % std::size(sizes)], length - at);
+            // A section that breaks on a block's last sample starts afresh all the same.
+            if (i % 6 == 5)
+                (i % 12 == 5 ? left : right)[(size_t) (at + count - 1)] = inf;
             eq.process(left.data() + at, stereo ? right.data() + at : nullptr, count);
             at += count;
         }
