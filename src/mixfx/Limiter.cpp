@@ -202,15 +202,6 @@ struct FourAtATime
     }
 };
 
-// fxmath::guardLanes in eight lanes.
-[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 guardEight(__m256 x) noexcept
-{
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
-}
-
 // FourAtATime eight samples at a time in 256-bit lanes, the same operations on each value, with
 // the last four of a run as FourAtATime takes them. The runs do not wrap (a stretch that does
 // holds four samples), and the largest magnitudes are told whatever the order.
@@ -225,13 +216,12 @@ struct EightAtATime
         float* const lineLeft = pass.lineLeft;
         float* const lineRight = pass.lineRight;
         const __m256 safe = _mm256_set1_ps(pass.safe), in = _mm256_set1_ps(pass.in);
-        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
         for (; from + 8 <= stretchEnd; from += 8, writeAt += 8)
         {
             const __m256 u = _mm256_mul_ps(_mm256_loadu_ps(left + from), in);
             const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(right + from), in);
-            const __m256 magnitudeU = _mm256_and_ps(u, magnitudeBits), magnitudeV = _mm256_and_ps(v, magnitudeBits);
+            const __m256 magnitudeU = fxmath::wideMagnitudes(u), magnitudeV = fxmath::wideMagnitudes(v);
             const __m256 under = _mm256_and_ps(_mm256_cmp_ps(magnitudeU, safe, _CMP_LE_OS),
                                                _mm256_cmp_ps(magnitudeV, safe, _CMP_LE_OS));
             if (_mm256_movemask_ps(under) != 0xff)
@@ -264,7 +254,6 @@ struct EightAtATime
         const __m256 ceiling = _mm256_set1_ps(ceilingValue), out = _mm256_set1_ps(pass.out);
         const __m256 gainLeft = _mm256_set1_ps(pass.gainLeft), gainRight = _mm256_set1_ps(pass.gainRight);
         const __m256 wet = _mm256_set1_ps(pass.activity), dry = _mm256_set1_ps(1.0f - pass.activity);
-        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
         fxmath::WideRowRun reads(rows);
         for (; from + 8 <= end; from += 8, writeAt += 8)
@@ -275,8 +264,8 @@ struct EightAtATime
             yR = _mm256_mul_ps(_mm256_mul_ps(yR, gainRight), out);
             if (mayGoOver
                 && _mm256_movemask_ps(
-                       _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(yL, magnitudeBits), ceiling, _CMP_GT_OS),
-                                    _mm256_cmp_ps(_mm256_and_ps(yR, magnitudeBits), ceiling, _CMP_GT_OS)))
+                       _mm256_or_ps(_mm256_cmp_ps(fxmath::wideMagnitudes(yL), ceiling, _CMP_GT_OS),
+                                    _mm256_cmp_ps(fxmath::wideMagnitudes(yR), ceiling, _CMP_GT_OS)))
                        != 0)
             {
                 alignas(32) float clipL[8], clipR[8];
@@ -289,12 +278,12 @@ struct EightAtATime
             }
             const __m256 inL = _mm256_loadu_ps(left + from);
             const __m256 inR = _mm256_loadu_ps(right + from);
-            const __m256 outL = guardEight(_mm256_add_ps(_mm256_mul_ps(yL, wet), _mm256_mul_ps(inL, dry)));
-            const __m256 outR = guardEight(_mm256_add_ps(_mm256_mul_ps(yR, wet), _mm256_mul_ps(inR, dry)));
+            const __m256 outL = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(yL, wet), _mm256_mul_ps(inL, dry)));
+            const __m256 outR = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(yR, wet), _mm256_mul_ps(inR, dry)));
             _mm256_storeu_ps(left + from, outL);
             _mm256_storeu_ps(right + from, outR);
-            peakL = _mm256_max_ps(peakL, _mm256_and_ps(outL, magnitudeBits));
-            peakR = _mm256_max_ps(peakR, _mm256_and_ps(outR, magnitudeBits));
+            peakL = _mm256_max_ps(peakL, fxmath::wideMagnitudes(outL));
+            peakR = _mm256_max_ps(peakR, fxmath::wideMagnitudes(outR));
             meters.advance(8);
         }
         meters.outLeft = _mm_max_ps(meters.outLeft,
