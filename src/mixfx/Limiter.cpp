@@ -208,8 +208,10 @@ struct FourAtATime
 struct EightAtATime
 {
     [[gnu::noinline]] ZARVIK_AVX2_TARGET static int write(const UnderCeiling& pass, int from, int stretchEnd,
-                                                          int writeAt, bool wraps, UnderCeilingMeters& meters) noexcept
+                                                          int writeAt, bool wraps, UnderCeilingMeters& runMeters) noexcept
     {
+        // A local copy, which the line writes cannot touch.
+        UnderCeilingMeters meters = runMeters;
         const FourLanes lanes(pass);
         const float* const left = pass.left;
         const float* const right = pass.right;
@@ -238,13 +240,16 @@ struct EightAtATime
         // The last four of the run, or the first four of eight that stopped it, which may still stay under.
         if (from < stretchEnd && lanes.write(pass, from, writeAt, wraps, meters))
             from += 4;
+        runMeters = meters;
         return from;
     }
 
     [[gnu::noinline]] ZARVIK_AVX2_TARGET static void read(const UnderCeiling& pass, const fxmath::RowReads& rows,
                                                           int from, int end, int writeAt, bool mayGoOver,
-                                                          UnderCeilingMeters& meters) noexcept
+                                                          UnderCeilingMeters& runMeters) noexcept
     {
+        // A local copy, which the output writes cannot touch.
+        UnderCeilingMeters meters = runMeters;
         const FourLanes lanes(pass);
         float* const left = pass.left;
         float* const right = pass.right;
@@ -296,6 +301,7 @@ struct EightAtATime
             reads.readFour(lineLeft, lineRight, writeAt, yL, yR);
             lanes.read(pass, from, yL, yR, mayGoOver, meters);
         }
+        runMeters = meters;
     }
 };
 
@@ -372,6 +378,7 @@ void Limiter::prepare(double rate)
     const int size = fxmath::lineSize(sampleRate, 0.012, 16, 64);
     fxmath::resizeZeroed(lineLeft, size);
     fxmath::resizeZeroed(lineRight, size);
+    linesWritten = false;
     cleanWrites = size;
     cleanBelow = 0.0f;
     writeIndex = 0;
@@ -420,6 +427,7 @@ void Limiter::rest(int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
+    historyWritten = true;
     writeIndex = fxmath::movedOn(writeIndex, numSamples, lookaheadLineSamples());
     // The line keeps what it holds, at other places behind the write point.
     if (cleanWrites < lookaheadLineSamples())
@@ -459,6 +467,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const auto len = static_cast<int>(lineLeft.size());
     if (numSamples < 1 || len < 2)
         return;
+    linesWritten = historyWritten = true;
     const int historyInterval = std::max(numSamples / 8, 1);
     float peakInL = 0.0f, peakInR = 0.0f, peakOutL = 0.0f, peakOutR = 0.0f, blockReduction = 0.0f;
     const float overThreshold = ceilingGain * std::pow(10.0f, 0.1f / 20.0f);
@@ -658,8 +667,14 @@ void Limiter::updateMeters(std::array<float, 4> peaks, float blockReduction, boo
 
 void Limiter::reset() noexcept
 {
-    std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
-    std::fill(lineRight.begin(), lineRight.end(), 0.0f);
+    // Chains are reset together at a start, most of them never played: their lines and
+    // history are still zero, and leaving them so spares the start a sweep through memory.
+    if (linesWritten)
+    {
+        std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
+        std::fill(lineRight.begin(), lineRight.end(), 0.0f);
+    }
+    linesWritten = false;
     writeIndex = 0;
     cleanWrites = lookaheadLineSamples();
     cleanBelow = 0.0f;
@@ -680,7 +695,9 @@ void Limiter::reset() noexcept
     shownInLeft = shownInRight = shownOutLeft = shownOutRight = -100.0f;
     shownOver = false;
     shownCeilingDb = params.ceilingDb;
-    history.fill(0.0f);
+    if (historyWritten)
+        history.fill(0.0f);
+    historyWritten = false;
     historyIndex = 0;
 }
 
