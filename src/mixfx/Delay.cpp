@@ -21,33 +21,36 @@ struct SteadyEcho
 inline __m128 lowPair(__m128 x) noexcept { return _mm_movelh_ps(x, x); }
 inline __m128 highPair(__m128 x) noexcept { return _mm_movehl_ps(x, x); }
 
-// Four samples with their smoothers at rest, the same operations on each value as the sample
-// loop: the line reads, feedback, width and mix in lanes; the cut filters and the wet-level
-// followers, which hang on the sample before, step through the four samples with both sides
-// side by side in one register. The echo lies at least five samples behind, so four samples
-// read nothing the same four write. Filter states and followers: left, right.
+// What the steady pass does with four samples once it has read the lines, with the same
+// operations on each value as the sample loop: the feedback, width and mix in lanes; the cut
+// filters and the wet-level followers, which hang on the sample before, step through the four
+// samples with both sides side by side in one register. Filter states and followers: left, right.
 template <bool lowOn, bool highOn>
-int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int numSamples, int& writeIndex,
-               std::array<float, 2>& lows, std::array<float, 2>& highs, std::array<float, 2>& follows) noexcept
+struct EchoLanes
 {
-    float* const left = echo.left;
-    float* const right = echo.right;
-    float* const a0 = echo.lineA;
-    float* const b0 = echo.lineB;
-    const int len = echo.len;
-    const float distance = echo.distance;
-    const fxmath::RowReads rows(len, distance);
-    const __m128 back = _mm_set1_ps(echo.feedback);
-    const __m128 wetGain = _mm_set1_ps(echo.wet), dryGain = _mm_set1_ps(echo.dry);
-    const __m128 half = _mm_set1_ps(0.5f), spread = _mm_set1_ps(echo.width);
-    const __m128 level = _mm_set1_ps(echo.level);
-    const __m128 lowK = _mm_set1_ps(filters.lowCoefficient), highK = _mm_set1_ps(filters.highCoefficient);
-    const __m128 fall = _mm_set1_ps(0.995f);
-    const bool pingPong = echo.pingPong;
-    __m128 low = _mm_setr_ps(lows[0], lows[1], lows[0], lows[1]);
-    __m128 high = _mm_setr_ps(highs[0], highs[1], highs[0], highs[1]);
-    __m128 follow = _mm_setr_ps(follows[0], follows[1], follows[0], follows[1]);
-    const auto cut = [&](__m128 x) noexcept {
+    float* left;
+    float* right;
+    float* lineA;
+    float* lineB;
+    int len;
+    bool pingPong;
+    __m128 back, wetGain, dryGain, half, spread, level, lowK, highK, fall;
+    __m128 low, high, follow;
+
+    EchoLanes(const SteadyEcho& echo, const fxmath::CutFilters& filters, const std::array<float, 2>& lows,
+              const std::array<float, 2>& highs, const std::array<float, 2>& follows) noexcept
+        : left(echo.left), right(echo.right), lineA(echo.lineA), lineB(echo.lineB), len(echo.len),
+          pingPong(echo.pingPong), back(_mm_set1_ps(echo.feedback)), wetGain(_mm_set1_ps(echo.wet)),
+          dryGain(_mm_set1_ps(echo.dry)), half(_mm_set1_ps(0.5f)), spread(_mm_set1_ps(echo.width)),
+          level(_mm_set1_ps(echo.level)), lowK(_mm_set1_ps(filters.lowCoefficient)),
+          highK(_mm_set1_ps(filters.highCoefficient)), fall(_mm_set1_ps(0.995f)),
+          low(_mm_setr_ps(lows[0], lows[1], lows[0], lows[1])), high(_mm_setr_ps(highs[0], highs[1], highs[0], highs[1])),
+          follow(_mm_setr_ps(follows[0], follows[1], follows[0], follows[1]))
+    {
+    }
+
+    [[gnu::always_inline]] __m128 cut(__m128 x) noexcept
+    {
         if constexpr (lowOn)
         {
             low = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(x, low), lowK));
@@ -59,16 +62,11 @@ int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int nu
             x = high;
         }
         return x;
-    };
-    // std::max(follower * 0.995f, heard), which keeps the first of equals.
-    const auto fallTo = [&](__m128 heard) noexcept { follow = _mm_max_ps(heard, _mm_mul_ps(follow, fall)); };
-    int writeAt = writeIndex;
-    int n = 0;
-    fxmath::RowRun reads(rows);
-    for (; n + 4 <= numSamples; n += 4)
+    }
+
+    // Four reads of each line through the filters, sample after sample.
+    [[gnu::always_inline]] void cutFour(__m128& a, __m128& b) noexcept
     {
-        __m128 a, b;
-        reads.readBoth(a0, b0, writeAt, a, b);
         if constexpr (lowOn || highOn)
         {
             const __m128 early = _mm_unpacklo_ps(a, b), late = _mm_unpackhi_ps(a, b);
@@ -80,13 +78,29 @@ int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int nu
             a = _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(2, 0, 2, 0));
             b = _mm_shuffle_ps(firstTwo, lastTwo, _MM_SHUFFLE(3, 1, 3, 1));
         }
+    }
+
+    // std::max(follower * 0.995f, heard) sample after sample, which keeps the first of equals.
+    [[gnu::always_inline]] void followFour(__m128 heardLeft, __m128 heardRight) noexcept
+    {
+        const auto fallTo = [&](__m128 heard) noexcept { follow = _mm_max_ps(heard, _mm_mul_ps(follow, fall)); };
+        const __m128 early = _mm_unpacklo_ps(heardLeft, heardRight), late = _mm_unpackhi_ps(heardLeft, heardRight);
+        fallTo(lowPair(early));
+        fallTo(highPair(early));
+        fallTo(lowPair(late));
+        fallTo(highPair(late));
+    }
+
+    // Four samples from n, writing the lines at writeAt, from their reads a and b.
+    [[gnu::always_inline]] void four(int n, int writeAt, __m128 a, __m128 b) noexcept
+    {
+        cutFour(a, b);
         const __m128 inL = _mm_loadu_ps(left + n);
         const __m128 inR = _mm_loadu_ps(right + n);
         const __m128 intoA = _mm_add_ps(inL, _mm_mul_ps(back, pingPong ? b : a));
         const __m128 intoB = _mm_add_ps(inR, _mm_mul_ps(back, pingPong ? a : b));
-        fxmath::writeLine(a0, len, writeAt, fxmath::guardLanes(intoA));
-        fxmath::writeLine(b0, len, writeAt, fxmath::guardLanes(intoB));
-        writeAt = writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4;
+        fxmath::writeLine(lineA, len, writeAt, fxmath::guardLanes(intoA));
+        fxmath::writeLine(lineB, len, writeAt, fxmath::guardLanes(intoB));
 
         const __m128 mid = _mm_mul_ps(_mm_add_ps(a, b), half);
         const __m128 side = _mm_mul_ps(_mm_mul_ps(_mm_sub_ps(a, b), half), spread);
@@ -96,19 +110,133 @@ int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int nu
         const __m128 outR = _mm_add_ps(_mm_mul_ps(wetGain, wetRight), _mm_mul_ps(dryGain, inR));
         _mm_storeu_ps(left + n, fxmath::guardLanes(outL));
         _mm_storeu_ps(right + n, fxmath::guardLanes(outR));
-        const __m128 heardLeft = _mm_mul_ps(fxmath::magnitudes(wetLeft), wetGain);
-        const __m128 heardRight = _mm_mul_ps(fxmath::magnitudes(wetRight), wetGain);
-        const __m128 early = _mm_unpacklo_ps(heardLeft, heardRight), late = _mm_unpackhi_ps(heardLeft, heardRight);
-        fallTo(lowPair(early));
-        fallTo(highPair(early));
-        fallTo(lowPair(late));
-        fallTo(highPair(late));
+        followFour(_mm_mul_ps(fxmath::magnitudes(wetLeft), wetGain), _mm_mul_ps(fxmath::magnitudes(wetRight), wetGain));
+    }
+
+    void keep(std::array<float, 2>& lows, std::array<float, 2>& highs, std::array<float, 2>& follows) const noexcept
+    {
+        lows = { _mm_cvtss_f32(low), _mm_cvtss_f32(_mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 1, 1, 1))) };
+        highs = { _mm_cvtss_f32(high), _mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 1, 1, 1))) };
+        follows = { _mm_cvtss_f32(follow), _mm_cvtss_f32(_mm_shuffle_ps(follow, follow, _MM_SHUFFLE(1, 1, 1, 1))) };
+    }
+};
+
+inline int fourOn(int writeAt, int len) noexcept { return writeAt + 4 >= len ? writeAt + 4 - len : writeAt + 4; }
+
+// Four samples at a time with their smoothers at rest. The echo lies at least five samples
+// behind, so four samples read nothing the same four write.
+template <bool lowOn, bool highOn>
+int passSteady(const SteadyEcho& echo, const fxmath::CutFilters& filters, int numSamples, int& writeIndex,
+               std::array<float, 2>& lows, std::array<float, 2>& highs, std::array<float, 2>& follows) noexcept
+{
+    EchoLanes<lowOn, highOn> lanes(echo, filters, lows, highs, follows);
+    const fxmath::RowReads rows(echo.len, echo.distance);
+    fxmath::RowRun reads(rows);
+    int writeAt = writeIndex;
+    int n = 0;
+    for (; n + 4 <= numSamples; n += 4)
+    {
+        __m128 a, b;
+        reads.readBoth(echo.lineA, echo.lineB, writeAt, a, b);
+        lanes.four(n, writeAt, a, b);
+        writeAt = fourOn(writeAt, echo.len);
     }
     writeIndex = writeAt;
-    lows = { _mm_cvtss_f32(low), _mm_cvtss_f32(_mm_shuffle_ps(low, low, _MM_SHUFFLE(1, 1, 1, 1))) };
-    highs = { _mm_cvtss_f32(high), _mm_cvtss_f32(_mm_shuffle_ps(high, high, _MM_SHUFFLE(1, 1, 1, 1))) };
-    follows = { _mm_cvtss_f32(follow), _mm_cvtss_f32(_mm_shuffle_ps(follow, follow, _MM_SHUFFLE(1, 1, 1, 1))) };
+    lanes.keep(lows, highs, follows);
     return n;
+}
+
+// The steady pass eight samples at a time in 256-bit lanes, the same operations on each value,
+// the filters and followers still sample after sample; the last four as passSteady takes them.
+// The echo lies at least nine samples behind, so eight samples read nothing the same eight write.
+template <bool lowOn, bool highOn>
+[[gnu::noinline]] ZARVIK_AVX2_TARGET int passSteadyWide(const SteadyEcho& echo, const fxmath::CutFilters& filters,
+                                                        int numSamples, int& writeIndex, std::array<float, 2>& lows,
+                                                        std::array<float, 2>& highs,
+                                                        std::array<float, 2>& follows) noexcept
+{
+    EchoLanes<lowOn, highOn> lanes(echo, filters, lows, highs, follows);
+    float* const left = echo.left;
+    float* const right = echo.right;
+    float* const a0 = echo.lineA;
+    float* const b0 = echo.lineB;
+    const int len = echo.len;
+    const bool pingPong = echo.pingPong;
+    const __m256 back = _mm256_set1_ps(echo.feedback);
+    const __m256 wetGain = _mm256_set1_ps(echo.wet), dryGain = _mm256_set1_ps(echo.dry);
+    const __m256 half = _mm256_set1_ps(0.5f), spread = _mm256_set1_ps(echo.width);
+    const __m256 level = _mm256_set1_ps(echo.level);
+    const fxmath::RowReads rows(len, echo.distance);
+    fxmath::WideRowRun reads(rows);
+    int writeAt = writeIndex;
+    int n = 0;
+    for (; n + 8 <= numSamples; n += 8)
+    {
+        const int secondAt = fourOn(writeAt, len);
+        __m256 a, b;
+        reads.readEight(a0, b0, writeAt, secondAt, a, b);
+        if constexpr (lowOn || highOn)
+        {
+            __m128 earlyA = _mm256_castps256_ps128(a), earlyB = _mm256_castps256_ps128(b);
+            __m128 lateA = _mm256_extractf128_ps(a, 1), lateB = _mm256_extractf128_ps(b, 1);
+            lanes.cutFour(earlyA, earlyB);
+            lanes.cutFour(lateA, lateB);
+            a = _mm256_set_m128(lateA, earlyA);
+            b = _mm256_set_m128(lateB, earlyB);
+        }
+        const __m256 inL = _mm256_loadu_ps(left + n);
+        const __m256 inR = _mm256_loadu_ps(right + n);
+        const __m256 intoA = fxmath::wideGuardLanes(_mm256_add_ps(inL, _mm256_mul_ps(back, pingPong ? b : a)));
+        const __m256 intoB = fxmath::wideGuardLanes(_mm256_add_ps(inR, _mm256_mul_ps(back, pingPong ? a : b)));
+        if (writeAt + 8 <= len)
+        {
+            _mm256_storeu_ps(a0 + writeAt, intoA);
+            _mm256_storeu_ps(b0 + writeAt, intoB);
+        }
+        else
+        {
+            fxmath::writeLine(a0, len, writeAt, _mm256_castps256_ps128(intoA));
+            fxmath::writeLine(b0, len, writeAt, _mm256_castps256_ps128(intoB));
+            fxmath::writeLine(a0, len, secondAt, _mm256_extractf128_ps(intoA, 1));
+            fxmath::writeLine(b0, len, secondAt, _mm256_extractf128_ps(intoB, 1));
+        }
+        writeAt = fourOn(secondAt, len);
+
+        const __m256 mid = _mm256_mul_ps(_mm256_add_ps(a, b), half);
+        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(a, b), half), spread);
+        const __m256 wetLeft = _mm256_mul_ps(_mm256_add_ps(mid, side), level);
+        const __m256 wetRight = _mm256_mul_ps(_mm256_sub_ps(mid, side), level);
+        const __m256 outL = _mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL));
+        const __m256 outR = _mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR));
+        _mm256_storeu_ps(left + n, fxmath::wideGuardLanes(outL));
+        _mm256_storeu_ps(right + n, fxmath::wideGuardLanes(outR));
+        const __m256 heardLeft = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
+        const __m256 heardRight = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
+        lanes.followFour(_mm256_castps256_ps128(heardLeft), _mm256_castps256_ps128(heardRight));
+        lanes.followFour(_mm256_extractf128_ps(heardLeft, 1), _mm256_extractf128_ps(heardRight, 1));
+    }
+    if (n + 4 <= numSamples)
+    {
+        __m128 a, b;
+        reads.readFour(a0, b0, writeAt, a, b);
+        lanes.four(n, writeAt, a, b);
+        writeAt = fourOn(writeAt, len);
+        n += 4;
+    }
+    writeIndex = writeAt;
+    lanes.keep(lows, highs, follows);
+    return n;
+}
+
+// The steady pass for the filters that are on, wide where it can be.
+template <bool lowOn, bool highOn>
+int passSteadyBy(bool wide, const SteadyEcho& echo, const fxmath::CutFilters& filters, int numSamples,
+                 int& writeIndex, std::array<float, 2>& lows, std::array<float, 2>& highs,
+                 std::array<float, 2>& follows) noexcept
+{
+    if (wide && echo.distance >= 9.0f)
+        return passSteadyWide<lowOn, highOn>(echo, filters, numSamples, writeIndex, lows, highs, follows);
+    return passSteady<lowOn, highOn>(echo, filters, numSamples, writeIndex, lows, highs, follows);
 }
 #endif
 } // namespace
@@ -253,14 +381,15 @@ void Delay::process(float* left, float* right, int numSamples) noexcept
                                 smoothWidth, smoothOutput, pingPong };
         std::array<float, 2> lows { lowLeft, lowRight }, highs { highLeft, highRight },
             follows { followLeft, followRight };
+        const bool wide = simd::useAvx2();
         if (filters.lowOn && filters.highOn)
-            n = passSteady<true, true>(echo, filters, numSamples, writeAt, lows, highs, follows);
+            n = passSteadyBy<true, true>(wide, echo, filters, numSamples, writeAt, lows, highs, follows);
         else if (filters.lowOn)
-            n = passSteady<true, false>(echo, filters, numSamples, writeAt, lows, highs, follows);
+            n = passSteadyBy<true, false>(wide, echo, filters, numSamples, writeAt, lows, highs, follows);
         else if (filters.highOn)
-            n = passSteady<false, true>(echo, filters, numSamples, writeAt, lows, highs, follows);
+            n = passSteadyBy<false, true>(wide, echo, filters, numSamples, writeAt, lows, highs, follows);
         else
-            n = passSteady<false, false>(echo, filters, numSamples, writeAt, lows, highs, follows);
+            n = passSteadyBy<false, false>(wide, echo, filters, numSamples, writeAt, lows, highs, follows);
         lowLeft = lows[0];
         lowRight = lows[1];
         highLeft = highs[0];

@@ -202,36 +202,28 @@ struct FourAtATime
     }
 };
 
-// fxmath::guardLanes in eight lanes.
-[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 guardEight(__m256 x) noexcept
-{
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
-}
-
 // FourAtATime eight samples at a time in 256-bit lanes, the same operations on each value, with
 // the last four of a run as FourAtATime takes them. The runs do not wrap (a stretch that does
 // holds four samples), and the largest magnitudes are told whatever the order.
 struct EightAtATime
 {
     [[gnu::noinline]] ZARVIK_AVX2_TARGET static int write(const UnderCeiling& pass, int from, int stretchEnd,
-                                                          int writeAt, bool wraps, UnderCeilingMeters& meters) noexcept
+                                                          int writeAt, bool wraps, UnderCeilingMeters& runMeters) noexcept
     {
+        // A local copy, which the line writes cannot touch.
+        UnderCeilingMeters meters = runMeters;
         const FourLanes lanes(pass);
         const float* const left = pass.left;
         const float* const right = pass.right;
         float* const lineLeft = pass.lineLeft;
         float* const lineRight = pass.lineRight;
         const __m256 safe = _mm256_set1_ps(pass.safe), in = _mm256_set1_ps(pass.in);
-        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
         for (; from + 8 <= stretchEnd; from += 8, writeAt += 8)
         {
             const __m256 u = _mm256_mul_ps(_mm256_loadu_ps(left + from), in);
             const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(right + from), in);
-            const __m256 magnitudeU = _mm256_and_ps(u, magnitudeBits), magnitudeV = _mm256_and_ps(v, magnitudeBits);
+            const __m256 magnitudeU = fxmath::wideMagnitudes(u), magnitudeV = fxmath::wideMagnitudes(v);
             const __m256 under = _mm256_and_ps(_mm256_cmp_ps(magnitudeU, safe, _CMP_LE_OS),
                                                _mm256_cmp_ps(magnitudeV, safe, _CMP_LE_OS));
             if (_mm256_movemask_ps(under) != 0xff)
@@ -248,13 +240,16 @@ struct EightAtATime
         // The last four of the run, or the first four of eight that stopped it, which may still stay under.
         if (from < stretchEnd && lanes.write(pass, from, writeAt, wraps, meters))
             from += 4;
+        runMeters = meters;
         return from;
     }
 
     [[gnu::noinline]] ZARVIK_AVX2_TARGET static void read(const UnderCeiling& pass, const fxmath::RowReads& rows,
                                                           int from, int end, int writeAt, bool mayGoOver,
-                                                          UnderCeilingMeters& meters) noexcept
+                                                          UnderCeilingMeters& runMeters) noexcept
     {
+        // A local copy, which the output writes cannot touch.
+        UnderCeilingMeters meters = runMeters;
         const FourLanes lanes(pass);
         float* const left = pass.left;
         float* const right = pass.right;
@@ -264,7 +259,6 @@ struct EightAtATime
         const __m256 ceiling = _mm256_set1_ps(ceilingValue), out = _mm256_set1_ps(pass.out);
         const __m256 gainLeft = _mm256_set1_ps(pass.gainLeft), gainRight = _mm256_set1_ps(pass.gainRight);
         const __m256 wet = _mm256_set1_ps(pass.activity), dry = _mm256_set1_ps(1.0f - pass.activity);
-        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
         __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
         fxmath::WideRowRun reads(rows);
         for (; from + 8 <= end; from += 8, writeAt += 8)
@@ -275,8 +269,8 @@ struct EightAtATime
             yR = _mm256_mul_ps(_mm256_mul_ps(yR, gainRight), out);
             if (mayGoOver
                 && _mm256_movemask_ps(
-                       _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(yL, magnitudeBits), ceiling, _CMP_GT_OS),
-                                    _mm256_cmp_ps(_mm256_and_ps(yR, magnitudeBits), ceiling, _CMP_GT_OS)))
+                       _mm256_or_ps(_mm256_cmp_ps(fxmath::wideMagnitudes(yL), ceiling, _CMP_GT_OS),
+                                    _mm256_cmp_ps(fxmath::wideMagnitudes(yR), ceiling, _CMP_GT_OS)))
                        != 0)
             {
                 alignas(32) float clipL[8], clipR[8];
@@ -289,12 +283,12 @@ struct EightAtATime
             }
             const __m256 inL = _mm256_loadu_ps(left + from);
             const __m256 inR = _mm256_loadu_ps(right + from);
-            const __m256 outL = guardEight(_mm256_add_ps(_mm256_mul_ps(yL, wet), _mm256_mul_ps(inL, dry)));
-            const __m256 outR = guardEight(_mm256_add_ps(_mm256_mul_ps(yR, wet), _mm256_mul_ps(inR, dry)));
+            const __m256 outL = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(yL, wet), _mm256_mul_ps(inL, dry)));
+            const __m256 outR = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(yR, wet), _mm256_mul_ps(inR, dry)));
             _mm256_storeu_ps(left + from, outL);
             _mm256_storeu_ps(right + from, outR);
-            peakL = _mm256_max_ps(peakL, _mm256_and_ps(outL, magnitudeBits));
-            peakR = _mm256_max_ps(peakR, _mm256_and_ps(outR, magnitudeBits));
+            peakL = _mm256_max_ps(peakL, fxmath::wideMagnitudes(outL));
+            peakR = _mm256_max_ps(peakR, fxmath::wideMagnitudes(outR));
             meters.advance(8);
         }
         meters.outLeft = _mm_max_ps(meters.outLeft,
@@ -307,6 +301,7 @@ struct EightAtATime
             reads.readFour(lineLeft, lineRight, writeAt, yL, yR);
             lanes.read(pass, from, yL, yR, mayGoOver, meters);
         }
+        runMeters = meters;
     }
 };
 
@@ -383,6 +378,7 @@ void Limiter::prepare(double rate)
     const int size = fxmath::lineSize(sampleRate, 0.012, 16, 64);
     fxmath::resizeZeroed(lineLeft, size);
     fxmath::resizeZeroed(lineRight, size);
+    linesWritten = false;
     cleanWrites = size;
     cleanBelow = 0.0f;
     writeIndex = 0;
@@ -431,6 +427,7 @@ void Limiter::rest(int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
+    historyWritten = true;
     writeIndex = fxmath::movedOn(writeIndex, numSamples, lookaheadLineSamples());
     // The line keeps what it holds, at other places behind the write point.
     if (cleanWrites < lookaheadLineSamples())
@@ -470,6 +467,7 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     const auto len = static_cast<int>(lineLeft.size());
     if (numSamples < 1 || len < 2)
         return;
+    linesWritten = historyWritten = true;
     const int historyInterval = std::max(numSamples / 8, 1);
     float peakInL = 0.0f, peakInR = 0.0f, peakOutL = 0.0f, peakOutR = 0.0f, blockReduction = 0.0f;
     const float overThreshold = ceilingGain * std::pow(10.0f, 0.1f / 20.0f);
@@ -669,8 +667,14 @@ void Limiter::updateMeters(std::array<float, 4> peaks, float blockReduction, boo
 
 void Limiter::reset() noexcept
 {
-    std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
-    std::fill(lineRight.begin(), lineRight.end(), 0.0f);
+    // Chains are reset together at a start, most of them never played: their lines and
+    // history are still zero, and leaving them so spares the start a sweep through memory.
+    if (linesWritten)
+    {
+        std::fill(lineLeft.begin(), lineLeft.end(), 0.0f);
+        std::fill(lineRight.begin(), lineRight.end(), 0.0f);
+    }
+    linesWritten = false;
     writeIndex = 0;
     cleanWrites = lookaheadLineSamples();
     cleanBelow = 0.0f;
@@ -691,7 +695,9 @@ void Limiter::reset() noexcept
     shownInLeft = shownInRight = shownOutLeft = shownOutRight = -100.0f;
     shownOver = false;
     shownCeilingDb = params.ceilingDb;
-    history.fill(0.0f);
+    if (historyWritten)
+        history.fill(0.0f);
+    historyWritten = false;
     historyIndex = 0;
 }
 

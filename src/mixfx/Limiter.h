@@ -46,6 +46,9 @@ private:
     float smoothing = 0.0f;
     float gainLeft = 1.0f, gainRight = 1.0f, linkedGain = 1.0f;
     std::vector<float> lineLeft, lineRight;
+    // Whether anything wrote the lines since they were zeroed, or the meter history since a
+    // reset; a reset leaves what nothing wrote as it is.
+    bool linesWritten = false, historyWritten = false;
     int writeIndex = 0;
     // How many of the line's newest samples the steady pass wrote at most cleanBelow in size.
     int cleanWrites = 0;

@@ -516,6 +516,69 @@ TEST(MixFxChain, delayResetLeavesNoEchoOfWhatPlayedBefore)
     }
 }
 
+// A reset leaves the limiter as a freshly prepared one, sound and meters to the bit, whatever
+// came before it: nothing, loud playing, resting, preparing again, or more resets.
+TEST(MixFxChain, limiterResetSoundsAndMetersAsAFreshOne)
+{
+    const auto params = stemDefaultLimiter();
+    const auto play = [](Limiter& limiter, int blocks) {
+        std::vector<float> l(512), r(512), heard;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (size_t n = 0; n < l.size(); ++n)
+            {
+                const float t = float(b * 512 + (int) n);
+                l[n] = 1.6f * std::sin(0.031f * t) * std::exp(-0.0002f * t);
+                r[n] = 0.4f * std::sin(0.017f * t);
+            }
+            limiter.process(l.data(), r.data(), 512);
+            const auto m = limiter.meter();
+            heard.insert(heard.end(), l.begin(), l.end());
+            heard.insert(heard.end(), r.begin(), r.end());
+            heard.insert(heard.end(), { m.gainReductionDb, m.inputLeftDb, m.outputRightDb, m.over ? 1.0f : 0.0f });
+            heard.insert(heard.end(), m.history.begin(), m.history.end());
+        }
+        return heard;
+    };
+    Limiter fresh;
+    fresh.prepare(44100.0);
+    fresh.set(params);
+    fresh.reset();
+    const auto expected = play(fresh, 30);
+
+    struct Case
+    {
+        const char* name;
+        int blocksBefore;
+        int restsBefore;
+        bool preparedAgain;
+        int resets;
+    };
+    const Case cases[] = {
+        { "nothing played", 0, 0, false, 1 },     { "played", 12, 0, false, 1 },
+        { "played, reset twice", 12, 0, false, 2 }, { "rested only", 0, 3, false, 1 },
+        { "played, rested", 5, 3, false, 1 },     { "played, prepared again", 12, 0, true, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Limiter limiter;
+        limiter.prepare(44100.0);
+        limiter.set(params);
+        limiter.reset();
+        (void) play(limiter, c.blocksBefore);
+        for (int i = 0; i < c.restsBefore; ++i)
+            limiter.rest(512);
+        if (c.preparedAgain)
+            limiter.prepare(44100.0);
+        for (int i = 0; i < c.resets; ++i)
+            limiter.reset();
+        const auto heard = play(limiter, 30);
+        ASSERT_EQ(heard.size(), expected.size());
+        EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size() * sizeof(float)), 0);
+    }
+}
+
 namespace
 {
 struct BaselineOnly

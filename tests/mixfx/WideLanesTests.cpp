@@ -111,8 +111,8 @@ void playInVariedBlocks(Stereo& s, const std::function<void(int)>& move,
         const int pick = sizes.below(8);
         const int wanted = pick < 4 ? 512 : pick == 4 ? 1 + sizes.below(16) : pick == 5 ? 4096 : 1 + sizes.below(4096);
         const int n = std::min(wanted, length - at);
-        if (i % 23 == 22)
-            move(i / 23);
+        if (i % 8 == 7)
+            move(i / 8);
         block(s.left.data() + at, s.right.data() + at, n);
         at += n;
     }
@@ -129,7 +129,7 @@ struct Run
     bool flushDenormals;
 };
 
-constexpr Run runs[] = { { 44100.0, false }, { 48000.0, true }, { 96000.0, false }, { 22050.0, true } };
+constexpr Run runs[] = { { 44100.0, false }, { 48000.0, true }, { 96000.0, false }, { 22050.0, true }, { 7500.0, false } };
 
 std::vector<LimiterParams> limiterMoves()
 {
@@ -191,13 +191,13 @@ struct DelayMove
     bool bypass;
 };
 
-// The master chain's echo, a filtered synced one, a bright loud ping-pong, the shortest echo, a
-// low cut alone with the most feedback, and switching off.
+// The master chain's echo, the shortest echo (a few samples at the lowest rate), a filtered
+// synced one, a bright loud ping-pong, a low cut alone with the most feedback, and switching off.
 constexpr DelayMove delayMoves[] = {
     { 375.0f, false, 0.05f, 0.26f, 1.0f, false, 0.0f, 20000.0f, 0.0f, false },
+    { 1.0f, false, 0.5f, 0.26f, 1.0f, false, 120.0f, 20000.0f, 0.0f, false },
     { 375.0f, true, 0.3f, 0.6f, 1.0f, false, 300.0f, 3800.0f, 0.0f, false },
     { 375.0f, false, 0.9f, 0.9f, 0.4f, true, 0.0f, 8000.0f, 6.0f, false },
-    { 0.2f, false, 0.5f, 0.26f, 1.0f, false, 120.0f, 20000.0f, 0.0f, false },
     { 40.0f, false, 0.05f, 0.95f, 1.0f, false, 60.0f, 20000.0f, 0.0f, false },
     { 375.0f, true, 0.3f, 0.6f, 1.0f, false, 300.0f, 3800.0f, 0.0f, true },
     { 375.0f, true, 0.3f, 0.6f, 1.0f, false, 300.0f, 3800.0f, 0.0f, false },
