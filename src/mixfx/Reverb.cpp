@@ -1369,15 +1369,6 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
     return rows;
 }
 
-// guardLanes on eight lanes.
-ZARVIK_AVX2_TARGET forcedinline __m256 guardLanesWide(__m256 x) noexcept
-{
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
-}
-
 // A settled piece's output levels of samples n to n + 7, as mixSettledRows computes them.
 ZARVIK_AVX2_TARGET forcedinline __m256 levelsWide(__m256 lateLevel, __m256 earlyLevel, const float* lateLine,
                                                   const float* earlyLine, int n) noexcept
@@ -1396,7 +1387,6 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     const __m256 lateLevel = _mm256_set1_ps(m.lateLevel), earlyLevel = _mm256_set1_ps(m.earlyLevel);
     const __m256 output = _mm256_set1_ps(m.output), width = _mm256_set1_ps(m.width), half = _mm256_set1_ps(0.5f);
     const __m256 wetGain = _mm256_set1_ps(m.wetGain), dryGain = _mm256_set1_ps(m.dryGain);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m128 fall = _mm_set1_ps(0.995f);
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
     PairedCuts paired { _mm_setr_ps(low[0], low[1], high[0], high[1]), _mm_setzero_ps(),
@@ -1448,13 +1438,13 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
         const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(l, r), half), width);
         const __m256 wetLeft = _mm256_add_ps(mid, side);
         const __m256 wetRight = _mm256_sub_ps(mid, side);
-        _mm256_storeu_ps(outL + n, guardLanesWide(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
+        _mm256_storeu_ps(outL + n, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
         if (outR != nullptr)
             _mm256_storeu_ps(outR + n,
-                             guardLanesWide(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
+                             fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
 
-        const __m256 levelL = _mm256_mul_ps(_mm256_and_ps(wetLeft, magnitude), wetGain);
-        const __m256 levelR = _mm256_mul_ps(_mm256_and_ps(wetRight, magnitude), wetGain);
+        const __m256 levelL = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
+        const __m256 levelR = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
         const __m256 levels0145 = _mm256_unpacklo_ps(levelL, levelR), levels2367 = _mm256_unpackhi_ps(levelL, levelR);
         const __m128 quarters[4] { _mm256_castps256_ps128(levels0145), _mm256_castps256_ps128(levels2367),
                                    _mm256_extractf128_ps(levels0145, 1), _mm256_extractf128_ps(levels2367, 1) };
