@@ -1369,14 +1369,114 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
     return rows;
 }
 
+// A settled piece's output levels of samples n to n + 7, as mixSettledRows computes them.
+ZARVIK_AVX2_TARGET forcedinline __m256 levelsWide(__m256 lateLevel, __m256 earlyLevel, const float* lateLine,
+                                                  const float* earlyLine, int n) noexcept
+{
+    return _mm256_add_ps(_mm256_mul_ps(lateLevel, _mm256_loadu_ps(lateLine + n)),
+                         _mm256_mul_ps(earlyLevel, _mm256_loadu_ps(earlyLine + n)));
+}
+
+// mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
+// the cut filters step sample by sample as there, the rest runs in eight lanes.
+ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft,
+                                          const float* earlyRight, float* low, float* high, float* outL, float* outR,
+                                          float& followLeft, float& followRight, int count) noexcept
+{
+    const int rows = count & ~7;
+    const __m256 lateLevel = _mm256_set1_ps(m.lateLevel), earlyLevel = _mm256_set1_ps(m.earlyLevel);
+    const __m256 output = _mm256_set1_ps(m.output), width = _mm256_set1_ps(m.width), half = _mm256_set1_ps(0.5f);
+    const __m256 wetGain = _mm256_set1_ps(m.wetGain), dryGain = _mm256_set1_ps(m.dryGain);
+    const __m128 fall = _mm_set1_ps(0.995f);
+    __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
+    PairedCuts paired { _mm_setr_ps(low[0], low[1], high[0], high[1]), _mm_setzero_ps(),
+                        _mm_setr_ps(m.filters.lowCoefficient, m.filters.lowCoefficient, m.filters.highCoefficient,
+                                    m.filters.highCoefficient),
+                        PairedCuts::flushLimits() };
+    // Left-right pairs: samples 0, 1 and 4, 5 of a row, then 2, 3 and 6, 7.
+    __m256 pairs0145 = _mm256_unpacklo_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
+                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
+    __m256 pairs2367 = _mm256_unpackhi_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
+                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
+    paired.step<true, false>(_mm256_castps256_ps128(pairs0145));
+    for (int n = 0; n < rows; n += 8)
+    {
+        const __m128 pairs01 = _mm256_castps256_ps128(pairs0145), pairs23 = _mm256_castps256_ps128(pairs2367);
+        const __m128 pairs45 = _mm256_extractf128_ps(pairs0145, 1), pairs67 = _mm256_extractf128_ps(pairs2367, 1);
+        const __m128 s1 = paired.step<true, true>(_mm_movehl_ps(pairs01, pairs01));
+        const __m128 s2 = paired.step<true, true>(pairs23);
+        const __m128 s3 = paired.step<true, true>(_mm_movehl_ps(pairs23, pairs23));
+        const __m128 s4 = paired.step<true, true>(pairs45);
+        const __m128 s5 = paired.step<true, true>(_mm_movehl_ps(pairs45, pairs45));
+        const __m128 s6 = paired.step<true, true>(pairs67);
+        const __m128 s7 = paired.step<true, true>(_mm_movehl_ps(pairs67, pairs67));
+        __m128 s8;
+        if (n + 8 < rows)
+        {
+            const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n + 8);
+            const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n + 8);
+            pairs0145 = _mm256_unpacklo_ps(vL, vR);
+            pairs2367 = _mm256_unpackhi_ps(vL, vR);
+            s8 = paired.step<true, true>(_mm256_castps256_ps128(pairs0145));
+        }
+        else
+            s8 = paired.step<false, true>(_mm_setzero_ps());
+        const __m128 cut01 = _mm_movehl_ps(s2, s1), cut23 = _mm_movehl_ps(s4, s3);
+        const __m128 cut45 = _mm_movehl_ps(s6, s5), cut67 = _mm_movehl_ps(s8, s7);
+        const __m256 cutLeft = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
+            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
+        const __m256 cutRight = _mm256_insertf128_ps(
+            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
+            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
+        const __m256 l = flushLanes8(_mm256_mul_ps(output, cutLeft));
+        const __m256 r = flushLanes8(_mm256_mul_ps(output, cutRight));
+
+        const __m256 inL = _mm256_loadu_ps(outL + n);
+        const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + n) : inL;
+        const __m256 mid = _mm256_mul_ps(_mm256_add_ps(l, r), half);
+        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(l, r), half), width);
+        const __m256 wetLeft = _mm256_add_ps(mid, side);
+        const __m256 wetRight = _mm256_sub_ps(mid, side);
+        _mm256_storeu_ps(outL + n, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
+        if (outR != nullptr)
+            _mm256_storeu_ps(outR + n,
+                             fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
+
+        const __m256 levelL = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
+        const __m256 levelR = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
+        const __m256 levels0145 = _mm256_unpacklo_ps(levelL, levelR), levels2367 = _mm256_unpackhi_ps(levelL, levelR);
+        const __m128 quarters[4] { _mm256_castps256_ps128(levels0145), _mm256_castps256_ps128(levels2367),
+                                   _mm256_extractf128_ps(levels0145, 1), _mm256_extractf128_ps(levels2367, 1) };
+#pragma GCC unroll 4
+        for (const __m128 levels : quarters)
+        {
+            follow = _mm_max_ps(levels, _mm_mul_ps(follow, fall));
+            follow = _mm_max_ps(_mm_movehl_ps(levels, levels), _mm_mul_ps(follow, fall));
+        }
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, paired.state);
+    low[0] = lanes[0];
+    low[1] = lanes[1];
+    high[0] = lanes[2];
+    high[1] = lanes[3];
+    _mm_store_ps(lanes, follow);
+    followLeft = lanes[0];
+    followRight = lanes[1];
+    return rows;
+}
+
 // mixSettledRows for the cut filters that are on.
 int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
                    float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
-                   int count) noexcept
+                   int count, bool wide) noexcept
 {
     const auto run = [&](auto mix) noexcept {
         return mix(m, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft, followRight, count);
     };
+    if (m.filters.lowOn && m.filters.highOn && wide && count >= 8 && (count & 4) == 0)
+        return run(mixSettledRowsWide);
     if (m.filters.lowOn)
         return m.filters.highOn ? run(mixSettledRows<true, true>) : run(mixSettledRows<true, false>);
     return m.filters.highOn ? run(mixSettledRows<false, true>) : run(mixSettledRows<false, false>);
@@ -1660,7 +1760,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             const SettledMix settledMix { lateLevel, smoothEarly * earlyVoicing, smoothOutput, smoothWidth,
                                           mix.wet, mix.dry, filters };
             mixed = mixSettledRows(settledMix, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft,
-                                   followRight, count);
+                                   followRight, count, wide);
         }
 #endif
 
