@@ -537,11 +537,13 @@ void Compressor::rest(int numSamples) noexcept
     const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
     sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    int at = historyIndex;
     for (int i = 0; i < std::min(points, meterHistorySize); ++i)
     {
-        history[(size_t) historyIndex] = 0.0f;
-        historyIndex = (historyIndex + 1) % meterHistorySize;
+        history[(size_t) at] = 0.0f;
+        at = at + 1 < meterHistorySize ? at + 1 : 0;
     }
+    historyIndex = at;
     updateMeters(inputPeak * 0.92f, outputPeak * 0.92f, 0.0f);
 }
 
