@@ -228,37 +228,43 @@ struct NarrowLanes
                | _mm_movemask_ps(_mm_cmpnle_ps(_mm_load_ps(levels + 4), lanes)) << 4;
     }
 
-    [[gnu::always_inline]] void mixLanes(__m128 in, __m128 wet, __m128 dry, float* out) noexcept
+    [[gnu::always_inline]] void mixLanes(__m128 in, __m128 wet, float* out) noexcept
     {
         const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
         _mm_storeu_ps(out, mixed);
         _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude())));
     }
 
-    [[gnu::always_inline]] void mix(float* l, float* r, __m128 wet0, __m128 wet1, float dry) noexcept
+    // The makeup and mix factors, held while the smoothers rest.
+    __m128 makeup, weight, unreducedWet, dry;
+
+    [[gnu::always_inline]] void holdFactors(float makeupNow, float w) noexcept
     {
-        const __m128 dryLanes = _mm_set1_ps(dry);
-        mixLanes(inL0, wet0, dryLanes, l);
-        mixLanes(inL1, wet1, dryLanes, l + 4);
+        makeup = _mm_set1_ps(makeupNow);
+        weight = _mm_set1_ps(w);
+        unreducedWet = _mm_set1_ps(1.0f * makeupNow * w);
+        dry = _mm_set1_ps(1.0f - w);
+    }
+
+    [[gnu::always_inline]] void mix(float* l, float* r, __m128 wet0, __m128 wet1) noexcept
+    {
+        mixLanes(inL0, wet0, l);
+        mixLanes(inL1, wet1, l + 4);
         if (r != nullptr)
         {
-            mixLanes(inR0, wet0, dryLanes, r);
-            mixLanes(inR1, wet1, dryLanes, r + 4);
+            mixLanes(inR0, wet0, r);
+            mixLanes(inR1, wet1, r + 4);
         }
     }
 
-    // Every sample's wet factor is `wet`.
-    [[gnu::always_inline]] void mix(float* l, float* r, float wet, float dry) noexcept
-    {
-        mix(l, r, _mm_set1_ps(wet), _mm_set1_ps(wet), dry);
-    }
+    // Every sample's gain is 1.
+    [[gnu::always_inline]] void mixUnreduced(float* l, float* r) noexcept { mix(l, r, unreducedWet, unreducedWet); }
 
     // Sample i's wet factor is gains[i] * makeup * w.
-    [[gnu::always_inline]] void mix(float* l, float* r, const float* gains, float makeup, float w, float dry) noexcept
+    [[gnu::always_inline]] void mix(float* l, float* r, const float* gains) noexcept
     {
-        const __m128 makeupLanes = _mm_set1_ps(makeup), weight = _mm_set1_ps(w);
-        mix(l, r, _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains), makeupLanes), weight),
-            _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains + 4), makeupLanes), weight), dry);
+        mix(l, r, _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains), makeup), weight),
+            _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains + 4), makeup), weight));
     }
 
     void finish(float& blockIn, float& blockOut) const noexcept
@@ -277,7 +283,8 @@ struct WideLanes
     __m256 inL, inR, loudestIn, loudestOut;
 
     ZARVIK_AVX2_TARGET WideLanes() noexcept
-        : inL(_mm256_setzero_ps()), inR(inL), loudestIn(inL), loudestOut(inL)
+        : inL(_mm256_setzero_ps()), inR(inL), loudestIn(inL), loudestOut(inL), makeup(inL), weight(inL),
+          unreducedWet(inL), dry(inL)
     {
     }
 
@@ -300,7 +307,7 @@ struct WideLanes
         return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(levels), _mm256_set1_ps(floor), _CMP_NLE_UQ));
     }
 
-    ZARVIK_AVX2_TARGET void mixLanes(__m256 in, __m256 wet, __m256 dry, float* out) noexcept
+    ZARVIK_AVX2_TARGET void mixLanes(__m256 in, __m256 wet, float* out) noexcept
     {
         const __m256 sum = _mm256_add_ps(_mm256_mul_ps(in, wet), _mm256_mul_ps(in, dry));
         const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000),
@@ -311,23 +318,28 @@ struct WideLanes
         loudestOut = _mm256_max_ps(loudestOut, _mm256_and_ps(mixed, magnitude()));
     }
 
-    ZARVIK_AVX2_TARGET void mix(float* l, float* r, __m256 wet, float dry) noexcept
+    __m256 makeup, weight, unreducedWet, dry;
+
+    ZARVIK_AVX2_TARGET void holdFactors(float makeupNow, float w) noexcept
     {
-        const __m256 dryLanes = _mm256_set1_ps(dry);
-        mixLanes(inL, wet, dryLanes, l);
+        makeup = _mm256_set1_ps(makeupNow);
+        weight = _mm256_set1_ps(w);
+        unreducedWet = _mm256_set1_ps(1.0f * makeupNow * w);
+        dry = _mm256_set1_ps(1.0f - w);
+    }
+
+    ZARVIK_AVX2_TARGET void mix(float* l, float* r, __m256 wet) noexcept
+    {
+        mixLanes(inL, wet, l);
         if (r != nullptr)
-            mixLanes(inR, wet, dryLanes, r);
+            mixLanes(inR, wet, r);
     }
 
-    ZARVIK_AVX2_TARGET void mix(float* l, float* r, float wet, float dry) noexcept
-    {
-        mix(l, r, _mm256_set1_ps(wet), dry);
-    }
+    ZARVIK_AVX2_TARGET void mixUnreduced(float* l, float* r) noexcept { mix(l, r, unreducedWet); }
 
-    ZARVIK_AVX2_TARGET void mix(float* l, float* r, const float* gains, float makeup, float w, float dry) noexcept
+    ZARVIK_AVX2_TARGET void mix(float* l, float* r, const float* gains) noexcept
     {
-        mix(l, r, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(gains), _mm256_set1_ps(makeup)), _mm256_set1_ps(w)),
-            dry);
+        mix(l, r, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(gains), makeup), weight));
     }
 
     ZARVIK_AVX2_TARGET void finish(float& blockIn, float& blockOut) const noexcept
@@ -409,67 +421,62 @@ template <typename Lanes>
         return level;
     };
 
-    // Runs of eight samples. While the smoothers are at rest every sample of a run has the same
-    // makeup and mix factors, so once the run's envelope is followed its gains are worked out
-    // (1 wherever the envelope stays under the knee floor) and the run is mixed in lanes.
+    // Runs of eight samples. Their peaks are taken in lanes. Once the smoothers are at rest they
+    // stay so, their targets holding through the block, and every sample has the same makeup and
+    // mix factors: then each run's envelope is followed first, its gains are worked out (1
+    // wherever the envelope stays under the knee floor) and the run is mixed in lanes.
     constexpr int run = 8;
+    int n = 0;
+    alignas(32) float peaks[run];
 #if defined(__SSE2__)
     Lanes lanes;
-    bool smoothersResting = false;
-#endif
-    for (int n = 0; n < numSamples; n += run)
+    for (; n + run <= numSamples; n += run)
+    {
+        if (smootherAtRest(smoothMakeup, targetMakeup, k) && smootherAtRest(smoothActivity, targetActivity, k)
+            && smootherAtRest(mixNow, mixSetting, k))
+            break;
+        float* r = right != nullptr ? right + n : nullptr;
+        lanes.load(left + n, r, peaks);
+        for (int i = 0; i < run; ++i)
+            step(left + n + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
+    }
+    if (n + run <= numSamples)
+        lanes.holdFactors(smoothMakeup, mixNow * smoothActivity);
+    for (; n + run <= numSamples; n += run)
     {
         float* l = left + n;
         float* r = right != nullptr ? right + n : nullptr;
-        const int count = std::min(run, numSamples - n);
-        alignas(32) float peaks[run];
-#if defined(__SSE2__)
-        if (count == run)
-        {
-            lanes.load(l, r, peaks);
-
-            // A smoother at rest stays so: its targets hold through the block.
-            smoothersResting = smoothersResting
-                               || (smootherAtRest(smoothMakeup, targetMakeup, k)
-                                   && smootherAtRest(smoothActivity, targetActivity, k)
-                                   && smootherAtRest(mixNow, mixSetting, k));
-            if (smoothersResting)
-            {
-                alignas(32) float levels[run];
+        lanes.load(l, r, peaks);
+        alignas(32) float levels[run];
 #pragma GCC unroll 8
+        for (int i = 0; i < run; ++i)
+            levels[i] = follow(peaks[i]);
+        // The curve is needed only where the detector is over the knee floor (or NaN).
+        const int overKnee = Lanes::overFloor(levels, kneeStart);
+        if (overKnee == 0)
+        {
+            lanes.mixUnreduced(l, r);
+            if (counter >= 0 && counter + run < historyInterval)
+                counter += run; // no history point falls in this run
+            else
                 for (int i = 0; i < run; ++i)
-                    levels[i] = follow(peaks[i]);
-                // The curve is needed only where the detector is over the knee floor (or NaN).
-                const int overKnee = Lanes::overFloor(levels, kneeStart);
-                const float w = mixNow * smoothActivity;
-                alignas(32) float reductions[run] {};
-                if (overKnee == 0)
-                    lanes.mix(l, r, 1.0f * smoothMakeup * w, 1.0f - w);
-                else
-                {
-                    alignas(32) float gains[run];
-                    blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
-                    lanes.mix(l, r, gains, smoothMakeup, w, 1.0f - w);
-                }
-                if (counter >= 0 && counter + run < historyInterval)
-                    counter += run; // no history point falls in this run
-                else
-                    for (int i = 0; i < run; ++i)
-                        writeHistory(reductions[i]);
-                continue;
-            }
+                    writeHistory(0.0f);
+            continue;
         }
-        else
+        alignas(32) float reductions[run], gains[run];
+        blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
+        lanes.mix(l, r, gains);
+        for (int i = 0; i < run; ++i)
+            writeHistory(reductions[i]);
+    }
 #endif
-            for (int i = 0; i < count; ++i)
-            {
-                const float inL = l[i];
-                const float inR = r != nullptr ? r[i] : inL;
-                peaks[i] = larger(std::abs(inL), std::abs(inR));
-                blockIn = larger(blockIn, peaks[i]);
-            }
-        for (int i = 0; i < count; ++i)
-            step(l + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
+    for (; n < numSamples; ++n)
+    {
+        const float inL = left[n];
+        const float inR = right != nullptr ? right[n] : inL;
+        const float peak = larger(std::abs(inL), std::abs(inR));
+        blockIn = larger(blockIn, peak);
+        step(left + n, right != nullptr ? right + n : nullptr, follow(peak));
     }
 #if defined(__SSE2__)
     lanes.finish(blockIn, blockOut);
@@ -530,11 +537,13 @@ void Compressor::rest(int numSamples) noexcept
     const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
     sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    int at = historyIndex;
     for (int i = 0; i < std::min(points, meterHistorySize); ++i)
     {
-        history[(size_t) historyIndex] = 0.0f;
-        historyIndex = (historyIndex + 1) % meterHistorySize;
+        history[(size_t) at] = 0.0f;
+        at = at + 1 < meterHistorySize ? at + 1 : 0;
     }
+    historyIndex = at;
     updateMeters(inputPeak * 0.92f, outputPeak * 0.92f, 0.0f);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -205,6 +206,41 @@ TEST(Compressor, RunsUnderTheKneeMatchTheGeneralPathBitForBit)
         ASSERT_EQ(0, std::memcmp(lShort.data(), lLong.data(), sizeof(float) * length));
         ASSERT_EQ(0, std::memcmp(rShort.data(), rLong.data(), sizeof(float) * length));
         EXPECT_NE(0, std::memcmp(lLong.data(), left.data(), sizeof(float) * length)); // it did compress
+    }
+}
+} // namespace
+
+namespace
+{
+// Resting through silence moves the gain-reduction history on as processing that silence
+// does: the same points, written at the same places of the ring.
+TEST(Compressor, RestingMovesTheHistoryOnAsProcessingSilence)
+{
+    CompressorParams p;
+    p.attackMs = 1.0f;
+    p.releaseMs = 20.0f;
+    for (const int length : { 1, 109, 110, 111, 512, 4000, 10560, 20000 })
+    {
+        SCOPED_TRACE(length);
+        Compressor resting, playing;
+        for (auto* comp : { &resting, &playing })
+        {
+            comp->prepare(44100.0);
+            comp->set(p);
+            auto hits = hitsAndQuiet(3000, 7u);
+            hits[1500] = 0.0f; // no NaN: the detector is to settle
+            comp->process(hits.data(), nullptr, 3000);
+            std::vector<float> quiet(3000, 0.0f);
+            comp->process(quiet.data(), nullptr, 3000);
+        }
+        ASSERT_TRUE(resting.hasSettled(1.0f));
+        const auto before = resting.meter().history;
+        ASSERT_TRUE(std::any_of(before.begin(), before.end(), [](float h) { return h > 0.0f; })); // the hits are in it
+        std::vector<float> silence((size_t) length, 0.0f);
+        playing.process(silence.data(), nullptr, length);
+        resting.rest(length);
+        const auto a = playing.meter(), b = resting.meter();
+        EXPECT_EQ(0, std::memcmp(a.history.data(), b.history.data(), sizeof(float) * a.history.size()));
     }
 }
 } // namespace
