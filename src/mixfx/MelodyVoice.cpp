@@ -424,6 +424,9 @@ struct FontSineMix
             _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
             _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
         }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
         run(phases + k, levels + k, left + k, right + k, count - k);
     }
 };
@@ -461,6 +464,9 @@ struct ModalMix
             _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
             _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
         }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
         run(rung + k, levels + k, left + k, right + k, count - k);
     }
 };

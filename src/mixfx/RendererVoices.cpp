@@ -1,10 +1,13 @@
 #include "mixfx/RendererVoices.h"
 
+#include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/DrumKitLibrary.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <immintrin.h>
 
 namespace
 {
@@ -545,6 +548,83 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
     }
 }
 
+namespace
+{
+// How a sample voice turns its buffer's frames into levels: the fade-in over 3 ms, the fade-out
+// over the last 12 ms of a voice that ends by time, its level and trim.
+struct SampleMix
+{
+    ChannelReader leftChannel, rightChannel;
+    bool stereo, fades;
+    double fadeFrom, endTime, amp, trim;
+
+    void run(const double* times, const double* positions, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double t = times[k];
+            // The position starts at 0 and only moves on by a positive step.
+            const float l = leftChannel.inside(positions[k]);
+            const float r = stereo ? rightChannel.inside(positions[k]) : l;
+            double fade = 1.0;
+            if (fades && t > fadeFrom)
+                fade = std::max(0.0, (endTime - t) / 0.012);
+            // From 3 ms on the quotient is at least one, so the ramp is over without dividing.
+            const double level = (t >= 0.003 ? 1.0 : std::min(t / 0.003, 1.0)) * amp * fade * trim;
+            left[k] += static_cast<float>(level * l);
+            right[k] += static_cast<float>(level * r * 0.98);
+        }
+    }
+
+    // Four frames of one channel between their positions' neighbours.
+    ZARVIK_AVX2_TARGET static __m128 readFour(const float* data, const int* index, __m128 fraction) noexcept
+    {
+        const __m128 at = _mm_setr_ps(data[index[0]], data[index[1]], data[index[2]], data[index[3]]);
+        const __m128 next = _mm_setr_ps(data[index[0] + 1], data[index[1] + 1], data[index[2] + 1], data[index[3] + 1]);
+        return _mm_add_ps(at, _mm_mul_ps(_mm_sub_ps(next, at), fraction));
+    }
+
+    // The same four frames side by side, for channels that hold data; std::min and std::max
+    // are taken as the selections they are, so every value is the one above.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* times, const double* positions, float* left, float* right,
+                                           int count) const noexcept
+    {
+        const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+        const __m256d amps = _mm256_set1_pd(amp), trims = _mm256_set1_pd(trim), rightShare = _mm256_set1_pd(0.98);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d t = _mm256_loadu_pd(times + k), position = _mm256_loadu_pd(positions + k);
+            const __m128i index = _mm256_cvttpd_epi32(position);
+            const __m128 fraction = _mm256_cvtpd_ps(_mm256_sub_pd(position, _mm256_cvtepi32_pd(index)));
+            alignas(16) int indices[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(indices), index);
+            const __m128 l = readFour(leftChannel.data, indices, fraction);
+            const __m128 r = stereo ? readFour(rightChannel.data, indices, fraction) : l;
+            __m256d fade = one;
+            if (fades)
+            {
+                const __m256d falling = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(endTime), t), _mm256_set1_pd(0.012));
+                const __m256d floored = _mm256_blendv_pd(zero, falling, _mm256_cmp_pd(zero, falling, _CMP_LT_OQ));
+                fade = _mm256_blendv_pd(one, floored, _mm256_cmp_pd(t, _mm256_set1_pd(fadeFrom), _CMP_GT_OQ));
+            }
+            const __m256d rising = _mm256_div_pd(t, _mm256_set1_pd(0.003));
+            const __m256d capped = _mm256_blendv_pd(rising, one, _mm256_cmp_pd(one, rising, _CMP_LT_OQ));
+            const __m256d ramp = _mm256_blendv_pd(capped, one, _mm256_cmp_pd(t, _mm256_set1_pd(0.003), _CMP_GE_OQ));
+            const __m256d level = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ramp, amps), fade), trims);
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(level, _mm256_cvtps_pd(l)));
+            const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(level, _mm256_cvtps_pd(r)), rightShare));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(times + k, positions + k, left + k, right + k, count - k);
+    }
+};
+} // namespace
+
 void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* right, int count)
 {
     const double dt = 1.0 / sampleRate;
@@ -557,40 +637,45 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
     // Drums sit a touch under full level; melodic one-shots ring out whatever the note length.
     const double trim = drum ? 0.92 : 1.0;
     const bool endsByTime = drum || lowEnd;
-    const auto leftChannel = readerFor(voice.sample, 0);
-    const auto rightChannel = readerFor(voice.sample, 1);
     // The voice's moving state stays in registers for the run; its settings are read once.
     double t = voice.time, position = voice.samplePos, step = voice.step, freq = voice.freq;
-    const double endTime = voice.endTime, amp = voice.amp, targetStep = voice.targetStep;
+    const double endTime = voice.endTime, targetStep = voice.targetStep;
     const double targetFreq = voice.targetFreq, gateTime = voice.gateTime, last = length - 1;
-    const bool fades = endsByTime && endTime > 0.01;
-    const double fadeFrom = endTime - 0.012;
     const double freqStep = 0.0008 + 0.0035 * glide;
-    for (int i = 0; i < count; ++i)
+    const SampleMix mix { readerFor(voice.sample, 0), readerFor(voice.sample, 1), stereo, endsByTime && endTime > 0.01,
+                          endTime - 0.012, endTime, voice.amp, trim };
+    // The voice steps through its times and positions first; its frames and levels then run
+    // side by side where the processor has 256-bit vectors.
+    const bool wide = simd::useAvx2() && mix.leftChannel.data != nullptr
+                      && (!stereo || mix.rightChannel.data != nullptr);
+    constexpr int chunk = 64;
+    alignas(32) double times[chunk], positions[chunk];
+    for (int from = 0; from < count && voice.active; from += chunk)
     {
-        t += dt;
-        // A position that is not a number ends the voice, as one past the end does.
-        if (!(position < last) || (endsByTime && t >= endTime))
+        const int upTo = std::min(count - from, chunk);
+        int n = 0;
+        for (; n < upTo; ++n)
         {
-            voice.active = false;
-            break;
+            t += dt;
+            // A position that is not a number ends the voice, as one past the end does.
+            if (!(position < last) || (endsByTime && t >= endTime))
+            {
+                voice.active = false;
+                break;
+            }
+            if (slides)
+            {
+                step += (targetStep - step) * (0.02 + 0.06 * std::clamp(t / gateTime, 0.0, 1.0));
+                freq += freqStep * (targetFreq - freq);
+            }
+            times[n] = t;
+            positions[n] = position;
+            position += step;
         }
-        if (slides)
-        {
-            step += (targetStep - step) * (0.02 + 0.06 * std::clamp(t / gateTime, 0.0, 1.0));
-            freq += freqStep * (targetFreq - freq);
-        }
-        // The position starts at 0 and only moves on by a positive step.
-        const float l = leftChannel.inside(position);
-        const float r = stereo ? rightChannel.inside(position) : l;
-        double fade = 1.0;
-        if (fades && t > fadeFrom)
-            fade = std::max(0.0, (endTime - t) / 0.012);
-        // From 3 ms on the quotient is at least one, so the ramp is over without dividing.
-        const double level = (t >= 0.003 ? 1.0 : std::min(t / 0.003, 1.0)) * amp * fade * trim;
-        left[i] += static_cast<float>(level * l);
-        right[i] += static_cast<float>(level * r * 0.98);
-        position += step;
+        if (wide)
+            mix.runFourAtATime(times, positions, left + from, right + from, n);
+        else
+            mix.run(times, positions, left + from, right + from, n);
     }
     voice.time = t;
     voice.samplePos = position;

@@ -177,6 +177,7 @@ ZARVIK_AVX2_TARGET int ModalBank::processEightAtATime(const float* input, float*
             const __m256 denominator = _mm256_loadu_ps(&modeDenominator[j]), gain = _mm256_loadu_ps(&modeOut[j]);
             __m256 a = _mm256_loadu_ps(&s1[j]), b = _mm256_loadu_ps(&s2[j]);
             __m256 m[8];
+#pragma GCC unroll 8
             for (int k = 0; k < 8; ++k)
                 m[k] = stepEightModes(_mm256_set1_ps(input[i + k]), g, kPlusG, denominator, gain, a, b);
             _mm256_storeu_ps(&s1[j], a);
@@ -200,8 +201,15 @@ ZARVIK_AVX2_TARGET int ModalBank::processEightAtATime(const float* input, float*
                 _mm256_permute2f128_ps(w2, w6, 0x31), _mm256_permute2f128_ps(w3, w7, 0x31),
             };
             const size_t left = std::min<size_t>((size_t) modeCount - j, 8);
-            for (size_t k = 0; k < left; ++k)
-                sum = _mm256_add_ps(sum, modes[k]);
+            if (left == 8)
+            {
+#pragma GCC unroll 8
+                for (size_t k = 0; k < 8; ++k)
+                    sum = _mm256_add_ps(sum, modes[k]);
+            }
+            else
+                for (size_t k = 0; k < left; ++k)
+                    sum = _mm256_add_ps(sum, modes[k]);
         }
         _mm256_storeu_ps(output + i, sum);
     }

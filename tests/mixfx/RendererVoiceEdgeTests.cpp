@@ -361,3 +361,59 @@ TEST_F(RendererVoiceEdges, TheLogDrumSoundsAtItsNoteAndStopsAtItsRelease)
     EXPECT_FALSE(out.stillActive);
 }
 } // namespace
+
+// A sample voice's frames and levels, worked out four side by side on processors with 256-bit
+// vectors, must be every bit the baseline gives: drums that fade out by time, a sliding 808,
+// a melodic one-shot that rings to the sample's end, mono and stereo, slow and fast steps.
+TEST(SampleVoices, TheWideBuildReadsTheSameBitsAsTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
+    {
+        int track, channels, frames;
+        double step, endTime, amp;
+        bool slides;
+    } cases[] = {
+        { 0, 1, 30000, 1.0, 0.4, 0.8, false },  { 2, 2, 9000, 1.37, 0.1, 0.5, false },
+        { 4, 2, 60000, 0.5, 0.9, 0.9, true },   { 6, 1, 20000, 2.9, 0.2, 0.6, false },
+        { 6, 2, 44100, 0.031, 5.0, 1.0, false }, { 1, 1, 5000, 1.0, 0.008, 0.7, false },
+        { 7, 2, 3, 0.75, 0.3, 0.4, false },
+    };
+    for (const auto& c : cases)
+    {
+        auto buffer = std::make_shared<juce::AudioBuffer<float>>(c.channels, c.frames);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < c.frames; ++i)
+                buffer->setSample(ch, i, i % 500 < 20 ? 1.0e-40f * (float) (i % 7)
+                                                      : (float) (std::sin(0.01 * i * (ch + 1)) * std::exp(-i / 9000.0)));
+        SoundPreset sound;
+        sound.glide = 0.4f;
+        const auto play = [&] {
+            BeatRenderer renderer;
+            RendererVoice voice;
+            voice.active = voice.isSample = true;
+            voice.kind = voice.track = c.track;
+            voice.sample.buffer = buffer;
+            voice.step = c.step;
+            voice.targetStep = c.step * 1.5;
+            voice.hasSlide = c.slides;
+            voice.freq = 55.0;
+            voice.targetFreq = 82.0;
+            voice.gateTime = 0.5;
+            voice.endTime = c.endTime;
+            voice.amp = c.amp;
+            voice.preset = &sound;
+            return voiceBitsInRuns(renderer, voice, (int) (c.frames / c.step) + 300);
+        };
+        const auto wide = play();
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineOnly only;
+            baseline = play();
+        }
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "track " << c.track << ", step " << c.step << ", value " << i;
+    }
+}
