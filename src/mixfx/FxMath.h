@@ -484,7 +484,7 @@ public:
             startAt(writeAt);
         if (rowsLeft == 0)
         {
-            rows.readBoth(lineA, lineB, writeAt, a, b);
+            readBothWide(rows, lineA, lineB, writeAt, a, b);
             return;
         }
         a = RowReads::readRow(lineA, first, _mm256_castps256_ps128(past));
@@ -516,6 +516,16 @@ public:
     }
 
 private:
+    // The general read built into the wide code. Called out of line as baseline code, it would
+    // run with the upper halves of the vector registers in use, which is slow.
+    [[gnu::flatten, gnu::noinline]] ZARVIK_AVX2_TARGET static void readBothWide(const RowReads& rows,
+                                                                              const float* lineA,
+                                                                              const float* lineB, int writeAt,
+                                                                              __m128& a, __m128& b) noexcept
+    {
+        rows.readBoth(lineA, lineB, writeAt, a, b);
+    }
+
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET void startAt(int writeAt) noexcept
     {
         float fraction = 0.0f;
