@@ -1,5 +1,6 @@
 #include "mixfx/ParametricEq.h"
 
+#include "core/SimdDispatch.h"
 #include "mixfx/FxMath.h"
 
 #include <cstring>
@@ -7,7 +8,7 @@
 #include <type_traits>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -185,6 +186,42 @@ struct SectionRun
 };
 
 #if defined(__SSE2__)
+// A group of up to eight sections laid out as the pipelines below hold them in their
+// registers: section i of the group in floats 2i (left) and 2i + 1 (right), zeros after the
+// last section.
+struct GroupLanes
+{
+    static constexpr int floats = 16;
+    alignas(32) float coefficients[5][floats] {};
+    alignas(32) float first[floats] {};
+    alignas(32) float second[floats] {};
+    // Bit 2i + c is set while section i's last output on channel c is finite.
+    unsigned finite = 0;
+
+    GroupLanes(const SectionRun (&runs)[2], int from, int count) noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int k = 0; k < 5; ++k)
+                    coefficients[k][2 * i + c] = runs[0].coefficients[from + i][k];
+                first[2 * i + c] = runs[c].first[from + i];
+                second[2 * i + c] = runs[c].second[from + i];
+            }
+    }
+
+    void giveBack(SectionRun (&runs)[2], int from, int count) const noexcept
+    {
+        for (int i = 0; i < count; ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                runs[c].first[from + i] = first[2 * i + c];
+                runs[c].second[from + i] = second[2 * i + c];
+                runs[c].broken[from + i] = (finite & (1u << (2 * i + c))) == 0;
+            }
+    }
+};
+
 // Both channels of two sections in one register: section 2p in lanes 0-1 (left, right) and
 // section 2p+1 in lanes 2-3 of register p. The sections run as a pipeline: at step n section j
 // takes sample n - j, its input being what section j - 1 gave at the step before, so a step
@@ -202,27 +239,16 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     constexpr int pairs = (Count + 1) / 2;
     constexpr auto size = static_cast<size_t>(pairs);
     __m128 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
-    // Register p's lanes of one coefficient: the lower section's twice, then the upper one's
-    // twice (0 where an odd count leaves the upper half unused).
-    const auto lanes = [&](int p, int index) noexcept
-    {
-        const float lower = runs[0].coefficients[from + 2 * p][index];
-        const float upper = 2 * p + 1 < Count ? runs[0].coefficients[from + 2 * p + 1][index] : 0.0f;
-        return _mm_setr_ps(lower, lower, upper, upper);
-    };
+    GroupLanes group(runs, from, Count);
     for (int p = 0; p < pairs; ++p)
     {
-        b0[p] = lanes(p, 0);
-        b1[p] = lanes(p, 1);
-        b2[p] = lanes(p, 2);
-        a1[p] = lanes(p, 3);
-        a2[p] = lanes(p, 4);
-        const int j = from + 2 * p, k = from + std::min(2 * p + 1, Count - 1);
-        const bool paired = 2 * p + 1 < Count;
-        first[p] = _mm_setr_ps(runs[0].first[j], runs[1].first[j], paired ? runs[0].first[k] : 0.0f,
-                               paired ? runs[1].first[k] : 0.0f);
-        second[p] = _mm_setr_ps(runs[0].second[j], runs[1].second[j], paired ? runs[0].second[k] : 0.0f,
-                                paired ? runs[1].second[k] : 0.0f);
+        b0[p] = _mm_load_ps(group.coefficients[0] + 4 * p);
+        b1[p] = _mm_load_ps(group.coefficients[1] + 4 * p);
+        b2[p] = _mm_load_ps(group.coefficients[2] + 4 * p);
+        a1[p] = _mm_load_ps(group.coefficients[3] + 4 * p);
+        a2[p] = _mm_load_ps(group.coefficients[4] + 4 * p);
+        first[p] = _mm_load_ps(group.first + 4 * p);
+        second[p] = _mm_load_ps(group.second + 4 * p);
         out[p] = last[p] = _mm_setzero_ps();
     }
 
@@ -317,43 +343,197 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     const __m128 zero = _mm_setzero_ps();
     for (int p = 0; p < pairs; ++p)
     {
-        alignas(16) float f[4], g[4];
-        _mm_store_ps(f, first[p]);
-        _mm_store_ps(g, second[p]);
+        _mm_store_ps(group.first + 4 * p, first[p]);
+        _mm_store_ps(group.second + 4 * p, second[p]);
         // y * 0 is 0 only for a finite y.
-        const int fine = _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(last[p], zero), zero));
-        for (int half = 0; half < 2 && 2 * p + half < Count; ++half)
+        group.finite |= (unsigned) _mm_movemask_ps(_mm_cmpeq_ps(_mm_mul_ps(last[p], zero), zero)) << (4 * p);
+    }
+    group.giveBack(runs, from, Count);
+}
+
+// The same pipeline on 256-bit registers: four sections to a register, section 4p + e in
+// lanes 2e (left) and 2e + 1 (right) of register p. A step moves every section's output up
+// by one section (a 64-bit rotation across the register) and puts the block's sample in at
+// the bottom; the lanes do the arithmetic of runStereoGroup in the same order.
+template <int Count>
+ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, float* left, float* right,
+                                           int numSamples) noexcept
+{
+    constexpr int regs = (Count + 3) / 4;
+    constexpr auto size = static_cast<size_t>(regs);
+    __m256 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
+    GroupLanes group(runs, from, Count);
+    for (int p = 0; p < regs; ++p)
+    {
+        b0[p] = _mm256_load_ps(group.coefficients[0] + 8 * p);
+        b1[p] = _mm256_load_ps(group.coefficients[1] + 8 * p);
+        b2[p] = _mm256_load_ps(group.coefficients[2] + 8 * p);
+        a1[p] = _mm256_load_ps(group.coefficients[3] + 8 * p);
+        a2[p] = _mm256_load_ps(group.coefficients[4] + 8 * p);
+        first[p] = _mm256_load_ps(group.first + 8 * p);
+        second[p] = _mm256_load_ps(group.second + 8 * p);
+        out[p] = last[p] = _mm256_setzero_ps();
+    }
+
+    const int steps = numSamples + Count - 1;
+    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read.
+    const auto inputs = [&](__m256 sample, __m256 (&x)[size])
+                            ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        __m256 up[size];
+#pragma GCC unroll 8
+        for (int p = 0; p < regs; ++p)
         {
-            const int j = from + 2 * p + half;
-            for (int c = 0; c < 2; ++c)
+            const __m256d sections = _mm256_castps_pd(out[p]);
+            up[p] = _mm256_castpd_ps(_mm256_permute4x64_pd(sections, _MM_SHUFFLE(2, 1, 0, 3)));
+        }
+        x[0] = _mm256_blend_ps(up[0], sample, 0x03);
+#pragma GCC unroll 8
+        for (int p = 1; p < regs; ++p)
+            x[p] = _mm256_blend_ps(up[p], up[p - 1], 0x03);
+    };
+    const auto section = [&](int p, __m256 x, __m256& y, __m256& f, __m256& g)
+                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        y = _mm256_add_ps(_mm256_mul_ps(x, b0[p]), first[p]);
+        f = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(x, b1[p]), _mm256_mul_ps(y, a1[p])), second[p]);
+        g = _mm256_sub_ps(_mm256_mul_ps(x, b2[p]), _mm256_mul_ps(y, a2[p]));
+    };
+    const auto steady = [&](__m256 sample) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        __m256 x[size];
+        inputs(sample, x);
+#pragma GCC unroll 8
+        for (int p = 0; p < regs; ++p)
+            section(p, x[p], out[p], first[p], second[p]);
+    };
+    constexpr int lane = 2 * ((Count - 1) % 4); // where the last section's output lies
+    const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        const bool hasInput = !decltype(edge)::value || n < numSamples;
+        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n))
+                                       : _mm_setzero_ps();
+        const __m256 in = _mm256_castps128_ps256(sample);
+        if constexpr (decltype(edge)::value)
+        {
+            __m256 x[size];
+            inputs(in, x);
+#pragma GCC unroll 8
+            for (int p = 0; p < regs; ++p)
             {
-                runs[c].first[j] = f[2 * half + c];
-                runs[c].second[j] = g[2 * half + c];
-                runs[c].broken[j] = (fine & (1 << (2 * half + c))) == 0;
+                __m256 y, f, g;
+                section(p, x[p], y, f, g);
+                // Section j has a sample at step n when n - numSamples < j <= n (and j < Count),
+                // and its last one when j = n - numSamples + 1.
+                const __m256i j = _mm256_setr_epi32(4 * p, 4 * p, 4 * p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 2,
+                                                    4 * p + 3, 4 * p + 3);
+                const __m256i after = _mm256_cmpgt_epi32(j, _mm256_set1_epi32(n - numSamples));
+                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n, Count - 1) + 1), j);
+                const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
+                const __m256i lastOne = _mm256_cmpeq_epi32(j, _mm256_set1_epi32(n - numSamples + 1));
+                const __m256 keep = _mm256_castsi256_ps(lastOne);
+                first[p] = _mm256_blendv_ps(first[p], f, use);
+                second[p] = _mm256_blendv_ps(second[p], g, use);
+                last[p] = _mm256_blendv_ps(last[p], y, keep);
+                out[p] = y;
             }
         }
+        else
+            steady(in);
+        if (n >= Count - 1)
+        {
+            alignas(32) float result[8];
+            _mm256_store_ps(result, out[regs - 1]);
+            left[n - Count + 1] = result[lane];
+            right[n - Count + 1] = result[lane + 1];
+        }
+    };
+    const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
+    int n = 0;
+    for (; n < steadyFrom; ++n)
+        step(n, std::true_type {});
+    // Eight steady steps at a time read eight samples of each channel and write eight that lie
+    // Count - 1 behind them, so none is written before it is read. Each step's sample pair
+    // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
+    constexpr int half = lane / 4, at = lane % 4;
+    constexpr int pick = _MM_SHUFFLE(at + 1, at, at + 1, at);
+    // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
+    // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
+    const auto four = [&](__m256 early, __m256 late, __m256& lefts, __m256& rights)
+                          ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        steady(early);
+        const __m256 y0 = out[regs - 1];
+        steady(_mm256_permute_ps(early, _MM_SHUFFLE(3, 2, 3, 2)));
+        const __m256 y01 = _mm256_shuffle_ps(y0, out[regs - 1], pick);
+        steady(late);
+        const __m256 y2 = out[regs - 1];
+        steady(_mm256_permute_ps(late, _MM_SHUFFLE(3, 2, 3, 2)));
+        const __m256 y23 = _mm256_shuffle_ps(y2, out[regs - 1], pick);
+        lefts = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+        rights = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+    };
+    for (; n + 8 <= steadyTo; n += 8)
+    {
+        const __m256 l8 = _mm256_loadu_ps(left + n), r8 = _mm256_loadu_ps(right + n);
+        // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
+        const __m256 early = _mm256_unpacklo_ps(l8, r8), late = _mm256_unpackhi_ps(l8, r8);
+        __m256 lefts0, rights0, lefts4, rights4;
+        four(early, late, lefts0, rights0);
+        const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
+        four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
+        constexpr int halves = half == 0 ? 0x20 : 0x31;
+        _mm256_storeu_ps(left + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
+        _mm256_storeu_ps(right + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
+    }
+    for (; n < steadyTo; ++n)
+        step(n, std::false_type {});
+    for (; n < steps; ++n)
+        step(n, std::true_type {});
+
+    const __m256 zero = _mm256_setzero_ps();
+    for (int p = 0; p < regs; ++p)
+    {
+        _mm256_store_ps(group.first + 8 * p, first[p]);
+        _mm256_store_ps(group.second + 8 * p, second[p]);
+        const __m256 finite = _mm256_cmp_ps(_mm256_mul_ps(last[p], zero), zero, _CMP_EQ_OQ);
+        group.finite |= (unsigned) _mm256_movemask_ps(finite) << (8 * p);
+    }
+    group.giveBack(runs, from, Count);
+}
+
+// Calls kernel with the number of sections as a constant, for groups of up to eight.
+template <typename Kernel>
+void withGroupSize(int count, Kernel&& kernel) noexcept
+{
+    switch (count)
+    {
+        case 1: kernel(std::integral_constant<int, 1> {}); break;
+        case 2: kernel(std::integral_constant<int, 2> {}); break;
+        case 3: kernel(std::integral_constant<int, 3> {}); break;
+        case 4: kernel(std::integral_constant<int, 4> {}); break;
+        case 5: kernel(std::integral_constant<int, 5> {}); break;
+        case 6: kernel(std::integral_constant<int, 6> {}); break;
+        case 7: kernel(std::integral_constant<int, 7> {}); break;
+        default: kernel(std::integral_constant<int, 8> {}); break;
     }
 }
 
-void runStereo(SectionRun (&runs)[2], int begin, int end, float* left, float* right, int numSamples) noexcept
+void runStereo(SectionRun (&runs)[2], int begin, int end, float* left, float* right, int numSamples,
+               bool wide) noexcept
 {
     if (numSamples < 1)
         return;
     constexpr int group = 8;
     for (int from = begin; from < end; from += group)
-    {
-        switch (std::min(group, end - from))
+        withGroupSize(std::min(group, end - from), [&](auto size) noexcept
         {
-            case 1: runStereoGroup<1>(runs, from, left, right, numSamples); break;
-            case 2: runStereoGroup<2>(runs, from, left, right, numSamples); break;
-            case 3: runStereoGroup<3>(runs, from, left, right, numSamples); break;
-            case 4: runStereoGroup<4>(runs, from, left, right, numSamples); break;
-            case 5: runStereoGroup<5>(runs, from, left, right, numSamples); break;
-            case 6: runStereoGroup<6>(runs, from, left, right, numSamples); break;
-            case 7: runStereoGroup<7>(runs, from, left, right, numSamples); break;
-            default: runStereoGroup<8>(runs, from, left, right, numSamples); break;
-        }
-    }
+            constexpr int count = decltype(size)::value;
+            if (wide)
+                runStereoGroupWide<count>(runs, from, left, right, numSamples);
+            else
+                runStereoGroup<count>(runs, from, left, right, numSamples);
+        });
 }
 #endif
 
@@ -443,6 +623,9 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         return;
 
     const size_t channels = right != nullptr ? 2 : 1;
+#if defined(__SSE2__)
+    const bool wide = simd::useAvx2();
+#endif
     // Sections run in stretches; a section that would pass this block through unchanged is
     // left out, its state staying +0, once the samples reaching it are known to allow it.
     const auto filter = [&](int from, int to) noexcept
@@ -452,7 +635,7 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         if (right != nullptr)
         {
 #if defined(__SSE2__)
-            runStereo(runs, from, to, left, right, numSamples);
+            runStereo(runs, from, to, left, right, numSamples, wide);
 #else
             for (int n = 0; n < numSamples; ++n)
             {
@@ -472,10 +655,17 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
         return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
     };
     // Only sections at either end are left out: one in the middle would split the pass over
-    // the block in two. Sections run two to a register, so leaving one out pays only where it
-    // saves a register's work; otherwise checking the samples costs more than it saves.
+    // the block in two. Sections run two or four to a register, in groups of eight, so leaving
+    // one out pays only where it saves a register's work; otherwise checking the samples costs
+    // more than it saves.
     const int count = runs[0].count;
-    const auto registers = [](int n) noexcept { return 4 * (n / 8) + (n % 8 + 1) / 2; };
+#if defined(__SSE2__)
+    const int perRegister = wide ? 4 : 2;
+#else
+    const int perRegister = 2;
+#endif
+    const auto registers = [&](int n) noexcept
+    { return (8 / perRegister) * (n / 8) + (n % 8 + perRegister - 1) / perRegister; };
     int lead = 0, trail = 0;
     while (lead < count && skippable(lead))
         ++lead;
@@ -513,6 +703,34 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
     }
 }
 
+#if defined(__SSE2__)
+namespace
+{
+// fxmath::guardLanes on eight lanes, with the same operations on each.
+ZARVIK_AVX2_TARGET inline __m256 guardLanesWide(__m256 x) noexcept
+{
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+}
+
+// The settled crossfade eight samples at a time; gives back how many it mixed.
+ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamples, float smoothMix) noexcept
+{
+    const __m256 dryWeight = _mm256_set1_ps(1.0f - smoothMix), wetWeight = _mm256_set1_ps(smoothMix);
+    int n = 0;
+    for (; n + 8 <= numSamples; n += 8)
+    {
+        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryIn + n)),
+                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(io + n)));
+        _mm256_storeu_ps(io + n, guardLanesWide(mixed));
+    }
+    return n;
+}
+} // namespace
+#endif
+
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
     auto* dryLeft = dry.getWritePointer(0);
@@ -539,6 +757,12 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
             _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)),
                                                             _mm_mul_ps(wetWeight, _mm_loadu_ps(io)))));
         };
+        if (simd::useAvx2())
+        {
+            n = mixSettledWide(dryLeft, left, numSamples, smoothMix);
+            if (right != nullptr)
+                mixSettledWide(dryRight, right, numSamples, smoothMix);
+        }
         for (; n + 4 <= numSamples; n += 4)
         {
             mixLanes(dryLeft + n, left + n);

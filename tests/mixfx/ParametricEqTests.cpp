@@ -1,3 +1,4 @@
+#include "core/SimdDispatch.h"
 #include "mixfx/FxMath.h"
 #include "mixfx/ParametricEq.h"
 
@@ -6,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -18,6 +20,15 @@ ParametricEqState stateOf(std::initializer_list<EqBand> bands)
         state.bands[(size_t) state.numBands++] = band;
     return state;
 }
+
+// Runs the baseline kernels while it lives.
+struct BaselineKernels
+{
+    BaselineKernels() { simd::forceBaselineForTesting(true); }
+    ~BaselineKernels() { simd::forceBaselineForTesting(false); }
+    BaselineKernels(const BaselineKernels&) = delete;
+    BaselineKernels& operator=(const BaselineKernels&) = delete;
+};
 
 // Band lists from one section up to more than a group of sections filtered in one pass.
 struct EqCase
@@ -199,6 +210,8 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
         { "flat last", stateOf({ shelf, shelf, flatHigh }), { shelfValues, shelfValues, flatHighValues } },
         { "flat between", stateOf({ shelf, flatLow, shelf }), { shelfValues, flatLowValues, shelfValues } },
         { "flat alone at an end", stateOf({ flatLow, shelf }), { flatLowValues, shelfValues } },
+        { "flat around four", stateOf({ flatLow, shelf, shelf, shelf, shelf, flatHigh }),
+          { flatLowValues, shelfValues, shelfValues, shelfValues, shelfValues, flatHighValues } },
     };
 
     constexpr int length = 9000;
@@ -213,42 +226,167 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
     for (int n = 7000; n < 7100; ++n)
         right[(size_t) n] = -0.0f;
 
-    // As on the audio thread, denormals count as zero.
+    // As on the audio thread, denormals count as zero. The wide kernels leave flat bands out
+    // where they save a wide register, the baseline where they save a narrow one.
     const juce::ScopedNoDenormals noDenormals;
-    for (const auto& c : cases)
+    for (const bool baseline : { true, false })
     {
-        SCOPED_TRACE(c.name);
-        ParametricEq eq;
-        eq.prepare(fs, 1024);
-        eq.setState(c.state);
-        std::vector<ReferenceSection> refLeft, refRight;
-        for (const auto& values : c.sections)
+        for (const auto& c : cases)
         {
-            refLeft.emplace_back(values);
-            refRight.emplace_back(values);
+            SCOPED_TRACE(testing::Message() << c.name << (baseline ? ", baseline kernels" : ""));
+            std::optional<BaselineKernels> forced;
+            if (baseline)
+                forced.emplace();
+            ParametricEq eq;
+            eq.prepare(fs, 1024);
+            eq.setState(c.state);
+            std::vector<ReferenceSection> refLeft, refRight;
+            for (const auto& values : c.sections)
+            {
+                refLeft.emplace_back(values);
+                refRight.emplace_back(values);
+            }
+            auto l = left, r = right, expectedL = left, expectedR = right;
+            const int sizes[] = { 512, 1, 1000, 3, 64, 1024, 7 };
+            for (int at = 0, i = 0; at < length; ++i)
+            {
+                const int count = std::min(sizes[i % 7], length - at);
+                eq.process(l.data() + at, r.data() + at, count);
+                for (auto [refs, x] : { std::pair { &refLeft, expectedL.data() }, std::pair { &refRight, expectedR.data() } })
+                {
+                    for (int n = at; n < at + count; ++n)
+                    {
+                        const float dry = x[n];
+                        float y = dry;
+                        for (auto& section : *refs)
+                            y = section.run(y);
+                        x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
+                    }
+                    for (auto& section : *refs)
+                        section.endBlock();
+                }
+                at += count;
+            }
+            ASSERT_EQ(0, std::memcmp(l.data(), expectedL.data(), sizeof(float) * length));
+            ASSERT_EQ(0, std::memcmp(r.data(), expectedR.data(), sizeof(float) * length));
         }
-        auto l = left, r = right, expectedL = left, expectedR = right;
-        const int sizes[] = { 512, 1, 1000, 3, 64, 1024, 7 };
+    }
+}
+
+namespace
+{
+// Music-like sound with the samples a mixer meets at its edges: silence, loud bursts, a run
+// of -0, denormals, and one NaN and one infinity that break the sections for a block.
+std::vector<float> variedSignal(int length, double hz, uint32_t seed)
+{
+    auto out = testSignal(length, hz, seed);
+    for (int n = 0; n < length; ++n)
+    {
+        const int at = n % 6000;
+        auto& x = out[(size_t) n];
+        if (at >= 3000 && at < 3900)
+            x = 0.0f;
+        else if (at >= 3900 && at < 3960)
+            x = -0.0f;
+        else if (at >= 3960 && at < 4000)
+            x = (n % 2 == 0 ? 1.0f : -1.0f) * 1.0e-39f;
+        else if (at >= 5000 && at < 5050)
+            x *= 40.0f;
+    }
+    out[(size_t) length / 3] = std::numeric_limits<float>::quiet_NaN();
+    out[(size_t) (2 * length) / 3] = -std::numeric_limits<float>::infinity();
+    return out;
+}
+
+// Band lists from one section up to all 32, flat bands at the ends included.
+std::vector<ParametricEqState> wideLayouts()
+{
+    const EqBand highPass { EqFilterType::HighPass, 35.0f, 0.0f, 0.7f, 2, false };
+    const EqBand lowPass { EqFilterType::LowPass, 12000.0f, 0.0f, 0.9f, 1, false };
+    const EqBand peak { EqFilterType::Peak, 700.0f, 3.5f, 1.5f, 0, false };
+    const EqBand shelf { EqFilterType::LowShelf, 150.0f, -4.0f, 0.8f, 0, false };
+    const EqBand notch { EqFilterType::Notch, 3100.0f, 0.0f, 4.0f, 0, false };
+    const EqBand flat { EqFilterType::Peak, 5000.0f, 0.0f, 1.0f, 0, false };
+    auto all = stateOf({ highPass, highPass, highPass, highPass, highPass, highPass, highPass, lowPass });
+    all.bands[7].slope = 2;
+    return {
+        stateOf({ peak }),
+        stateOf({ lowPass }),
+        stateOf({ shelf, peak, notch }),
+        stateOf({ highPass }),
+        stateOf({ highPass, peak }),
+        stateOf({ highPass, lowPass }),
+        stateOf({ highPass, shelf, peak, notch }),
+        stateOf({ highPass, highPass }),
+        stateOf({ highPass, highPass, peak }),
+        stateOf({ flat, shelf, peak, notch, flat, flat }),
+        defaultMasterEqState(),
+        all,
+    };
+}
+} // namespace
+
+// The 256-bit kernels must give the baseline's output to the bit, whatever the layout, rate,
+// block size and parameter moves, with and without denormals flushed.
+TEST(ParametricEq, WideKernelsGiveTheBaselineBitForBit)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no 256-bit kernels";
+    constexpr int length = 24000;
+    const int sizes[] = { 512, 1, 4096, 7, 64, 2, 1000, 3, 255, 4, 5, 9, 333 };
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto render = [&](const ParametricEqState& layout, double rate, bool stereo, bool baseline)
+    {
+        std::optional<BaselineKernels> forced;
+        if (baseline)
+            forced.emplace();
+        auto left = variedSignal(length, 180.0, 3u), right = variedSignal(length, 2300.0, 17u);
+        ParametricEq eq;
+        eq.prepare(rate, 4096);
+        eq.setState(layout);
         for (int at = 0, i = 0; at < length; ++i)
         {
-            const int count = std::min(sizes[i % 7], length - at);
-            eq.process(l.data() + at, r.data() + at, count);
-            for (auto [refs, x] : { std::pair { &refLeft, expectedL.data() }, std::pair { &refRight, expectedR.data() } })
+            // Parameter moves: a gain and a frequency sweep, a band turned flat, the EQ
+            // switched off (a crossfade to dry) and on again, a band taken away.
+            auto moved = layout;
+            auto& band = moved.bands[(size_t) (i % moved.numBands)];
+            switch (i % 11)
             {
-                for (int n = at; n < at + count; ++n)
-                {
-                    const float dry = x[n];
-                    float y = dry;
-                    for (auto& section : *refs)
-                        y = section.run(y);
-                    x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
-                }
-                for (auto& section : *refs)
-                    section.endBlock();
+                case 2: band.gainDb += 0.5f * (float) (i % 5); band.freqHz *= 1.07f; break;
+                case 5: band.gainDb = 0.0f; break;
+                case 7: moved.bypass = true; break;
+                case 9: moved.numBands = std::max(1, moved.numBands - 1); break;
+                default: break;
             }
+            if (i % 11 != 0)
+                eq.setState(moved);
+            const int count = std::min(sizes[(size_t) i % std::size(sizes)], length - at);
+            // A section that breaks on a block's last sample starts afresh all the same.
+            if (i % 6 == 5)
+                (i % 12 == 5 ? left : right)[(size_t) (at + count - 1)] = inf;
+            eq.process(left.data() + at, stereo ? right.data() + at : nullptr, count);
             at += count;
         }
-        ASSERT_EQ(0, std::memcmp(l.data(), expectedL.data(), sizeof(float) * length));
-        ASSERT_EQ(0, std::memcmp(r.data(), expectedR.data(), sizeof(float) * length));
-    }
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const bool flush : { true, false })
+            for (const bool stereo : { true, false })
+            {
+                std::optional<juce::ScopedNoDenormals> noDenormals;
+                if (flush)
+                    noDenormals.emplace();
+                int index = 0;
+                for (const auto& layout : wideLayouts())
+                {
+                    SCOPED_TRACE(testing::Message() << "layout " << index++ << ", rate " << rate
+                                                    << (flush ? ", denormals flushed" : "")
+                                                    << (stereo ? "" : ", mono"));
+                    const auto wide = render(layout, rate, stereo, false);
+                    const auto baseline = render(layout, rate, stereo, true);
+                    ASSERT_EQ(0, std::memcmp(wide.data(), baseline.data(), sizeof(float) * wide.size()));
+                }
+            }
+    EXPECT_TRUE(simd::useAvx2());
 }
