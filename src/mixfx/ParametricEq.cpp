@@ -111,8 +111,8 @@ void ParametricEq::prepare(double rate, int blockSize)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
     smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
-    if (dry.getNumSamples() != std::max(blockSize, 1))
-        dry.setSize(2, std::max(blockSize, 1));
+    if (wet.getNumSamples() != std::max(blockSize, 1))
+        wet.setSize(2, std::max(blockSize, 1));
     updateCoefficients();
     reset();
 }
@@ -152,7 +152,7 @@ void ParametricEq::reset() noexcept
 void ParametricEq::process(float* left, float* right, int numSamples) noexcept
 {
     // A block longer than prepared is taken in prepared-size pieces: the audio thread never allocates.
-    const int chunk = std::max(dry.getNumSamples(), 1);
+    const int chunk = std::max(wet.getNumSamples(), 1);
     for (int start = 0; start < numSamples; start += chunk)
         processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
 }
@@ -186,6 +186,17 @@ struct SectionRun
 };
 
 #if defined(__SSE2__)
+// Where a pass over some sections reads a stereo block and where it writes it: the same
+// place or another.
+struct StereoBlock
+{
+    const float* inLeft;
+    const float* inRight;
+    float* outLeft;
+    float* outRight;
+    int numSamples;
+};
+
 // A group of up to eight sections laid out as the pipelines below hold them in their
 // registers: section i of the group in floats 2i (left) and 2i + 1 (right), zeros after the
 // last section.
@@ -234,8 +245,13 @@ struct GroupLanes
 // (its first state takes the broken value along into the next output), so its output for the
 // last sample alone tells whether it broke.
 template <int Count>
-void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, int numSamples) noexcept
+void runStereoGroup(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
+    const float* const inLeft = block.inLeft;
+    const float* const inRight = block.inRight;
+    float* const outLeft = block.outLeft;
+    float* const outRight = block.outRight;
+    const int numSamples = block.numSamples;
     constexpr int pairs = (Count + 1) / 2;
     constexpr auto size = static_cast<size_t>(pairs);
     __m128 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
@@ -281,7 +297,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     const auto step = [&](int n, auto edge) __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
+        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(inLeft + n), _mm_load_ss(inRight + n)) : _mm_setzero_ps();
         if constexpr (decltype(edge)::value)
         {
             __m128 x[size];
@@ -309,8 +325,8 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
         {
             alignas(16) float result[4];
             _mm_store_ps(result, out[pairs - 1]);
-            left[n - Count + 1] = result[lane];
-            right[n - Count + 1] = result[lane + 1];
+            outLeft[n - Count + 1] = result[lane];
+            outRight[n - Count + 1] = result[lane + 1];
         }
     };
     const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
@@ -322,7 +338,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     constexpr int pick = _MM_SHUFFLE(lane + 1, lane, lane + 1, lane);
     for (; n + 4 <= steadyTo; n += 4)
     {
-        const __m128 l4 = _mm_loadu_ps(left + n), r4 = _mm_loadu_ps(right + n);
+        const __m128 l4 = _mm_loadu_ps(inLeft + n), r4 = _mm_loadu_ps(inRight + n);
         const __m128 early = _mm_unpacklo_ps(l4, r4), late = _mm_unpackhi_ps(l4, r4);
         steady(early);
         const __m128 y0 = out[pairs - 1];
@@ -332,8 +348,8 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
         const __m128 y2 = out[pairs - 1];
         steady(_mm_movehl_ps(late, late));
         const __m128 y23 = _mm_shuffle_ps(y2, out[pairs - 1], pick);
-        _mm_storeu_ps(left + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(right + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(outLeft + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(outRight + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -356,9 +372,13 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
 // by one section (a 64-bit rotation across the register) and puts the block's sample in at
 // the bottom; the lanes do the arithmetic of runStereoGroup in the same order.
 template <int Count>
-ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, float* left, float* right,
-                                           int numSamples) noexcept
+ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
+    const float* const inLeft = block.inLeft;
+    const float* const inRight = block.inRight;
+    float* const outLeft = block.outLeft;
+    float* const outRight = block.outRight;
+    const int numSamples = block.numSamples;
     constexpr int regs = (Count + 3) / 4;
     constexpr auto size = static_cast<size_t>(regs);
     __m256 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
@@ -411,7 +431,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n))
+        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(inLeft + n), _mm_load_ss(inRight + n))
                                        : _mm_setzero_ps();
         const __m256 in = _mm256_castps128_ps256(sample);
         if constexpr (decltype(edge)::value)
@@ -444,8 +464,8 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
         {
             alignas(32) float result[8];
             _mm256_store_ps(result, out[regs - 1]);
-            left[n - Count + 1] = result[lane];
-            right[n - Count + 1] = result[lane + 1];
+            outLeft[n - Count + 1] = result[lane];
+            outRight[n - Count + 1] = result[lane + 1];
         }
     };
     const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
@@ -475,7 +495,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     };
     for (; n + 8 <= steadyTo; n += 8)
     {
-        const __m256 l8 = _mm256_loadu_ps(left + n), r8 = _mm256_loadu_ps(right + n);
+        const __m256 l8 = _mm256_loadu_ps(inLeft + n), r8 = _mm256_loadu_ps(inRight + n);
         // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
         const __m256 early = _mm256_unpacklo_ps(l8, r8), late = _mm256_unpackhi_ps(l8, r8);
         __m256 lefts0, rights0, lefts4, rights4;
@@ -483,8 +503,8 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
         const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
         four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
         constexpr int halves = half == 0 ? 0x20 : 0x31;
-        _mm256_storeu_ps(left + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
-        _mm256_storeu_ps(right + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
+        _mm256_storeu_ps(outLeft + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
+        _mm256_storeu_ps(outRight + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -519,21 +539,25 @@ void withGroupSize(int count, Kernel&& kernel) noexcept
     }
 }
 
-void runStereo(SectionRun (&runs)[2], int begin, int end, float* left, float* right, int numSamples,
-               bool wide) noexcept
+// Groups after the first take the block from where the one before wrote it.
+void runStereo(SectionRun (&runs)[2], int begin, int end, StereoBlock block, bool wide) noexcept
 {
-    if (numSamples < 1)
+    if (block.numSamples < 1)
         return;
     constexpr int group = 8;
     for (int from = begin; from < end; from += group)
+    {
         withGroupSize(std::min(group, end - from), [&](auto size) noexcept
         {
             constexpr int count = decltype(size)::value;
             if (wide)
-                runStereoGroupWide<count>(runs, from, left, right, numSamples);
+                runStereoGroupWide<count>(runs, from, block);
             else
-                runStereoGroup<count>(runs, from, left, right, numSamples);
+                runStereoGroup<count>(runs, from, block);
         });
+        block.inLeft = block.outLeft;
+        block.inRight = block.outRight;
+    }
 }
 #endif
 
@@ -594,7 +618,8 @@ bool cleanForPassThrough(const float* x, int numSamples) noexcept
 }
 } // namespace
 
-void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
+bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                               int numSamples) noexcept
 {
     // Every section runs on each sample before the next sample, and both channels side by
     // side: the sections' recursions then overlap instead of each waiting out its own over
@@ -620,39 +645,45 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
             }
         }
     if (runs[0].count == 0)
-        return;
+        return false;
 
-    const size_t channels = right != nullptr ? 2 : 1;
+    const size_t channels = inRight != nullptr ? 2 : 1;
 #if defined(__SSE2__)
     const bool wide = simd::useAvx2();
 #endif
-    // Sections run in stretches; a section that would pass this block through unchanged is
-    // left out, its state staying +0, once the samples reaching it are known to allow it.
+    // Sections run in stretches, the first from the block into `out`, any later one on `out`;
+    // a section that would pass this block through unchanged is left out, its state staying
+    // +0, once the samples reaching it are known to allow it.
+    const float* fromLeft = inLeft;
+    const float* fromRight = inRight;
     const auto filter = [&](int from, int to) noexcept
     {
         if (from >= to)
             return;
-        if (right != nullptr)
+        if (inRight != nullptr)
         {
 #if defined(__SSE2__)
-            runStereo(runs, from, to, left, right, numSamples, wide);
+            runStereo(runs, from, to, { fromLeft, fromRight, outLeft, outRight, numSamples }, wide);
 #else
             for (int n = 0; n < numSamples; ++n)
             {
-                left[n] = runs[0].run(left[n], from, to);
-                right[n] = runs[1].run(right[n], from, to);
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+                outRight[n] = runs[1].run(fromRight[n], from, to);
             }
 #endif
         }
         else
             for (int n = 0; n < numSamples; ++n)
-                left[n] = runs[0].run(left[n], from, to);
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+        fromLeft = outLeft;
+        fromRight = inRight != nullptr ? outRight : nullptr;
     };
     const auto skippable = [&](int s) noexcept
     { return passesThrough(runs[0].coefficients[s]) && atRest(runs, s, channels); };
     const auto clean = [&]() noexcept
     {
-        return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
+        return cleanForPassThrough(fromLeft, numSamples)
+               && (fromRight == nullptr || cleanForPassThrough(fromRight, numSamples));
     };
     // Only sections at either end are left out: one in the middle would split the pass over
     // the block in two. Sections run two or four to a register, in groups of eight, so leaving
@@ -701,6 +732,7 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
                 sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
             }
     }
+    return fromLeft == outLeft;
 }
 
 #if defined(__SSE2__)
@@ -715,16 +747,17 @@ ZARVIK_AVX2_TARGET inline __m256 guardLanesWide(__m256 x) noexcept
     return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
 }
 
-// The settled crossfade eight samples at a time; gives back how many it mixed.
-ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamples, float smoothMix) noexcept
+// The settled crossfade eight samples at a time, written over the dry samples; gives back
+// how many it mixed.
+ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int numSamples, float smoothMix) noexcept
 {
     const __m256 dryWeight = _mm256_set1_ps(1.0f - smoothMix), wetWeight = _mm256_set1_ps(smoothMix);
     int n = 0;
     for (; n + 8 <= numSamples; n += 8)
     {
-        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryIn + n)),
-                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(io + n)));
-        _mm256_storeu_ps(io + n, guardLanesWide(mixed));
+        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryInOut + n)),
+                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(wet + n)));
+        _mm256_storeu_ps(dryInOut + n, guardLanesWide(mixed));
     }
     return n;
 }
@@ -733,13 +766,15 @@ ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamp
 
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
-    auto* dryLeft = dry.getWritePointer(0);
-    auto* dryRight = dry.getWritePointer(1);
-    std::copy(left, left + numSamples, dryLeft);
-    if (right != nullptr)
-        std::copy(right, right + numSamples, dryRight);
-
-    filterBlock(left, right, numSamples);
+    // The sections write into the scratch buffer, so the block itself stays the dry signal
+    // the crossfade mixes with.
+    float* wetLeft = wet.getWritePointer(0);
+    float* wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
+    if (!filterBlock(left, right, wetLeft, wetRight, numSamples))
+    {
+        wetLeft = left;
+        wetRight = right;
+    }
 
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;
@@ -747,36 +782,36 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
 #if defined(__SSE2__)
     // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
     // short of the target, where the step rounds away), every sample mixes with the same two
-    // weights, four at a time.
+    // weights, four or eight at a time.
     const float next = smoothMix + (target - smoothMix) * k;
     if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
     {
         const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
-        const auto mixLanes = [&](const float* dryIn, float* io) noexcept
+        const auto mixLanes = [&](float* io, const float* wetIn) noexcept
         {
-            _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)),
-                                                            _mm_mul_ps(wetWeight, _mm_loadu_ps(io)))));
+            _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(io)),
+                                                            _mm_mul_ps(wetWeight, _mm_loadu_ps(wetIn)))));
         };
         if (simd::useAvx2())
         {
-            n = mixSettledWide(dryLeft, left, numSamples, smoothMix);
+            n = mixSettledWide(left, wetLeft, numSamples, smoothMix);
             if (right != nullptr)
-                mixSettledWide(dryRight, right, numSamples, smoothMix);
+                mixSettledWide(right, wetRight, numSamples, smoothMix);
         }
         for (; n + 4 <= numSamples; n += 4)
         {
-            mixLanes(dryLeft + n, left + n);
+            mixLanes(left + n, wetLeft + n);
             if (right != nullptr)
-                mixLanes(dryRight + n, right + n);
+                mixLanes(right + n, wetRight + n);
         }
     }
 #endif
     for (; n < numSamples; ++n)
     {
         smoothMix += (target - smoothMix) * k;
-        left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);
+        left[n] = fxmath::guard((1.0f - smoothMix) * left[n] + smoothMix * wetLeft[n]);
         if (right != nullptr)
-            right[n] = fxmath::guard((1.0f - smoothMix) * dryRight[n] + smoothMix * right[n]);
+            right[n] = fxmath::guard((1.0f - smoothMix) * right[n] + smoothMix * wetRight[n]);
     }
     mix = smoothMix;
 }

@@ -39,7 +39,10 @@ private:
 
     void updateCoefficients() noexcept;
     void processChunk(float* left, float* right, int numSamples) noexcept;
-    void filterBlock(float* left, float* right, int numSamples) noexcept;
+    // Filters the block into out (inRight and outRight null for one channel); false, with out
+    // untouched, where no section had to run.
+    bool filterBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+                     int numSamples) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();
@@ -48,5 +51,5 @@ private:
     float mix = 1.0f;
     float targetMix = 1.0f;
     float smoothing = 0.0f;
-    juce::AudioBuffer<float> dry;
+    juce::AudioBuffer<float> wet;
 };
