@@ -753,6 +753,7 @@ ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int num
 {
     const __m256 dryWeight = _mm256_set1_ps(1.0f - smoothMix), wetWeight = _mm256_set1_ps(smoothMix);
     int n = 0;
+#pragma GCC unroll 2
     for (; n + 8 <= numSamples; n += 8)
     {
         const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryInOut + n)),
