@@ -1,10 +1,12 @@
 #pragma once
 
+#include "core/SimdDispatch.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 namespace fastmath
 {
@@ -137,6 +139,52 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
     const double value = (quarter & 1) != 0 ? 1.0 + r2 * detail::seriesIn(r2, detail::cosineTerms)
                                             : r + r * r2 * detail::seriesIn(r2, detail::sineTerms);
     return (quarter & 2) != 0 ? -value : value;
+}
+
+namespace detail
+{
+template <size_t count>
+ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)[count]) noexcept
+{
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 8
+    for (size_t k = 1; k <= count; ++k)
+        sum = _mm256_add_pd(_mm256_set1_pd(terms[count - k]), _mm256_mul_pd(r2, sum));
+    return sum;
+}
+} // namespace detail
+
+// sine() of four values side by side on a processor with 256-bit vectors, each lane the same
+// double that sine() returns: the same operations in the same order, with both series summed
+// and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
+// (or that are not all numbers) go through sine() one by one.
+ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
+{
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(0.63661977236758134308)), _mm256_set1_pd(0.5));
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p31), _CMP_LT_OQ)) != 0xf)
+    {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, x);
+        for (double& lane : lanes)
+            lane = sine(lane);
+        return _mm256_load_pd(lanes);
+    }
+    // The truncation is floor's value for y >= 0; a negative y with a fraction steps one down.
+    const __m256d truncated = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m256d q = _mm256_blendv_pd(truncated, _mm256_sub_pd(truncated, _mm256_set1_pd(1.0)),
+                                       _mm256_cmp_pd(truncated, y, _CMP_GT_OQ));
+    const __m256i quarter = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(q));
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(q, _mm256_set1_pd(1.57079632673412561417))),
+                                    _mm256_mul_pd(q, _mm256_set1_pd(6.07710050650619224932e-11)));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d cosine = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, detail::seriesInFour(r2, detail::cosineTerms)));
+    const __m256d sineValue = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), detail::seriesInFour(r2, detail::sineTerms)));
+    const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
+    const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, one), one));
+    const __m256d negative = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, two), two));
+    const __m256d value = _mm256_blendv_pd(sineValue, cosine, odd);
+    return _mm256_xor_pd(value, _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
 }
 
 // data[k] = 2 tanh(data[k] / 2) in place, every value the same float as 2.0f * std::tanh(data[k] * 0.5f).

@@ -25,7 +25,7 @@ int voiceKindOf(int trackId) noexcept
 // input: its output must have stayed quiet too, or the count starts again.
 juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& buffer, int n)
 {
-    return buffer.getMagnitude(0, n) < MixFx::restLevel ? silence + n : 0;
+    return MixFx::isQuiet(buffer, n) ? silence + n : 0;
 }
 
 // How far the low-end dip comes back per sample.
@@ -86,7 +86,8 @@ float BeatRenderer::nextNoise(uint64_t& state) noexcept
 }
 
 void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, double startBeat, double bpm,
-                               const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute)
+                               const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute,
+                               const LaneNoteOrder* noteOrder)
 {
     out.clear();
     const int n = out.getNumSamples();
@@ -107,7 +108,7 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
 
     // A rack with no channel switched on would leave every part and lane as it is.
     FxProcessor* const rack = fxRack != nullptr && fxRack->hasAnyActive() ? fxRack : nullptr;
-    const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute);
+    const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute, noteOrder);
     renderSegments(beat, eventCount, n);
     processParts(beat, startBeat, bps, bpm, n, audible, partMute, rack);
     processStems(n, rack);
@@ -119,7 +120,7 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
 }
 
 int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
-                                 const PartMutes& partMute)
+                                 const PartMutes& partMute, const LaneNoteOrder* noteOrder)
 {
     // Notes are placed on whole samples of the song: a note belongs to the block holding its
     // nearest sample, so the window reaches half a sample before the block's first sample
@@ -139,27 +140,25 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
         const auto& pattern = beat.tracks[(size_t) i];
         const int trackId = trackIndex(pattern.id);
         const auto* parts = trackId >= 0 && trackId < numTracks ? &beat.parts[(size_t) trackId] : nullptr;
-        for (const auto& note : pattern.notes)
-        {
-            if (!window.mayLand(note.start))
-                continue;
+        const bool inStartOrder = noteOrder != nullptr && noteOrder->sorted(beat, (size_t) i);
+        window.forEachMayLand(pattern.notes, inStartOrder, [&](const Note& note) {
             const int part = std::clamp(note.ch - 1, 0, 7);
             if (parts != nullptr && part < (int) parts->size() && (*parts)[(size_t) part].instrument != nullptr)
-                continue; // that part plays its rendered audio instead
+                return; // that part plays its rendered audio instead
             if (partMute[(size_t) i][(size_t) part])
-                continue;
+                return;
             const double b = std::fmod(note.start / (double) beat.ppq, loopBeats) + cycleStart;
             double sample = std::nearbyint(b / bps);
             if (sample < blockStart)
                 sample = std::nearbyint((b + loopBeats) / bps);
             if (sample < blockStart || sample >= blockStart + n)
-                continue;
+                return;
             const int offset = std::clamp((int) (sample - blockStart), 0, n - 1);
             if (count < maxEvents)
                 events[(size_t) count++] = { &note, trackId, offset, seq++ };
             if (trackId == trackIndex(TrackId::Kick) && kickOnsetCount < maxKickOnsets)
                 kickOnsets[(size_t) kickOnsetCount++] = offset;
-        }
+        });
     }
     // Insertion sort: stable, in place, and quick on lists that are nearly in order per track.
     for (int a = 1; a < count; ++a)
@@ -390,11 +389,12 @@ void BeatRenderer::renderOffline(juce::AudioBuffer<float>& out, const Beat& beat
     out.clear();
     offlineBlock.setSize(2, blockSize);
     const bool wasLoading = std::exchange(loadKitSamplesOnDemand, true);
+    const auto noteOrder = LaneNoteOrder::of(beat);
     for (int done = 0; done < total;)
     {
         const int count = std::min(blockSize, total - done);
         offlineBlock.setSize(2, count, false, false, true);
-        renderBlock(offlineBlock, beat, done * bpm / 60.0 / rate, bpm, mute, solo, partMute);
+        renderBlock(offlineBlock, beat, done * bpm / 60.0 / rate, bpm, mute, solo, partMute, &noteOrder);
         for (int c = 0; c < 2; ++c)
             out.copyFrom(c, done, offlineBlock, c, 0, count);
         done += count;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <utility>
 
+struct LaneNoteOrder;
+
 // One note that starts inside the block being rendered.
 struct RenderEvent
 {
@@ -46,9 +48,11 @@ public:
     void prepare(double sampleRate, int maxBlock);
     void reset();
 
-    // mute and solo by pattern position; partMute by [track][part].
+    // mute and solo by pattern position; partMute by [track][part]. noteOrder, when made for
+    // this beat, lets the block find its notes without looking at every one.
     void renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, double startBeat, double bpm,
-                     const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute);
+                     const TrackMutes& mute, const TrackMutes& solo, const PartMutes& partMute,
+                     const LaneNoteOrder* noteOrder = nullptr);
 
     // The whole loop; soloTrack 0..7 solos the pattern of that TrackId, 8 renders all.
     void renderOffline(juce::AudioBuffer<float>& out, const Beat& beat, int soloTrack, double bpm,
@@ -89,7 +93,7 @@ public:
 
 private:
     int scheduleEvents(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
-                       const PartMutes& partMute);
+                       const PartMutes& partMute, const LaneNoteOrder* noteOrder);
     void renderSegments(const Beat& beat, int eventCount, int n);
     void processParts(const Beat& beat, double startBeat, double bps, double bpm, int n,
                       const TrackMutes& audible, const PartMutes& partMute, FxProcessor* rack);

@@ -1,12 +1,13 @@
 #include "mixfx/Compressor.h"
 
+#include "core/SimdDispatch.h"
 #include "mixfx/FxMath.h"
 
 #include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -123,9 +124,229 @@ inline float larger(float a, float b) noexcept
 #endif
 }
 
+
+#if defined(__SSE2__)
+// Curve::reductionDb in four lanes, with its operations on every value and its choices made
+// by masks: a NaN level takes the knee's formula, as it does there.
+__m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
+{
+    if (curve.flat)
+        return _mm_setzero_ps();
+    const __m128 over = _mm_sub_ps(levelDb, _mm_set1_ps(curve.threshold));
+    const __m128 slope = _mm_set1_ps(curve.slope);
+    const __m128 above = _mm_mul_ps(slope, over);
+    if (curve.width < 0.05f)
+        return _mm_and_ps(_mm_cmpgt_ps(over, _mm_setzero_ps()), above);
+    const __m128 into = _mm_add_ps(over, _mm_set1_ps(curve.halfWidth));
+    const __m128 inKnee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, into), into), _mm_set1_ps(curve.doubleWidth));
+    const __m128 high = _mm_cmpge_ps(over, _mm_set1_ps(curve.halfWidth));
+    const __m128 low = _mm_cmple_ps(over, _mm_set1_ps(-curve.halfWidth));
+    return _mm_andnot_ps(low, _mm_or_ps(_mm_and_ps(high, above), _mm_andnot_ps(high, inKnee)));
+}
+
+// Lanes whose bit is set in the four low bits of `bits`, as masks.
+__m128 laneMasks(int bits) noexcept
+{
+    const __m128i each = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), each), each));
+}
+
+// The gain computer on the samples of a run whose detector lies over the knee floor (bits of
+// `over`); the others reduce nothing. Only the logarithms and powers go lane by lane. Out of
+// line: they would otherwise make the run's loop save and restore its registers around them.
+[[gnu::noinline]] float reduceOverKnee(const Curve& curve, const float* levels, int over, float* reductions,
+                                       float* gains, float blockReduction) noexcept
+{
+    alignas(16) float logs[8] {}, powers[8];
+    // Mostly the whole run lies over the floor, or reduces: then no lane is tested.
+    const auto forLanes = [](int bits, auto&& work) noexcept
+    {
+        if (bits == 0xff)
+            for (int i = 0; i < 8; ++i)
+                work(i);
+        else
+            for (int i = 0; i < 8; ++i)
+                if ((bits >> i & 1) != 0)
+                    work(i);
+    };
+    forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
+    int reduces = 0;
+    __m128 largest = _mm_setzero_ps();
+    for (int h = 0; h < 8; h += 4)
+    {
+        // fxmath::gainToDb after its logarithm: maxps(-100, x) picks as std::max(x, -100) does.
+        const __m128 levelDb = _mm_max_ps(_mm_set1_ps(-100.0f), _mm_mul_ps(_mm_set1_ps(20.0f), _mm_load_ps(logs + h)));
+        const __m128 reduction = _mm_and_ps(laneMasks(over >> h), reductionDbLanes(curve, levelDb));
+        _mm_store_ps(reductions + h, reduction);
+        _mm_store_ps(powers + h, _mm_div_ps(_mm_xor_ps(reduction, _mm_set1_ps(-0.0f)), _mm_set1_ps(20.0f)));
+        reduces |= _mm_movemask_ps(_mm_cmpgt_ps(reduction, _mm_setzero_ps())) << h;
+        largest = _mm_max_ps(reduction, largest); // a NaN reduction never counts
+    }
+    _mm_storeu_ps(gains, _mm_set1_ps(1.0f));
+    _mm_storeu_ps(gains + 4, _mm_set1_ps(1.0f));
+    forLanes(reduces, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
+    // The reductions are +0 or more, so their largest is the same in any order.
+    return larger(blockReduction, fxmath::largestLane(largest));
+}
+#endif
 } // namespace
 
-void Compressor::process(float* left, float* right, int numSamples) noexcept
+#if defined(__SSE2__)
+namespace
+{
+// A run of eight samples of both channels in four-lane registers. The loudest input and output
+// of the runs are kept lane by lane: a NaN peak never counts and outputs are finite, so the
+// maximum is the same in any order and in any number of lanes. They stay in memory: held in
+// registers they would be saved and restored around every call of the step-by-step path's
+// logarithm and power.
+struct NarrowLanes
+{
+    __m128 inL0, inL1, inR0, inR1;
+    alignas(16) float loudestIn[4] {}, loudestOut[4] {};
+
+    static __m128 magnitude() noexcept { return _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)); }
+
+    // Peaks are taken as std::max(|l|, |r|): maxps(b, a) picks as std::max(a, b) does, a NaN included.
+    [[gnu::always_inline]] void load(const float* l, const float* r, float* peaks) noexcept
+    {
+        inL0 = _mm_loadu_ps(l);
+        inL1 = _mm_loadu_ps(l + 4);
+        inR0 = r != nullptr ? _mm_loadu_ps(r) : inL0;
+        inR1 = r != nullptr ? _mm_loadu_ps(r + 4) : inL1;
+        const __m128 peak0 = _mm_max_ps(_mm_and_ps(inR0, magnitude()), _mm_and_ps(inL0, magnitude()));
+        const __m128 peak1 = _mm_max_ps(_mm_and_ps(inR1, magnitude()), _mm_and_ps(inL1, magnitude()));
+        _mm_store_ps(loudestIn, _mm_max_ps(peak1, _mm_max_ps(peak0, _mm_load_ps(loudestIn))));
+        _mm_store_ps(peaks, peak0);
+        _mm_store_ps(peaks + 4, peak1);
+    }
+
+    // Bit i set where levels[i] is over `floor` or NaN.
+    [[gnu::always_inline]] static int overFloor(const float* levels, float floor) noexcept
+    {
+        const __m128 lanes = _mm_set1_ps(floor);
+        return _mm_movemask_ps(_mm_cmpnle_ps(_mm_load_ps(levels), lanes))
+               | _mm_movemask_ps(_mm_cmpnle_ps(_mm_load_ps(levels + 4), lanes)) << 4;
+    }
+
+    [[gnu::always_inline]] void mixLanes(__m128 in, __m128 wet, __m128 dry, float* out) noexcept
+    {
+        const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
+        _mm_storeu_ps(out, mixed);
+        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude())));
+    }
+
+    [[gnu::always_inline]] void mix(float* l, float* r, __m128 wet0, __m128 wet1, float dry) noexcept
+    {
+        const __m128 dryLanes = _mm_set1_ps(dry);
+        mixLanes(inL0, wet0, dryLanes, l);
+        mixLanes(inL1, wet1, dryLanes, l + 4);
+        if (r != nullptr)
+        {
+            mixLanes(inR0, wet0, dryLanes, r);
+            mixLanes(inR1, wet1, dryLanes, r + 4);
+        }
+    }
+
+    // Every sample's wet factor is `wet`.
+    [[gnu::always_inline]] void mix(float* l, float* r, float wet, float dry) noexcept
+    {
+        mix(l, r, _mm_set1_ps(wet), _mm_set1_ps(wet), dry);
+    }
+
+    // Sample i's wet factor is gains[i] * makeup * w.
+    [[gnu::always_inline]] void mix(float* l, float* r, const float* gains, float makeup, float w, float dry) noexcept
+    {
+        const __m128 makeupLanes = _mm_set1_ps(makeup), weight = _mm_set1_ps(w);
+        mix(l, r, _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains), makeupLanes), weight),
+            _mm_mul_ps(_mm_mul_ps(_mm_load_ps(gains + 4), makeupLanes), weight), dry);
+    }
+
+    void finish(float& blockIn, float& blockOut) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            blockIn = larger(blockIn, loudestIn[i]);
+            blockOut = larger(blockOut, loudestOut[i]);
+        }
+    }
+};
+
+// The same run in eight-lane registers, with the same operation on every value.
+struct WideLanes
+{
+    __m256 inL, inR, loudestIn, loudestOut;
+
+    ZARVIK_AVX2_TARGET WideLanes() noexcept
+        : inL(_mm256_setzero_ps()), inR(inL), loudestIn(inL), loudestOut(inL)
+    {
+    }
+
+    ZARVIK_AVX2_TARGET static __m256 magnitude() noexcept
+    {
+        return _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    }
+
+    ZARVIK_AVX2_TARGET void load(const float* l, const float* r, float* peaks) noexcept
+    {
+        inL = _mm256_loadu_ps(l);
+        inR = r != nullptr ? _mm256_loadu_ps(r) : inL;
+        const __m256 peak = _mm256_max_ps(_mm256_and_ps(inR, magnitude()), _mm256_and_ps(inL, magnitude()));
+        loudestIn = _mm256_max_ps(peak, loudestIn);
+        _mm256_store_ps(peaks, peak);
+    }
+
+    ZARVIK_AVX2_TARGET static int overFloor(const float* levels, float floor) noexcept
+    {
+        return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_load_ps(levels), _mm256_set1_ps(floor), _CMP_NLE_UQ));
+    }
+
+    ZARVIK_AVX2_TARGET void mixLanes(__m256 in, __m256 wet, __m256 dry, float* out) noexcept
+    {
+        const __m256 sum = _mm256_add_ps(_mm256_mul_ps(in, wet), _mm256_mul_ps(in, dry));
+        const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000),
+                                                  _mm256_castps_si256(_mm256_and_ps(sum, magnitude())));
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+        const __m256 mixed = _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+        _mm256_storeu_ps(out, mixed);
+        loudestOut = _mm256_max_ps(loudestOut, _mm256_and_ps(mixed, magnitude()));
+    }
+
+    ZARVIK_AVX2_TARGET void mix(float* l, float* r, __m256 wet, float dry) noexcept
+    {
+        const __m256 dryLanes = _mm256_set1_ps(dry);
+        mixLanes(inL, wet, dryLanes, l);
+        if (r != nullptr)
+            mixLanes(inR, wet, dryLanes, r);
+    }
+
+    ZARVIK_AVX2_TARGET void mix(float* l, float* r, float wet, float dry) noexcept
+    {
+        mix(l, r, _mm256_set1_ps(wet), dry);
+    }
+
+    ZARVIK_AVX2_TARGET void mix(float* l, float* r, const float* gains, float makeup, float w, float dry) noexcept
+    {
+        mix(l, r, _mm256_mul_ps(_mm256_mul_ps(_mm256_load_ps(gains), _mm256_set1_ps(makeup)), _mm256_set1_ps(w)),
+            dry);
+    }
+
+    ZARVIK_AVX2_TARGET void finish(float& blockIn, float& blockOut) const noexcept
+    {
+        alignas(32) float in[8], out[8];
+        _mm256_store_ps(in, loudestIn);
+        _mm256_store_ps(out, loudestOut);
+        for (int i = 0; i < 8; ++i)
+        {
+            blockIn = larger(blockIn, in[i]);
+            blockOut = larger(blockOut, out[i]);
+        }
+    }
+};
+} // namespace
+#endif
+
+template <typename Lanes>
+[[gnu::always_inline]] inline void Compressor::processRuns(float* left, float* right, int numSamples) noexcept
 {
     float blockIn = inputPeak * 0.92f;
     float blockOut = outputPeak * 0.92f;
@@ -188,19 +409,12 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         return level;
     };
 
-    // Runs of eight samples. A run whose peaks and starting envelope lie under the knee floor
-    // while the smoothers are at rest has a gain of 1 and the same factors on every sample, so
-    // it is mixed four samples at a time while its envelope is followed as ever. Peaks are
-    // taken four at a time: maxps(b, a) picks as std::max(a, b) does, a NaN included.
+    // Runs of eight samples. While the smoothers are at rest every sample of a run has the same
+    // makeup and mix factors, so once the run's envelope is followed its gains are worked out
+    // (1 wherever the envelope stays under the knee floor) and the run is mixed in lanes.
     constexpr int run = 8;
 #if defined(__SSE2__)
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const __m128 kneeLanes = _mm_set1_ps(kneeStart);
-    // The loudest input and output of the runs, lane by lane: a NaN peak never counts and
-    // outputs are finite, so the maximum is the same in any order. They stay in memory: held
-    // in registers they would be saved and restored around every call of the general path's
-    // logarithm and power.
-    alignas(16) float loudestIn[4] {}, loudestOut[4] {};
+    Lanes lanes;
     bool smoothersResting = false;
 #endif
     for (int n = 0; n < numSamples; n += run)
@@ -208,57 +422,40 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
         float* l = left + n;
         float* r = right != nullptr ? right + n : nullptr;
         const int count = std::min(run, numSamples - n);
-        alignas(16) float peaks[run];
+        alignas(32) float peaks[run];
 #if defined(__SSE2__)
         if (count == run)
         {
-            const __m128 inL0 = _mm_loadu_ps(l), inL1 = _mm_loadu_ps(l + 4);
-            const __m128 inR0 = r != nullptr ? _mm_loadu_ps(r) : inL0;
-            const __m128 inR1 = r != nullptr ? _mm_loadu_ps(r + 4) : inL1;
-            const __m128 peak0 = _mm_max_ps(_mm_and_ps(inR0, magnitude), _mm_and_ps(inL0, magnitude));
-            const __m128 peak1 = _mm_max_ps(_mm_and_ps(inR1, magnitude), _mm_and_ps(inL1, magnitude));
-            _mm_store_ps(loudestIn, _mm_max_ps(peak1, _mm_max_ps(peak0, _mm_load_ps(loudestIn))));
-            _mm_store_ps(peaks, peak0);
-            _mm_store_ps(peaks + 4, peak1);
+            lanes.load(l, r, peaks);
 
             // A smoother at rest stays so: its targets hold through the block.
             smoothersResting = smoothersResting
                                || (smootherAtRest(smoothMakeup, targetMakeup, k)
                                    && smootherAtRest(smoothActivity, targetActivity, k)
                                    && smootherAtRest(mixNow, mixSetting, k));
-            const bool quiet = level <= kneeStart && smoothersResting
-                               && _mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(peak0, kneeLanes),
-                                                             _mm_cmple_ps(peak1, kneeLanes)))
-                                      == 0xf;
-            if (quiet)
+            if (smoothersResting)
             {
-                // From a level and peaks under the knee floor the envelope rises over eight steps
-                // at most by their rounding, under 2 parts in 10^6, far inside the floor's
-                // 0.01 dB below the knee: the general path would reduce none of these samples.
+                alignas(32) float levels[run];
 #pragma GCC unroll 8
                 for (int i = 0; i < run; ++i)
-                    follow(peaks[i]);
+                    levels[i] = follow(peaks[i]);
+                // The curve is needed only where the detector is over the knee floor (or NaN).
+                const int overKnee = Lanes::overFloor(levels, kneeStart);
                 const float w = mixNow * smoothActivity;
-                const __m128 wet = _mm_set1_ps(1.0f * smoothMakeup * w);
-                const __m128 dry = _mm_set1_ps(1.0f - w);
-                const auto mix = [&](__m128 in, float* out) noexcept
+                alignas(32) float reductions[run] {};
+                if (overKnee == 0)
+                    lanes.mix(l, r, 1.0f * smoothMakeup * w, 1.0f - w);
+                else
                 {
-                    const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
-                    _mm_storeu_ps(out, mixed);
-                    _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude)));
-                };
-                mix(inL0, l);
-                mix(inL1, l + 4);
-                if (r != nullptr)
-                {
-                    mix(inR0, r);
-                    mix(inR1, r + 4);
+                    alignas(32) float gains[run];
+                    blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
+                    lanes.mix(l, r, gains, smoothMakeup, w, 1.0f - w);
                 }
                 if (counter >= 0 && counter + run < historyInterval)
                     counter += run; // no history point falls in this run
                 else
                     for (int i = 0; i < run; ++i)
-                        writeHistory(0.0f);
+                        writeHistory(reductions[i]);
                 continue;
             }
         }
@@ -275,11 +472,7 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
             step(l + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
     }
 #if defined(__SSE2__)
-    for (int i = 0; i < 4; ++i)
-    {
-        blockIn = larger(blockIn, loudestIn[i]);
-        blockOut = larger(blockOut, loudestOut[i]);
-    }
+    lanes.finish(blockIn, blockOut);
 #endif
 
     envelope = level;
@@ -291,6 +484,25 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
 
     updateMeters(blockIn, blockOut, blockReduction);
 }
+
+void Compressor::process(float* left, float* right, int numSamples) noexcept
+{
+#if defined(__SSE2__)
+    if (simd::useAvx2())
+        processWide(left, right, numSamples);
+    else
+        processRuns<NarrowLanes>(left, right, numSamples);
+#else
+    processRuns<void>(left, right, numSamples);
+#endif
+}
+
+#if defined(__SSE2__)
+ZARVIK_AVX2_TARGET void Compressor::processWide(float* left, float* right, int numSamples) noexcept
+{
+    processRuns<WideLanes>(left, right, numSamples);
+}
+#endif
 
 void Compressor::updateMeters(float blockIn, float blockOut, float blockReduction) noexcept
 {

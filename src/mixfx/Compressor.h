@@ -30,6 +30,11 @@ private:
     void updateCoefficients() noexcept;
     bool switchedOff() const noexcept;
     void updateMeters(float blockIn, float blockOut, float blockReduction) noexcept;
+    // The block's work with runs of samples in `Lanes`: four-lane registers, or eight-lane
+    // ones in processWide where the processor has them. Both give the same bits.
+    template <typename Lanes>
+    void processRuns(float* left, float* right, int numSamples) noexcept;
+    void processWide(float* left, float* right, int numSamples) noexcept;
 
     CompressorParams params;
     float compAmount = 0.0f; // judged by the ratio alone until the first setting arrives

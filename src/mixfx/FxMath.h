@@ -458,3 +458,94 @@ private:
 };
 #endif
 } // namespace fxmath
+
+#if defined(__SSE2__)
+ #include "core/SimdDispatch.h"
+
+ #include <immintrin.h>
+
+namespace fxmath
+{
+// RowRun's reads for eight write positions at once in 256-bit lanes, for the wide kernels, and
+// for four as RowRun reads them: the same points, fractions and operations, so the same bits.
+// Called only from ZARVIK_AVX2_TARGET functions.
+class WideRowRun
+{
+public:
+    ZARVIK_AVX2_TARGET explicit WideRowRun(const RowReads& lineReads) noexcept
+        : rows(lineReads), past(_mm256_setzero_ps())
+    {
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void readFour(const float* lineA, const float* lineB, int writeAt,
+                                                            __m128& a, __m128& b) noexcept
+    {
+        if (rowsLeft == 0)
+            startAt(writeAt);
+        if (rowsLeft == 0)
+        {
+            rows.readBoth(lineA, lineB, writeAt, a, b);
+            return;
+        }
+        a = RowReads::readRow(lineA, first, _mm256_castps256_ps128(past));
+        b = RowReads::readRow(lineB, first, _mm256_castps256_ps128(past));
+        first += 4;
+        --rowsLeft;
+    }
+
+    // The write positions from writeAt and the four from secondAt, which is writeAt + 4 or,
+    // where the line wraps there, its start.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void readEight(const float* lineA, const float* lineB, int writeAt,
+                                                             int secondAt, __m256& a, __m256& b) noexcept
+    {
+        if (rowsLeft == 0)
+            startAt(writeAt);
+        if (rowsLeft >= 2)
+        {
+            a = readRow(lineA);
+            b = readRow(lineB);
+            first += 8;
+            rowsLeft -= 2;
+            return;
+        }
+        __m128 a0, b0, a1, b1;
+        readFour(lineA, lineB, writeAt, a0, b0);
+        readFour(lineA, lineB, secondAt, a1, b1);
+        a = _mm256_set_m128(a1, a0);
+        b = _mm256_set_m128(b1, b0);
+    }
+
+private:
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void startAt(int writeAt) noexcept
+    {
+        float fraction = 0.0f;
+        rowsLeft = rows.rowsFrom(writeAt, first, fraction);
+        past = _mm256_set1_ps(fraction);
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256 readRow(const float* line) const noexcept
+    {
+        const __m256 x = _mm256_loadu_ps(line + first);
+        const __m256 y = _mm256_loadu_ps(line + first + 1);
+        return _mm256_add_ps(x, _mm256_mul_ps(_mm256_sub_ps(y, x), past));
+    }
+
+    const RowReads& rows;
+    int rowsLeft = 0, first = 0;
+    __m256 past;
+};
+
+// magnitudes and guardLanes in eight lanes, for the wide kernels.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 wideMagnitudes(__m256 x) noexcept
+{
+    return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 wideGuardLanes(__m256 x) noexcept
+{
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), _mm256_castps_si256(wideMagnitudes(x)));
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+}
+} // namespace fxmath
+#endif

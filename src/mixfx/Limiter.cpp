@@ -74,36 +74,256 @@ struct UnderCeiling
     int& cleanWrites;
 };
 
-// The largest magnitudes a pass has met, in lanes.
-struct LanePeaks
+// What a pass carries from one run of samples to the next: the largest magnitudes it has met,
+// in lanes, and where the meter's history stands.
+struct UnderCeilingMeters
 {
     __m128 inLeft, inRight, outLeft, outRight;
+    std::array<fxmath::Relaxed<float>, meterHistorySize>* history;
+    float heldReduction;
+    int historyInterval;
+    // Samples to go until the next history point, and where it goes.
+    int toPoint, historyAt;
+
+    // Every point in the next `samples` samples shows the same reduction. An interval under
+    // four samples puts more than one point in four.
+    [[gnu::always_inline]] void advance(int samples) noexcept
+    {
+        for (toPoint -= samples; toPoint <= 0; toPoint += historyInterval)
+        {
+            (*history)[(size_t) historyAt] = heldReduction;
+            historyAt = (historyAt + 1) % meterHistorySize;
+        }
+    }
 };
 
-// The steady pass of Limiter::process, four samples at a time with the same operations on
-// each value; stops before the first four samples that do not stay under `safe` and returns
-// how many it has done.
-[[gnu::noinline]] int passUnderCeiling(const UnderCeiling& pass, int numSamples, int& writeIndex, int& sampleCounter,
-                     int historyInterval, int& historyIndex,
-                     std::array<fxmath::Relaxed<float>, meterHistorySize>& history, float heldReduction,
-                     LanePeaks& peaks) noexcept
+// The soft clip, value by value, on lanes that hold a sample over the ceiling.
+template <size_t count>
+[[gnu::always_inline]] inline void softClipLanes(float (&values)[count], float ceiling) noexcept
 {
-    float* const left = pass.left;
-    float* const right = pass.right;
-    float* const lineLeft = pass.lineLeft;
-    float* const lineRight = pass.lineRight;
+    for (float& value : values)
+        value = softClipAbove(value, ceiling);
+}
+
+// The four-sample steps of the steady pass, with the same operations on each value as the
+// sample loop. Lane constants are built once per run.
+struct FourLanes
+{
+    __m128 safe, ceiling, in, out, gainLeft, gainRight, wet, dry;
+
+    explicit FourLanes(const UnderCeiling& pass) noexcept
+        : safe(_mm_set1_ps(pass.safe)), ceiling(_mm_set1_ps(pass.ceiling)), in(_mm_set1_ps(pass.in)),
+          out(_mm_set1_ps(pass.out)), gainLeft(_mm_set1_ps(pass.gainLeft)), gainRight(_mm_set1_ps(pass.gainRight)),
+          wet(_mm_set1_ps(pass.activity)), dry(_mm_set1_ps(1.0f - pass.activity))
+    {
+    }
+
+    // Writes four samples of input into the lines, unless one of them does not stay under `safe`.
+    [[gnu::always_inline]] bool write(const UnderCeiling& pass, int from, int at, bool wraps,
+                                      UnderCeilingMeters& meters) const noexcept
+    {
+        const __m128 u = _mm_mul_ps(_mm_loadu_ps(pass.left + from), in);
+        const __m128 v = _mm_mul_ps(_mm_loadu_ps(pass.right + from), in);
+        const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
+        const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safe), _mm_cmple_ps(magnitudeV, safe));
+        if (_mm_movemask_ps(under) != 0xf)
+            return false;
+        if (wraps)
+        {
+            fxmath::writeLine(pass.lineLeft, pass.len, at, u);
+            fxmath::writeLine(pass.lineRight, pass.len, at, v);
+        }
+        else
+        {
+            _mm_storeu_ps(pass.lineLeft + at, u);
+            _mm_storeu_ps(pass.lineRight + at, v);
+        }
+        meters.inLeft = _mm_max_ps(meters.inLeft, magnitudeU);
+        meters.inRight = _mm_max_ps(meters.inRight, magnitudeV);
+        return true;
+    }
+
+    // Four samples of output from their line reads yL, yR.
+    [[gnu::always_inline]] void read(const UnderCeiling& pass, int from, __m128 yL, __m128 yR, bool mayGoOver,
+                                     UnderCeilingMeters& meters) const noexcept
+    {
+        yL = _mm_mul_ps(_mm_mul_ps(yL, gainLeft), out);
+        yR = _mm_mul_ps(_mm_mul_ps(yR, gainRight), out);
+        if (mayGoOver
+            && _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceiling),
+                                         _mm_cmpgt_ps(fxmath::magnitudes(yR), ceiling)))
+                   != 0)
+        {
+            alignas(16) float clipL[4], clipR[4];
+            _mm_store_ps(clipL, yL);
+            _mm_store_ps(clipR, yR);
+            softClipLanes(clipL, pass.ceiling);
+            softClipLanes(clipR, pass.ceiling);
+            yL = _mm_load_ps(clipL);
+            yR = _mm_load_ps(clipR);
+        }
+        const __m128 inL = _mm_loadu_ps(pass.left + from);
+        const __m128 inR = _mm_loadu_ps(pass.right + from);
+        const __m128 outL = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wet), _mm_mul_ps(inL, dry)));
+        const __m128 outR = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wet), _mm_mul_ps(inR, dry)));
+        _mm_storeu_ps(pass.left + from, outL);
+        _mm_storeu_ps(pass.right + from, outR);
+        meters.outLeft = _mm_max_ps(meters.outLeft, fxmath::magnitudes(outL));
+        meters.outRight = _mm_max_ps(meters.outRight, fxmath::magnitudes(outR));
+        meters.advance(4);
+    }
+};
+
+// The runs of a stretch four samples at a time: the writes from `from` until one of four does not
+// stay under `safe` (returning where they stopped), and the reads of what was written.
+struct FourAtATime
+{
+    [[gnu::always_inline]] static int write(const UnderCeiling& pass, int from, int stretchEnd, int writeAt, bool wraps,
+                                            UnderCeilingMeters& meters) noexcept
+    {
+        const FourLanes lanes(pass);
+        for (; from < stretchEnd; from += 4, writeAt += 4)
+            if (!lanes.write(pass, from, writeAt, wraps, meters))
+                break;
+        return from;
+    }
+
+    [[gnu::always_inline]] static void read(const UnderCeiling& pass, const fxmath::RowReads& rows, int from, int end,
+                                           int writeAt, bool mayGoOver, UnderCeilingMeters& meters) noexcept
+    {
+        const FourLanes lanes(pass);
+        fxmath::RowRun reads(rows);
+        for (; from < end; from += 4, writeAt += 4)
+        {
+            __m128 yL, yR;
+            reads.readBoth(pass.lineLeft, pass.lineRight, writeAt, yL, yR);
+            lanes.read(pass, from, yL, yR, mayGoOver, meters);
+        }
+    }
+};
+
+// fxmath::guardLanes in eight lanes.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 guardEight(__m256 x) noexcept
+{
+    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
+    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+}
+
+// FourAtATime eight samples at a time in 256-bit lanes, the same operations on each value, with
+// the last four of a run as FourAtATime takes them. The runs do not wrap (a stretch that does
+// holds four samples), and the largest magnitudes are told whatever the order.
+struct EightAtATime
+{
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static int write(const UnderCeiling& pass, int from, int stretchEnd,
+                                                          int writeAt, bool wraps, UnderCeilingMeters& meters) noexcept
+    {
+        const FourLanes lanes(pass);
+        const float* const left = pass.left;
+        const float* const right = pass.right;
+        float* const lineLeft = pass.lineLeft;
+        float* const lineRight = pass.lineRight;
+        const __m256 safe = _mm256_set1_ps(pass.safe), in = _mm256_set1_ps(pass.in);
+        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
+        for (; from + 8 <= stretchEnd; from += 8, writeAt += 8)
+        {
+            const __m256 u = _mm256_mul_ps(_mm256_loadu_ps(left + from), in);
+            const __m256 v = _mm256_mul_ps(_mm256_loadu_ps(right + from), in);
+            const __m256 magnitudeU = _mm256_and_ps(u, magnitudeBits), magnitudeV = _mm256_and_ps(v, magnitudeBits);
+            const __m256 under = _mm256_and_ps(_mm256_cmp_ps(magnitudeU, safe, _CMP_LE_OS),
+                                               _mm256_cmp_ps(magnitudeV, safe, _CMP_LE_OS));
+            if (_mm256_movemask_ps(under) != 0xff)
+                break;
+            _mm256_storeu_ps(lineLeft + writeAt, u);
+            _mm256_storeu_ps(lineRight + writeAt, v);
+            peakL = _mm256_max_ps(peakL, magnitudeU);
+            peakR = _mm256_max_ps(peakR, magnitudeV);
+        }
+        meters.inLeft = _mm_max_ps(meters.inLeft,
+                                   _mm_max_ps(_mm256_castps256_ps128(peakL), _mm256_extractf128_ps(peakL, 1)));
+        meters.inRight = _mm_max_ps(meters.inRight,
+                                    _mm_max_ps(_mm256_castps256_ps128(peakR), _mm256_extractf128_ps(peakR, 1)));
+        // The last four of the run, or the first four of eight that stopped it, which may still stay under.
+        if (from < stretchEnd && lanes.write(pass, from, writeAt, wraps, meters))
+            from += 4;
+        return from;
+    }
+
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static void read(const UnderCeiling& pass, const fxmath::RowReads& rows,
+                                                          int from, int end, int writeAt, bool mayGoOver,
+                                                          UnderCeilingMeters& meters) noexcept
+    {
+        const FourLanes lanes(pass);
+        float* const left = pass.left;
+        float* const right = pass.right;
+        const float* const lineLeft = pass.lineLeft;
+        const float* const lineRight = pass.lineRight;
+        const float ceilingValue = pass.ceiling;
+        const __m256 ceiling = _mm256_set1_ps(ceilingValue), out = _mm256_set1_ps(pass.out);
+        const __m256 gainLeft = _mm256_set1_ps(pass.gainLeft), gainRight = _mm256_set1_ps(pass.gainRight);
+        const __m256 wet = _mm256_set1_ps(pass.activity), dry = _mm256_set1_ps(1.0f - pass.activity);
+        const __m256 magnitudeBits = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+        __m256 peakL = _mm256_setzero_ps(), peakR = peakL;
+        fxmath::WideRowRun reads(rows);
+        for (; from + 8 <= end; from += 8, writeAt += 8)
+        {
+            __m256 yL, yR;
+            reads.readEight(lineLeft, lineRight, writeAt, writeAt + 4, yL, yR);
+            yL = _mm256_mul_ps(_mm256_mul_ps(yL, gainLeft), out);
+            yR = _mm256_mul_ps(_mm256_mul_ps(yR, gainRight), out);
+            if (mayGoOver
+                && _mm256_movemask_ps(
+                       _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(yL, magnitudeBits), ceiling, _CMP_GT_OS),
+                                    _mm256_cmp_ps(_mm256_and_ps(yR, magnitudeBits), ceiling, _CMP_GT_OS)))
+                       != 0)
+            {
+                alignas(32) float clipL[8], clipR[8];
+                _mm256_store_ps(clipL, yL);
+                _mm256_store_ps(clipR, yR);
+                softClipLanes(clipL, ceilingValue);
+                softClipLanes(clipR, ceilingValue);
+                yL = _mm256_load_ps(clipL);
+                yR = _mm256_load_ps(clipR);
+            }
+            const __m256 inL = _mm256_loadu_ps(left + from);
+            const __m256 inR = _mm256_loadu_ps(right + from);
+            const __m256 outL = guardEight(_mm256_add_ps(_mm256_mul_ps(yL, wet), _mm256_mul_ps(inL, dry)));
+            const __m256 outR = guardEight(_mm256_add_ps(_mm256_mul_ps(yR, wet), _mm256_mul_ps(inR, dry)));
+            _mm256_storeu_ps(left + from, outL);
+            _mm256_storeu_ps(right + from, outR);
+            peakL = _mm256_max_ps(peakL, _mm256_and_ps(outL, magnitudeBits));
+            peakR = _mm256_max_ps(peakR, _mm256_and_ps(outR, magnitudeBits));
+            meters.advance(8);
+        }
+        meters.outLeft = _mm_max_ps(meters.outLeft,
+                                    _mm_max_ps(_mm256_castps256_ps128(peakL), _mm256_extractf128_ps(peakL, 1)));
+        meters.outRight = _mm_max_ps(meters.outRight,
+                                     _mm_max_ps(_mm256_castps256_ps128(peakR), _mm256_extractf128_ps(peakR, 1)));
+        if (from < end)
+        {
+            __m128 yL, yR;
+            reads.readFour(lineLeft, lineRight, writeAt, yL, yR);
+            lanes.read(pass, from, yL, yR, mayGoOver, meters);
+        }
+    }
+};
+
+// The steady pass of Limiter::process, with the same operations on each value; stops before the
+// first four samples that do not stay under `safe` and returns how many it has done.
+template <typename Runs>
+int passUnderCeilingBy(const UnderCeiling& pass, int numSamples, int& writeIndex, int& sampleCounter,
+                       UnderCeilingMeters& passMeters) noexcept
+{
+    // A local copy, which the output writes cannot touch.
+    UnderCeilingMeters meters = passMeters;
     const int len = pass.len;
-    const float distance = pass.distance, ceiling = pass.ceiling;
+    const float distance = pass.distance;
     const fxmath::RowReads rows(len, distance);
-    const __m128 safeLanes = _mm_set1_ps(pass.safe), ceilingLanes = _mm_set1_ps(ceiling);
-    const __m128 inLanes = _mm_set1_ps(pass.in), outLanes = _mm_set1_ps(pass.out);
-    const __m128 gainLeftLanes = _mm_set1_ps(pass.gainLeft), gainRightLanes = _mm_set1_ps(pass.gainRight);
-    const __m128 wetLanes = _mm_set1_ps(pass.activity);
-    const __m128 dryLanes = _mm_set1_ps(1.0f - pass.activity);
-    __m128 inPeakL = _mm_setzero_ps(), inPeakR = inPeakL, outPeakL = inPeakL, outPeakR = inPeakL;
-    int writeAt = writeIndex, historyAt = historyIndex;
+    int writeAt = writeIndex;
     // Samples to go until the next history point; a count left from longer blocks ends at the next.
-    int toPoint = std::max(historyInterval - sampleCounter, 1);
+    meters.toPoint = std::max(meters.historyInterval - sampleCounter, 1);
     // The line takes a stretch of input before its reads give the output: no read of the
     // stretch lies where a later sample of it writes, so they read what they would one at a time.
     // A stretch ends at the line's end, where it wraps; one that would hold less than four
@@ -111,7 +331,7 @@ struct LanePeaks
     const int stretch = (len - static_cast<int>(distance) - 2) / 4 * 4;
     // With every sample in the line under `safe`, every read is under it but for rounding, so
     // with the gains at most one nothing can pass the ceiling.
-    const bool neverOver = pass.safe * std::max(pass.out, 1.0f) * 1.00001f < ceiling;
+    const bool neverOver = pass.safe * std::max(pass.out, 1.0f) * 1.00001f < pass.ceiling;
     int clean = pass.cleanWrites;
     int from = 0;
     while (stretch >= 4 && from + 4 <= numSamples)
@@ -119,71 +339,12 @@ struct LanePeaks
         const int count = std::max(std::min({ numSamples - from, stretch, len - writeAt }) / 4 * 4, 4);
         const int stretchEnd = from + count;
         const bool wraps = writeAt + count > len;
-        int end = from;
-        for (int at = writeAt; end < stretchEnd; end += 4, at += 4)
-        {
-            const __m128 u = _mm_mul_ps(_mm_loadu_ps(left + end), inLanes);
-            const __m128 v = _mm_mul_ps(_mm_loadu_ps(right + end), inLanes);
-            const __m128 magnitudeU = fxmath::magnitudes(u), magnitudeV = fxmath::magnitudes(v);
-            const __m128 under = _mm_and_ps(_mm_cmple_ps(magnitudeU, safeLanes), _mm_cmple_ps(magnitudeV, safeLanes));
-            if (_mm_movemask_ps(under) != 0xf)
-                break;
-            if (wraps)
-            {
-                fxmath::writeLine(lineLeft, len, at, u);
-                fxmath::writeLine(lineRight, len, at, v);
-            }
-            else
-            {
-                _mm_storeu_ps(lineLeft + at, u);
-                _mm_storeu_ps(lineRight + at, v);
-            }
-            inPeakL = _mm_max_ps(inPeakL, magnitudeU);
-            inPeakR = _mm_max_ps(inPeakR, magnitudeV);
-        }
+        const int end = Runs::write(pass, from, stretchEnd, writeAt, wraps, meters);
         clean = std::min(clean + (end - from), len);
         const bool mayGoOver = !(neverOver && clean >= len);
-        fxmath::RowRun reads(rows);
-        for (; from < end; from += 4)
-        {
-            __m128 yL, yR;
-            reads.readBoth(lineLeft, lineRight, writeAt, yL, yR);
-            yL = _mm_mul_ps(_mm_mul_ps(yL, gainLeftLanes), outLanes);
-            yR = _mm_mul_ps(_mm_mul_ps(yR, gainRightLanes), outLanes);
-            if (mayGoOver
-                && _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(fxmath::magnitudes(yL), ceilingLanes),
-                                             _mm_cmpgt_ps(fxmath::magnitudes(yR), ceilingLanes)))
-                       != 0)
-            {
-                alignas(16) float clipL[4], clipR[4];
-                _mm_store_ps(clipL, yL);
-                _mm_store_ps(clipR, yR);
-                for (int i = 0; i < 4; ++i)
-                {
-                    clipL[i] = softClipAbove(clipL[i], ceiling);
-                    clipR[i] = softClipAbove(clipR[i], ceiling);
-                }
-                yL = _mm_load_ps(clipL);
-                yR = _mm_load_ps(clipR);
-            }
-            const __m128 inL = _mm_loadu_ps(left + from);
-            const __m128 inR = _mm_loadu_ps(right + from);
-            const __m128 outL
-                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yL, wetLanes), _mm_mul_ps(inL, dryLanes)));
-            const __m128 outR
-                = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(yR, wetLanes), _mm_mul_ps(inR, dryLanes)));
-            _mm_storeu_ps(left + from, outL);
-            _mm_storeu_ps(right + from, outR);
-            writeAt += 4;
-            outPeakL = _mm_max_ps(outPeakL, fxmath::magnitudes(outL));
-            outPeakR = _mm_max_ps(outPeakR, fxmath::magnitudes(outR));
-            // An interval under four samples puts more than one point in four.
-            for (toPoint -= 4; toPoint <= 0; toPoint += historyInterval)
-            {
-                history[(size_t) historyAt] = heldReduction;
-                historyAt = (historyAt + 1) % meterHistorySize;
-            }
-        }
+        Runs::read(pass, rows, from, end, writeAt, mayGoOver, meters);
+        writeAt += end - from;
+        from = end;
         if (writeAt >= len)
             writeAt -= len;
         if (end < stretchEnd)
@@ -192,10 +353,21 @@ struct LanePeaks
     pass.cleanWrites = clean;
     writeIndex = writeAt;
     if (from > 0)
-        sampleCounter = historyInterval - toPoint;
-    historyIndex = historyAt;
-    peaks = { inPeakL, inPeakR, outPeakL, outPeakR };
+        sampleCounter = meters.historyInterval - meters.toPoint;
+    passMeters = meters;
     return from;
+}
+
+[[gnu::noinline]] int passUnderCeiling(const UnderCeiling& pass, int numSamples, int& writeIndex, int& sampleCounter,
+                                       UnderCeilingMeters& meters) noexcept
+{
+    return passUnderCeilingBy<FourAtATime>(pass, numSamples, writeIndex, sampleCounter, meters);
+}
+
+[[gnu::noinline]] int passUnderCeilingWide(const UnderCeiling& pass, int numSamples, int& writeIndex,
+                                           int& sampleCounter, UnderCeilingMeters& meters) noexcept
+{
+    return passUnderCeilingBy<EightAtATime>(pass, numSamples, writeIndex, sampleCounter, meters);
 }
 #endif
 } // namespace
@@ -269,11 +441,16 @@ void Limiter::rest(int numSamples) noexcept
     const int historyInterval = std::max(numSamples / 8, 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
     sampleCounter = (sampleCounter + numSamples) % historyInterval;
-    for (int i = 0; i < std::min(points, meterHistorySize); ++i)
+    // Up to the ring's end, then on from its start.
+    int at = historyIndex;
+    for (int count = std::min(points, meterHistorySize); count > 0;)
     {
-        history[(size_t) historyIndex] = reduction;
-        historyIndex = (historyIndex + 1) % meterHistorySize;
+        const int run = std::min(count, meterHistorySize - at);
+        std::fill_n(history.begin() + at, run, reduction);
+        at = (at + run) % meterHistorySize;
+        count -= run;
     }
+    historyIndex = at;
     updateMeters({}, reduction, false, numSamples);
 }
 
@@ -411,15 +588,18 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
         cleanBelow = safe;
         UnderCeiling pass { left, right, delayedLeft, delayedRight, len,     distance,       in,
                             out,  gainL, gainR,       safe,         ceiling, smoothActivity, cleanWrites };
-        LanePeaks peaks {};
-        from = passUnderCeiling(pass, numSamples, writeAt, counter, historyInterval, historyAt, history,
-                                reductionDbFor(heldGain), peaks);
+        const bool wide = simd::useAvx2();
+        UnderCeilingMeters meters { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(),
+                                    &history, reductionDbFor(heldGain), historyInterval, 0, historyAt };
+        from = wide ? passUnderCeilingWide(pass, numSamples, writeAt, counter, meters)
+                    : passUnderCeiling(pass, numSamples, writeAt, counter, meters);
+        historyAt = meters.historyAt;
         if (from > 0)
         {
-            peakInL = fxmath::largestLane(peaks.inLeft);
-            peakInR = fxmath::largestLane(peaks.inRight);
-            peakOutL = fxmath::largestLane(peaks.outLeft);
-            peakOutR = fxmath::largestLane(peaks.outRight);
+            peakInL = fxmath::largestLane(meters.inLeft);
+            peakInR = fxmath::largestLane(meters.inRight);
+            peakOutL = fxmath::largestLane(meters.outLeft);
+            peakOutR = fxmath::largestLane(meters.outRight);
             // The true-peak detector holds the last four inputs; the plain one leaves them be.
             if (truePeak)
                 for (int i = 0; i < 4; ++i)

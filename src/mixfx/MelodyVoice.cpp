@@ -1,6 +1,7 @@
 #include "mixfx/MelodyVoice.h"
 
 #include "core/FastMath.h"
+#include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/SoundFontBank.h"
 
@@ -186,12 +187,11 @@ template <int Sound>
 [[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
                                                                                   const MelodyConstants& held)
 {
-    constexpr bool isModal = Sound == modalSound;
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !isModal && !hasString && !isSoundFont);
+    voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -202,20 +202,6 @@ template <int Sound>
     {
         soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
         voice.sfFont = voice.sfPreset = -1;
-    }
-
-    if constexpr (isModal)
-    {
-        if (voice.modalAheadRead == RendererVoice::modalAheadLength)
-        {
-            voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
-            voice.modalAheadRead = 0;
-        }
-        const double x = voice.modalAhead[voice.modalAheadRead++];
-        const double l = voice.amp * 0.25 * x * voice.ampEnv;
-        if (t > voice.endTime)
-            voice.active = false;
-        return { static_cast<float>(l), static_cast<float>(0.97 * l) };
     }
 
     double f = 0.0, e = 0.0;
@@ -394,18 +380,235 @@ template <int Sound>
     return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
 }
 
+namespace
+{
+// A font layer's quiet sine under count of its samples, from each sample's phase and level,
+// added to left and right: sine(phase) h level v, then (m + 0) amp scale on the left and
+// (0.9 m + 0) amp scale on the right, each side through the float the voice hands on.
+struct FontSineMix
+{
+    double h, scale, velocity, amp, leftGain, rightGain;
+
+    void sample(double phase, double level, float& left, float& right) const noexcept
+    {
+        const double m = sine(phase) * h * level * velocity;
+        const auto l = static_cast<float>((m + 0.0) * amp * scale);
+        const auto r = static_cast<float>((0.9 * m + 0.0) * amp * scale);
+        left += static_cast<float>(leftGain * l);
+        right += static_cast<float>(rightGain * r);
+    }
+
+    void run(const double* phases, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+            sample(phases[k], levels[k], left[k], right[k]);
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        int k = 0;
+        const __m256d hs = _mm256_set1_pd(h), velocities = _mm256_set1_pd(velocity), amps = _mm256_set1_pd(amp);
+        const __m256d scales = _mm256_set1_pd(scale), zero = _mm256_setzero_pd(), rightShare = _mm256_set1_pd(0.9);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d s = fastmath::sineOfFour(_mm256_loadu_pd(phases + k));
+            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), _mm256_loadu_pd(levels + k)), velocities);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
+            const __m128 r = _mm256_cvtpd_ps(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(rightShare, m), zero), amps), scales));
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)));
+            const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        run(phases + k, levels + k, left + k, right + k, count - k);
+    }
+};
+
+// A modal voice's ringing x at level: (amp / 4) x level on the left and 0.97 of that on the
+// right, each side through the float the voice hands on.
+struct ModalMix
+{
+    double quarterAmp, leftGain, rightGain;
+
+    void run(const float* rung, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double l = quarterAmp * (double) rung[k] * levels[k];
+            left[k] += static_cast<float>(leftGain * static_cast<float>(l));
+            right[k] += static_cast<float>(rightGain * static_cast<float>(0.97 * l));
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const float* rung, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        int k = 0;
+        const __m256d amps = _mm256_set1_pd(quarterAmp), rightShare = _mm256_set1_pd(0.97);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d l = _mm256_mul_pd(_mm256_mul_pd(amps, _mm256_cvtps_pd(_mm_loadu_ps(rung + k))),
+                                            _mm256_loadu_pd(levels + k));
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(l))));
+            const __m128 toRight = _mm256_cvtpd_ps(
+                _mm256_mul_pd(rightGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(rightShare, l)))));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        run(rung + k, levels + k, left + k, right + k, count - k);
+    }
+};
+} // namespace
+
 template <int Sound>
 void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                                    double rightGain)
 {
     const double dt = 1.0 / sampleRate;
-    const MelodyConstants held(voice);
-    for (int i = 0; i < count && voice.active; ++i)
+    if constexpr (Sound == fontSound || Sound == modalSound)
     {
-        voice.time += dt;
-        const auto [l, r] = melodySample<Sound>(voice, dt, held);
-        left[i] += static_cast<float>(leftGain * l);
-        right[i] += static_cast<float>(rightGain * r);
+        // The voice steps sample by sample first, keeping each sample's level (and the font
+        // layer's phase); its resonator or sine and its mix then run over those samples, side by
+        // side where the processor has 256-bit vectors. The note's pitch, level and font stay as
+        // they are for the run.
+        const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
+        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
+                                    leftGain, rightGain };
+        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
+        const double phaseStep = twoPi * voice.freq * dt;
+        const bool wide = simd::useAvx2();
+        constexpr int chunk = 64;
+        alignas(32) double phases[chunk], levels[chunk], times[chunk];
+        alignas(32) float rung[chunk];
+        for (int from = 0; from < count && voice.active; from += chunk)
+        {
+            const int upTo = std::min(count - from, chunk);
+            int sounded = 0;
+            bool endsSilent = false;
+            while (sounded < upTo && voice.active)
+            {
+                if (voice.shapesGate == voice.gateTime && voice.time + dt < voice.gateTime)
+                {
+                    // A stretch of held samples: the envelope is its shape at each sample's time,
+                    // worked out after the times, and the filter envelope is left for the release.
+                    const double gate = voice.gateTime, end = voice.endTime;
+                    double t = voice.time;
+                    int k = sounded;
+                    bool ends = false;
+                    while (k < upTo && t + dt < gate)
+                    {
+                        t += dt;
+                        times[k++] = t;
+                        if (t > end)
+                        {
+                            ends = true;
+                            break;
+                        }
+                    }
+                    const EnvelopeShape shape = voice.ampShape;
+                    for (int j = sounded; j < k; ++j)
+                        levels[j] = shape.at(times[j]);
+                    if constexpr (Sound == fontSound)
+                    {
+                        double phase = voice.phase;
+                        for (int j = sounded; j < k; ++j)
+                        {
+                            phases[j] = phase;
+                            phase += phaseStep;
+                        }
+                        voice.phase = phase;
+                    }
+                    voice.time = t;
+                    voice.ampEnv = levels[k - 1];
+                    voice.heldFilterDue = true;
+                    voice.heldFilterTime = t;
+                    voice.heldFilterGate = gate;
+                    sounded = k;
+                    if (ends)
+                    {
+                        if constexpr (Sound == fontSound)
+                            releaseSoundFontNote(voice);
+                        voice.active = false;
+                    }
+                    continue;
+                }
+                voice.time += dt;
+                const double t = voice.time;
+                voiceEnvelopes(voice, t, dt, false);
+                if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+                {
+                    releaseSoundFontNote(voice);
+                    voice.active = false;
+                    endsSilent = true;
+                    break;
+                }
+                if (t >= voice.gateTime && voice.soundFontPairSet())
+                {
+                    soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+                    voice.sfFont = voice.sfPreset = -1;
+                }
+                levels[sounded] = voice.ampEnv;
+                if constexpr (Sound == fontSound)
+                {
+                    phases[sounded] = voice.phase;
+                    voice.phase += phaseStep;
+                }
+                ++sounded;
+                if (t > voice.endTime)
+                {
+                    if constexpr (Sound == fontSound)
+                        releaseSoundFontNote(voice);
+                    voice.active = false;
+                }
+            }
+            if constexpr (Sound == fontSound)
+            {
+                if (wide)
+                    fontMix.runFourAtATime(phases, levels, left + from, right + from, sounded);
+                else
+                    fontMix.run(phases, levels, left + from, right + from, sounded);
+            }
+            else
+            {
+                // The resonator rings eight samples ahead of the voice.
+                for (int k = 0; k < sounded; ++k)
+                {
+                    if (voice.modalAheadRead == RendererVoice::modalAheadLength)
+                    {
+                        voice.resonator.process(voice.modalAhead.data(), (int) RendererVoice::modalAheadLength);
+                        voice.modalAheadRead = 0;
+                    }
+                    rung[k] = voice.modalAhead[voice.modalAheadRead++];
+                }
+                if (wide)
+                    modalMix.runFourAtATime(rung, levels, left + from, right + from, sounded);
+                else
+                    modalMix.run(rung, levels, left + from, right + from, sounded);
+            }
+            if (endsSilent)
+            {
+                // The sample the voice falls silent on hands on zeros.
+                left[from + sounded] += static_cast<float>(leftGain * 0.0f);
+                right[from + sounded] += static_cast<float>(rightGain * 0.0f);
+            }
+        }
+    }
+    else
+    {
+        const MelodyConstants held(voice);
+        for (int i = 0; i < count && voice.active; ++i)
+        {
+            voice.time += dt;
+            const auto [l, r] = melodySample<Sound>(voice, dt, held);
+            left[i] += static_cast<float>(leftGain * l);
+            right[i] += static_cast<float>(rightGain * r);
+        }
     }
 }
 

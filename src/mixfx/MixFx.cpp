@@ -1,17 +1,31 @@
 #include "mixfx/MixFx.h"
 
+#include "core/SimdDispatch.h"
+
+#include <cstring>
+
 #if defined(__SSE2__)
  #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
 {
+constexpr uint32_t exponentBits = 0x7f800000u;
+
+uint32_t sizeBits(float sample) noexcept
+{
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits & 0x7fffffffu;
+}
+
 // True when a sample is infinite or not a number, that is when all its exponent bits are set.
 bool holdsNonFinite(const float* samples, int count) noexcept
 {
     int k = 0;
 #if defined(__SSE2__)
-    const __m128i exponent = _mm_set1_epi32(0x7f800000);
+    const __m128i exponent = _mm_set1_epi32((int) exponentBits);
     __m128i found = _mm_setzero_si128();
     for (; k + 4 <= count; k += 4)
     {
@@ -26,7 +40,109 @@ bool holdsNonFinite(const float* samples, int count) noexcept
             return true;
     return false;
 }
+
+// The size of the largest sample, as bits: below a float's bits, every sample is smaller; past
+// those of infinity, one is not a number. Sizes as bits order as the floats do.
+uint32_t largestSizeBits(const float* samples, int count) noexcept
+{
+    int k = 0;
+    uint32_t largest = 0;
+#if defined(__SSE2__)
+    // The sign bit cleared, the bits compare as the non-negative ints they now are.
+    const __m128i size = _mm_set1_epi32(0x7fffffff);
+    __m128i most = _mm_setzero_si128();
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128i bits = _mm_and_si128(_mm_castps_si128(_mm_loadu_ps(samples + k)), size);
+        const __m128i more = _mm_cmpgt_epi32(bits, most);
+        most = _mm_or_si128(_mm_and_si128(more, bits), _mm_andnot_si128(more, most));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), most);
+    for (const auto lane : lanes)
+        largest = std::max(largest, lane);
+#endif
+    for (; k < count; ++k)
+        largest = std::max(largest, sizeBits(samples[k]));
+    return largest;
+}
+
+#if defined(__SSE2__)
+ZARVIK_AVX2_TARGET bool holdsNonFiniteAvx2(const float* samples, int count) noexcept
+{
+    int k = 0;
+    const __m256i exponent = _mm256_set1_epi32((int) exponentBits);
+    __m256i found = _mm256_setzero_si256();
+    for (; k + 16 <= count; k += 16)
+    {
+        const __m256i a = _mm256_and_si256(_mm256_castps_si256(_mm256_loadu_ps(samples + k)), exponent);
+        const __m256i b = _mm256_and_si256(_mm256_castps_si256(_mm256_loadu_ps(samples + k + 8)), exponent);
+        found = _mm256_or_si256(found, _mm256_or_si256(_mm256_cmpeq_epi32(a, exponent), _mm256_cmpeq_epi32(b, exponent)));
+    }
+    if (_mm256_movemask_epi8(found) != 0)
+        return true;
+    for (; k < count; ++k)
+        if ((sizeBits(samples[k]) & exponentBits) == exponentBits)
+            return true;
+    return false;
+}
+
+ZARVIK_AVX2_TARGET uint32_t largestSizeBitsAvx2(const float* samples, int count) noexcept
+{
+    int k = 0;
+    const __m256i size = _mm256_set1_epi32(0x7fffffff);
+    __m256i mostA = _mm256_setzero_si256(), mostB = _mm256_setzero_si256();
+    for (; k + 16 <= count; k += 16)
+    {
+        mostA = _mm256_max_epi32(mostA, _mm256_and_si256(_mm256_castps_si256(_mm256_loadu_ps(samples + k)), size));
+        mostB = _mm256_max_epi32(mostB, _mm256_and_si256(_mm256_castps_si256(_mm256_loadu_ps(samples + k + 8)), size));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_max_epi32(mostA, mostB));
+    uint32_t largest = 0;
+    for (const auto lane : lanes)
+        largest = std::max(largest, lane);
+    for (; k < count; ++k)
+        largest = std::max(largest, sizeBits(samples[k]));
+    return largest;
+}
+#endif
+
+bool anyNonFinite(const float* samples, int count, bool wide) noexcept
+{
+#if defined(__SSE2__)
+    if (wide)
+        return holdsNonFiniteAvx2(samples, count);
+#endif
+    juce::ignoreUnused(wide);
+    return holdsNonFinite(samples, count);
+}
+
+uint32_t largestSize(const float* samples, int count, bool wide) noexcept
+{
+#if defined(__SSE2__)
+    if (wide)
+        return largestSizeBitsAvx2(samples, count);
+#endif
+    juce::ignoreUnused(wide);
+    return largestSizeBits(samples, count);
+}
 } // namespace
+
+bool MixFx::isQuiet(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return true;
+    numSamples = std::min(numSamples, buffer.getNumSamples());
+    const bool wide = simd::useAvx2();
+    uint32_t largest = 0;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        largest = std::max(largest, largestSize(buffer.getReadPointer(c), numSamples, wide));
+    // A sample that is not a number leaves the answer to the magnitude's own rules.
+    if (largest > exponentBits)
+        return buffer.getMagnitude(0, numSamples) < restLevel;
+    return largest < sizeBits(restLevel);
+}
 
 MixFx::MixFx()
 {
@@ -204,8 +320,9 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
 
     // A broken sample must not reach any recursive state, where it would stick.
+    const bool wide = simd::useAvx2();
     for (float* channel : { left, right })
-        if (channel != nullptr && holdsNonFinite(channel, numSamples))
+        if (channel != nullptr && anyNonFinite(channel, numSamples, wide))
             for (int n = 0; n < numSamples; ++n)
                 if (!std::isfinite(channel[n]))
                     channel[n] = 0.0f;

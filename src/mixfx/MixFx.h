@@ -28,6 +28,8 @@ public:
 
     // Output below this counts as silence: far under anything a listener could hear.
     static constexpr float restLevel = 1.0e-6f;
+    // True when the buffer's magnitude over its first numSamples lies below restLevel.
+    static bool isQuiet(const juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
     MixFx();
 

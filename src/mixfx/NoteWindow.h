@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/SongModel.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -47,7 +50,50 @@ public:
         return direct.holds(t) || wrapped.holds(t) || static_cast<uint64_t>(t) >= loopEnd;
     }
 
+    // Calls visit(note) for each note, in the notes' own order, that may land. When the notes
+    // are in order of their starts, those that may land lie in four runs (before the first
+    // cycle, the two windows, past the loop) that binary searches find; otherwise every note
+    // is looked at.
+    template <typename Notes, typename Visit>
+    void forEachMayLand(const Notes& notes, bool inStartOrder, Visit&& visit) const
+    {
+        if (!inStartOrder)
+        {
+            for (const auto& note : notes)
+                if (mayLand(note.start))
+                    visit(note);
+            return;
+        }
+        const auto firstFrom = [&notes](int64_t tick) {
+            const auto at = std::partition_point(notes.begin(), notes.end(), [tick](const auto& note) {
+                return static_cast<int64_t>(note.start) < tick;
+            });
+            return static_cast<size_t>(at - notes.begin());
+        };
+        const auto runOf = [&firstFrom](const Ticks& ticks) {
+            return Run { firstFrom(ticks.first), firstFrom(ticks.first + static_cast<int64_t>(ticks.span) + 1) };
+        };
+        std::array<Run, 4> runs { { { 0, firstFrom(0) },
+                                    runOf(wrapped),
+                                    runOf(direct),
+                                    { firstFrom(static_cast<int64_t>(loopEnd)), notes.size() } } };
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.from < b.from; });
+        size_t done = 0;
+        for (const auto& run : runs)
+        {
+            for (size_t k = std::max(run.from, done); k < run.to; ++k)
+                if (mayLand(notes[k].start))
+                    visit(notes[k]);
+            done = std::max(done, run.to);
+        }
+    }
+
 private:
+    struct Run
+    {
+        size_t from = 0, to = 0;
+    };
+
     struct Ticks
     {
         int64_t first = 0;
@@ -67,4 +113,32 @@ private:
 
     Ticks direct, wrapped;
     uint64_t loopEnd = 0; // 0 until the window is placed: every note is looked at
+};
+
+// Which lanes of one Beat keep their notes in order of their starts. Worked out once by
+// whoever holds that Beat unchanged while it renders, so a block finds its notes by search.
+struct LaneNoteOrder
+{
+    const Beat* beat = nullptr;
+    std::array<bool, numTracks> inStartOrder {};
+
+    static LaneNoteOrder of(const Beat& song) noexcept
+    {
+        LaneNoteOrder order;
+        order.beat = &song;
+        for (size_t lane = 0; lane < song.tracks.size(); ++lane)
+        {
+            const auto& notes = song.tracks[lane].notes;
+            order.inStartOrder[lane] = std::is_sorted(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
+                return a.start < b.start;
+            });
+        }
+        return order;
+    }
+
+    // False for another Beat than the one this was worked out for.
+    bool sorted(const Beat& song, size_t lane) const noexcept
+    {
+        return &song == beat && lane < inStartOrder.size() && inStartOrder[lane];
+    }
 };

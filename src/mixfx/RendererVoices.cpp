@@ -559,33 +559,43 @@ void BeatRenderer::renderSampleVoice(RendererVoice& voice, float* left, float* r
     const bool endsByTime = drum || lowEnd;
     const auto leftChannel = readerFor(voice.sample, 0);
     const auto rightChannel = readerFor(voice.sample, 1);
+    // The voice's moving state stays in registers for the run; its settings are read once.
+    double t = voice.time, position = voice.samplePos, step = voice.step, freq = voice.freq;
+    const double endTime = voice.endTime, amp = voice.amp, targetStep = voice.targetStep;
+    const double targetFreq = voice.targetFreq, gateTime = voice.gateTime, last = length - 1;
+    const bool fades = endsByTime && endTime > 0.01;
+    const double fadeFrom = endTime - 0.012;
+    const double freqStep = 0.0008 + 0.0035 * glide;
     for (int i = 0; i < count; ++i)
     {
-        voice.time += dt;
-        const double t = voice.time;
+        t += dt;
         // A position that is not a number ends the voice, as one past the end does.
-        if (!(voice.samplePos < length - 1) || (endsByTime && t >= voice.endTime))
+        if (!(position < last) || (endsByTime && t >= endTime))
         {
             voice.active = false;
-            return;
+            break;
         }
         if (slides)
         {
-            voice.step += (voice.targetStep - voice.step) * (0.02 + 0.06 * std::clamp(t / voice.gateTime, 0.0, 1.0));
-            voice.freq += (0.0008 + 0.0035 * glide) * (voice.targetFreq - voice.freq);
+            step += (targetStep - step) * (0.02 + 0.06 * std::clamp(t / gateTime, 0.0, 1.0));
+            freq += freqStep * (targetFreq - freq);
         }
         // The position starts at 0 and only moves on by a positive step.
-        const float l = leftChannel.inside(voice.samplePos);
-        const float r = stereo ? rightChannel.inside(voice.samplePos) : l;
+        const float l = leftChannel.inside(position);
+        const float r = stereo ? rightChannel.inside(position) : l;
         double fade = 1.0;
-        if (endsByTime && voice.endTime > 0.01 && t > voice.endTime - 0.012)
-            fade = std::max(0.0, (voice.endTime - t) / 0.012);
+        if (fades && t > fadeFrom)
+            fade = std::max(0.0, (endTime - t) / 0.012);
         // From 3 ms on the quotient is at least one, so the ramp is over without dividing.
-        const double level = (t >= 0.003 ? 1.0 : std::min(t / 0.003, 1.0)) * voice.amp * fade * trim;
+        const double level = (t >= 0.003 ? 1.0 : std::min(t / 0.003, 1.0)) * amp * fade * trim;
         left[i] += static_cast<float>(level * l);
         right[i] += static_cast<float>(level * r * 0.98);
-        voice.samplePos += voice.step;
+        position += step;
     }
+    voice.time = t;
+    voice.samplePos = position;
+    voice.step = step;
+    voice.freq = freq;
 }
 
 double BeatRenderer::drumSample(RendererVoice& voice, double t, double dt)

@@ -2,8 +2,10 @@
 
 #include "mixfx/FxMath.h"
 
+#include "core/SimdDispatch.h"
+
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -226,6 +228,38 @@ inline __m128 flushLanesAbove(__m128 x, __m128i limits) noexcept
 }
 
 inline __m128 flushLanes(__m128 x) noexcept { return flushLanesAbove(x, _mm_set1_epi32(flushLimit)); }
+
+// flushLanes on eight lanes.
+ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
+{
+    const __m256i bits = _mm256_castps_si256(x);
+    const __m256i moved = _mm256_add_epi32(
+        _mm256_add_epi32(bits, bits), _mm256_set1_epi32(static_cast<int>(0x80000000u - 2u * fxmath::flushSmallestKept)));
+    return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
+}
+
+// allPassChain's rows eight samples at a time, up to a run's last whole eight; returns the
+// samples done. Within a run no line turns, so no read meets the write of an earlier sample.
+template <size_t N, bool flushEach>
+ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float* out, float g, int run) noexcept
+{
+    const __m256 gain = _mm256_set1_ps(g);
+    int k = 0;
+    for (; k + 8 <= run; k += 8)
+    {
+        __m256 x = _mm256_loadu_ps(in + k);
+#pragma GCC unroll 4
+        for (size_t j = 0; j < N; ++j)
+        {
+            const __m256 h = _mm256_loadu_ps(at[j] + k);
+            _mm256_storeu_ps(at[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+            x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
+                                    : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
+        }
+        _mm256_storeu_ps(out + k, x);
+    }
+    return k;
+}
 #endif
 
 // A channel's N all-passes in series over a piece, from input to signal, each sample through
@@ -236,7 +270,7 @@ inline __m128 flushLanes(__m128 x) noexcept { return flushLanesAbove(x, _mm_set1
 // than 1e-20; the lines and the combs flush everything they write.
 template <size_t N, bool flushEach>
 void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
-                  int count) noexcept
+                  int count, bool wide) noexcept
 {
     using fxmath::flush;
     int p[N];
@@ -257,6 +291,8 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
         float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
+        if (wide)
+            k = allPassRowsWide<N, flushEach>(at, in, out, g, run);
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
@@ -452,6 +488,35 @@ forcedinline void combRows(float* const* at, int k, __m128& state, __m128 gain, 
     _mm_storeu_ps(at[3] + k, flushLanes(_mm_add_ps(y3, input)));
 }
 
+// Points `at` at each of eight lines' positions; returns how many of `run` samples come before
+// the first of them turns.
+inline int runToTurn(float* const* lines, const int* lengths, const int* positions, float** at, int run) noexcept
+{
+    for (size_t j = 0; j < 8; ++j)
+    {
+        run = std::min(run, lengths[j] - positions[j]);
+        at[j] = lines[j] + positions[j];
+    }
+    return run;
+}
+
+// Moves eight positions on by a run that ends at or before the first turn; returns whether a
+// line turned.
+inline bool moveOn(const int* lengths, int* positions, int run) noexcept
+{
+    bool turned = false;
+    for (size_t j = 0; j < 8; ++j)
+    {
+        positions[j] += run;
+        if (positions[j] >= lengths[j])
+        {
+            positions[j] = 0;
+            turned = true;
+        }
+    }
+    return turned;
+}
+
 // Eight combs in the lanes of two registers, one loop: the two damping chains overlap
 // instead of running one after the other. Lane by lane the arithmetic of combPiece<8>;
 // dampingLanes holds each sample's damping amount as combStep reads it, or with steady damping
@@ -473,13 +538,8 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
     for (int n = 0; n < count;)
     {
         // Up to the first line's end no position wraps, so each line is read and written in order.
-        int run = count - n;
         float* at[8];
-        for (size_t j = 0; j < 8; ++j)
-        {
-            run = std::min(run, lengths[j] - positions[j]);
-            at[j] = lines[j] + positions[j];
-        }
+        const int run = runToTurn(lines, lengths, positions, at, count - n);
         const auto store = [&at](size_t first, int k, __m128 written) noexcept {
             at[first][k] = _mm_cvtss_f32(written);
             at[first + 1][k] = _mm_cvtss_f32(_mm_shuffle_ps(written, written, 1));
@@ -519,17 +579,7 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
                             _mm_mul_ps(_mm_add_ps(_mm_mul_ps(rest, yHigh), _mm_mul_ps(a, stateHigh)), gainHigh), x)));
             sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
         }
-        bool turned = false;
-        for (size_t j = 0; j < 8; ++j)
-        {
-            positions[j] += run;
-            if (positions[j] >= lengths[j])
-            {
-                positions[j] = 0;
-                turned = true;
-            }
-        }
-        if (turned)
+        if (moveOn(lengths, positions, run))
         {
             stateLow = flushLanes(stateLow);
             stateHigh = flushLanes(stateHigh);
@@ -538,6 +588,200 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
     }
     _mm_storeu_ps(states, stateLow);
     _mm_storeu_ps(states + 4, stateHigh);
+}
+#endif
+#if defined(__SSE2__)
+// The 256-bit twins of the comb kernels: the same float operations in the same order per value,
+// eight combs in the lanes of one register.
+
+// Transposes eight rows of eight lanes.
+ZARVIK_AVX2_TARGET forcedinline void transposeEight(__m256 (&r)[8]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+// Transposes the four rows of four lanes in each half of four registers.
+ZARVIK_AVX2_TARGET forcedinline void transposeHalves(__m256 (&r)[4]) noexcept
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+    r[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+    r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// combStep for the eight combs of one sample; a is its damping amount, rest one minus it.
+template <bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline __m256 combStepEight(__m256& state, __m256 y, __m256 a, __m256 rest, __m256 gain) noexcept
+{
+    state = _mm256_add_ps(state, _mm256_mul_ps(_mm256_sub_ps(y, state), a));
+    if constexpr (flushEach)
+        state = flushLanes8(state);
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, y), _mm256_mul_ps(a, state)), gain);
+}
+
+// The damping lanes of a row's sample i, or with steady damping the one amount.
+template <bool steady>
+ZARVIK_AVX2_TARGET forcedinline void dampingOf(const float* lanes, int i, __m256 steadyAmount, __m256 steadyRest,
+                                               __m256& a, __m256& rest) noexcept
+{
+    if constexpr (steady)
+    {
+        a = steadyAmount;
+        rest = steadyRest;
+    }
+    else
+    {
+        a = _mm256_broadcast_ss(lanes + 8 * i);
+        rest = _mm256_broadcast_ss(lanes + 8 * i + 4);
+    }
+}
+
+// Samples k to k + 7 of eight comb lines, read as eight rows and transposed into eight samples
+// of the eight combs, and back; as in combRows, the reads of a line come before its writes.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline void combRowsEight(float* const* at, int k, __m256& state, __m256 gain,
+                                                   const float* lanes, __m256 steadyAmount, __m256 steadyRest,
+                                                   const float* input, float* sum) noexcept
+{
+    __m256 r[8];
+    __m256 total = _mm256_loadu_ps(sum + k);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j)
+    {
+        r[j] = _mm256_loadu_ps(at[j] + k);
+        total = _mm256_add_ps(total, r[j]);
+    }
+    transposeEight(r);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+    {
+        __m256 a, rest;
+        dampingOf<steady>(lanes + 8 * k, i, steadyAmount, steadyRest, a, rest);
+        r[i] = combStepEight<flushEach>(state, r[i], a, rest, gain);
+    }
+    transposeEight(r);
+    const __m256 x = _mm256_loadu_ps(input + k);
+#pragma GCC unroll 8
+    for (size_t j = 0; j < 8; ++j)
+        _mm256_storeu_ps(at[j] + k, flushLanes8(_mm256_add_ps(r[j], x)));
+    _mm256_storeu_ps(sum + k, total);
+}
+
+// Samples k to k + 3 of the eight lines: combs j and j + 4 share a register, one in each half.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline void combRowsFour(float* const* at, int k, __m256& state, __m256 gain,
+                                                  const float* lanes, __m256 steadyAmount, __m256 steadyRest,
+                                                  const float* input, float* sum) noexcept
+{
+    __m128 low[4], high[4];
+    __m128 total = _mm_loadu_ps(sum + k);
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j)
+    {
+        low[j] = _mm_loadu_ps(at[j] + k);
+        total = _mm_add_ps(total, low[j]);
+    }
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j)
+    {
+        high[j] = _mm_loadu_ps(at[j + 4] + k);
+        total = _mm_add_ps(total, high[j]);
+    }
+    __m256 r[4];
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j)
+        r[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(low[j]), high[j], 1);
+    transposeHalves(r);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i)
+    {
+        __m256 a, rest;
+        dampingOf<steady>(lanes + 8 * k, i, steadyAmount, steadyRest, a, rest);
+        r[i] = combStepEight<flushEach>(state, r[i], a, rest, gain);
+    }
+    transposeHalves(r);
+    const __m128 four = _mm_loadu_ps(input + k);
+    const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(four), four, 1);
+#pragma GCC unroll 4
+    for (size_t j = 0; j < 4; ++j)
+    {
+        const __m256 written = flushLanes8(_mm256_add_ps(r[j], x));
+        _mm_storeu_ps(at[j] + k, _mm256_castps256_ps128(written));
+        _mm_storeu_ps(at[j + 4] + k, _mm256_extractf128_ps(written, 1));
+    }
+    _mm_storeu_ps(sum + k, total);
+}
+
+// eightCombPiece with the eight combs in one register: eight samples at a time, then four, then
+// one at a time up to a wrap. The states are flushed as eightCombPiece flushes them.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET void eightCombPieceWide(float* const* lines, const int* lengths, int* positions, float* states,
+                                           const float* gains, const float* input, const float* damping,
+                                           const float* dampingLanes, float* sum, int count) noexcept
+{
+    __m256 state = _mm256_loadu_ps(states);
+    const __m256 gain = _mm256_loadu_ps(gains);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 steadyAmount = _mm256_broadcast_ss(dampingLanes);
+    const __m256 steadyRest = _mm256_broadcast_ss(dampingLanes + 4);
+    for (int n = 0; n < count;)
+    {
+        float* at[8];
+        const int run = runToTurn(lines, lengths, positions, at, count - n);
+        const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
+        int k = 0;
+        for (; k + 8 <= run; k += 8)
+            combRowsEight<steady, flushEach>(at, k, state, gain, lanes, steadyAmount, steadyRest, input + n, sum + n);
+        if (k + 4 <= run)
+        {
+            combRowsFour<steady, flushEach>(at, k, state, gain, lanes, steadyAmount, steadyRest, input + n, sum + n);
+            k += 4;
+        }
+        for (; k < run; ++k)
+        {
+            const __m256 a = _mm256_set1_ps(damping[n + k]);
+            const __m256 x = _mm256_set1_ps(input[n + k]);
+            const float y0 = at[0][k], y1 = at[1][k], y2 = at[2][k], y3 = at[3][k];
+            const float y4 = at[4][k], y5 = at[5][k], y6 = at[6][k], y7 = at[7][k];
+            const __m256 y = _mm256_setr_ps(y0, y1, y2, y3, y4, y5, y6, y7);
+            state = _mm256_add_ps(state, _mm256_mul_ps(_mm256_sub_ps(y, state), a));
+            if constexpr (flushEach)
+                state = flushLanes8(state);
+            const __m256 rest = _mm256_sub_ps(one, a);
+            alignas(32) float written[8];
+            _mm256_store_ps(written, flushLanes8(_mm256_add_ps(
+                                         _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, y), _mm256_mul_ps(a, state)), gain),
+                                         x)));
+            for (size_t j = 0; j < 8; ++j)
+                at[j][k] = written[j];
+            sum[n + k] = (((((((sum[n + k] + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
+        }
+        if (moveOn(lengths, positions, run))
+            state = flushLanes8(state);
+        n += run;
+    }
+    _mm256_storeu_ps(states, state);
 }
 #endif
 #if defined(__SSE2__)
@@ -661,6 +905,7 @@ struct SettledReads
     const float* tapLeft;
     const float* tapRight;
     int tapCount;
+    bool wide; // the 256-bit kernels
 };
 
 // readSettledRows over a piece none of whose indices reaches the line's end and whose every
@@ -668,7 +913,7 @@ struct SettledReads
 template <size_t taps>
 void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* tapReads, const float* tapLeft,
                     const float* tapRight, int at, const float* inL, const float* inR, float* delayed,
-                    float* earlyLeft, float* earlyRight, int rows) noexcept
+                    float* earlyLeft, float* earlyRight, int rows, int first) noexcept
 {
     const float* row[taps];
     __m128 fraction[taps], gainLeft[taps], gainRight[taps];
@@ -683,7 +928,7 @@ void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* ta
     const __m128 delayFraction = delayRead.fraction;
     const __m128 half = _mm_set1_ps(0.5f);
     float* const written = line + at;
-    for (int n = 0; n < rows; n += 4)
+    for (int n = first; n < rows; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
@@ -702,6 +947,131 @@ void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* ta
         _mm_storeu_ps(earlyLeft + n, eL);
         _mm_storeu_ps(earlyRight + n, eR);
     }
+}
+
+// readRowsAtOnce eight samples at a time, the rest four at a time. As every read lies behind the
+// line's start, no read of one of the eight meets the write of a later one.
+template <size_t taps>
+ZARVIK_AVX2_TARGET void readRowsAtOnceWide(float* line, const PieceRead& delayRead, const PieceRead* tapReads,
+                                           const float* tapLeft, const float* tapRight, int at, const float* inL,
+                                           const float* inR, float* delayed, float* earlyLeft, float* earlyRight,
+                                           int rows, int first) noexcept
+{
+    const float* row[taps];
+    __m256 fraction[taps], gainLeft[taps], gainRight[taps];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        fraction[t] = _mm256_set1_ps(_mm_cvtss_f32(tapReads[t].fraction));
+        gainLeft[t] = _mm256_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm256_set1_ps(tapRight[t]);
+    }
+    const float* const delayRow = delayRead.row;
+    const __m256 delayFraction = _mm256_set1_ps(_mm_cvtss_f32(delayRead.fraction));
+    const __m256 half = _mm256_set1_ps(0.5f);
+    float* const written = line + at;
+    int n = first;
+    for (; n + 8 <= rows; n += 8)
+    {
+        const __m256 left = _mm256_loadu_ps(inL + n);
+        const __m256 right = inR != nullptr ? _mm256_loadu_ps(inR + n) : left;
+        _mm256_storeu_ps(written + n, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+        const __m256 d = _mm256_loadu_ps(delayRow + n);
+        _mm256_storeu_ps(delayed + n,
+                         _mm256_add_ps(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(delayRow + n + 1), d), delayFraction)));
+        __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
+        {
+            const __m256 a = _mm256_loadu_ps(row[t] + n);
+            const __m256 reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), fraction[t]));
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
+        }
+        _mm256_storeu_ps(earlyLeft + n, eL);
+        _mm256_storeu_ps(earlyRight + n, eR);
+    }
+    if (n < rows)
+        readRowsAtOnce<taps>(line, delayRead, tapReads, tapLeft, tapRight, at, inL, inR, delayed, earlyLeft, earlyRight,
+                             rows, n);
+}
+
+// readBehindRow on eight samples in a row.
+ZARVIK_AVX2_TARGET forcedinline __m256 readBehindRowWide(const float* line, int len, __m256 index, __m256 distance) noexcept
+{
+    __m256 position = _mm256_sub_ps(index, distance);
+    position = _mm256_add_ps(position, _mm256_and_ps(_mm256_cmp_ps(position, _mm256_setzero_ps(), _CMP_LT_OQ),
+                                                     _mm256_set1_ps(static_cast<float>(len))));
+    const __m256i whole = _mm256_cvttps_epi32(position);
+    const __m256 frac = _mm256_sub_ps(position, _mm256_cvtepi32_ps(whole));
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(whole));
+    const __m256i inRow = _mm256_cmpeq_epi32(whole, _mm256_add_epi32(_mm256_set1_epi32(first),
+                                                                    _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+    __m256 a, b;
+    if (first <= len - 9 && _mm256_movemask_ps(_mm256_castsi256_ps(inRow)) == 255)
+    {
+        a = _mm256_loadu_ps(line + first);
+        b = _mm256_loadu_ps(line + first + 1);
+    }
+    else
+    {
+        const __m256i length = _mm256_set1_epi32(len);
+        const __m256i wrapped = _mm256_sub_epi32(whole, _mm256_andnot_si256(_mm256_cmpgt_epi32(length, whole), length));
+        __m256i next = _mm256_add_epi32(wrapped, _mm256_set1_epi32(1));
+        next = _mm256_and_si256(next, _mm256_cmpgt_epi32(length, next));
+        alignas(32) int at[8], following[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), wrapped);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(following), next);
+        a = _mm256_setr_ps(line[at[0]], line[at[1]], line[at[2]], line[at[3]], line[at[4]], line[at[5]], line[at[6]],
+                           line[at[7]]);
+        b = _mm256_setr_ps(line[following[0]], line[following[1]], line[following[2]], line[following[3]],
+                           line[following[4]], line[following[5]], line[following[6]], line[following[7]]);
+    }
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), frac));
+}
+
+// PieceRead::read on samples n to n + 7.
+ZARVIK_AVX2_TARGET forcedinline __m256 pieceReadWide(const PieceRead& read, const float* line, int len, int n,
+                                                     __m256 index) noexcept
+{
+    if (read.row == nullptr)
+        return readBehindRowWide(line, len, index, _mm256_set1_ps(_mm_cvtss_f32(read.distance)));
+    const __m256 a = _mm256_loadu_ps(read.row + n);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(read.row + n + 1), a),
+                                          _mm256_set1_ps(_mm_cvtss_f32(read.fraction))));
+}
+
+// readSettledRows' tap-by-tap loop eight samples at a time over a piece none of whose indices
+// reaches the line's end; returns the samples done. The caller makes sure that the pre-delay is
+// at most len - 8 and every tap at most len - 7, so that no read of one of the eight meets a
+// write of a later one.
+ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& delayRead, const PieceRead* tapReads,
+                                         const float* tapLeft, const float* tapRight, int tapCount, int at,
+                                         const float* inL, const float* inR, float* delayed, float* earlyLeft,
+                                         float* earlyRight, int rows) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    int n = 0;
+    for (; n + 8 <= rows; n += 8)
+    {
+        const __m256 left = _mm256_loadu_ps(inL + n);
+        const __m256 right = inR != nullptr ? _mm256_loadu_ps(inR + n) : left;
+        _mm256_storeu_ps(line + at + n, _mm256_mul_ps(_mm256_add_ps(left, right), half));
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(at + n),
+                                                                 _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+        _mm256_storeu_ps(delayed + n, pieceReadWide(delayRead, line, len, n, index));
+        const __m256 tapIndex = _mm256_add_ps(index, _mm256_set1_ps(1.0f));
+        __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
+        for (int t = 0; t < tapCount; ++t)
+        {
+            const __m256 reading = pieceReadWide(tapReads[t], line, len, n, tapIndex);
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, _mm256_set1_ps(tapLeft[t])));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, _mm256_set1_ps(tapRight[t])));
+        }
+        _mm256_storeu_ps(earlyLeft + n, eL);
+        _mm256_storeu_ps(earlyRight + n, eR);
+    }
+    return n;
 }
 
 // Runs whole fours only; returns the samples done. With noWrap the caller has made sure that
@@ -736,25 +1106,43 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
         if (atOnce && tapCount >= 1 && tapCount <= 8)
         {
             const auto run = [&](auto read) noexcept {
-                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+                read(line, delayRead, tapReads, r.tapLeft, r.tapRight, at, inL, inR, delayed, earlyLeft, earlyRight, rows,
+                     0);
+            };
+            const auto pick = [&](auto taps) noexcept {
+                constexpr size_t t = decltype(taps)::value;
+                r.wide ? run(readRowsAtOnceWide<t>) : run(readRowsAtOnce<t>);
             };
             switch (tapCount)
             {
-                case 1: run(readRowsAtOnce<1>); break;
-                case 2: run(readRowsAtOnce<2>); break;
-                case 3: run(readRowsAtOnce<3>); break;
-                case 4: run(readRowsAtOnce<4>); break;
-                case 5: run(readRowsAtOnce<5>); break;
-                case 6: run(readRowsAtOnce<6>); break;
-                case 7: run(readRowsAtOnce<7>); break;
-                default: run(readRowsAtOnce<8>); break;
+                case 1: pick(std::integral_constant<size_t, 1> {}); break;
+                case 2: pick(std::integral_constant<size_t, 2> {}); break;
+                case 3: pick(std::integral_constant<size_t, 3> {}); break;
+                case 4: pick(std::integral_constant<size_t, 4> {}); break;
+                case 5: pick(std::integral_constant<size_t, 5> {}); break;
+                case 6: pick(std::integral_constant<size_t, 6> {}); break;
+                case 7: pick(std::integral_constant<size_t, 7> {}); break;
+                default: pick(std::integral_constant<size_t, 8> {}); break;
             }
             writeAt = at + rows;
             return rows;
         }
     }
+    int done = 0;
+    if constexpr (noWrap)
+    {
+        bool fitsEight = r.wide && r.delay <= static_cast<float>(len - 8);
+        for (int t = 0; t < tapCount; ++t)
+            fitsEight = fitsEight && r.tapDistances[t] <= static_cast<float>(len - 7);
+        if (fitsEight)
+        {
+            done = readRowsByTapWide(line, len, delayRead, tapReads, r.tapLeft, r.tapRight, tapCount, at, inL, inR, delayed,
+                                     earlyLeft, earlyRight, rows);
+            at += done;
+        }
+    }
     const __m128 half = _mm_set1_ps(0.5f);
-    for (int n = 0; n < rows; n += 4)
+    for (int n = done; n < rows; n += 4)
     {
         const __m128 left = _mm_loadu_ps(inL + n);
         const __m128 right = inR != nullptr ? _mm_loadu_ps(inR + n) : left;
@@ -1005,7 +1393,7 @@ inline bool settled(float value, float target, float coefficient) noexcept
 } // namespace
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
-                      const float* dampingLanes, bool steadyDamping, float* sum, int count) noexcept
+                      const float* dampingLanes, bool steadyDamping, bool wide, float* sum, int count) noexcept
 {
     // Gather the combs that exist, in order, so the sum keeps the order of a plain loop.
     float* lines[8];
@@ -1045,7 +1433,14 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
                 const auto run = [&](auto eight) noexcept {
                     eight(l, len, pos, st, g, input, dampingAmounts, dampingLanes, sum, count);
                 };
-                if (flushEverySample)
+                if (wide)
+                {
+                    if (flushEverySample)
+                        steadyDamping ? run(eightCombPieceWide<true, true>) : run(eightCombPieceWide<false, true>);
+                    else
+                        steadyDamping ? run(eightCombPieceWide<true, false>) : run(eightCombPieceWide<false, false>);
+                }
+                else if (flushEverySample)
                     steadyDamping ? run(eightCombPiece<true, true>) : run(eightCombPiece<false, true>);
                 else
                     steadyDamping ? run(eightCombPiece<true, false>) : run(eightCombPiece<false, false>);
@@ -1080,6 +1475,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
     }
     linesWritten = true;
     using fxmath::flush;
+    // Whether the 256-bit kernels run, asked once a block.
+    const bool wide = simd::useAvx2();
     const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
@@ -1140,7 +1537,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 rowsFit = rowsFit && tapDistances[t] >= 2.0f && tapDistances[t] <= static_cast<float>(len - 3);
             if (rowsFit)
             {
-                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount };
+                const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount, wide };
                 read = writeAt + count < len
                            ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
                            : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
@@ -1236,7 +1633,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     apPositions[numUsed] = ap.position;
                     used[numUsed++] = i;
                 }
-            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count); };
+            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count, wide); };
             switch (numUsed)
             {
                 case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
@@ -1247,8 +1644,8 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             }
             for (size_t i = 0; i < numUsed; ++i)
                 allPasses[c][used[i]].position = apPositions[i];
-            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, late[c],
-                     count);
+            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, wide,
+                     late[c], count);
         }
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power

@@ -59,9 +59,9 @@ private:
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
     // dampingLanes: each sample's damping amount, then one minus it, four times each; with
-    // steadyDamping only the first sample's, which every sample uses.
+    // steadyDamping only the first sample's, which every sample uses. wide: the 256-bit kernels.
     void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts,
-                  const float* dampingLanes, bool steadyDamping, float* sum, int count) noexcept;
+                  const float* dampingLanes, bool steadyDamping, bool wide, float* sum, int count) noexcept;
     // The storage holds the pre-delay, then the combs of both channels, then their all-passes.
     int storageFloats() const noexcept { return preDelaySize + 16 * combSize + 8 * allPassSize; }
     float* combLine(float* lines, size_t channel, size_t comb) const noexcept

@@ -1,6 +1,7 @@
 #include "mixfx/SongRender.h"
 
 #include "beat/SoundPalette.h"
+#include "mixfx/NoteWindow.h"
 #include "sound/DrumKitLibrary.h"
 
 namespace
@@ -31,11 +32,12 @@ juce::AudioBuffer<float> SongRender::render(double seconds, const TrackMutes& mu
     if (total < 1)
         out.clear();
     const double bps = beat.bpm / 60.0 / sampleRate;
+    const auto noteOrder = LaneNoteOrder::of(beat);
     for (int done = 0; done < total;)
     {
         const int n = std::min(blockSize, total - done);
         block.setSize(2, n, false, false, true);
-        beatRenderer.renderBlock(block, beat, (double) (position + done) * bps, beat.bpm, mute, {}, {});
+        beatRenderer.renderBlock(block, beat, (double) (position + done) * bps, beat.bpm, mute, {}, {}, &noteOrder);
         for (int c = 0; c < 2; ++c)
             out.copyFrom(c, done, block, c, 0, n);
         done += n;

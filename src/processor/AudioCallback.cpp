@@ -38,6 +38,11 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     const int n = buffer.getNumSamples();
 
     std::shared_ptr<const Beat> beat = getBeatSnapshot();
+    if (beat != orderedBeat)
+    {
+        orderedBeat = beat;
+        noteOrder = beat != nullptr ? LaneNoteOrder::of(*beat) : LaneNoteOrder {};
+    }
     const bool ready = beatReady.load() && beat != nullptr;
     effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(),
                             playing.load() || neuralEngine.isTakePlaying());
@@ -216,7 +221,7 @@ void ZarvikTrelmProcessor::renderBeatBlock(juce::AudioBuffer<float>& buffer, con
     renderer.hatMix = juce::jlimit(0.0f, 1.5f, CallbackParameters::read(rawParameters.hatMix, 0.7f));
     for (size_t t = 0; t < (size_t) numTracks; ++t)
         renderer.trackGain[t] = gainsDb[t] <= silentTrackDb ? 0.0f : std::pow(10.0f, gainsDb[t] / 20.0f);
-    renderer.renderBlock(buffer, beat, block.position, block.bpm, trackMutes, TrackMutes {}, partMutes);
+    renderer.renderBlock(buffer, beat, block.position, block.bpm, trackMutes, TrackMutes {}, partMutes, &noteOrder);
 }
 
 void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
@@ -236,7 +241,8 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
 
     for (size_t lane = 0; lane < (size_t) numTracks; ++lane)
         if (!trackMutes[lane])
-            emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), partMutes[lane], window);
+            emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), noteOrder.sorted(beat, lane),
+                          partMutes[lane], window);
     midiEvents.flushInto(midi);
 }
 
@@ -244,23 +250,22 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
 // places it: each note starts in exactly one of two adjoining blocks, and its MIDI lines up
 // with its sound.
 void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum,
-                                         const std::array<bool, numPartsPerTrack>& partMutes,
+                                         bool inStartOrder, const std::array<bool, numPartsPerTrack>& partMutes,
                                          const MidiWindow& w) noexcept
 {
     const int channel = drum ? drumChannel : pitchedChannel;
     const double cycleStart = std::floor(w.position / w.loopLength) * w.loopLength;
     const double blockStart = std::nearbyint(w.position / w.beatsPerSample);
     const NoteWindow window(blockStart, w.samples, cycleStart, w.beatsPerSample, w.loopLength, w.ppq);
-    for (const auto& note : track.notes)
-    {
-        if (!window.mayLand(note.start) || partMutes[(size_t) notePartIndex(note)])
-            continue;
+    window.forEachMayLand(track.notes, inStartOrder, [&](const Note& note) {
+        if (partMutes[(size_t) notePartIndex(note)])
+            return;
         double start = std::fmod(note.start / w.ppq, w.loopLength) + cycleStart;
         if (std::nearbyint(start / w.beatsPerSample) < blockStart && w.wraps)
             start += w.loopLength;
         const double startSample = std::nearbyint(start / w.beatsPerSample);
         if (startSample < blockStart || startSample >= blockStart + w.samples)
-            continue;
+            return;
 
         const int onOffset = (int) (startSample - blockStart);
         const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(track.id, note.pitch) : (int) note.pitch);
@@ -275,7 +280,7 @@ void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPatt
         else
             pendingNoteOffs.add(midi, midiEvents, channel, pitch, (int) std::min(endSample, (double) (1 << 30)),
                                 w.samples);
-    }
+    });
 }
 
 void ZarvikTrelmProcessor::runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept

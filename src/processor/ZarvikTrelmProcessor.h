@@ -2,6 +2,7 @@
 
 #include "beat/BeatComposer.h"
 #include "mixfx/MixFx.h"
+#include "mixfx/NoteWindow.h"
 #include "mixfx/PartMixFxBank.h"
 #include "mixfx/PluginFxRack.h"
 #include "mixfx/StemMixFx.h"
@@ -427,7 +428,7 @@ private:
                          const std::array<float, numTracks>& gainsDb) noexcept;
     void writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
                          const TrackMutes& trackMutes, const PartMutes& partMutes, bool recording) noexcept;
-    void emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum,
+    void emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum, bool inStartOrder,
                        const std::array<bool, numPartsPerTrack>& partMutes, const MidiWindow& window) noexcept;
     void runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept;
     void applyMasterParameters(double bpm) noexcept;
@@ -502,6 +503,11 @@ private:
     std::atomic<bool> pendingRendererReset { false };
     // Where the last rendered block ended; a block that starts elsewhere is a jump.
     bool lastBlockRendered = false;    // audio thread
+    // The snapshot the blocks play and which of its lanes keep their notes in start order.
+    // Held here, the snapshot cannot be freed and another made at its address while the order
+    // still names it; the retired list always holds one more, so letting go never frees it here.
+    std::shared_ptr<const Beat> orderedBeat; // audio thread
+    LaneNoteOrder noteOrder;                 // audio thread
     double nextBlockPosition = 0.0;    // audio thread
     // The mixer as the last block saw it: a block that finds the main lock busy keeps it.
     TrackMutes blockTrackMute {};      // audio thread

@@ -1,9 +1,11 @@
 #include "sound/ModalResonator.h"
 
+#include "core/SimdDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -144,10 +146,74 @@ float ModalBank::process(float input) noexcept
     return sumInModeOrder(bands.data());
 }
 
+namespace
+{
+// Eight modes' filters side by side, each lane with the operations of stepFourModes.
+ZARVIK_AVX2_TARGET inline __m256 stepEightModes(__m256 x, __m256 g, __m256 kPlusG, __m256 denominator, __m256 gain,
+                                                __m256& a, __m256& b) noexcept
+{
+    const __m256 v = _mm256_div_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(kPlusG, a)), b), g), denominator);
+    const __m256 band = _mm256_add_ps(a, v);
+    const __m256 low = _mm256_add_ps(b, _mm256_mul_ps(g, band));
+    a = _mm256_add_ps(band, v);
+    b = _mm256_add_ps(low, _mm256_mul_ps(g, band));
+    return _mm256_mul_ps(gain, band);
+}
+} // namespace
+
+// Eight samples at a time through eight modes to a register; turned a quarter, each register
+// holds one mode of the eight samples, so the eight sums run in lanes, each adding its
+// sample's modes in mode order from zero, as the four-sample loop does. Returns the samples done.
+ZARVIK_AVX2_TARGET int ModalBank::processEightAtATime(const float* input, float* output, int count) noexcept
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m256 sum = _mm256_setzero_ps();
+        for (size_t j = 0; j < (size_t) modeCount; j += 8)
+        {
+            const __m256 g = _mm256_loadu_ps(&modeG[j]), kPlusG = _mm256_loadu_ps(&modeKPlusG[j]);
+            const __m256 denominator = _mm256_loadu_ps(&modeDenominator[j]), gain = _mm256_loadu_ps(&modeOut[j]);
+            __m256 a = _mm256_loadu_ps(&s1[j]), b = _mm256_loadu_ps(&s2[j]);
+            __m256 m[8];
+            for (int k = 0; k < 8; ++k)
+                m[k] = stepEightModes(_mm256_set1_ps(input[i + k]), g, kPlusG, denominator, gain, a, b);
+            _mm256_storeu_ps(&s1[j], a);
+            _mm256_storeu_ps(&s2[j], b);
+            const __m256 u0 = _mm256_unpacklo_ps(m[0], m[1]), u1 = _mm256_unpackhi_ps(m[0], m[1]);
+            const __m256 u2 = _mm256_unpacklo_ps(m[2], m[3]), u3 = _mm256_unpackhi_ps(m[2], m[3]);
+            const __m256 u4 = _mm256_unpacklo_ps(m[4], m[5]), u5 = _mm256_unpackhi_ps(m[4], m[5]);
+            const __m256 u6 = _mm256_unpacklo_ps(m[6], m[7]), u7 = _mm256_unpackhi_ps(m[6], m[7]);
+            const __m256 w0 = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 w1 = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 w2 = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 w3 = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 w4 = _mm256_shuffle_ps(u4, u6, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 w5 = _mm256_shuffle_ps(u4, u6, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 w6 = _mm256_shuffle_ps(u5, u7, _MM_SHUFFLE(1, 0, 1, 0));
+            const __m256 w7 = _mm256_shuffle_ps(u5, u7, _MM_SHUFFLE(3, 2, 3, 2));
+            const __m256 modes[8] = {
+                _mm256_permute2f128_ps(w0, w4, 0x20), _mm256_permute2f128_ps(w1, w5, 0x20),
+                _mm256_permute2f128_ps(w2, w6, 0x20), _mm256_permute2f128_ps(w3, w7, 0x20),
+                _mm256_permute2f128_ps(w0, w4, 0x31), _mm256_permute2f128_ps(w1, w5, 0x31),
+                _mm256_permute2f128_ps(w2, w6, 0x31), _mm256_permute2f128_ps(w3, w7, 0x31),
+            };
+            const size_t left = std::min<size_t>((size_t) modeCount - j, 8);
+            for (size_t k = 0; k < left; ++k)
+                sum = _mm256_add_ps(sum, modes[k]);
+        }
+        _mm256_storeu_ps(output + i, sum);
+    }
+    return i;
+}
+
 void ModalBank::process(const float* input, float* output, int count) noexcept
 {
     updateModesIfMoved();
     int i = 0;
+    if (count >= 8 && simd::useAvx2())
+        i = processEightAtATime(input, output, count);
     for (; i + 4 <= count; i += 4)
     {
         const __m128 x0 = _mm_set1_ps(input[i]), x1 = _mm_set1_ps(input[i + 1]);
@@ -273,7 +339,22 @@ float ModalResonator::process() noexcept
 
 void ModalResonator::process(float* out, int count) noexcept
 {
-    for (int i = 0; i < count; ++i)
-        out[i] = exciterStep();
+    if (count <= 0)
+        return;
+    // The first sample may strike; the rest ring the exciter on with its state in registers.
+    out[0] = exciterStep();
+    float a = s1, b = s2, y = output;
+    for (int i = 1; i < count; ++i)
+    {
+        const float v = (0.0f - exciterKPlusG * a - b) * exciterG / exciterDenominator;
+        const float band = a + v;
+        y = b + exciterG * band;
+        a = band + v;
+        b = y + exciterG * band;
+        out[i] = y;
+    }
+    s1 = a;
+    s2 = b;
+    output = y;
     bank.process(out, out, count);
 }

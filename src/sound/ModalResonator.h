@@ -27,11 +27,13 @@ private:
     // One sample of every mode's filter; bands gets each mode's weighted band-pass output.
     void stepModes(float input, float* bands) noexcept;
     float sumInModeOrder(const float* bands) const noexcept;
+    // The block call's wide build for processors with 256-bit vectors: the same samples.
+    int processEightAtATime(const float* input, float* output, int count) noexcept;
 
     int modeCount = maxModes;
     float sampleRate = 44100.0f;
-    // The filters step four modes to a register, so each row is aligned for that; the lanes
-    // past modeCount stay silent.
+    // The filters step four modes to a register, so each row is aligned for that (the wide
+    // build takes eight unaligned); the lanes past modeCount stay silent.
     alignas(16) std::array<float, maxModes> modeGain {};
     alignas(16) std::array<float, maxModes> s1 {};
     alignas(16) std::array<float, maxModes> s2 {};

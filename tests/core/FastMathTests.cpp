@@ -72,3 +72,51 @@ TEST(FastMath, softClipGivesTanhfsFloatOverEveryRange)
     for (int length = 0; length < 9; ++length)
         expectClipMatchesTanh(std::vector<float>(music.begin(), music.begin() + length), "short");
 }
+
+namespace
+{
+ZARVIK_AVX2_TARGET void sineOfFourInto(const double* x, double* out) noexcept
+{
+    _mm256_storeu_pd(out, fastmath::sineOfFour(_mm256_loadu_pd(x)));
+}
+
+uint64_t bitsOf(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+} // namespace
+
+// Four sines side by side must be the scalar sine's doubles, on every kind of phase a voice
+// reaches and past it, NaNs, infinities and counts too large for the fast lanes included.
+TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    std::vector<double> x;
+    constexpr double quarter = 1.5707963267948966;
+    for (int i = -4000; i <= 4000; ++i)
+        for (const double d : { -1e-16, 0.0, 1e-16, 0.5 })
+            x.push_back(i * quarter + d * (1 + std::abs(i)));
+    for (int i = 0; i < 200000; ++i)
+        x.push_back(std::ldexp(((uint32_t) i * 2654435761u % 1000003) / 1000003.0 - 0.5, i % 34));
+    for (double phase = 0.0, step = 0.0713; x.size() < 300000; phase += step)
+        x.push_back(phase);
+    const double edges[] = { 0.0, -0.0, 1e-300, -5e-324, 0x1p31 * quarter, -0x1p31 * quarter, 0x1p52, 1e300,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(), 3.0 };
+    for (const double e : edges)
+        for (int lane = 0; lane < 4; ++lane)
+            for (int k = 0; k < 4; ++k)
+                x.push_back(k == lane ? e : 0.25 * k);
+    x.resize(x.size() / 4 * 4);
+    std::vector<double> four(x.size());
+    for (size_t i = 0; i < x.size(); i += 4)
+        sineOfFourInto(x.data() + i, four.data() + i);
+    size_t wrong = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (bitsOf(four[i]) != bitsOf(fastmath::sine(x[i])) && wrong++ < 5)
+            ADD_FAILURE() << "sine of " << x[i] << ": " << four[i] << " side by side, " << fastmath::sine(x[i]) << " alone";
+    EXPECT_EQ(wrong, 0u);
+}

@@ -1,3 +1,4 @@
+#include "core/SimdDispatch.h"
 #include "mixfx/Compressor.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,96 @@ std::vector<float> swellThroughKneeEdge(int length, const CompressorParams& p)
         out[(size_t) n] = n % 2 == 0 ? level : -level;
     }
     return out;
+}
+
+// Drum-like hits and a tone, a held silence, denormals, clipping-loud samples, a NaN and an
+// infinity, so that every path of the compressor gets its turn.
+std::vector<float> variedSignal(int length, uint32_t seed)
+{
+    auto out = hitsAndQuiet(length, seed);
+    for (int n = length / 5; n < length / 5 + 3000; ++n)
+        out[(size_t) n] = 0.0f;
+    for (int n = length / 4; n < length / 4 + 700; ++n)
+        out[(size_t) n] = (n % 2 == 0 ? 1.0f : -1.0f) * 1.0e-40f;
+    for (int n = length / 3; n < length / 3 + 200; ++n)
+        out[(size_t) n] *= 8.0f;
+    out[(size_t) length / 3 + 50] = std::numeric_limits<float>::infinity();
+    return out;
+}
+
+// Holds the processor to its baseline kernels while alive.
+struct BaselineOnly
+{
+    BaselineOnly() { simd::forceBaselineForTesting(true); }
+    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+    BaselineOnly(const BaselineOnly&) = delete;
+    BaselineOnly& operator=(const BaselineOnly&) = delete;
+};
+
+// What the compressor makes of a signal in blocks of 1..4096 samples with its settings moved
+// now and then, and its meters after every block.
+struct Processed
+{
+    std::vector<float> left, right, meters;
+};
+
+Processed processVaried(double rate, bool stereo)
+{
+    constexpr int length = 90000;
+    Processed out { variedSignal(length, 5u), variedSignal(length, 17u), {} };
+    Compressor comp;
+    comp.prepare(rate);
+    const int sizes[] = { 4096, 1, 7, 8, 9, 512, 33, 2048, 100, 3 };
+    for (int at = 0, i = 0; at < length; ++i)
+    {
+        if (i % 4 == 0)
+        {
+            CompressorParams p;
+            p.thresholdDb = -30.0f + (float) (i % 7) * 5.0f;
+            p.ratio = 1.0f + (float) (i % 5) * 2.0f;
+            p.kneeDb = (float) (i % 3) * 6.0f;
+            p.attackMs = 1.0f + (float) (i % 4) * 10.0f;
+            p.makeupDb = (float) (i % 6);
+            p.mix = i % 9 == 0 ? 0.0f : 1.0f - (float) (i % 4) * 0.2f;
+            p.bypass = i % 11 == 0;
+            comp.set(p);
+        }
+        const int count = std::min(sizes[i % 10], length - at);
+        comp.process(out.left.data() + at, stereo ? out.right.data() + at : nullptr, count);
+        at += count;
+        const auto m = comp.meter();
+        out.meters.insert(out.meters.end(), { m.gainReductionDb, m.inputDb, m.outputDb });
+        out.meters.insert(out.meters.end(), m.history.begin(), m.history.end());
+    }
+    return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(float) * a.size()) == 0;
+}
+
+// The eight-lane kernels must give what the four-lane baseline gives, to the bit.
+TEST(Compressor, WideKernelsMatchTheBaselineBitForBit)
+{
+    if (! simd::cpuHasAvx2())
+        GTEST_SKIP() << "no 256-bit vector unit here";
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+        for (const bool stereo : { true, false })
+        {
+            SCOPED_TRACE(rate);
+            SCOPED_TRACE(stereo ? "stereo" : "mono");
+            Processed baseline;
+            {
+                const BaselineOnly only;
+                baseline = processVaried(rate, stereo);
+            }
+            const auto wide = processVaried(rate, stereo);
+            EXPECT_TRUE(sameBits(baseline.left, wide.left));
+            EXPECT_TRUE(sameBits(baseline.right, wide.right));
+            EXPECT_TRUE(sameBits(baseline.meters, wide.meters));
+            EXPECT_FALSE(sameBits(wide.left, variedSignal(90000, 5u))); // it did compress
+        }
 }
 
 // Blocks of fewer than eight samples take the general gain path on every sample; long blocks

@@ -12,6 +12,23 @@ using namespace zarvik::test;
 
 constexpr double rate = 44100.0;
 
+// A melody voice of sound on pitch, held for gateSeconds.
+RendererVoice melodyVoice(const SoundPreset& sound, double pitch, double velocity, double amp, double gateSeconds)
+{
+    RendererVoice voice;
+    voice.active = true;
+    voice.kind = voice.track = 6;
+    voice.pitch = (int) pitch;
+    voice.freq = voice.targetFreq = 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
+    voice.velocity = velocity;
+    voice.amp = amp;
+    voice.preset = &sound;
+    voice.patch = synthPatchForSound(sound);
+    voice.gateTime = gateSeconds;
+    voice.endTime = gateSeconds + voice.patch.release;
+    return voice;
+}
+
 // A lone synth voice of the given type on A3, held for gateSeconds, rendered for
 // totalSeconds in one run.
 VoiceOutput renderSynthType(int type, double gateSeconds, double totalSeconds, double pitch = 57.0)
@@ -24,17 +41,7 @@ VoiceOutput renderSynthType(int type, double gateSeconds, double totalSeconds, d
     sound.attack = 0.005f;
     sound.tone = 0.6f;
 
-    RendererVoice voice;
-    voice.active = true;
-    voice.kind = voice.track = 6;
-    voice.pitch = (int) pitch;
-    voice.freq = voice.targetFreq = 440.0 * std::pow(2.0, (pitch - 69.0) / 12.0);
-    voice.velocity = 0.8;
-    voice.amp = 0.6;
-    voice.preset = &sound;
-    voice.patch = synthPatchForSound(sound);
-    voice.gateTime = gateSeconds;
-    voice.endTime = gateSeconds + voice.patch.release;
+    auto voice = melodyVoice(sound, pitch, 0.8, 0.6, gateSeconds);
 
     BeatRenderer renderer;
     return renderVoiceFor(renderer, voice, (int) (totalSeconds * rate));
@@ -159,3 +166,55 @@ TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
     EXPECT_GT(difference, 0.25 * peakOf(first.left));
 }
 } // namespace
+
+namespace
+{
+// A font melody voice without a font behind it plays only its quiet sine.
+std::vector<uint32_t> fontLayerBits(BeatRenderer& renderer, int layer, double pitch, double velocity, double gate,
+                                    double sustain)
+{
+    SoundPreset sound;
+    sound.id = "test-font";
+    sound.family = "keys";
+    sound.decay = 0.3f;
+    auto voice = melodyVoice(sound, pitch, velocity, 0.7, gate);
+    voice.pan = -0.3;
+    voice.patch.sustain = (float) sustain;
+    voice.patch.release = 0.2f;
+    voice.endTime = gate + voice.patch.release;
+    voice.isSoundFont = true;
+    voice.soundFontLayer = layer;
+    return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()));
+}
+} // namespace
+
+TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
+    {
+        double rate;
+        int layer;
+        double pitch, velocity, gate, sustain;
+    } cases[] = {
+        { 44100.0, 0, 60.0, 0.8, 0.5, 0.6 },   { 44100.0, 3, 21.0, 0.2, 2.0, 0.0 },
+        { 44100.0, 1, 108.0, 1.0, 0.05, 0.3 }, { 44100.0, 7, 127.0, 0.5, 1.2, 1.0 },
+        { 22050.0, 2, 45.0, 0.9, 0.8, 0.0 },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5 },
+    };
+    for (const auto& c : cases)
+    {
+        BeatRenderer renderer;
+        if (c.rate != renderer.getSampleRate())
+            renderer.prepare(c.rate, 512);
+        const auto wide = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineOnly only;
+            baseline = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+        }
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "pitch " << c.pitch << " at " << c.rate << " Hz, value " << i;
+    }
+}

@@ -1,5 +1,7 @@
 #include "mixfx/MixFx.h"
 
+#include "core/SimdDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -511,4 +514,61 @@ TEST(MixFxChain, delayResetLeavesNoEchoOfWhatPlayedBefore)
         ASSERT_EQ(heard.size(), expected.size());
         EXPECT_EQ(std::memcmp(heard.data(), expected.data(), heard.size() * sizeof(float)), 0);
     }
+}
+
+namespace
+{
+struct BaselineOnly
+{
+    explicit BaselineOnly(bool on) { simd::forceBaselineForTesting(on); }
+    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+    BaselineOnly(const BaselineOnly&) = delete;
+    BaselineOnly& operator=(const BaselineOnly&) = delete;
+};
+} // namespace
+
+// The quiet test and the broken-sample guard have a 256-bit build: both builds must give the
+// magnitude's answer and the same chain output for every length, at every place a sample
+// stands out (below, at and above the rest level, a denormal, infinity, not a number).
+TEST(MixFxChain, quietTestAndBrokenSampleGuardAnswerAlikeOnBothBuilds)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float standouts[] = { 0.0f, 0.9e-6f, -0.9e-6f, MixFx::restLevel, -1.1e-6f, 1.0e-40f, 0.5f, -inf, nan };
+    const int lengths[] = { 1, 3, 4, 15, 16, 17, 31, 512, 1000, 4096 };
+    for (const int length : lengths)
+        for (const float standout : standouts)
+            for (const int at : { 0, length / 2, length - 1 })
+            {
+                juce::AudioBuffer<float> buffer(2, length);
+                for (int c = 0; c < 2; ++c)
+                    for (int n = 0; n < length; ++n)
+                        buffer.setSample(c, n, 1.0e-7f * (float) std::sin(0.37 * n + c));
+                buffer.setSample(at % 2, at, standout);
+                const bool magnitudeSays = buffer.getMagnitude(0, length) < MixFx::restLevel;
+
+                std::array<juce::AudioBuffer<float>, 2> outputs;
+                for (const bool baseline : { true, false })
+                {
+                    if (!baseline && !simd::cpuHasAvx2())
+                        continue;
+                    const BaselineOnly forced(baseline);
+                    EXPECT_EQ(MixFx::isQuiet(buffer, length), magnitudeSays)
+                        << "length " << length << " at " << at << " standout " << standout << " baseline " << baseline;
+                    MixFx fx;
+                    fx.prepare(fs, length);
+                    auto& out = outputs[baseline ? 0 : 1];
+                    out.makeCopyOf(buffer);
+                    fx.process(out);
+                }
+                if (!simd::cpuHasAvx2())
+                    continue;
+                for (int c = 0; c < 2; ++c)
+                    EXPECT_EQ(std::memcmp(outputs[0].getReadPointer(c), outputs[1].getReadPointer(c),
+                                          (size_t) length * sizeof(float)),
+                              0)
+                        << "length " << length << " at " << at;
+            }
+    juce::AudioBuffer<float> cleared(2, 64);
+    cleared.clear();
+    EXPECT_TRUE(MixFx::isQuiet(cleared, 64));
 }

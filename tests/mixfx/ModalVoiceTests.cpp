@@ -103,3 +103,41 @@ TEST(ModalVoices, TheThreeSoundsDifferAndAShortNoteEndsAtItsReleaseNotAtItsRing)
     }
 }
 } // namespace
+
+// The 256-bit build must give every bit of a modal note the baseline gives.
+TEST(ModalVoices, TheWideBuildRingsTheSameBitsAsTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
+    {
+        const char* sound;
+        double rate;
+        int pitch, velocity, durTicks;
+    } cases[] = {
+        { "modal-wood", 44100.0, 60, 100, oneSecond },     { "modal-glass", 44100.0, 96, 40, 120 },
+        { "modal-metal", 44100.0, 28, 127, 3 * oneSecond }, { "modal-glass", 22050.0, 72, 80, oneSecond / 2 },
+        { "modal-metal", 96000.0, 108, 64, oneSecond },     { "modal-wood", 48000.0, 21, 1, 2 * oneSecond },
+    };
+    const auto play = [](const auto& c) {
+        auto beat = emptyRenderBeat(1, 120);
+        BeatRenderer renderer;
+        if (c.rate != renderer.getSampleRate())
+            renderer.prepare(c.rate, 512);
+        renderer.startNote(6, 6, renderNote(0, c.durTicks, c.pitch, c.velocity, 1, c.sound), c.velocity, beat);
+        auto& voice = renderer.getVoices()[0];
+        return voiceBitsInRuns(renderer, voice, (int) ((c.durTicks / 1920.0 + 0.5) * c.rate));
+    };
+    for (const auto& c : cases)
+    {
+        const auto wide = play(c);
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineOnly only;
+            baseline = play(c);
+        }
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << c.sound << " on " << c.pitch << " at " << c.rate << " Hz, value " << i;
+    }
+}

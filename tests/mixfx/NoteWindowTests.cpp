@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -99,4 +100,74 @@ TEST(NoteWindow, UnplaceableBlocksLetEveryNoteThrough)
         for (const int32_t start : { std::numeric_limits<int32_t>::min(), -1, 0, 1, 5000, 30719, 30720,
                                      std::numeric_limits<int32_t>::max() })
             EXPECT_TRUE(window.mayLand(start)) << start;
+}
+
+// Over notes in start order, the searched runs must visit exactly the notes the window lets
+// through, each once and in the notes' order: repeated starts, starts before the first cycle
+// and past the loop included, and a window it cannot place.
+TEST(NoteWindow, SearchOverOrderedNotesVisitsWhatAFullLookPasses)
+{
+    const WindowCase cases[] = {
+        { "song start", 140.0, 44100.0, 960.0, 8, 512, 0.0 },
+        { "loop end, one-sample blocks", 97.0, 48000.0, 96.0, 4, 1, 16.0 - 3.0 / 48000.0 * 97.0 / 60.0 },
+        { "loop end, long blocks", 200.0, 44100.0, 480.0, 2, 4096, 8.0 - 0.05 },
+        { "host far out", 120.0, 96000.0, 960.0, 8, 256, 1.0e6 + 31.99 },
+        { "unplaceable", 120.0, 44100.0, 960.5, 8, 512, 3.0 },
+    };
+    struct Start
+    {
+        int32_t start;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const double bps = c.bpm / 60.0 / c.sampleRate;
+        const double loopBeats = c.bars * 4.0;
+        const auto loopTicks = static_cast<int32_t>(loopBeats * c.ppq);
+        std::vector<Start> notes;
+        uint32_t noise = 12345;
+        for (int32_t t = -loopTicks / 3; t < 2 * loopTicks; t += 1 + (int32_t) ((noise = noise * 1664525u + 1013904223u) >> 29))
+        {
+            notes.push_back({ t });
+            if ((noise >> 8) % 5 == 0)
+                notes.push_back({ t }); // the same start twice
+        }
+        for (const int32_t far : { std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() })
+            notes.insert(far < 0 ? notes.begin() : notes.end(), Start { far });
+        for (int blockIndex = 0; blockIndex < 12; ++blockIndex)
+        {
+            const double startBeat = c.firstBeat + blockIndex * 37.5 * c.blockSize * bps;
+            const double blockStart = std::nearbyint(startBeat / bps);
+            const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+            const NoteWindow window(blockStart, c.blockSize, cycleStart, bps, loopBeats, c.ppq);
+            std::vector<const Start*> looked, searched;
+            window.forEachMayLand(notes, false, [&](const Start& note) { looked.push_back(&note); });
+            window.forEachMayLand(notes, true, [&](const Start& note) { searched.push_back(&note); });
+            EXPECT_EQ(searched, looked) << "block " << blockIndex;
+        }
+    }
+}
+
+TEST(NoteWindow, LaneOrderHoldsOnlyForItsOwnBeatAndSortedLanes)
+{
+    Beat beat;
+    const auto noteAt = [](int32_t start) {
+        Note note;
+        note.start = start;
+        return note;
+    };
+    for (const int32_t start : { 0, 480, 480, 960 })
+        beat.track(TrackId::Kick).notes.push_back(noteAt(start));
+    for (const int32_t start : { 960, 0 })
+        beat.track(TrackId::Snare).notes.push_back(noteAt(start));
+    const auto order = LaneNoteOrder::of(beat);
+    const auto lane = [&beat](TrackId id) {
+        return (size_t) (&beat.track(id) - beat.tracks.data());
+    };
+    EXPECT_TRUE(order.sorted(beat, lane(TrackId::Kick)));
+    EXPECT_FALSE(order.sorted(beat, lane(TrackId::Snare)));
+    EXPECT_TRUE(order.sorted(beat, lane(TrackId::Hats))) << "an empty lane is in order";
+    const Beat other = beat;
+    EXPECT_FALSE(order.sorted(other, lane(TrackId::Kick)));
+    EXPECT_FALSE(order.sorted(beat, (size_t) numTracks));
 }

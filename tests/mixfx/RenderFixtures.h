@@ -1,12 +1,16 @@
 #pragma once
 
 #include "beat/ComposerPrimitives.h"
+#include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/DrumKitLibrary.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zarvik::test
@@ -99,6 +103,34 @@ inline VoiceOutput renderVoiceFor(BeatRenderer& renderer, RendererVoice& voice, 
     renderer.renderVoice(voice, out.left.data(), out.right.data(), samples);
     out.stillActive = voice.active;
     return out;
+}
+
+// Runs the baseline kernels while it lives, to hold the wide ones against them.
+struct BaselineOnly
+{
+    BaselineOnly() { simd::forceBaselineForTesting(true); }
+    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+    BaselineOnly(const BaselineOnly&) = delete;
+    BaselineOnly& operator=(const BaselineOnly&) = delete;
+};
+
+// A voice rendered in runs of 1..4096 samples into buffers that already hold signal and
+// negative zeros: the bits of every float of both sides, to compare two renders exactly.
+inline std::vector<uint32_t> voiceBitsInRuns(BeatRenderer& renderer, RendererVoice& voice, int total)
+{
+    std::vector<float> left((size_t) total), right((size_t) total);
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = i % 3 == 0 ? -0.0f : 0.001f * (float) (i % 17);
+    for (int from = 0, b = 0; from < total; ++b)
+    {
+        const int run = std::max(1, std::min(total - from, ((b * 997 + 5) % 4096 + 1) >> (b % 4 * 3)));
+        renderer.renderVoice(voice, left.data() + from, right.data() + from, run);
+        from += run;
+    }
+    std::vector<uint32_t> bits(left.size() + right.size());
+    std::memcpy(bits.data(), left.data(), left.size() * sizeof(float));
+    std::memcpy(bits.data() + left.size(), right.data(), right.size() * sizeof(float));
+    return bits;
 }
 
 // Drum notes fall back to the synthesised drums: no kit library, no assignment.

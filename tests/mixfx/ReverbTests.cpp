@@ -1,5 +1,7 @@
 #include "mixfx/Reverb.h"
 
+#include "core/SimdDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +26,29 @@ std::vector<float> testSignal(int length, unsigned seed)
             const float hit = n == length / 2 ? 0.9f : 0.0f;
             const float tone = 0.4f * std::sin(0.031f * float(n) * float(c + 1)) + noise(random);
             signal[2 * static_cast<size_t>(n) + static_cast<size_t>(c)] = silent ? hit : tone;
+        }
+    return signal;
+}
+
+// Music-like sound, then silence, a burst, a whisper near the flush level, and values that
+// would be denormal.
+std::vector<float> variedSignal(int length)
+{
+    auto signal = testSignal(length, 11);
+    std::minstd_rand random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int n = 0; n < length; ++n)
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float& x = signal[2 * static_cast<size_t>(n) + ch];
+            if (n > length * 6 / 10 && n < length * 7 / 10)
+                x = 0.0f;
+            else if (n >= length * 7 / 10 && n < length * 7 / 10 + 400)
+                x = unit(random);
+            else if (n >= length * 8 / 10 && n < length * 9 / 10)
+                x = unit(random) * 3.0e-19f;
+            else if (n >= length * 9 / 10)
+                x = unit(random) * 1.0e-39f;
         }
     return signal;
 }
@@ -126,24 +151,7 @@ TEST(Reverb, flushingLessOftenStaysWithinAMillionthOfFlushingEverySample)
     {
         SCOPED_TRACE(c.name);
         const int length = static_cast<int>(c.sampleRate * 3.0);
-        // Music-like sound, then silence, a burst, a whisper near the flush level, and values
-        // that would be denormal.
-        auto signal = testSignal(length, 11);
-        std::minstd_rand random(5);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        for (int n = 0; n < length; ++n)
-            for (size_t ch = 0; ch < 2; ++ch)
-            {
-                float& x = signal[2 * static_cast<size_t>(n) + ch];
-                if (n > length * 6 / 10 && n < length * 7 / 10)
-                    x = 0.0f;
-                else if (n >= length * 7 / 10 && n < length * 7 / 10 + 400)
-                    x = unit(random);
-                else if (n >= length * 8 / 10 && n < length * 9 / 10)
-                    x = unit(random) * 3.0e-19f;
-                else if (n >= length * 9 / 10)
-                    x = unit(random) * 1.0e-39f;
-            }
+        const auto signal = variedSignal(length);
         ReverbParams params;
         params.type = c.type;
         params.decaySec = c.decaySec;
@@ -257,5 +265,84 @@ TEST(Reverb, soundsLikeAFreshOneAfterAReset)
         const auto output = play(reverb, 3);
         EXPECT_EQ(std::memcmp(output.first.data(), expected.first.data(), output.first.size() * sizeof(float)), 0);
         EXPECT_EQ(std::memcmp(output.second.data(), expected.second.data(), output.second.size() * sizeof(float)), 0);
+    }
+}
+
+// The 256-bit kernels must give the baseline's output to the bit, through moving settings,
+// revoicing, every block size and every kind of input.
+TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no 256-bit kernels";
+    struct BaselineOnly
+    {
+        explicit BaselineOnly(bool on) { simd::forceBaselineForTesting(on); }
+        ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+    };
+    struct Case
+    {
+        const char* name;
+        ReverbType type;
+        double sampleRate;
+        bool mono, flushEach;
+    };
+    const Case cases[] = {
+        { "room at 22.05 kHz", ReverbType::Room, 22050.0, false, false },
+        { "hall at 44.1 kHz", ReverbType::Hall, 44100.0, false, false },
+        { "plate at 48 kHz, mono", ReverbType::Plate, 48000.0, true, false },
+        { "ambient at 96 kHz", ReverbType::Ambient, 96000.0, false, false },
+        { "spring at 44.1 kHz, flushing each sample", ReverbType::Spring, 44100.0, false, true },
+        { "chamber at 192 kHz", ReverbType::Chamber, 192000.0, false, false },
+    };
+    const int blockSizes[] = { 512, 1, 7, 64, 333, 4096, 2, 1000, 3, 8, 13, 256 };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int length = static_cast<int>(c.sampleRate * 2.5);
+        const auto signal = variedSignal(length);
+        const auto run = [&](bool baseline) {
+            const BaselineOnly only(baseline);
+            ReverbParams params;
+            params.type = c.type;
+            params.wet = 0.6f;
+            params.lowCutHz = 120.0f;
+            params.highCutHz = 9000.0f;
+            Reverb reverb;
+            reverb.flushEachSample(c.flushEach);
+            reverb.prepare(c.sampleRate);
+            reverb.set(params);
+            reverb.reset();
+            std::vector<float> left(static_cast<size_t>(length)), right(static_cast<size_t>(length));
+            for (size_t n = 0; n < left.size(); ++n)
+            {
+                left[n] = signal[2 * n];
+                right[n] = signal[2 * n + 1];
+            }
+            int start = 0;
+            for (size_t block = 0; start < length; ++block)
+            {
+                // Settings move and settle again; now and then the size revoices the lines.
+                if (block % 23 == 22)
+                {
+                    auto moved = params;
+                    moved.damping = float(block % 5) / 4.0f;
+                    moved.preDelayMs = float(block % 9) * 7.0f;
+                    moved.wet = 0.3f + float(block % 3) / 3.0f;
+                    moved.width = float(block % 4) / 3.0f;
+                    moved.size = block % 69 == 68 ? float(block % 7) / 6.0f : params.size;
+                    moved.lowCutHz = block % 2 == 0 ? 0.0f : 150.0f;
+                    reverb.set(moved);
+                }
+                const int count = std::min(blockSizes[block % std::size(blockSizes)], length - start);
+                const auto at = static_cast<size_t>(start);
+                reverb.process(left.data() + at, c.mono ? nullptr : right.data() + at, count);
+                start += count;
+            }
+            left.insert(left.end(), right.begin(), right.end());
+            return left;
+        };
+        const auto baseline = run(true);
+        const auto wide = run(false);
+        EXPECT_EQ(std::memcmp(baseline.data(), wide.data(), baseline.size() * sizeof(float)), 0);
     }
 }

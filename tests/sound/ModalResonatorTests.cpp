@@ -1,10 +1,13 @@
 #include "sound/ModalResonator.h"
 
+#include "core/SimdDispatch.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace
@@ -165,3 +168,112 @@ TEST(ModalResonator, VeryHighModesAreHeldBelowNyquistAndStayFinite)
         ASSERT_TRUE(std::isfinite(r.process()));
 }
 } // namespace
+
+namespace
+{
+// Runs the baseline kernels while it lives.
+struct BaselineOnly
+{
+    BaselineOnly() { simd::forceBaselineForTesting(true); }
+    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
+};
+
+// A bank's output over a long input in blocks of 1..4096 samples, its settings moving between
+// blocks, every sample's bits.
+std::vector<uint32_t> ringBank(int modes, float rate, const std::vector<float>& input)
+{
+    ModalBank bank;
+    bank.init(modes, rate);
+    std::vector<float> out(input.size());
+    size_t from = 0;
+    for (int b = 0; from < input.size(); ++b)
+    {
+        const size_t block = std::min<size_t>((size_t) ((b * 997 + 1) % 4096 + 1) >> (b % 4 * 3), input.size() - from);
+        bank.frequency = (60.0f + 300.0f * (float) (b % 7)) / rate;
+        bank.structure = 0.1f * (float) (b % 11);
+        bank.brightness = 0.3f + 0.05f * (float) (b % 13);
+        bank.damping = 0.2f + 0.07f * (float) (b % 9);
+        bank.process(input.data() + from, out.data() + from, (int) std::max<size_t>(block, 1));
+        from += std::max<size_t>(block, 1);
+    }
+    std::vector<uint32_t> bits;
+    for (float x : out)
+        bits.push_back(bitsOf(x));
+    return bits;
+}
+
+// A struck resonator taken in blocks, struck again and retuned between them.
+std::vector<uint32_t> ringResonator(float rate, float hz)
+{
+    ModalResonator r;
+    r.reset(rate);
+    r.setFrequency(hz);
+    r.setAccent(0.9f);
+    r.setStructure(0.72f);
+    r.setBrightness(0.68f);
+    r.setDamping(0.36f);
+    r.strike();
+    std::vector<uint32_t> bits;
+    std::vector<float> out(4096);
+    for (int b = 0; b < 40; ++b)
+    {
+        const int block = b % 5 == 4 ? 4096 : b % 5 == 3 ? 8 : (b * 37) % 23 + 1;
+        if (b % 9 == 8)
+            r.strike();
+        if (b % 13 == 12)
+            r.setDamping(0.9f);
+        r.process(out.data(), block);
+        for (int i = 0; i < block; ++i)
+            bits.push_back(bitsOf(out[(size_t) i]));
+    }
+    return bits;
+}
+} // namespace
+
+// The 256-bit build must ring every sample to the bit as the baseline does.
+TEST(ModalResonator, TheWideBuildRingsTheSameBitsAsTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    // Music-like notes, silence, bursts and denormal dust.
+    std::vector<float> input(60000);
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double t = (double) i / 44100.0;
+        const size_t part = i / 6000 % 5;
+        input[i] = part == 0   ? (float) (0.5 * std::sin(2400.0 * t) * std::exp(-8.0 * std::fmod(t, 0.25)))
+                   : part == 1 ? 0.0f
+                   : part == 2 ? (i % 700 < 12 ? (float) ((int) (i * 7919 % 13) - 6) / 6.0f : 0.0f)
+                   : part == 3 ? (i % 2 == 0 ? 1.0e-40f : -3.0e-39f)
+                               : (float) (0.3 * std::sin(90.0 * t) + 0.2 * std::sin(5100.0 * t));
+    }
+    struct Case
+    {
+        const char* what;
+        std::function<std::vector<uint32_t>()> run;
+    };
+    const Case cases[] = {
+        { "24 modes at 44.1 kHz", [&] { return ringBank(24, 44100.0f, input); } },
+        { "24 modes at 22.05 kHz", [&] { return ringBank(24, 22050.0f, input); } },
+        { "24 modes at 96 kHz", [&] { return ringBank(24, 96000.0f, input); } },
+        { "23 modes", [&] { return ringBank(23, 48000.0f, input); } },
+        { "16 modes", [&] { return ringBank(16, 44100.0f, input); } },
+        { "9 modes", [&] { return ringBank(9, 44100.0f, input); } },
+        { "5 modes", [&] { return ringBank(5, 44100.0f, input); } },
+        { "struck at 44.1 kHz", [] { return ringResonator(44100.0f, 523.0f); } },
+        { "struck high at 48 kHz", [] { return ringResonator(48000.0f, 9000.0f); } },
+        { "struck low at 192 kHz", [] { return ringResonator(192000.0f, 31.0f); } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto wide = c.run();
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineOnly only;
+            baseline = c.run();
+        }
+        ASSERT_EQ(wide.size(), baseline.size()) << c.what;
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << c.what << ", sample " << i;
+    }
+}
