@@ -738,15 +738,6 @@ bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float*
 #if defined(__SSE2__)
 namespace
 {
-// fxmath::guardLanes on eight lanes, with the same operations on each.
-ZARVIK_AVX2_TARGET inline __m256 guardLanesWide(__m256 x) noexcept
-{
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
-}
-
 // The settled crossfade eight samples at a time, written over the dry samples; gives back
 // how many it mixed.
 ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int numSamples, float smoothMix) noexcept
@@ -758,7 +749,7 @@ ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int num
     {
         const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryInOut + n)),
                                            _mm256_mul_ps(wetWeight, _mm256_loadu_ps(wet + n)));
-        _mm256_storeu_ps(dryInOut + n, guardLanesWide(mixed));
+        _mm256_storeu_ps(dryInOut + n, fxmath::wideGuardLanes(mixed));
     }
     return n;
 }
