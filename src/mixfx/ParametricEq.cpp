@@ -187,7 +187,8 @@ struct SectionRun
 
 #if defined(__SSE2__)
 // Where a pass over some sections reads a stereo block and where it writes it: the same
-// place or another.
+// place or another. A pass that mixes (the wide kernels, in place only) writes the settled
+// crossfade of its output with the samples it read, as the crossfade after it would.
 struct StereoBlock
 {
     const float* inLeft;
@@ -195,6 +196,8 @@ struct StereoBlock
     float* outLeft;
     float* outRight;
     int numSamples;
+    bool mixes = false;
+    float dryWeight = 0.0f, wetWeight = 0.0f;
 };
 
 // A group of up to eight sections laid out as the pipelines below hold them in their
@@ -371,7 +374,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, const StereoBlock& block) n
 // lanes 2e (left) and 2e + 1 (right) of register p. A step moves every section's output up
 // by one section (a 64-bit rotation across the register) and puts the block's sample in at
 // the bottom; the lanes do the arithmetic of runStereoGroup in the same order.
-template <int Count>
+template <int Count, bool Mixes>
 ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
     const float* const inLeft = block.inLeft;
@@ -464,8 +467,17 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         {
             alignas(32) float result[8];
             _mm256_store_ps(result, out[regs - 1]);
-            outLeft[n - Count + 1] = result[lane];
-            outRight[n - Count + 1] = result[lane + 1];
+            const int at = n - Count + 1;
+            if constexpr (Mixes)
+            {
+                outLeft[at] = fxmath::guard(block.dryWeight * inLeft[at] + block.wetWeight * result[lane]);
+                outRight[at] = fxmath::guard(block.dryWeight * inRight[at] + block.wetWeight * result[lane + 1]);
+            }
+            else
+            {
+                outLeft[at] = result[lane];
+                outRight[at] = result[lane + 1];
+            }
         }
     };
     const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
@@ -475,8 +487,8 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
     // Eight steady steps at a time read eight samples of each channel and write eight that lie
     // Count - 1 behind them, so none is written before it is read. Each step's sample pair
     // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
-    constexpr int half = lane / 4, at = lane % 4;
-    constexpr int pick = _MM_SHUFFLE(at + 1, at, at + 1, at);
+    constexpr int half = lane / 4, inHalf = lane % 4;
+    constexpr int pick = _MM_SHUFFLE(inHalf + 1, inHalf, inHalf + 1, inHalf);
     // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
     // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
     const auto four = [&](__m256 early, __m256 late, __m256& lefts, __m256& rights)
@@ -503,8 +515,20 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
         four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
         constexpr int halves = half == 0 ? 0x20 : 0x31;
-        _mm256_storeu_ps(outLeft + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
-        _mm256_storeu_ps(outRight + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
+        const int at = n - Count + 1;
+        __m256 lefts = _mm256_permute2f128_ps(lefts0, lefts4, halves);
+        __m256 rights = _mm256_permute2f128_ps(rights0, rights4, halves);
+        if constexpr (Mixes)
+        {
+            // The samples at `at` are still the block's own: they are written just below.
+            const __m256 dryWeight = _mm256_set1_ps(block.dryWeight), wetWeight = _mm256_set1_ps(block.wetWeight);
+            lefts = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inLeft + at)),
+                                                         _mm256_mul_ps(wetWeight, lefts)));
+            rights = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inRight + at)),
+                                                          _mm256_mul_ps(wetWeight, rights)));
+        }
+        _mm256_storeu_ps(outLeft + at, lefts);
+        _mm256_storeu_ps(outRight + at, rights);
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -550,8 +574,10 @@ void runStereo(SectionRun (&runs)[2], int begin, int end, StereoBlock block, boo
         withGroupSize(std::min(group, end - from), [&](auto size) noexcept
         {
             constexpr int count = decltype(size)::value;
-            if (wide)
-                runStereoGroupWide<count>(runs, from, block);
+            if (wide && block.mixes)
+                runStereoGroupWide<count, true>(runs, from, block);
+            else if (wide)
+                runStereoGroupWide<count, false>(runs, from, block);
             else
                 runStereoGroup<count>(runs, from, block);
         });
@@ -618,8 +644,8 @@ bool cleanForPassThrough(const float* x, int numSamples) noexcept
 }
 } // namespace
 
-bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
-                               int numSamples) noexcept
+ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, float* wetLeft, float* wetRight,
+                                                 int numSamples, const float* settledMix) noexcept
 {
     // Every section runs on each sample before the next sample, and both channels side by
     // side: the sections' recursions then overlap instead of each waiting out its own over
@@ -645,25 +671,36 @@ bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float*
             }
         }
     if (runs[0].count == 0)
-        return false;
+        return Filtered::untouched;
 
-    const size_t channels = inRight != nullptr ? 2 : 1;
+    const size_t channels = right != nullptr ? 2 : 1;
 #if defined(__SSE2__)
     const bool wide = simd::useAvx2();
 #endif
-    // Sections run in stretches, the first from the block into `out`, any later one on `out`;
-    // a section that would pass this block through unchanged is left out, its state staying
-    // +0, once the samples reaching it are known to allow it.
-    const float* fromLeft = inLeft;
-    const float* fromRight = inRight;
-    const auto filter = [&](int from, int to) noexcept
+    // Sections run in stretches, the first from the block into the wet buffer, any later one
+    // on the wet buffer; a section that would pass this block through unchanged is left out,
+    // its state staying +0, once the samples reaching it are known to allow it. A single
+    // stretch on the wide kernels may instead write the settled crossfade into the block.
+    const float* fromLeft = left;
+    const float* fromRight = right;
+    bool mixed = false;
+    const auto filter = [&](int from, int to, bool mixes = false) noexcept
     {
         if (from >= to)
             return;
-        if (inRight != nullptr)
+        float* const outLeft = mixes ? left : wetLeft;
+        float* const outRight = mixes ? right : wetRight;
+        if (right != nullptr)
         {
 #if defined(__SSE2__)
-            runStereo(runs, from, to, { fromLeft, fromRight, outLeft, outRight, numSamples }, wide);
+            StereoBlock block { fromLeft, fromRight, outLeft, outRight, numSamples };
+            if (mixes)
+            {
+                block.mixes = true;
+                block.dryWeight = 1.0f - *settledMix;
+                block.wetWeight = *settledMix;
+            }
+            runStereo(runs, from, to, block, wide);
 #else
             for (int n = 0; n < numSamples; ++n)
             {
@@ -676,7 +713,8 @@ bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float*
             for (int n = 0; n < numSamples; ++n)
                 outLeft[n] = runs[0].run(fromLeft[n], from, to);
         fromLeft = outLeft;
-        fromRight = inRight != nullptr ? outRight : nullptr;
+        fromRight = right != nullptr ? outRight : nullptr;
+        mixed = mixes;
     };
     const auto skippable = [&](int s) noexcept
     { return passesThrough(runs[0].coefficients[s]) && atRest(runs, s, channels); };
@@ -710,7 +748,12 @@ bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float*
     int first = std::min(lead, leaveOut), last = count - (leaveOut - first);
     if (first > 0 && !clean())
         first = 0;
-    filter(first, last);
+#if defined(__SSE2__)
+    const bool mixes = settledMix != nullptr && wide && right != nullptr && last == count && last - first <= 8;
+#else
+    const bool mixes = false;
+#endif
+    filter(first, last, mixes);
     if (last < count && !clean())
         filter(last, count);
 
@@ -732,7 +775,9 @@ bool ParametricEq::filterBlock(const float* inLeft, const float* inRight, float*
                 sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
             }
     }
-    return fromLeft == outLeft;
+    if (mixed)
+        return Filtered::mixed;
+    return fromLeft == left ? Filtered::untouched : Filtered::intoWet;
 }
 
 #if defined(__SSE2__)
@@ -758,25 +803,32 @@ ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int num
 
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
-    // The sections write into the scratch buffer, so the block itself stays the dry signal
-    // the crossfade mixes with.
-    float* wetLeft = wet.getWritePointer(0);
-    float* wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
-    if (!filterBlock(left, right, wetLeft, wetRight, numSamples))
-    {
-        wetLeft = left;
-        wetRight = right;
-    }
-
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;
-    int n = 0;
-#if defined(__SSE2__)
     // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
     // short of the target, where the step rounds away), every sample mixes with the same two
-    // weights, four or eight at a time.
+    // weights, four or eight at a time, or as the wide kernels write their output.
     const float next = smoothMix + (target - smoothMix) * k;
-    if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
+    const bool settled = std::memcmp(&next, &smoothMix, sizeof(float)) == 0;
+
+    // The sections write into the wet buffer, so the block itself stays the dry signal the
+    // crossfade mixes with.
+    float* wetLeft = wet.getWritePointer(0);
+    float* wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
+    const bool wide = simd::useAvx2();
+    switch (filterBlock(left, right, wetLeft, wetRight, numSamples, settled && wide ? &smoothMix : nullptr))
+    {
+        case Filtered::mixed: return;
+        case Filtered::untouched:
+            wetLeft = left;
+            wetRight = right;
+            break;
+        case Filtered::intoWet: break;
+    }
+
+    int n = 0;
+#if defined(__SSE2__)
+    if (settled)
     {
         const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
         const auto mixLanes = [&](float* io, const float* wetIn) noexcept
@@ -784,7 +836,7 @@ void ParametricEq::processChunk(float* left, float* right, int numSamples) noexc
             _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(io)),
                                                             _mm_mul_ps(wetWeight, _mm_loadu_ps(wetIn)))));
         };
-        if (simd::useAvx2())
+        if (wide)
         {
             n = mixSettledWide(left, wetLeft, numSamples, smoothMix);
             if (right != nullptr)
