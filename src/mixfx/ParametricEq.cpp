@@ -371,9 +371,12 @@ void runStereoGroup(SectionRun (&runs)[2], int from, const StereoBlock& block) n
 }
 
 // The same pipeline on 256-bit registers: four sections to a register, section 4p + e in
-// lanes 2e (left) and 2e + 1 (right) of register p. A step moves every section's output up
-// by one section (a 64-bit rotation across the register) and puts the block's sample in at
-// the bottom; the lanes do the arithmetic of runStereoGroup in the same order.
+// lanes 2e (left) and 2e + 1 (right) of register p; the lanes do the arithmetic of
+// runStereoGroup in the same order. A section in the upper lanes of a 128-bit half takes what
+// the one below gave at the step before; one in the lower lanes of a half takes its
+// predecessor's output from two steps before, so the move across halves, slower than one
+// within a half, stays off the path from one step to the next. Section j is therefore
+// delay(j) = j + j / 2 steps behind the block.
 template <int Count, bool Mixes>
 ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
@@ -385,9 +388,13 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
     constexpr int regs = (Count + 3) / 4;
     constexpr auto size = static_cast<size_t>(regs);
     __m256 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
+    __m256 older[size];
+    constexpr auto delay = [](int j) { return j + j / 2; };
+    constexpr int lastDelay = delay(Count - 1);
     GroupLanes group(runs, from, Count);
     for (int p = 0; p < regs; ++p)
     {
+        older[p] = _mm256_setzero_ps();
         b0[p] = _mm256_load_ps(group.coefficients[0] + 8 * p);
         b1[p] = _mm256_load_ps(group.coefficients[1] + 8 * p);
         b2[p] = _mm256_load_ps(group.coefficients[2] + 8 * p);
@@ -398,22 +405,26 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         out[p] = last[p] = _mm256_setzero_ps();
     }
 
-    const int steps = numSamples + Count - 1;
-    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read.
+    const int steps = numSamples + lastDelay;
+    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read. Sections
+    // 1 and 3 of a register take `out` (the step before) within their half, sections 0 and 2
+    // take `older` (two steps before) across halves.
     const auto inputs = [&](__m256 sample, __m256 (&x)[size])
                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        __m256 up[size];
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
         {
-            const __m256d sections = _mm256_castps_pd(out[p]);
-            up[p] = _mm256_castpd_ps(_mm256_permute4x64_pd(sections, _MM_SHUFFLE(2, 1, 0, 3)));
+            const __m256d within = _mm256_movedup_pd(_mm256_castps_pd(out[p]));
+            // Below: the previous register's top section, or the block's sample; above: this
+            // register's section 1.
+            const __m256d halves = _mm256_permute2f128_pd(_mm256_castps_pd(older[p]),
+                                                          _mm256_castps_pd(p > 0 ? older[p - 1] : older[p]), 0x03);
+            __m256 across = _mm256_castpd_ps(_mm256_permute_pd(halves, 0x05));
+            if (p == 0)
+                across = _mm256_blend_ps(across, sample, 0x03);
+            x[p] = _mm256_blend_ps(_mm256_castpd_ps(within), across, 0x33);
         }
-        x[0] = _mm256_blend_ps(up[0], sample, 0x03);
-#pragma GCC unroll 8
-        for (int p = 1; p < regs; ++p)
-            x[p] = _mm256_blend_ps(up[p], up[p - 1], 0x03);
     };
     const auto section = [&](int p, __m256 x, __m256& y, __m256& f, __m256& g)
                              ZARVIK_AVX2_TARGET __attribute__((always_inline))
@@ -428,7 +439,10 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         inputs(sample, x);
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
+        {
+            older[p] = out[p];
             section(p, x[p], out[p], first[p], second[p]);
+        }
     };
     constexpr int lane = 2 * ((Count - 1) % 4); // where the last section's output lies
     const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
@@ -446,28 +460,30 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
             {
                 __m256 y, f, g;
                 section(p, x[p], y, f, g);
-                // Section j has a sample at step n when n - numSamples < j <= n (and j < Count),
-                // and its last one when j = n - numSamples + 1.
-                const __m256i j = _mm256_setr_epi32(4 * p, 4 * p, 4 * p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 2,
-                                                    4 * p + 3, 4 * p + 3);
-                const __m256i after = _mm256_cmpgt_epi32(j, _mm256_set1_epi32(n - numSamples));
-                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n, Count - 1) + 1), j);
+                // Section j has a sample at step n when n - numSamples < delay(j) <= n, and its
+                // last one when delay(j) = n - numSamples + 1; sections past the group never.
+                const auto d = [](int j) { return j < Count ? j + j / 2 : 1 << 30; };
+                const __m256i dj = _mm256_setr_epi32(d(4 * p), d(4 * p), d(4 * p + 1), d(4 * p + 1), d(4 * p + 2),
+                                                     d(4 * p + 2), d(4 * p + 3), d(4 * p + 3));
+                const __m256i after = _mm256_cmpgt_epi32(dj, _mm256_set1_epi32(n - numSamples));
+                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(n + 1), dj);
                 const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
-                const __m256i lastOne = _mm256_cmpeq_epi32(j, _mm256_set1_epi32(n - numSamples + 1));
+                const __m256i lastOne = _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(n - numSamples + 1));
                 const __m256 keep = _mm256_castsi256_ps(lastOne);
                 first[p] = _mm256_blendv_ps(first[p], f, use);
                 second[p] = _mm256_blendv_ps(second[p], g, use);
                 last[p] = _mm256_blendv_ps(last[p], y, keep);
+                older[p] = out[p];
                 out[p] = y;
             }
         }
         else
             steady(in);
-        if (n >= Count - 1)
+        if (n >= lastDelay)
         {
             alignas(32) float result[8];
             _mm256_store_ps(result, out[regs - 1]);
-            const int at = n - Count + 1;
+            const int at = n - lastDelay;
             if constexpr (Mixes)
             {
                 outLeft[at] = fxmath::guard(block.dryWeight * inLeft[at] + block.wetWeight * result[lane]);
@@ -480,12 +496,12 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
             }
         }
     };
-    const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
+    const int steadyFrom = lastDelay, steadyTo = std::max(numSamples - 1, steadyFrom);
     int n = 0;
     for (; n < steadyFrom; ++n)
         step(n, std::true_type {});
     // Eight steady steps at a time read eight samples of each channel and write eight that lie
-    // Count - 1 behind them, so none is written before it is read. Each step's sample pair
+    // lastDelay behind them, so none is written before it is read. Each step's sample pair
     // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
     constexpr int half = lane / 4, inHalf = lane % 4;
     constexpr int pick = _MM_SHUFFLE(inHalf + 1, inHalf, inHalf + 1, inHalf);
@@ -515,7 +531,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
         four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
         constexpr int halves = half == 0 ? 0x20 : 0x31;
-        const int at = n - Count + 1;
+        const int at = n - lastDelay;
         __m256 lefts = _mm256_permute2f128_ps(lefts0, lefts4, halves);
         __m256 rights = _mm256_permute2f128_ps(rights0, rights4, halves);
         if constexpr (Mixes)
