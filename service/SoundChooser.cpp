@@ -27,14 +27,14 @@ InstrumentService::Panel::Panel(InstrumentService& owner) : service(owner), edit
     cancelButton.onClick = [this] { service.cancel(); };
     programBox.onChange = [this] { onProgramChosen(); };
 
-    if (auto* plugin = service.getPlugin())
+    if (auto* loaded = service.getPlugin())
     {
-        for (int i = 0; i < plugin->getNumPrograms(); ++i)
+        for (int i = 0; i < loaded->getNumPrograms(); ++i)
         {
-            const auto name = plugin->getProgramName(i);
+            const auto name = loaded->getProgramName(i);
             programBox.addItem(name.isNotEmpty() ? name : "Program " + juce::String(i + 1), i + 1);
         }
-        programBox.setSelectedId(plugin->getCurrentProgram() + 1, juce::dontSendNotification);
+        programBox.setSelectedId(loaded->getCurrentProgram() + 1, juce::dontSendNotification);
     }
 
     if (editor != nullptr)
@@ -74,8 +74,8 @@ void InstrumentService::Panel::resized()
 
 void InstrumentService::Panel::onProgramChosen()
 {
-    if (auto* plugin = service.getPlugin())
-        plugin->setCurrentProgram(programBox.getSelectedId() - 1);
+    if (auto* loaded = service.getPlugin())
+        loaded->setCurrentProgram(programBox.getSelectedId() - 1);
 }
 
 void InstrumentService::Panel::onApply()

@@ -54,19 +54,19 @@ void ZarvikTrelmEditor::onOpenProjectChosen(const juce::File& chosen)
         setStatus("No project.xml in that folder.");
         return;
     }
-    if (!processor.loadProjectFolder(folder))
+    if (!trelmProcessor.loadProjectFolder(folder))
     {
         setStatus("Could not open project.");
         return;
     }
     generationRequested = isEngineRunning();
-    fillGenreComboBox(genreBox, processor.getGenre());
-    fillMoodComboBox(emotionBox, processor.getEmotion());
-    songEditor.setText(processor.getReference(), false);
+    fillGenreComboBox(genreBox, trelmProcessor.getGenre());
+    fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
+    songEditor.setText(trelmProcessor.getReference(), false);
     updateKeyDisplay();
     updateHistoryButtons();
     refreshLanes();
-    setStatus(processor.getStatusText());
+    setStatus(trelmProcessor.getStatusText());
 }
 
 void ZarvikTrelmEditor::saveProject()
@@ -123,7 +123,7 @@ void ZarvikTrelmEditor::saveProjectInto(const juce::File& folder)
 {
     if (!folder.isDirectory())
         folder.createDirectory();
-    setStatus(processor.saveProjectFolder(folder) ? processor.getStatusText() : "Could not save project.");
+    setStatus(trelmProcessor.saveProjectFolder(folder) ? trelmProcessor.getStatusText() : "Could not save project.");
 }
 
 //==============================================================================
@@ -139,12 +139,12 @@ juce::File ZarvikTrelmEditor::nextDownloadsFolder(const juce::File& folder)
 // The cloud job of the loaded take; "" for a local take or the composed beat.
 juce::String ZarvikTrelmEditor::takeCloudJob() const
 {
-    return isTakeLoaded() ? processor.takeCloudJob() : juce::String();
+    return isTakeLoaded() ? trelmProcessor.takeCloudJob() : juce::String();
 }
 
 void ZarvikTrelmEditor::showExportMenu()
 {
-    if (processor.isExportRunning())
+    if (trelmProcessor.isExportRunning())
     {
         setStatus("Export in progress...");
         return;
@@ -220,7 +220,7 @@ void ZarvikTrelmEditor::startExport(int id, const juce::File& destination)
 {
     setStatus("Exporting...");
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    processor.exportSong(destination, id, true,
+    trelmProcessor.exportSong(destination, id, true,
                          [safe, destination](juce::String text)
                          {
                              if (safe == nullptr)

@@ -86,7 +86,7 @@ void showTakePartLane(TrackLane& lane, int t, int k, const TrackPart& part, cons
 void ZarvikTrelmEditor::timerCallback()
 {
     pollInstrumentService();
-    processor.applyNeuralResult();
+    trelmProcessor.applyNeuralResult();
 
     const bool generatingBefore = isEngineRunning();
     if (pendingTakeBpm != 0 && !generatingBefore &&
@@ -94,15 +94,15 @@ void ZarvikTrelmEditor::timerCallback()
     {
         const int bpm = pendingTakeBpm;
         pendingTakeBpm = 0;
-        if (!processor.getNeuralEngine().adjustBeat(bpm, -1))
-            bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
+        if (!trelmProcessor.getNeuralEngine().adjustBeat(bpm, -1))
+            bpmSlider.setValue(trelmProcessor.getTempo(), juce::dontSendNotification);
     }
 
     const bool generating = isEngineRunning();
     const bool take = isTakeLoaded();
     if (engineWasRunning && !generating)
     {
-        bpmSlider.setValue(processor.getTempo(), juce::dontSendNotification);
+        bpmSlider.setValue(trelmProcessor.getTempo(), juce::dontSendNotification);
         updateKeyDisplay();
     }
     engineWasRunning = generating;
@@ -110,25 +110,25 @@ void ZarvikTrelmEditor::timerCallback()
     generateButton.setButtonText(generating ? "CANCEL" : "GENERATE");
     updateControlEnablement(generating, take);
 
-    auto& bank = processor.getVocalBank();
-    const bool transportPlaying = take ? isTakePlaying() : processor.isPlaying();
-    if (processor.getArmedVocalLane() >= 0 && !transportPlaying && lastRecordingLane >= 0)
+    auto& bank = trelmProcessor.getVocalBank();
+    const bool transportPlaying = take ? isTakePlaying() : trelmProcessor.isPlaying();
+    if (trelmProcessor.getArmedVocalLane() >= 0 && !transportPlaying && lastRecordingLane >= 0)
     {
         bank.stopRecording();
-        processor.setArmedVocalLane(-1);
-        if (processor.onStateChanged)
-            processor.onStateChanged();
+        trelmProcessor.setArmedVocalLane(-1);
+        if (trelmProcessor.onStateChanged)
+            trelmProcessor.onStateChanged();
         refreshLanes();
     }
     lastRecordingLane = bank.getRecordingLane();
 
     updateReferenceButton();
-    processor.ensureAdsSync(false);
+    trelmProcessor.ensureAdsSync(false);
 
     // A message of the editor's own stays until the polled status line changes.
     if (!statusHeld)
     {
-        auto polled = generationRequested || generating || take ? engineStatusText() : processor.getStatusText();
+        auto polled = generationRequested || generating || take ? engineStatusText() : trelmProcessor.getStatusText();
         if (polled != lastPolledStatus)
         {
             statusLabel.setText(polled, juce::dontSendNotification);
@@ -146,14 +146,14 @@ void ZarvikTrelmEditor::updateControlEnablement(bool generating, bool take)
                                                           &bpmSlider, &eqButton, &compButton, &delayButton,
                                                           &reverbButton, &limitButton, &addRecButton})
         c->setEnabled(!generating);
-    exportButton.setEnabled(!generating && !processor.isExportRunning());
+    exportButton.setEnabled(!generating && !trelmProcessor.isExportRunning());
     // The history buttons also keep what the history allows, so an empty history never
     // offers a step.
     const bool historyFree = !generating && !take;
-    undoButton.setEnabled(historyFree && processor.canUndo());
-    redoButton.setEnabled(historyFree && processor.canRedo());
-    historyButton.setEnabled(historyFree && (processor.canUndo() || processor.canRedo()));
-    const bool recording = processor.getVocalBank().getRecordingLane() >= 0;
+    undoButton.setEnabled(historyFree && trelmProcessor.canUndo());
+    redoButton.setEnabled(historyFree && trelmProcessor.canRedo());
+    historyButton.setEnabled(historyFree && (trelmProcessor.canUndo() || trelmProcessor.canRedo()));
+    const bool recording = trelmProcessor.getVocalBank().getRecordingLane() >= 0;
     for (auto* b : {&saveButton, &openButton, &recoverButton})
         b->setEnabled(!generating && !recording);
     fxToggle.setEnabled(!generating && !take);
@@ -178,7 +178,7 @@ void ZarvikTrelmEditor::updateReferenceButton()
 
 void ZarvikTrelmEditor::writePlayhead()
 {
-    const double beats = processor.getPlayheadBeats();
+    const double beats = trelmProcessor.getPlayheadBeats();
     timeline.playheadBeats = beats;
     timeline.repaint();
     for (auto& lane : vocalLanes)
@@ -200,19 +200,19 @@ void ZarvikTrelmEditor::writePlayhead()
     }
 }
 
-juce::String ZarvikTrelmEditor::engineStatusText() const { return processor.getNeuralEngine().getStatusText(); }
-bool ZarvikTrelmEditor::isTakeLoaded() const { return processor.getNeuralEngine().isTakeLoaded(); }
-bool ZarvikTrelmEditor::isEngineRunning() const { return processor.getNeuralEngine().isThreadRunning(); }
-bool ZarvikTrelmEditor::isTakePlaying() const { return processor.getNeuralEngine().isTakePlaying(); }
-void ZarvikTrelmEditor::stopTakePlayback() { processor.getNeuralEngine().stopTakePlayback(); }
-void ZarvikTrelmEditor::startTakePlayback() { processor.getNeuralEngine().startTakePlayback(); }
+juce::String ZarvikTrelmEditor::engineStatusText() const { return trelmProcessor.getNeuralEngine().getStatusText(); }
+bool ZarvikTrelmEditor::isTakeLoaded() const { return trelmProcessor.getNeuralEngine().isTakeLoaded(); }
+bool ZarvikTrelmEditor::isEngineRunning() const { return trelmProcessor.getNeuralEngine().isThreadRunning(); }
+bool ZarvikTrelmEditor::isTakePlaying() const { return trelmProcessor.getNeuralEngine().isTakePlaying(); }
+void ZarvikTrelmEditor::stopTakePlayback() { trelmProcessor.getNeuralEngine().stopTakePlayback(); }
+void ZarvikTrelmEditor::startTakePlayback() { trelmProcessor.getNeuralEngine().startTakePlayback(); }
 
 //==============================================================================
 void ZarvikTrelmEditor::refreshLanes()
 {
-    const Beat beat = processor.getBeat();
+    const Beat beat = trelmProcessor.getBeat();
     const bool estimated = isEstimated(beat);
-    auto& engine = processor.getNeuralEngine();
+    auto& engine = trelmProcessor.getNeuralEngine();
     // One copy of the take's mixer and of its information serves every lane of a take.
     const TakeMixer mixer = estimated ? engine.copyTakeMixer() : TakeMixer();
     const juce::var takeInfo = estimated ? engine.getTakeInfo() : juce::var();
@@ -234,13 +234,13 @@ void ZarvikTrelmEditor::refreshLanes()
             continue;
         }
         group.setupGroupLane(beat, t, expanded);
-        group.setUserSample(processor.getPartSampleName(t, -1));
+        group.setUserSample(trelmProcessor.getPartSampleName(t, -1));
         // With a take loaded the processor answers from the take mixer's first part of the track.
-        group.setMuted(processor.isMuted(t, -1));
-        group.setSoloed(processor.isSoloed(t, -1));
+        group.setMuted(trelmProcessor.isMuted(t, -1));
+        group.setSoloed(trelmProcessor.isSoloed(t, -1));
         group.volumeShown = !estimated;
         group.volumeSlider.setVisible(!estimated && !group.isVocal);
-        group.volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
+        group.volumeSlider.setValue(trelmProcessor.getTrackGainDb(t), juce::dontSendNotification);
         group.showMixFx(true);
         group.setEstimatedMode(estimated);
         if (estimated)
@@ -256,9 +256,9 @@ void ZarvikTrelmEditor::refreshLanes()
                 continue;
             const auto& part = parts[(size_t)k];
             lane.setupPartLane(id, part, k, beat.bars, TicksPerQuarter, beat.bpm);
-            lane.setUserSample(processor.getPartSampleName(t, k));
-            lane.setMuted(processor.isMuted(t, k));
-            lane.setSoloed(processor.isSoloed(t, k));
+            lane.setUserSample(trelmProcessor.getPartSampleName(t, k));
+            lane.setMuted(trelmProcessor.isMuted(t, k));
+            lane.setSoloed(trelmProcessor.isSoloed(t, k));
             lane.volumeShown = false;
             lane.volumeSlider.setVisible(false);
             lane.showMixFx(true);
@@ -282,14 +282,14 @@ void ZarvikTrelmEditor::refreshLanes()
             lane.setTooltip("Estimated transcription. Mute and volume adjust the separated audio; source "
                             "separation can contain bleed.");
             lane.midiChip.setEnabled(lane.isVocal || hasNotes(part));
-            showTakePartLane(lane, t, k, part, mixerPart(mixer, t, k), processor.getPartGainDb(t, k), takeInfo, beat);
+            showTakePartLane(lane, t, k, part, mixerPart(mixer, t, k), trelmProcessor.getPartGainDb(t, k), takeInfo, beat);
         }
     }
 
-    auto& bank = processor.getVocalBank();
+    auto& bank = trelmProcessor.getVocalBank();
     const int vocalCount = bank.getLaneCount();
     const int recordingLane = bank.getRecordingLane();
-    const int armedLane = processor.getArmedVocalLane();
+    const int armedLane = trelmProcessor.getArmedVocalLane();
     const double takeSeconds = estimated ? engine.getTakeLengthSeconds() : 0.0;
     const double songSeconds =
         juce::jmax(1.0, estimated ? takeSeconds : beat.bars * 4.0 * 60.0 / juce::jmax(1, beat.bpm));
@@ -311,7 +311,7 @@ void ZarvikTrelmEditor::refreshLanes()
         lane.midiChip.filled = recording || j == armedLane;
         lane.midiChip.repaint();
         lane.setMuted(muted);
-        lane.setSoloed(processor.isVocalLaneSoloed(j));
+        lane.setSoloed(trelmProcessor.isVocalLaneSoloed(j));
         lane.showMixFx(true);
         lane.repaint();
     }
@@ -325,18 +325,18 @@ void ZarvikTrelmEditor::refreshLanes()
     timeline.repaint();
 
     lastPolledStatus = generationRequested || isEngineRunning() || isTakeLoaded() ? engineStatusText()
-                                                                                  : processor.getStatusText();
+                                                                                  : trelmProcessor.getStatusText();
     statusLabel.setText(lastPolledStatus, juce::dontSendNotification);
-    if (genreBox.getText() != processor.getGenre())
+    if (genreBox.getText() != trelmProcessor.getGenre())
     {
-        fillGenreComboBox(genreBox, processor.getGenre());
+        fillGenreComboBox(genreBox, trelmProcessor.getGenre());
         genreBox.addItem("Auto (reference)", autoGenreId);
     }
-    if (emotionBox.getText() != processor.getEmotion())
-        fillMoodComboBox(emotionBox, processor.getEmotion());
-    songEditor.setText(processor.getReference(), false);
-    const int tempo = processor.getTempo();
-    adBanner.setContext(processor.getGenre(), processor.getEmotion(), tempo);
+    if (emotionBox.getText() != trelmProcessor.getEmotion())
+        fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
+    songEditor.setText(trelmProcessor.getReference(), false);
+    const int tempo = trelmProcessor.getTempo();
+    adBanner.setContext(trelmProcessor.getGenre(), trelmProcessor.getEmotion(), tempo);
     bpmSlider.setValue(tempo, juce::sendNotificationSync);
     updateKeyDisplay();
     updateHistoryButtons();
@@ -345,7 +345,7 @@ void ZarvikTrelmEditor::refreshLanes()
 
 void ZarvikTrelmEditor::updateLaneLayout()
 {
-    const Beat beat = processor.getBeat();
+    const Beat beat = trelmProcessor.getBeat();
     const bool estimated = isEstimated(beat);
     int height = contentTop;
     for (int t = 0; t < numTracks; ++t)
@@ -355,7 +355,7 @@ void ZarvikTrelmEditor::updateLaneLayout()
         const int parts = (int)beat.trackParts(trackIdFromIndex(t)).size();
         height += groupExpanded[(size_t)t] ? expandedTrackHeight + partLaneHeight * parts : collapsedTrackHeight;
     }
-    height += vocalLaneHeight * juce::jmax(1, processor.getVocalLaneCount());
+    height += vocalLaneHeight * juce::jmax(1, trelmProcessor.getVocalLaneCount());
     contentHeight = juce::jmax(minContentHeight, height);
     resized();
 }
@@ -381,7 +381,7 @@ void ZarvikTrelmEditor::mouseDoubleClick(const juce::MouseEvent& e)
 
 void ZarvikTrelmEditor::updatePlayButton()
 {
-    const bool playing = isTakeLoaded() ? isTakePlaying() : processor.isPlaying();
+    const bool playing = isTakeLoaded() ? isTakePlaying() : trelmProcessor.isPlaying();
     if (playing)
     {
         playButton.setButtonText("STOP");
@@ -432,18 +432,18 @@ void ZarvikTrelmEditor::wireLane(TrackLane& lane)
     lane.onPickSample = [this](TrackId track, int part) { pickSample(track, part); };
     lane.onResetInstrument = [this](TrackId track, int part)
     {
-        processor.resetInstrument(trackIndex(track), part);
+        trelmProcessor.resetInstrument(trackIndex(track), part);
         refreshLanes();
     };
     lane.onSampleDropped = [this](TrackId track, int part, juce::File file) { loadUserSample(track, file, part); };
     lane.onMute = [this](TrackId track, int part)
     {
-        processor.toggleMute(trackIndex(track), part);
+        trelmProcessor.toggleMute(trackIndex(track), part);
         refreshLanes();
     };
     lane.onSolo = [this](TrackId track, int part)
     {
-        processor.toggleSolo(trackIndex(track), part);
+        trelmProcessor.toggleSolo(trackIndex(track), part);
         refreshLanes();
     };
     lane.onGain = [this](TrackId track, int part, float db) { onLaneGain(track, part, db); };
@@ -453,15 +453,15 @@ void ZarvikTrelmEditor::wireVocalLane(int n)
 {
     auto& lane = vocalLanes[(size_t)n];
     lane.onShowFx = [this, n](TrackId)
-    { openPluginFxWindow(VocalBank::rackChannelBase + n, -1, processor.getVocalLaneName(n), {}); };
+    { openPluginFxWindow(VocalBank::rackChannelBase + n, -1, trelmProcessor.getVocalLaneName(n), {}); };
     lane.onSolo = [this, n](TrackId, int)
     {
-        processor.toggleVocalLaneSolo(n);
+        trelmProcessor.toggleVocalLaneSolo(n);
         refreshLanes();
     };
     lane.onMute = [this, n](TrackId, int)
     {
-        processor.toggleVocalLaneMute(n);
+        trelmProcessor.toggleVocalLaneMute(n);
         refreshLanes();
     };
     lane.onOffsetChanged = [this, n](double seconds) { onVocalOffsetChanged(n, seconds); };
@@ -472,7 +472,7 @@ void ZarvikTrelmEditor::wireVocalLane(int n)
 
 void ZarvikTrelmEditor::dragLaneFiles(TrackId track, bool audio, int part)
 {
-    const auto files = processor.laneDragFiles(trackIndex(track), audio, part);
+    const auto files = trelmProcessor.laneDragFiles(trackIndex(track), audio, part);
     if (!files.isEmpty())
         juce::DragAndDropContainer::performExternalDragDropOfFiles(files, true);
 }
@@ -481,11 +481,11 @@ void ZarvikTrelmEditor::onLaneGain(TrackId track, int part, float db)
 {
     const int t = trackIndex(track);
     if (isTakeLoaded() && part >= 0)
-        processor.setPartGainDb(t, part, db);
+        trelmProcessor.setPartGainDb(t, part, db);
     else
-        processor.setTrackGainDb(t, db);
+        trelmProcessor.setTrackGainDb(t, db);
     if (stemPanelPart < 0 && stemPanel.getStem() == t && (stemPanel.isOpen() || stemPanel.isAnimating()))
-        stemPanel.setVolume(juce::jlimit(-24.0f, 12.0f, processor.getTrackGainDb(t)));
+        stemPanel.setVolume(juce::jlimit(-24.0f, 12.0f, trelmProcessor.getTrackGainDb(t)));
 }
 
 void ZarvikTrelmEditor::showLaneFx(TrackId track)
@@ -527,41 +527,41 @@ void ZarvikTrelmEditor::wireStemPanel()
     stemPanel.onParamsChanged = [this](TrackId track, StemFxParams params)
     {
         if (stemPanelPart < 0)
-            processor.setStemFxParams(trackIndex(track), params);
+            trelmProcessor.setStemFxParams(trackIndex(track), params);
         else
-            processor.setPartFxParams(trackIndex(track), juce::jmin(stemPanelPart, numPartsPerTrack - 1), params);
+            trelmProcessor.setPartFxParams(trackIndex(track), juce::jmin(stemPanelPart, numPartsPerTrack - 1), params);
     };
     stemPanel.onVolumeChanged = [this](TrackId track, float db)
     {
         const int t = trackIndex(track);
         if (stemPanelPart >= 0)
         {
-            processor.setPartGainDb(t, stemPanelPart, db);
+            trelmProcessor.setPartGainDb(t, stemPanelPart, db);
             return;
         }
-        processor.setTrackGainDb(t, db);
+        trelmProcessor.setTrackGainDb(t, db);
         if (t >= 0 && t < numTracks)
-            groupLanes[(size_t)t].volumeSlider.setValue(processor.getTrackGainDb(t), juce::dontSendNotification);
+            groupLanes[(size_t)t].volumeSlider.setValue(trelmProcessor.getTrackGainDb(t), juce::dontSendNotification);
     };
     // A part's chain keeps no meters of its own, so a part's page shows resting meters.
     stemPanel.compMeterProvider = [this]
-    { return stemPanelPart < 0 ? processor.getStemCompMeter(stemPanel.getStem()) : CompMeterSnapshot{}; };
+    { return stemPanelPart < 0 ? trelmProcessor.getStemCompMeter(stemPanel.getStem()) : CompMeterSnapshot{}; };
     stemPanel.delayMeterProvider = [this]
-    { return stemPanelPart < 0 ? processor.getStemDelayMeter(stemPanel.getStem()) : DelayMeterSnapshot{}; };
+    { return stemPanelPart < 0 ? trelmProcessor.getStemDelayMeter(stemPanel.getStem()) : DelayMeterSnapshot{}; };
     stemPanel.reverbMeterProvider = [this]
-    { return stemPanelPart < 0 ? processor.getStemReverbMeter(stemPanel.getStem()) : ReverbMeterSnapshot{}; };
+    { return stemPanelPart < 0 ? trelmProcessor.getStemReverbMeter(stemPanel.getStem()) : ReverbMeterSnapshot{}; };
     stemPanel.limiterMeterProvider = [this]
-    { return stemPanelPart < 0 ? processor.getStemLimiterMeter(stemPanel.getStem()) : LimiterMeterSnapshot{}; };
+    { return stemPanelPart < 0 ? trelmProcessor.getStemLimiterMeter(stemPanel.getStem()) : LimiterMeterSnapshot{}; };
 }
 
 //==============================================================================
 void ZarvikTrelmEditor::onVocalOffsetChanged(int lane, double seconds)
 {
-    auto& bank = processor.getVocalBank();
+    auto& bank = trelmProcessor.getVocalBank();
     bank.setTakeOffset(lane, seconds);
     if (bank.hasAudio(lane))
         return;
     // An empty lane's start is where its recording will begin, so the playhead goes there.
-    const double tempo = processor.getTempo();
-    processor.seekToBeat(tempo * seconds / 60.0);
+    const double tempo = trelmProcessor.getTempo();
+    trelmProcessor.seekToBeat(tempo * seconds / 60.0);
 }

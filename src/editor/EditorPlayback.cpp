@@ -12,7 +12,7 @@ void ZarvikTrelmEditor::pickSample(TrackId track, int part)
     juce::String name = trackName(track);
     if (part >= 0)
     {
-        const Beat beat = processor.getBeat();
+        const Beat beat = trelmProcessor.getBeat();
         const auto& parts = beat.trackParts(track);
         name = part < (int)parts.size() ? partShortName(track, parts[(size_t)part])
                                         : trackName(track) + " " + juce::String(part + 1);
@@ -35,7 +35,7 @@ void ZarvikTrelmEditor::pickSample(TrackId track, int part)
 
 void ZarvikTrelmEditor::loadUserSample(TrackId track, const juce::File& file, int part)
 {
-    const bool loaded = processor.loadUserSample(trackIndex(track), file, part);
+    const bool loaded = trelmProcessor.loadUserSample(trackIndex(track), file, part);
     refreshLanes();
     // After the refresh, which shows the processor's own status line.
     if (!loaded)
@@ -73,26 +73,26 @@ bool ZarvikTrelmEditor::keyPressed(const juce::KeyPress& key)
 void ZarvikTrelmEditor::togglePlayback()
 {
     const bool take = isTakeLoaded();
-    const bool playing = take ? isTakePlaying() : processor.isPlaying();
-    auto& bank = processor.getVocalBank();
-    const int armed = processor.getArmedVocalLane();
+    const bool playing = take ? isTakePlaying() : trelmProcessor.isPlaying();
+    auto& bank = trelmProcessor.getVocalBank();
+    const int armed = trelmProcessor.getArmedVocalLane();
     if (bank.getRecordingLane() >= 0)
     {
         bank.stopRecording();
-        processor.setArmedVocalLane(-1);
-        if (processor.onStateChanged)
-            processor.onStateChanged();
+        trelmProcessor.setArmedVocalLane(-1);
+        if (trelmProcessor.onStateChanged)
+            trelmProcessor.onStateChanged();
         if (take)
             stopTakePlayback();
         else
-            processor.setPlaying(false);
+            trelmProcessor.setPlaying(false);
     }
     else if (playing || armed < 0)
     {
         if (take)
         {
             // Effect tails of the take's chains end with every start and stop.
-            processor.getEffectRack().setPlaying(!playing);
+            trelmProcessor.getEffectRack().setPlaying(!playing);
             if (playing)
                 stopTakePlayback();
             else
@@ -100,14 +100,14 @@ void ZarvikTrelmEditor::togglePlayback()
         }
         else
         {
-            processor.setPlaying(!playing);
+            trelmProcessor.setPlaying(!playing);
         }
     }
     else
     {
-        processor.toggleRecording(armed);
+        trelmProcessor.toggleRecording(armed);
         if (bank.getRecordingLane() < 0)
-            message(juce::MessageBoxIconType::WarningIcon, "Recording could not start", processor.getStatusText());
+            message(juce::MessageBoxIconType::WarningIcon, "Recording could not start", trelmProcessor.getStatusText());
     }
     refreshLanes();
     updatePlayButton();
@@ -116,9 +116,9 @@ void ZarvikTrelmEditor::togglePlayback()
 //==============================================================================
 void ZarvikTrelmEditor::undo()
 {
-    if (isTakeLoaded() || isEngineRunning() || !processor.canUndo())
+    if (isTakeLoaded() || isEngineRunning() || !trelmProcessor.canUndo())
         return;
-    processor.undo();
+    trelmProcessor.undo();
     updateKeyDisplay();
     refreshLanes();
     updateHistoryButtons();
@@ -126,9 +126,9 @@ void ZarvikTrelmEditor::undo()
 
 void ZarvikTrelmEditor::redo()
 {
-    if (isTakeLoaded() || isEngineRunning() || !processor.canRedo())
+    if (isTakeLoaded() || isEngineRunning() || !trelmProcessor.canRedo())
         return;
-    processor.redo();
+    trelmProcessor.redo();
     updateKeyDisplay();
     refreshLanes();
     updateHistoryButtons();
@@ -136,12 +136,12 @@ void ZarvikTrelmEditor::redo()
 
 void ZarvikTrelmEditor::updateHistoryButtons()
 {
-    const bool canUndo = processor.canUndo(), canRedo = processor.canRedo();
+    const bool canUndo = trelmProcessor.canUndo(), canRedo = trelmProcessor.canRedo();
     undoButton.setEnabled(canUndo);
     redoButton.setEnabled(canRedo);
     historyButton.setEnabled(canUndo || canRedo);
-    historyButton.setButtonText("HISTORY " + juce::String(processor.historySize()));
-    const auto position = processor.historyPositionText();
+    historyButton.setButtonText("HISTORY " + juce::String(trelmProcessor.historySize()));
+    const auto position = trelmProcessor.historyPositionText();
     historyButton.setTooltip(position.isNotEmpty() ? position
                                                    : juce::String("Undo / redo Generate, key, and open steps."));
 }
@@ -180,14 +180,14 @@ ZarvikTrelmEditor::KeyDisplay ZarvikTrelmEditor::takeKeyDisplay(const juce::var&
 
 void ZarvikTrelmEditor::updateKeyDisplay()
 {
-    const Beat beat = processor.getBeat();
+    const Beat beat = trelmProcessor.getBeat();
     if (beat.kitId != "neural-audio")
     {
         keyBox.setTooltip("Change the song key. Drums stay put; bass, 808s, and melody transpose.");
         keyBox.setSelectedId(juce::jlimit(0, 11, beat.rootNote) + 1, juce::dontSendNotification);
         return;
     }
-    const auto shown = takeKeyDisplay(processor.getNeuralEngine().getTakeInfo());
+    const auto shown = takeKeyDisplay(trelmProcessor.getNeuralEngine().getTakeInfo());
     bool found = false;
     for (int i = 0; i < keyBox.getNumItems(); ++i)
         if (keyBox.getItemText(i) == shown.text)
@@ -203,7 +203,7 @@ void ZarvikTrelmEditor::updateKeyDisplay()
 //==============================================================================
 void ZarvikTrelmEditor::addVocalLane()
 {
-    const int index = processor.addVocalLane();
+    const int index = trelmProcessor.addVocalLane();
     if (index >= 0)
     {
         refreshLanes();
@@ -217,27 +217,27 @@ void ZarvikTrelmEditor::addVocalLane()
 
 void ZarvikTrelmEditor::addVocalLaneIfNone()
 {
-    if (processor.getVocalLaneCount() <= 0)
+    if (trelmProcessor.getVocalLaneCount() <= 0)
         addVocalLane();
 }
 
 void ZarvikTrelmEditor::stopPlaybackForArm()
 {
     stopTakePlayback();
-    if (processor.isPlaying())
-        processor.setPlaying(false);
+    if (trelmProcessor.isPlaying())
+        trelmProcessor.setPlaying(false);
 }
 
 void ZarvikTrelmEditor::armVocalLane(int lane)
 {
-    if (processor.getVocalBank().getRecordingLane() >= 0)
+    if (trelmProcessor.getVocalBank().getRecordingLane() >= 0)
     {
         togglePlayback();
         return;
     }
     stopPlaybackForArm();
-    if (processor.getVocalBank().getRecordingLane() < 0)
-        processor.setArmedVocalLane(processor.getArmedVocalLane() == lane ? -1 : lane);
+    if (trelmProcessor.getVocalBank().getRecordingLane() < 0)
+        trelmProcessor.setArmedVocalLane(trelmProcessor.getArmedVocalLane() == lane ? -1 : lane);
     refreshLanes();
     updatePlayButton();
     setStatus("Armed: seek to the hook or verse, then press PLAY to record.");
@@ -245,24 +245,24 @@ void ZarvikTrelmEditor::armVocalLane(int lane)
 
 void ZarvikTrelmEditor::clearVocalTake(int lane)
 {
-    auto& bank = processor.getVocalBank();
+    auto& bank = trelmProcessor.getVocalBank();
     if (lane >= 0 && lane < bank.getLaneCount())
     {
         if (bank.getRecordingLane() == lane)
             bank.stopRecording();
         bank.clearLane(lane);
     }
-    if (processor.onStateChanged)
-        processor.onStateChanged();
+    if (trelmProcessor.onStateChanged)
+        trelmProcessor.onStateChanged();
     refreshLanes();
     setStatus("REC " + juce::String(lane + 1) + " cleared.");
 }
 
 void ZarvikTrelmEditor::exportVocalTake(int lane)
 {
-    if (!processor.getVocalBank().hasAudio(lane))
+    if (!trelmProcessor.getVocalBank().hasAudio(lane))
         return;
-    const auto file = processor.exportVocalTakeWav(lane);
+    const auto file = trelmProcessor.exportVocalTakeWav(lane);
     if (file != juce::File() && file.existsAsFile())
     {
         if (seams().reveal)

@@ -8,15 +8,15 @@
 void ZarvikTrelmEditor::generateOrCancel()
 {
     pendingTakeBpm = 0;
-    auto& engine = processor.getNeuralEngine();
+    auto& engine = trelmProcessor.getNeuralEngine();
     if (isEngineRunning())
     {
         engine.signalThreadShouldExit();
         return;
     }
-    if (processor.isExportRunning() || processor.isRecording())
+    if (trelmProcessor.isExportRunning() || trelmProcessor.isRecording())
         return;
-    if (!processor.getAccountManager().isSignedIn())
+    if (!trelmProcessor.getAccountManager().isSignedIn())
     {
         setStatus("Please sign in to generate.");
         return;
@@ -24,13 +24,13 @@ void ZarvikTrelmEditor::generateOrCancel()
     auto family = canonicalGenreId(genreBox.getText());
     if (family.isEmpty())
         family = "trap";
-    processor.setRequestTexts(genreBox.getText(), emotionBox.getText(), songEditor.getText());
-    processor.setPlaying(false);
+    trelmProcessor.setRequestTexts(genreBox.getText(), emotionBox.getText(), songEditor.getText());
+    trelmProcessor.setPlaying(false);
     stopTakePlayback();
     const auto direction = emotionBox.getText() + ". " + songEditor.getText();
     generationRequested = true;
-    if (engine.generate(family, direction, 180, true, {}, processor.getAccountManager().authorizationHeader()))
-        processor.setLyrics({}, false);
+    if (engine.generate(family, direction, 180, true, {}, trelmProcessor.getAccountManager().authorizationHeader()))
+        trelmProcessor.setLyrics({}, false);
     setStatus(engine.getStatusText());
     timerCallback();
 }
@@ -44,9 +44,9 @@ void ZarvikTrelmEditor::requestOnlineBpm(bool thenGenerate, bool flag)
             finishGenerate(flag, 0);
         return;
     }
-    if (const int tempo = processor.cachedSongBpm(text); tempo > 0)
+    if (const int tempo = trelmProcessor.cachedSongBpm(text); tempo > 0)
     {
-        processor.setTempoAndParameter(tempo);
+        trelmProcessor.setTempoAndParameter(tempo);
         bpmSlider.setValue(tempo, juce::sendNotificationSync);
         if (thenGenerate)
             finishGenerate(flag, tempo);
@@ -60,7 +60,7 @@ void ZarvikTrelmEditor::requestOnlineBpm(bool thenGenerate, bool flag)
         setStatus("Looking up BPM...");
     }
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    processor.lookupSongBpmOnline(
+    trelmProcessor.lookupSongBpmOnline(
         text,
         [safe, request, thenGenerate, flag](int bpm, juce::String source)
         {
@@ -77,7 +77,7 @@ void ZarvikTrelmEditor::requestOnlineBpm(bool thenGenerate, bool flag)
                 safe->finishGenerate(flag, bpm);
                 return;
             }
-            safe->processor.setTempoAndParameter(bpm);
+            safe->trelmProcessor.setTempoAndParameter(bpm);
             safe->bpmSlider.setValue(bpm, juce::sendNotificationSync);
             if (thenGenerate)
             {
@@ -103,7 +103,7 @@ void ZarvikTrelmEditor::doGenerate(bool flag)
 void ZarvikTrelmEditor::generateLoop(bool flag)
 {
     const auto text = songEditor.getText().trim();
-    const bool changed = normaliseSongText(text) != normaliseSongText(processor.getReference());
+    const bool changed = normaliseSongText(text) != normaliseSongText(trelmProcessor.getReference());
     if (text.length() > 2 && (flag || changed))
         requestOnlineBpm(true, flag);
     else
@@ -118,7 +118,7 @@ void ZarvikTrelmEditor::finishGenerate(bool flag, int bpm)
     setControlsEnabled(false);
     setStatus("Composing loop and melody...");
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    processor.generateWithAiOnline(genreBox.getText(), emotionBox.getText(), songEditor.getText(), flag, bpm,
+    trelmProcessor.generateWithAiOnline(genreBox.getText(), emotionBox.getText(), songEditor.getText(), flag, bpm,
                                    [safe]
                                    {
                                        if (safe == nullptr)

@@ -120,9 +120,9 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
 {
     if (jobRunning || isEngineRunning() || trackIndex(track) != melodyTrack)
         return;
-    auto& engine = processor.getNeuralEngine();
+    auto& engine = trelmProcessor.getNeuralEngine();
     const bool loopMode = !isTakeLoaded();
-    const auto beat = processor.getBeat();
+    const auto beat = trelmProcessor.getBeat();
     bool original = true;
     if (loopMode)
     {
@@ -173,23 +173,23 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
 void ZarvikTrelmEditor::applyInstrumentChoice(int id)
 {
     const auto context = instrumentMenu;
-    auto& engine = processor.getNeuralEngine();
+    auto& engine = trelmProcessor.getNeuralEngine();
     if (context.loopMode == isTakeLoaded())
         return;
-    if (context.loopMode ? layerMidiHash(processor.getBeat(), context.part) != context.laneHash
+    if (context.loopMode ? layerMidiHash(trelmProcessor.getBeat(), context.part) != context.laneHash
                          : engine.getTakeAudioFile() != context.takeAudio)
         return; // the notes or the take changed while the menu was open
     const auto track = trackIdFromIndex(melodyTrack);
     if (id == originalSoundId)
     {
         if (context.loopMode)
-            processor.setMelodySound(context.part, nullptr, context.laneHash);
+            trelmProcessor.setMelodySound(context.part, nullptr, context.laneHash);
         else
         {
             const auto original = engine.copyTakeMixer();
             auto mixer = original;
             if (mixer.setReplacement(melodyTrack, context.part, {}, {}, {}, {}))
-                processor.applyTakeMix(mixer, original);
+                trelmProcessor.applyTakeMix(mixer, original);
         }
         refreshLanes();
     }
@@ -208,9 +208,9 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
 {
     if (jobRunning || isEngineRunning() || trackIndex(track) != melodyTrack)
         return;
-    auto& engine = processor.getNeuralEngine();
+    auto& engine = trelmProcessor.getNeuralEngine();
     const bool forLoop = !isTakeLoaded();
-    const auto beat = processor.getBeat();
+    const auto beat = trelmProcessor.getBeat();
     const auto newJobName = juce::Uuid().toString().removeCharacters("-").toLowerCase();
 
     // What to render: a part of the composed loop, or a part of the loaded take.
@@ -349,17 +349,17 @@ void ZarvikTrelmEditor::pollInstrumentService()
     bool applied = false;
     if (!jobForLoop)
     {
-        auto& engine = processor.getNeuralEngine();
+        auto& engine = trelmProcessor.getNeuralEngine();
         if (engine.getTakeAudioFile() != jobTakeAudio.getFullPathName())
             return; // another take was loaded while the job ran
         const auto original = engine.copyTakeMixer();
         auto mixer = original;
         applied = mixer.setReplacement(jobTrack, jobPart, audio, jobInstrumentName, jobPluginXml, state) &&
-                  processor.applyTakeMix(mixer, original);
+                  trelmProcessor.applyTakeMix(mixer, original);
     }
     else
     {
-        if (layerMidiHash(processor.getBeat(), jobPart) != jobLaneHash)
+        if (layerMidiHash(trelmProcessor.getBeat(), jobPart) != jobLaneHash)
         {
             refreshLanes(); // the notes changed while the job ran: the result is stale
             return;
@@ -372,7 +372,7 @@ void ZarvikTrelmEditor::pollInstrumentService()
         sound->setProperty("pluginState", state);
         sound->setProperty("bpm", job["bpm"]);
         const auto instrument = RenderedInstrument::fromVar(juce::var(sound));
-        applied = instrument != nullptr && processor.setMelodySound(jobPart, instrument, jobLaneHash);
+        applied = instrument != nullptr && trelmProcessor.setMelodySound(jobPart, instrument, jobLaneHash);
     }
     refreshLanes();
     if (!applied)

@@ -79,7 +79,7 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
 }
 
 ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
-    : juce::AudioProcessorEditor(p), processor(p), loginOverlay(p.getAccountManager(), p.getThreadPool()),
+    : juce::AudioProcessorEditor(p), trelmProcessor(p), loginOverlay(p.getAccountManager(), p.getThreadPool()),
       masterPanel(p.getParameterTree())
 {
     setLookAndFeel(&look);
@@ -88,7 +88,7 @@ ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
     setSize(defaultWidth, defaultHeight);
 
     addAndMakeVisible(timeline);
-    timeline.onSeek = [this](double beats) { processor.seekToBeat(beats); };
+    timeline.onSeek = [this](double beats) { trelmProcessor.seekToBeat(beats); };
     setWantsKeyboardFocus(true);
 
     for (auto* logo : {&logoLabel, &logoSubLabel})
@@ -134,21 +134,21 @@ ZarvikTrelmEditor::ZarvikTrelmEditor(ZarvikTrelmProcessor& p)
     wireMasterPanel();
     wireStemPanel();
 
-    processor.onStateChanged = [this]
+    trelmProcessor.onStateChanged = [this]
     {
         updateKeyDisplay();
         updateHistoryButtons();
         refreshLanes();
         updateListenStrip();
     };
-    processor.onAdsUpdated = [this](bool) { adBanner.reloadAds(); };
-    processor.onAccountChanged = [this]
+    trelmProcessor.onAdsUpdated = [this](bool) { adBanner.reloadAds(); };
+    trelmProcessor.onAccountChanged = [this]
     {
         loginOverlay.updateVisibility();
-        signOutButton.setEnabled(processor.getAccountManager().isSignedIn());
+        signOutButton.setEnabled(trelmProcessor.getAccountManager().isSignedIn());
     };
 
-    if (processor.getVocalLaneCount() < 1)
+    if (trelmProcessor.getVocalLaneCount() < 1)
         addVocalLane();
 
     refreshLanes();
@@ -191,9 +191,9 @@ ZarvikTrelmEditor::~ZarvikTrelmEditor()
     for (auto& header : partHeaders)
         header.removeMouseListener(this);
     songEditor.removeListener(this);
-    processor.onStateChanged = nullptr;
-    processor.onAdsUpdated = nullptr;
-    processor.onAccountChanged = nullptr;
+    trelmProcessor.onStateChanged = nullptr;
+    trelmProcessor.onAdsUpdated = nullptr;
+    trelmProcessor.onAccountChanged = nullptr;
     tooltipWindow.setLookAndFeel(nullptr);
     setLookAndFeel(nullptr);
 }
@@ -206,7 +206,7 @@ void ZarvikTrelmEditor::setupSongControls()
 {
     styleCaption(genreLabel, "GENRE");
     addAndMakeVisible(genreLabel);
-    fillGenreComboBox(genreBox, processor.getGenre());
+    fillGenreComboBox(genreBox, trelmProcessor.getGenre());
     genreBox.addItem("Auto (reference)", autoGenreId);
     genreBox.setTooltip("Choose Auto (reference) to follow the song/artist direction, or choose a genre to keep "
                         "its groove. Kits load from Documents/ZARVIK Trelm/Genres/<Genre>/Kits.");
@@ -215,7 +215,7 @@ void ZarvikTrelmEditor::setupSongControls()
 
     styleCaption(emotionLabel, "EMOTION");
     addAndMakeVisible(emotionLabel);
-    fillMoodComboBox(emotionBox, processor.getEmotion());
+    fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
     emotionBox.setTooltip("Pick a mood (or type a custom one): dark, hype, heartbreak, euphoric. This picks the "
                           "scale and chord color.");
     addAndMakeVisible(emotionBox);
@@ -229,7 +229,7 @@ void ZarvikTrelmEditor::setupSongControls()
     songEditor.setTooltip("Type a song, artist, album, or direction: Late Night Drive, Nova Reyes, The Static "
                           "Hours, Mara Quell, or Chart Pop. Supported references select an original "
                           "hook-writing style and matching instruments. Local references guide tempo and texture.");
-    songEditor.setText(processor.getReference(), false);
+    songEditor.setText(trelmProcessor.getReference(), false);
     addAndMakeVisible(songEditor);
 
     generateButton.setColour(juce::TextButton::buttonColourId, theme::accent());
@@ -266,9 +266,9 @@ void ZarvikTrelmEditor::setupSongControls()
     bpmSlider.setColour(juce::Slider::textBoxOutlineColourId, theme::outline());
     bpmSlider.setTooltip("Tempo of the loop. A song / artist fills this from Tunebat, SongBPM, or BPM Database. "
                          "Type a number or use + / -. Range 60-200.");
-    if (processor.getParameterTree().getParameter("bpm") != nullptr)
+    if (trelmProcessor.getParameterTree().getParameter("bpm") != nullptr)
         bpmAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(
-            processor.getParameterTree(), "bpm", bpmSlider);
+            trelmProcessor.getParameterTree(), "bpm", bpmSlider);
     bpmSlider.onValueChange = [this] { onBpmSliderChanged(); };
     addAndMakeVisible(bpmSlider);
 
@@ -307,9 +307,9 @@ void ZarvikTrelmEditor::setupMasterSection()
     fxToggle.setColour(juce::TextButton::textColourOffId, theme::text());
     fxToggle.setColour(juce::TextButton::textColourOnId, juce::Colours::black);
     fxToggle.setTooltip("Enable or bypass the master Mix FX chain.");
-    if (processor.getParameterTree().getParameter("fxOn") != nullptr)
+    if (trelmProcessor.getParameterTree().getParameter("fxOn") != nullptr)
         fxOnAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(
-            processor.getParameterTree(), "fxOn", fxToggle);
+            trelmProcessor.getParameterTree(), "fxOn", fxToggle);
     addAndMakeVisible(fxToggle);
 
     using Slot = MasterMixFxPanel::Slot;
@@ -325,14 +325,14 @@ void ZarvikTrelmEditor::setupMasterSection()
 void ZarvikTrelmEditor::wireMasterPanel()
 {
     masterPanel.onMasterEqChanged = [this](const ParametricEqState& state) { applyMasterEqEdit(state); };
-    masterPanel.onCompressorReset = [this] { processor.resetMasterCompressorParameters(); };
-    masterPanel.onDelayReset = [this] { processor.resetMasterDelayParameters(); };
-    masterPanel.onReverbReset = [this] { processor.resetMasterReverbParameters(); };
-    masterPanel.onLimiterReset = [this] { processor.resetMasterLimiterParameters(); };
-    masterPanel.setCompMeterProvider([this] { return processor.getMasterCompMeter(); });
-    masterPanel.setDelayMeterProvider([this] { return processor.getMasterDelayMeter(); });
-    masterPanel.setReverbMeterProvider([this] { return processor.getMasterReverbMeter(); });
-    masterPanel.setLimiterMeterProvider([this] { return processor.getMasterLimiterMeter(); });
+    masterPanel.onCompressorReset = [this] { trelmProcessor.resetMasterCompressorParameters(); };
+    masterPanel.onDelayReset = [this] { trelmProcessor.resetMasterDelayParameters(); };
+    masterPanel.onReverbReset = [this] { trelmProcessor.resetMasterReverbParameters(); };
+    masterPanel.onLimiterReset = [this] { trelmProcessor.resetMasterLimiterParameters(); };
+    masterPanel.setCompMeterProvider([this] { return trelmProcessor.getMasterCompMeter(); });
+    masterPanel.setDelayMeterProvider([this] { return trelmProcessor.getMasterDelayMeter(); });
+    masterPanel.setReverbMeterProvider([this] { return trelmProcessor.getMasterReverbMeter(); });
+    masterPanel.setLimiterMeterProvider([this] { return trelmProcessor.getMasterLimiterMeter(); });
 }
 
 void ZarvikTrelmEditor::makeMasterSlotButton(juce::TextButton& button, const juce::String& tooltip,
@@ -373,8 +373,8 @@ void ZarvikTrelmEditor::setupActionButtons()
     addRecButton.onClick = [this] { addVocalLane(); };
 
     styleActionButton(signOutButton, "Sign out of your ZARVIK account.");
-    signOutButton.setEnabled(processor.getAccountManager().isSignedIn());
-    signOutButton.onClick = [this] { processor.getAccountManager().signOut(); };
+    signOutButton.setEnabled(trelmProcessor.getAccountManager().isSignedIn());
+    signOutButton.onClick = [this] { trelmProcessor.getAccountManager().signOut(); };
 }
 
 void ZarvikTrelmEditor::setupListenAbStrip()
@@ -458,27 +458,27 @@ void ZarvikTrelmEditor::setupListenAbStrip()
             refreshLanes();
         };
     };
-    engineButton(abLegacyButton, [this] { processor.devAbGenerate(0); },
+    engineButton(abLegacyButton, [this] { trelmProcessor.devAbGenerate(0); },
                  [](ComposerSwitches& s)
                  {
                      s.engineMode = 1;
                      s.variantB = false;
                      s.traceEnabled = true;
                  });
-    engineButton(abPerfButton, [this] { processor.devAbGenerate(1); },
+    engineButton(abPerfButton, [this] { trelmProcessor.devAbGenerate(1); },
                  [](ComposerSwitches& s)
                  {
                      s.engineMode = 2;
                      s.variantB = true;
                      s.traceEnabled = true;
                  });
-    engineButton(abCurrentButton, [this] { processor.devPhaseAGenerate(false); },
+    engineButton(abCurrentButton, [this] { trelmProcessor.devPhaseAGenerate(false); },
                  [](ComposerSwitches& s)
                  {
                      s.traceEnabled = true;
                      s.phaseAEnabled = false;
                  });
-    engineButton(abPhaseAButton, [this] { processor.devPhaseAGenerate(true); },
+    engineButton(abPhaseAButton, [this] { trelmProcessor.devPhaseAGenerate(true); },
                  [](ComposerSwitches& s)
                  {
                      s.traceEnabled = true;
@@ -705,7 +705,7 @@ void ZarvikTrelmEditor::updateListenStrip()
     const auto take = ZarvikTrelmProcessor::getListenTakeId();
     juce::String line;
     line << "Take " << (take.isEmpty() ? juce::String("-") : take) << "  |  lock " << locked << "  |  arr "
-         << processor.getListenSeed() << (s.engineMode >= 2 ? "  |  PERF" : "  |  LEGACY")
+         << trelmProcessor.getListenSeed() << (s.engineMode >= 2 ? "  |  PERF" : "  |  LEGACY")
          << (s.phaseAEnabled ? "  |  PHASEA" : "  |  CURRENT");
     abTakeLabel.setText(line, juce::dontSendNotification);
     abTakeLabel.setTooltip(ZarvikTrelmProcessor::listenLogPaths());
@@ -737,7 +737,7 @@ void ZarvikTrelmEditor::onBpmSliderChanged()
     if (!isTakeLoaded() || isEngineRunning())
         return;
     const int bpm = (int)std::nearbyint(bpmSlider.getValue());
-    if (bpm == processor.getTempo())
+    if (bpm == trelmProcessor.getTempo())
         return;
     pendingTakeBpm = bpm;
     pendingTakeBpmDueMs = (juce::int64)juce::Time::getMillisecondCounterHiRes() + takeBpmDelayMs;
@@ -751,13 +751,13 @@ void ZarvikTrelmEditor::onKeyChanged()
     if (isTakeLoaded())
     {
         // The take renders again in the new key, with a tempo change still waiting if any.
-        const int tempo = pendingTakeBpm != 0 ? pendingTakeBpm : processor.getTempo();
+        const int tempo = pendingTakeBpm != 0 ? pendingTakeBpm : trelmProcessor.getTempo();
         pendingTakeBpm = 0;
-        if (!processor.getNeuralEngine().adjustBeat(tempo, id - 1))
+        if (!trelmProcessor.getNeuralEngine().adjustBeat(tempo, id - 1))
             updateKeyDisplay();
         return;
     }
-    processor.setKey(id - 1);
+    trelmProcessor.setKey(id - 1);
     updateHistoryButtons();
 }
 
@@ -799,7 +799,7 @@ void ZarvikTrelmEditor::showLyricsNotepad()
     auto notepad = std::make_unique<juce::TextEditor>();
     notepad->setMultiLine(true, true);
     notepad->setReturnKeyStartsNewLine(true);
-    notepad->setText(processor.getLyrics(), false);
+    notepad->setText(trelmProcessor.getLyrics(), false);
     notepad->setSize(620, 360);
     notepad->setTextToShowWhenEmpty("Write your lyrics here...", theme::textDim());
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
@@ -807,7 +807,7 @@ void ZarvikTrelmEditor::showLyricsNotepad()
     notepad->onTextChange = [safe, editorPtr]
     {
         if (safe != nullptr)
-            safe->processor.setLyrics(editorPtr->getText(), true);
+            safe->trelmProcessor.setLyrics(editorPtr->getText(), true);
     };
 
     juce::DialogWindow::LaunchOptions options;
@@ -885,8 +885,8 @@ void ZarvikTrelmEditor::onReferenceChosen(const juce::FileChooser& chooser, cons
 //==============================================================================
 void ZarvikTrelmEditor::applyMasterEqEdit(const ParametricEqState& state)
 {
-    processor.setMasterEqState(state);
-    processor.syncMasterEqParameters();
+    trelmProcessor.setMasterEqState(state);
+    trelmProcessor.syncMasterEqParameters();
 }
 
 void ZarvikTrelmEditor::showMasterMixFx(MasterMixFxPanel::Slot slot)
@@ -901,7 +901,7 @@ void ZarvikTrelmEditor::showMasterMixFx(MasterMixFxPanel::Slot slot)
         stemPanel.dismiss();
     if (slot == MasterMixFxPanel::Slot::Eq)
     {
-        auto state = processor.getMasterEqState();
+        auto state = trelmProcessor.getMasterEqState();
         state.numBands = juce::jlimit(0, maxEqBands, state.numBands);
         masterPanel.setEqState(state);
     }
@@ -919,20 +919,20 @@ void ZarvikTrelmEditor::showTrackMixFx(TrackId track)
         masterPanel.dismiss();
     stemPanelPart = -1;
     stemPanel.setBounds(getLocalBounds());
-    stemPanel.setStem(t, trackName(track), processor.getStemFxParams(t), processor.getTrackGainDb(t));
+    stemPanel.setStem(t, trackName(track), trelmProcessor.getStemFxParams(t), trelmProcessor.getTrackGainDb(t));
     stemPanel.toFront(false);
 }
 
 void ZarvikTrelmEditor::showStemMixFx(TrackId track, int part)
 {
     const int t = trackIndex(track);
-    const Beat beat = processor.getBeat();
+    const Beat beat = trelmProcessor.getBeat();
     if (t < 0 || t >= numTracks || part < 0 || part >= (int)beat.trackParts(track).size())
         return;
     stemPanelPart = part;
     const auto name = trackName(track) + " / " + beat.trackParts(track)[(size_t)part].name;
     stemPanel.setBounds(getLocalBounds());
-    stemPanel.setStem(t, name, processor.getPartFxParams(t, part), processor.getPartGainDb(t, part));
+    stemPanel.setStem(t, name, trelmProcessor.getPartFxParams(t, part), trelmProcessor.getPartGainDb(t, part));
     stemPanel.toFront(false);
 }
 
@@ -948,7 +948,7 @@ void ZarvikTrelmEditor::openPluginFxWindow(int track, int part, const juce::Stri
                                            std::function<void(int)> onStockChoice)
 {
     pluginFxOverlay.reset();
-    pluginFxOverlay = std::make_unique<PluginFxWindow>(processor.getEffectRack(), effectCatalog, track, part, title,
+    pluginFxOverlay = std::make_unique<PluginFxWindow>(trelmProcessor.getEffectRack(), effectCatalog, track, part, title,
                                                        std::move(onStockChoice));
     addAndMakeVisible(*pluginFxOverlay);
     pluginFxOverlay->setBounds(getLocalBounds());
@@ -964,8 +964,8 @@ void ZarvikTrelmEditor::reuseLockSeed()
     // At most ten digits: read wide and keep within the seed's range.
     const auto seed = (int)juce::jlimit<juce::int64>(1, std::numeric_limits<int>::max(), text.getLargeIntValue());
     composerSwitches().traceEnabled = true;
-    processor.generate(genreBox.getText(), emotionBox.getText(), songEditor.getText(), seed, false,
-                       processor.getBeat().bpm, false);
+    trelmProcessor.generate(genreBox.getText(), emotionBox.getText(), songEditor.getText(), seed, false,
+                       trelmProcessor.getBeat().bpm, false);
     updateListenStrip();
 }
 
@@ -983,7 +983,7 @@ void ZarvikTrelmEditor::loadListenPreset()
     abSeedBox.setText(juce::String(preset->seeds[(size_t)choice]), false);
     reuseLockSeed();
     if (preset->bpm >= 60)
-        processor.setTempoAndParameter(preset->bpm);
+        trelmProcessor.setTempoAndParameter(preset->bpm);
     updateListenStrip();
 }
 
@@ -1014,7 +1014,7 @@ void ZarvikTrelmEditor::saveListenRating()
         setStatus(juce::String::fromUTF8("Pick a 1\xe2\x80\x93" "5 rating first."));
         return;
     }
-    if (processor.recordListenRating(rating, abTagsBox.getText()))
+    if (trelmProcessor.recordListenRating(rating, abTagsBox.getText()))
         setStatus(juce::String::fromUTF8("Saved listen rating \xe2\x86\x92 ") + listenRatingsFile().getFullPathName());
     else
         setStatus("Could not write listen rating.");

@@ -286,7 +286,7 @@ private:
     // The loaded take's mix written back to its "instrument-mix.json".
     InstrumentLibrary instrumentLibrary{false};
 
-    ZarvikTrelmProcessor& processor;
+    ZarvikTrelmProcessor& trelmProcessor;
     theme::Look look;
     juce::Viewport viewport;
     ScrollContent content;

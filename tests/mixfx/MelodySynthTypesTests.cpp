@@ -120,7 +120,7 @@ std::vector<double> cycleFrequencies(const std::vector<float>& x, int from, int 
     for (int i = from + 1; i < to; ++i)
         if (x[(size_t) (i - 1)] < 0.0f && x[(size_t) i] >= 0.0f)
         {
-            const double at = i - 1 + x[(size_t) (i - 1)] / (x[(size_t) (i - 1)] - x[(size_t) i]);
+            const double at = static_cast<float>(i - 1) + x[(size_t) (i - 1)] / (x[(size_t) (i - 1)] - x[(size_t) i]);
             if (previous >= 0.0)
                 hz.push_back(rate / (at - previous));
             previous = at;

@@ -77,7 +77,7 @@ inline double zeroCrossingHz(const std::vector<float>& x, int from, int count, d
     for (int i = from + 1; i < from + count; ++i)
         if (x[(size_t) (i - 1)] < 0.0f && x[(size_t) i] >= 0.0f)
         {
-            const double at = i - 1 + x[(size_t) (i - 1)] / (x[(size_t) (i - 1)] - x[(size_t) i]);
+            const double at = static_cast<float>(i - 1) + x[(size_t) (i - 1)] / (x[(size_t) (i - 1)] - x[(size_t) i]);
             if (first < 0.0)
                 first = at;
             last = at;

@@ -52,6 +52,13 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 void* operator new(std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, a); }
 void* operator new[](std::size_t size, std::align_val_t a) { return countedAllocateAligned(size, a); }
+#if ! defined(__cpp_sized_deallocation)
+// Without sized deallocation the sized forms are left undeclared; these replace them all the same.
+void operator delete(void* p, std::size_t) noexcept;
+void operator delete[](void* p, std::size_t) noexcept;
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept;
+#endif
 void operator delete(void* p) noexcept { countedRelease(p); }
 void operator delete[](void* p) noexcept { countedRelease(p); }
 void operator delete(void* p, std::size_t) noexcept { countedRelease(p); }

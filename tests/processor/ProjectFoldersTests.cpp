@@ -197,7 +197,7 @@ TEST_F(ProjectFolders, savedFolderHoldsTheDocumentAndMonoTwentyFourBitTakes)
 TEST_F(ProjectFolders, refusedOpenChangesNothing)
 {
     const juce::String song = song_tree::writeBeat(laneFixtureBeat(), {}).toXmlString(juce::XmlElement::TextFormat().withoutHeader());
-    auto project = [&song](const juce::String& attributes, const juce::String& body) {
+    auto project = [](const juce::String& attributes, const juce::String& body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ZARVIKProject " + attributes + ">" + body
              + "</ZARVIKProject>";
     };

@@ -186,7 +186,7 @@ TEST_F(SongExportTest, mp3ThroughTheSystemEncoderLastsAsLongAsTheSong)
     ASSERT_EQ(renderSongExport(snapshotOf(beat), destination, song_export::mp3, false), "");
     const auto info = readAudioInfo(destination);
     ASSERT_GT(info.rate, 0.0);
-    EXPECT_NEAR((double) info.frames / info.rate, songFrames(beat) / 44100.0, 0.05);
+    EXPECT_NEAR((double) info.frames / info.rate, static_cast<double>(songFrames(beat)) / 44100.0, 0.05);
 }
 
 TEST(SongExport, encoderCommandLineIsOneArgumentEach)

@@ -44,7 +44,7 @@ inline std::vector<float> clickTrain(double sampleRate, double clicksPerSecond, 
          start += period)
         for (size_t i = 0; i < clickLength; ++i)
             out[static_cast<size_t>(start) + i] = (random.nextFloat() * 2.0f - 1.0f) * 0.8f
-                                                * static_cast<float>(1.0 - static_cast<double>(i) / clickLength);
+                                                * static_cast<float>(1.0 - static_cast<double>(i) / static_cast<double>(clickLength));
     return out;
 }
 

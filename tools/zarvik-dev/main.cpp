@@ -257,7 +257,6 @@ int printMotifs(int argc, char** argv)
     std::cout << motifGoldenDocument().toStdString();
     return 0;
 }
-} // namespace
 
 // compose [--processor] [--mode M] [--genre G] [--emotion E] [--ref R] [--seed S] [--json FILE] [--mid FILE]
 // compose [--mode M] --write-golden FILE: the only way the golden beat dumps change.
@@ -449,6 +448,8 @@ int saveProject(int argc, char** argv)
     std::cout << "saved" << std::endl;
     return 0;
 }
+
+} // namespace
 
 int main(int argc, char** argv)
 {
