@@ -1,3 +1,4 @@
+#include "core/SimdDispatch.h"
 #include "mixfx/Compressor.h"
 #include "mixfx/Delay.h"
 #include "mixfx/Limiter.h"
@@ -133,8 +134,10 @@ static void compressorStereoBlock(benchmark::State& state)
 }
 BENCHMARK(compressorStereoBlock);
 
+namespace
+{
 // The EQ alone with the master's three bands and a fourth left at 0 dB.
-static void parametricEqStereoBlock(benchmark::State& state)
+void runEqOnBursts(benchmark::State& state)
 {
     ParametricEq eq;
     eq.prepare(44100.0, 512);
@@ -143,7 +146,19 @@ static void parametricEqStereoBlock(benchmark::State& state)
     eq.setState(bands);
     runOnBursts(state, [&](float* l, float* r, int n) { eq.process(l, r, n); });
 }
+} // namespace
+
+static void parametricEqStereoBlock(benchmark::State& state) { runEqOnBursts(state); }
 BENCHMARK(parametricEqStereoBlock);
+
+// The same EQ on the baseline kernels, to hold the 256-bit ones against on this processor.
+static void parametricEqStereoBlockBaseline(benchmark::State& state)
+{
+    simd::forceBaselineForTesting(true);
+    runEqOnBursts(state);
+    simd::forceBaselineForTesting(false);
+}
+BENCHMARK(parametricEqStereoBlockBaseline);
 
 // The part chain's limiter on the bursts, which peak near its ceiling.
 static void limiterStereoBlock(benchmark::State& state)

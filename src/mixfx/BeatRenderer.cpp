@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -260,33 +261,41 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
         const auto trackId = beat.tracks[(size_t) i].id;
         const int t = trackIndex(trackId);
         const auto* parts = t >= 0 && t < numTracks ? &beat.parts[(size_t) t] : nullptr;
+        {
+            // The bank's lock guards its records against the message thread; a busy bank lets
+            // this lane's parts through unprocessed for one block rather than wait. It is let
+            // go before the rack, whose plug-ins may take long.
+            std::optional<juce::ScopedTryLock> bankLock;
+            if (partFx != nullptr)
+                bankLock.emplace(partFx->getLock());
+            const bool chainsFree = bankLock.has_value() && bankLock->isLocked();
+            for (int p = 0; p < numPartsPerTrack; ++p)
+            {
+                const int index = i * numPartsPerTrack + p;
+                auto& buffer = partBuffers[(size_t) index];
+                if (parts != nullptr && p < (int) parts->size())
+                    if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
+                    {
+                        playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i],
+                                               n);
+                        partHoldsAudio[(size_t) index] = true;
+                    }
+                if (!chainsFree)
+                    continue;
+                const auto track = trackIdFromIndex(i);
+                auto& silence = partSilence[(size_t) index];
+                const bool holdsAudio = partHoldsAudio[(size_t) index];
+                if (holdsAudio || !partFx->restIfTailDied(track, p, silence, n))
+                {
+                    partFx->process(track, p, buffer);
+                    silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
+                }
+            }
+        }
         for (int p = 0; p < numPartsPerTrack; ++p)
         {
             const int index = i * numPartsPerTrack + p;
             auto& buffer = partBuffers[(size_t) index];
-            if (parts != nullptr && p < (int) parts->size())
-                if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
-                {
-                    playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
-                    partHoldsAudio[(size_t) index] = true;
-                }
-            if (partFx != nullptr)
-            {
-                // The bank's lock guards its records against the message thread; a busy bank
-                // lets this part through unprocessed for one block rather than wait.
-                const juce::ScopedTryLock tl(partFx->getLock());
-                if (tl.isLocked())
-                {
-                    const auto track = trackIdFromIndex(i);
-                    auto& silence = partSilence[(size_t) index];
-                    const bool holdsAudio = partHoldsAudio[(size_t) index];
-                    if (holdsAudio || !partFx->restIfTailDied(track, p, silence, n))
-                    {
-                        partFx->process(track, p, buffer);
-                        silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
-                    }
-                }
-            }
             if (rack != nullptr)
                 rack->process(i, p, buffer);
             if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
@@ -341,15 +350,22 @@ void BeatRenderer::duckLowEnd(const TrackMutes& audible, int n)
     for (int from = 0; from < n; from += (int) gains.size())
     {
         const int count = std::min((int) gains.size(), n - from);
-        for (int k = 0; k < count; ++k)
+        for (int k = 0; k < count;)
         {
             while (nextOnset < kickOnsetCount && kickOnsets[(size_t) nextOnset] <= from + k)
             {
                 duckLevel = 1.0f;
                 ++nextOnset;
             }
-            gains[(size_t) k] = 1.0f - 0.65f * duckLevel;
-            duckLevel *= duckRelease;
+            // Up to the next kick the dip only comes back, one step a sample.
+            const int runEnd = nextOnset < kickOnsetCount ? std::min(count, kickOnsets[(size_t) nextOnset] - from) : count;
+            float level = duckLevel;
+            for (; k < runEnd; ++k)
+            {
+                gains[(size_t) k] = 1.0f - 0.65f * level;
+                level *= duckRelease;
+            }
+            duckLevel = level;
         }
         for (int d = 0; d < duckedCount; ++d)
             juce::FloatVectorOperations::multiply(ducked[(size_t) d] + from, gains.data(), count);

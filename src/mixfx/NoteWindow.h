@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 // Which note starts, in ticks, can land in one block. A note lands where its start, folded
 // into the loop cycle that holds the block (or pushed on by one loop, when it falls before
@@ -64,7 +65,16 @@ public:
                     visit(note);
             return;
         }
-        const auto firstFrom = [&notes](int64_t tick) {
+        if (notes.empty())
+            return;
+        const auto lowest = static_cast<int64_t>(notes.front().start);
+        const auto highest = static_cast<int64_t>(notes.back().start);
+        // The first note starting at or after tick.
+        const auto firstFrom = [&notes, lowest, highest](int64_t tick) -> size_t {
+            if (tick <= lowest)
+                return 0;
+            if (tick > highest)
+                return notes.size();
             const auto at = std::partition_point(notes.begin(), notes.end(), [tick](const auto& note) {
                 return static_cast<int64_t>(note.start) < tick;
             });
@@ -77,7 +87,9 @@ public:
                                     runOf(wrapped),
                                     runOf(direct),
                                     { firstFrom(static_cast<int64_t>(loopEnd)), notes.size() } } };
-        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.from < b.from; });
+        for (size_t a = 1; a < runs.size(); ++a)
+            for (size_t b = a; b > 0 && runs[b].from < runs[b - 1].from; --b)
+                std::swap(runs[b], runs[b - 1]);
         size_t done = 0;
         for (const auto& run : runs)
         {

@@ -111,8 +111,8 @@ void ParametricEq::prepare(double rate, int blockSize)
 {
     sampleRate = rate > 0.0 ? rate : 44100.0;
     smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
-    if (dry.getNumSamples() != std::max(blockSize, 1))
-        dry.setSize(2, std::max(blockSize, 1));
+    if (wet.getNumSamples() != std::max(blockSize, 1))
+        wet.setSize(2, std::max(blockSize, 1));
     updateCoefficients();
     reset();
 }
@@ -152,7 +152,7 @@ void ParametricEq::reset() noexcept
 void ParametricEq::process(float* left, float* right, int numSamples) noexcept
 {
     // A block longer than prepared is taken in prepared-size pieces: the audio thread never allocates.
-    const int chunk = std::max(dry.getNumSamples(), 1);
+    const int chunk = std::max(wet.getNumSamples(), 1);
     for (int start = 0; start < numSamples; start += chunk)
         processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
 }
@@ -186,6 +186,20 @@ struct SectionRun
 };
 
 #if defined(__SSE2__)
+// Where a pass over some sections reads a stereo block and where it writes it: the same
+// place or another. A pass that mixes (the wide kernels, in place only) writes the settled
+// crossfade of its output with the samples it read, as the crossfade after it would.
+struct StereoBlock
+{
+    const float* inLeft;
+    const float* inRight;
+    float* outLeft;
+    float* outRight;
+    int numSamples;
+    bool mixes = false;
+    float dryWeight = 0.0f, wetWeight = 0.0f;
+};
+
 // A group of up to eight sections laid out as the pipelines below hold them in their
 // registers: section i of the group in floats 2i (left) and 2i + 1 (right), zeros after the
 // last section.
@@ -234,8 +248,13 @@ struct GroupLanes
 // (its first state takes the broken value along into the next output), so its output for the
 // last sample alone tells whether it broke.
 template <int Count>
-void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, int numSamples) noexcept
+void runStereoGroup(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
+    const float* const inLeft = block.inLeft;
+    const float* const inRight = block.inRight;
+    float* const outLeft = block.outLeft;
+    float* const outRight = block.outRight;
+    const int numSamples = block.numSamples;
     constexpr int pairs = (Count + 1) / 2;
     constexpr auto size = static_cast<size_t>(pairs);
     __m128 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
@@ -281,7 +300,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     const auto step = [&](int n, auto edge) __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n)) : _mm_setzero_ps();
+        const __m128 in = hasInput ? _mm_unpacklo_ps(_mm_load_ss(inLeft + n), _mm_load_ss(inRight + n)) : _mm_setzero_ps();
         if constexpr (decltype(edge)::value)
         {
             __m128 x[size];
@@ -309,8 +328,8 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
         {
             alignas(16) float result[4];
             _mm_store_ps(result, out[pairs - 1]);
-            left[n - Count + 1] = result[lane];
-            right[n - Count + 1] = result[lane + 1];
+            outLeft[n - Count + 1] = result[lane];
+            outRight[n - Count + 1] = result[lane + 1];
         }
     };
     const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
@@ -322,7 +341,7 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
     constexpr int pick = _MM_SHUFFLE(lane + 1, lane, lane + 1, lane);
     for (; n + 4 <= steadyTo; n += 4)
     {
-        const __m128 l4 = _mm_loadu_ps(left + n), r4 = _mm_loadu_ps(right + n);
+        const __m128 l4 = _mm_loadu_ps(inLeft + n), r4 = _mm_loadu_ps(inRight + n);
         const __m128 early = _mm_unpacklo_ps(l4, r4), late = _mm_unpackhi_ps(l4, r4);
         steady(early);
         const __m128 y0 = out[pairs - 1];
@@ -332,8 +351,8 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
         const __m128 y2 = out[pairs - 1];
         steady(_mm_movehl_ps(late, late));
         const __m128 y23 = _mm_shuffle_ps(y2, out[pairs - 1], pick);
-        _mm_storeu_ps(left + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(right + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_ps(outLeft + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(outRight + n - Count + 1, _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1)));
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -352,19 +371,30 @@ void runStereoGroup(SectionRun (&runs)[2], int from, float* left, float* right, 
 }
 
 // The same pipeline on 256-bit registers: four sections to a register, section 4p + e in
-// lanes 2e (left) and 2e + 1 (right) of register p. A step moves every section's output up
-// by one section (a 64-bit rotation across the register) and puts the block's sample in at
-// the bottom; the lanes do the arithmetic of runStereoGroup in the same order.
-template <int Count>
-ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, float* left, float* right,
-                                           int numSamples) noexcept
+// lanes 2e (left) and 2e + 1 (right) of register p; the lanes do the arithmetic of
+// runStereoGroup in the same order. A section in the upper lanes of a 128-bit half takes what
+// the one below gave at the step before; one in the lower lanes of a half takes its
+// predecessor's output from two steps before, so the move across halves, slower than one
+// within a half, stays off the path from one step to the next. Section j is therefore
+// delay(j) = j + j / 2 steps behind the block.
+template <int Count, bool Mixes>
+ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
 {
+    const float* const inLeft = block.inLeft;
+    const float* const inRight = block.inRight;
+    float* const outLeft = block.outLeft;
+    float* const outRight = block.outRight;
+    const int numSamples = block.numSamples;
     constexpr int regs = (Count + 3) / 4;
     constexpr auto size = static_cast<size_t>(regs);
     __m256 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
+    __m256 older[size];
+    constexpr auto delay = [](int j) { return j + j / 2; };
+    constexpr int lastDelay = delay(Count - 1);
     GroupLanes group(runs, from, Count);
     for (int p = 0; p < regs; ++p)
     {
+        older[p] = _mm256_setzero_ps();
         b0[p] = _mm256_load_ps(group.coefficients[0] + 8 * p);
         b1[p] = _mm256_load_ps(group.coefficients[1] + 8 * p);
         b2[p] = _mm256_load_ps(group.coefficients[2] + 8 * p);
@@ -375,22 +405,26 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
         out[p] = last[p] = _mm256_setzero_ps();
     }
 
-    const int steps = numSamples + Count - 1;
-    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read.
+    const int steps = numSamples + lastDelay;
+    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read. Sections
+    // 1 and 3 of a register take `out` (the step before) within their half, sections 0 and 2
+    // take `older` (two steps before) across halves.
     const auto inputs = [&](__m256 sample, __m256 (&x)[size])
                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        __m256 up[size];
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
         {
-            const __m256d sections = _mm256_castps_pd(out[p]);
-            up[p] = _mm256_castpd_ps(_mm256_permute4x64_pd(sections, _MM_SHUFFLE(2, 1, 0, 3)));
+            const __m256d within = _mm256_movedup_pd(_mm256_castps_pd(out[p]));
+            // Below: the previous register's top section, or the block's sample; above: this
+            // register's section 1.
+            const __m256d halves = _mm256_permute2f128_pd(_mm256_castps_pd(older[p]),
+                                                          _mm256_castps_pd(p > 0 ? older[p - 1] : older[p]), 0x03);
+            __m256 across = _mm256_castpd_ps(_mm256_permute_pd(halves, 0x05));
+            if (p == 0)
+                across = _mm256_blend_ps(across, sample, 0x03);
+            x[p] = _mm256_blend_ps(_mm256_castpd_ps(within), across, 0x33);
         }
-        x[0] = _mm256_blend_ps(up[0], sample, 0x03);
-#pragma GCC unroll 8
-        for (int p = 1; p < regs; ++p)
-            x[p] = _mm256_blend_ps(up[p], up[p - 1], 0x03);
     };
     const auto section = [&](int p, __m256 x, __m256& y, __m256& f, __m256& g)
                              ZARVIK_AVX2_TARGET __attribute__((always_inline))
@@ -405,13 +439,16 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
         inputs(sample, x);
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
+        {
+            older[p] = out[p];
             section(p, x[p], out[p], first[p], second[p]);
+        }
     };
     constexpr int lane = 2 * ((Count - 1) % 4); // where the last section's output lies
     const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(left + n), _mm_load_ss(right + n))
+        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(inLeft + n), _mm_load_ss(inRight + n))
                                        : _mm_setzero_ps();
         const __m256 in = _mm256_castps128_ps256(sample);
         if constexpr (decltype(edge)::value)
@@ -423,40 +460,51 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
             {
                 __m256 y, f, g;
                 section(p, x[p], y, f, g);
-                // Section j has a sample at step n when n - numSamples < j <= n (and j < Count),
-                // and its last one when j = n - numSamples + 1.
-                const __m256i j = _mm256_setr_epi32(4 * p, 4 * p, 4 * p + 1, 4 * p + 1, 4 * p + 2, 4 * p + 2,
-                                                    4 * p + 3, 4 * p + 3);
-                const __m256i after = _mm256_cmpgt_epi32(j, _mm256_set1_epi32(n - numSamples));
-                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(std::min(n, Count - 1) + 1), j);
+                // Section j has a sample at step n when n - numSamples < delay(j) <= n, and its
+                // last one when delay(j) = n - numSamples + 1; sections past the group never.
+                const auto d = [](int j) { return j < Count ? j + j / 2 : 1 << 30; };
+                const __m256i dj = _mm256_setr_epi32(d(4 * p), d(4 * p), d(4 * p + 1), d(4 * p + 1), d(4 * p + 2),
+                                                     d(4 * p + 2), d(4 * p + 3), d(4 * p + 3));
+                const __m256i after = _mm256_cmpgt_epi32(dj, _mm256_set1_epi32(n - numSamples));
+                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(n + 1), dj);
                 const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
-                const __m256i lastOne = _mm256_cmpeq_epi32(j, _mm256_set1_epi32(n - numSamples + 1));
+                const __m256i lastOne = _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(n - numSamples + 1));
                 const __m256 keep = _mm256_castsi256_ps(lastOne);
                 first[p] = _mm256_blendv_ps(first[p], f, use);
                 second[p] = _mm256_blendv_ps(second[p], g, use);
                 last[p] = _mm256_blendv_ps(last[p], y, keep);
+                older[p] = out[p];
                 out[p] = y;
             }
         }
         else
             steady(in);
-        if (n >= Count - 1)
+        if (n >= lastDelay)
         {
             alignas(32) float result[8];
             _mm256_store_ps(result, out[regs - 1]);
-            left[n - Count + 1] = result[lane];
-            right[n - Count + 1] = result[lane + 1];
+            const int at = n - lastDelay;
+            if constexpr (Mixes)
+            {
+                outLeft[at] = fxmath::guard(block.dryWeight * inLeft[at] + block.wetWeight * result[lane]);
+                outRight[at] = fxmath::guard(block.dryWeight * inRight[at] + block.wetWeight * result[lane + 1]);
+            }
+            else
+            {
+                outLeft[at] = result[lane];
+                outRight[at] = result[lane + 1];
+            }
         }
     };
-    const int steadyFrom = Count - 1, steadyTo = std::max(numSamples - 1, steadyFrom);
+    const int steadyFrom = lastDelay, steadyTo = std::max(numSamples - 1, steadyFrom);
     int n = 0;
     for (; n < steadyFrom; ++n)
         step(n, std::true_type {});
     // Eight steady steps at a time read eight samples of each channel and write eight that lie
-    // Count - 1 behind them, so none is written before it is read. Each step's sample pair
+    // lastDelay behind them, so none is written before it is read. Each step's sample pair
     // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
-    constexpr int half = lane / 4, at = lane % 4;
-    constexpr int pick = _MM_SHUFFLE(at + 1, at, at + 1, at);
+    constexpr int half = lane / 4, inHalf = lane % 4;
+    constexpr int pick = _MM_SHUFFLE(inHalf + 1, inHalf, inHalf + 1, inHalf);
     // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
     // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
     const auto four = [&](__m256 early, __m256 late, __m256& lefts, __m256& rights)
@@ -475,7 +523,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
     };
     for (; n + 8 <= steadyTo; n += 8)
     {
-        const __m256 l8 = _mm256_loadu_ps(left + n), r8 = _mm256_loadu_ps(right + n);
+        const __m256 l8 = _mm256_loadu_ps(inLeft + n), r8 = _mm256_loadu_ps(inRight + n);
         // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
         const __m256 early = _mm256_unpacklo_ps(l8, r8), late = _mm256_unpackhi_ps(l8, r8);
         __m256 lefts0, rights0, lefts4, rights4;
@@ -483,8 +531,20 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, floa
         const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
         four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
         constexpr int halves = half == 0 ? 0x20 : 0x31;
-        _mm256_storeu_ps(left + n - Count + 1, _mm256_permute2f128_ps(lefts0, lefts4, halves));
-        _mm256_storeu_ps(right + n - Count + 1, _mm256_permute2f128_ps(rights0, rights4, halves));
+        const int at = n - lastDelay;
+        __m256 lefts = _mm256_permute2f128_ps(lefts0, lefts4, halves);
+        __m256 rights = _mm256_permute2f128_ps(rights0, rights4, halves);
+        if constexpr (Mixes)
+        {
+            // The samples at `at` are still the block's own: they are written just below.
+            const __m256 dryWeight = _mm256_set1_ps(block.dryWeight), wetWeight = _mm256_set1_ps(block.wetWeight);
+            lefts = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inLeft + at)),
+                                                         _mm256_mul_ps(wetWeight, lefts)));
+            rights = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inRight + at)),
+                                                          _mm256_mul_ps(wetWeight, rights)));
+        }
+        _mm256_storeu_ps(outLeft + at, lefts);
+        _mm256_storeu_ps(outRight + at, rights);
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -519,21 +579,27 @@ void withGroupSize(int count, Kernel&& kernel) noexcept
     }
 }
 
-void runStereo(SectionRun (&runs)[2], int begin, int end, float* left, float* right, int numSamples,
-               bool wide) noexcept
+// Groups after the first take the block from where the one before wrote it.
+void runStereo(SectionRun (&runs)[2], int begin, int end, StereoBlock block, bool wide) noexcept
 {
-    if (numSamples < 1)
+    if (block.numSamples < 1)
         return;
     constexpr int group = 8;
     for (int from = begin; from < end; from += group)
+    {
         withGroupSize(std::min(group, end - from), [&](auto size) noexcept
         {
             constexpr int count = decltype(size)::value;
-            if (wide)
-                runStereoGroupWide<count>(runs, from, left, right, numSamples);
+            if (wide && block.mixes)
+                runStereoGroupWide<count, true>(runs, from, block);
+            else if (wide)
+                runStereoGroupWide<count, false>(runs, from, block);
             else
-                runStereoGroup<count>(runs, from, left, right, numSamples);
+                runStereoGroup<count>(runs, from, block);
         });
+        block.inLeft = block.outLeft;
+        block.inRight = block.outRight;
+    }
 }
 #endif
 
@@ -594,7 +660,8 @@ bool cleanForPassThrough(const float* x, int numSamples) noexcept
 }
 } // namespace
 
-void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexcept
+ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, float* wetLeft, float* wetRight,
+                                                 int numSamples, const float* settledMix) noexcept
 {
     // Every section runs on each sample before the next sample, and both channels side by
     // side: the sections' recursions then overlap instead of each waiting out its own over
@@ -620,39 +687,57 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
             }
         }
     if (runs[0].count == 0)
-        return;
+        return Filtered::untouched;
 
     const size_t channels = right != nullptr ? 2 : 1;
 #if defined(__SSE2__)
     const bool wide = simd::useAvx2();
 #endif
-    // Sections run in stretches; a section that would pass this block through unchanged is
-    // left out, its state staying +0, once the samples reaching it are known to allow it.
-    const auto filter = [&](int from, int to) noexcept
+    // Sections run in stretches, the first from the block into the wet buffer, any later one
+    // on the wet buffer; a section that would pass this block through unchanged is left out,
+    // its state staying +0, once the samples reaching it are known to allow it. A single
+    // stretch on the wide kernels may instead write the settled crossfade into the block.
+    const float* fromLeft = left;
+    const float* fromRight = right;
+    bool mixed = false;
+    const auto filter = [&](int from, int to, bool mixes = false) noexcept
     {
         if (from >= to)
             return;
+        float* const outLeft = mixes ? left : wetLeft;
+        float* const outRight = mixes ? right : wetRight;
         if (right != nullptr)
         {
 #if defined(__SSE2__)
-            runStereo(runs, from, to, left, right, numSamples, wide);
+            StereoBlock block { fromLeft, fromRight, outLeft, outRight, numSamples };
+            if (mixes)
+            {
+                block.mixes = true;
+                block.dryWeight = 1.0f - *settledMix;
+                block.wetWeight = *settledMix;
+            }
+            runStereo(runs, from, to, block, wide);
 #else
             for (int n = 0; n < numSamples; ++n)
             {
-                left[n] = runs[0].run(left[n], from, to);
-                right[n] = runs[1].run(right[n], from, to);
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+                outRight[n] = runs[1].run(fromRight[n], from, to);
             }
 #endif
         }
         else
             for (int n = 0; n < numSamples; ++n)
-                left[n] = runs[0].run(left[n], from, to);
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+        fromLeft = outLeft;
+        fromRight = right != nullptr ? outRight : nullptr;
+        mixed = mixes;
     };
     const auto skippable = [&](int s) noexcept
     { return passesThrough(runs[0].coefficients[s]) && atRest(runs, s, channels); };
     const auto clean = [&]() noexcept
     {
-        return cleanForPassThrough(left, numSamples) && (right == nullptr || cleanForPassThrough(right, numSamples));
+        return cleanForPassThrough(fromLeft, numSamples)
+               && (fromRight == nullptr || cleanForPassThrough(fromRight, numSamples));
     };
     // Only sections at either end are left out: one in the middle would split the pass over
     // the block in two. Sections run two or four to a register, in groups of eight, so leaving
@@ -679,7 +764,12 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
     int first = std::min(lead, leaveOut), last = count - (leaveOut - first);
     if (first > 0 && !clean())
         first = 0;
-    filter(first, last);
+#if defined(__SSE2__)
+    const bool mixes = settledMix != nullptr && wide && right != nullptr && last == count && last - first <= 8;
+#else
+    const bool mixes = false;
+#endif
+    filter(first, last, mixes);
     if (last < count && !clean())
         filter(last, count);
 
@@ -701,30 +791,26 @@ void ParametricEq::filterBlock(float* left, float* right, int numSamples) noexce
                 sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
             }
     }
+    if (mixed)
+        return Filtered::mixed;
+    return fromLeft == left ? Filtered::untouched : Filtered::intoWet;
 }
 
 #if defined(__SSE2__)
 namespace
 {
-// fxmath::guardLanes on eight lanes, with the same operations on each.
-ZARVIK_AVX2_TARGET inline __m256 guardLanesWide(__m256 x) noexcept
-{
-    const __m256i magnitude = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
-    const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000), magnitude);
-    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-    return _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
-}
-
-// The settled crossfade eight samples at a time; gives back how many it mixed.
-ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamples, float smoothMix) noexcept
+// The settled crossfade eight samples at a time, written over the dry samples; gives back
+// how many it mixed.
+ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int numSamples, float smoothMix) noexcept
 {
     const __m256 dryWeight = _mm256_set1_ps(1.0f - smoothMix), wetWeight = _mm256_set1_ps(smoothMix);
     int n = 0;
+#pragma GCC unroll 2
     for (; n + 8 <= numSamples; n += 8)
     {
-        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryIn + n)),
-                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(io + n)));
-        _mm256_storeu_ps(io + n, guardLanesWide(mixed));
+        const __m256 mixed = _mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(dryInOut + n)),
+                                           _mm256_mul_ps(wetWeight, _mm256_loadu_ps(wet + n)));
+        _mm256_storeu_ps(dryInOut + n, fxmath::wideGuardLanes(mixed));
     }
     return n;
 }
@@ -733,50 +819,59 @@ ZARVIK_AVX2_TARGET int mixSettledWide(const float* dryIn, float* io, int numSamp
 
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
-    auto* dryLeft = dry.getWritePointer(0);
-    auto* dryRight = dry.getWritePointer(1);
-    std::copy(left, left + numSamples, dryLeft);
-    if (right != nullptr)
-        std::copy(right, right + numSamples, dryRight);
-
-    filterBlock(left, right, numSamples);
-
     float smoothMix = mix;
     const float target = targetMix, k = smoothing;
-    int n = 0;
-#if defined(__SSE2__)
     // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
     // short of the target, where the step rounds away), every sample mixes with the same two
-    // weights, four at a time.
+    // weights, four or eight at a time, or as the wide kernels write their output.
     const float next = smoothMix + (target - smoothMix) * k;
-    if (std::memcmp(&next, &smoothMix, sizeof(float)) == 0)
+    const bool settled = std::memcmp(&next, &smoothMix, sizeof(float)) == 0;
+
+    // The sections write into the wet buffer, so the block itself stays the dry signal the
+    // crossfade mixes with.
+    float* wetLeft = wet.getWritePointer(0);
+    float* wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
+    const bool wide = simd::useAvx2();
+    switch (filterBlock(left, right, wetLeft, wetRight, numSamples, settled && wide ? &smoothMix : nullptr))
+    {
+        case Filtered::mixed: return;
+        case Filtered::untouched:
+            wetLeft = left;
+            wetRight = right;
+            break;
+        case Filtered::intoWet: break;
+    }
+
+    int n = 0;
+#if defined(__SSE2__)
+    if (settled)
     {
         const __m128 dryWeight = _mm_set1_ps(1.0f - smoothMix), wetWeight = _mm_set1_ps(smoothMix);
-        const auto mixLanes = [&](const float* dryIn, float* io) noexcept
+        const auto mixLanes = [&](float* io, const float* wetIn) noexcept
         {
-            _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(dryIn)),
-                                                            _mm_mul_ps(wetWeight, _mm_loadu_ps(io)))));
+            _mm_storeu_ps(io, fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(dryWeight, _mm_loadu_ps(io)),
+                                                            _mm_mul_ps(wetWeight, _mm_loadu_ps(wetIn)))));
         };
-        if (simd::useAvx2())
+        if (wide)
         {
-            n = mixSettledWide(dryLeft, left, numSamples, smoothMix);
+            n = mixSettledWide(left, wetLeft, numSamples, smoothMix);
             if (right != nullptr)
-                mixSettledWide(dryRight, right, numSamples, smoothMix);
+                mixSettledWide(right, wetRight, numSamples, smoothMix);
         }
         for (; n + 4 <= numSamples; n += 4)
         {
-            mixLanes(dryLeft + n, left + n);
+            mixLanes(left + n, wetLeft + n);
             if (right != nullptr)
-                mixLanes(dryRight + n, right + n);
+                mixLanes(right + n, wetRight + n);
         }
     }
 #endif
     for (; n < numSamples; ++n)
     {
         smoothMix += (target - smoothMix) * k;
-        left[n] = fxmath::guard((1.0f - smoothMix) * dryLeft[n] + smoothMix * left[n]);
+        left[n] = fxmath::guard((1.0f - smoothMix) * left[n] + smoothMix * wetLeft[n]);
         if (right != nullptr)
-            right[n] = fxmath::guard((1.0f - smoothMix) * dryRight[n] + smoothMix * right[n]);
+            right[n] = fxmath::guard((1.0f - smoothMix) * right[n] + smoothMix * wetRight[n]);
     }
     mix = smoothMix;
 }

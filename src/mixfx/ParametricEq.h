@@ -39,7 +39,16 @@ private:
 
     void updateCoefficients() noexcept;
     void processChunk(float* left, float* right, int numSamples) noexcept;
-    void filterBlock(float* left, float* right, int numSamples) noexcept;
+    enum class Filtered
+    {
+        untouched, // no section had to run
+        intoWet,   // the filtered block is in the wet buffer
+        mixed,     // the block holds its crossfade with the filtered block
+    };
+    // Filters the block into the wet buffer (right and wetRight null for one channel), or,
+    // given the settled crossfade's weight, may write the crossfade into the block at once.
+    Filtered filterBlock(float* left, float* right, float* wetLeft, float* wetRight, int numSamples,
+                         const float* settledMix) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();
@@ -48,5 +57,5 @@ private:
     float mix = 1.0f;
     float targetMix = 1.0f;
     float smoothing = 0.0f;
-    juce::AudioBuffer<float> dry;
+    juce::AudioBuffer<float> wet;
 };

@@ -124,26 +124,35 @@ TEST(NoteWindow, SearchOverOrderedNotesVisitsWhatAFullLookPasses)
         const double bps = c.bpm / 60.0 / c.sampleRate;
         const double loopBeats = c.bars * 4.0;
         const auto loopTicks = static_cast<int32_t>(loopBeats * c.ppq);
-        std::vector<Start> notes;
+        std::vector<Start> starts;
         uint32_t noise = 12345;
         for (int32_t t = -loopTicks / 3; t < 2 * loopTicks; t += 1 + (int32_t) ((noise = noise * 1664525u + 1013904223u) >> 29))
         {
-            notes.push_back({ t });
+            starts.push_back({ t });
             if ((noise >> 8) % 5 == 0)
-                notes.push_back({ t }); // the same start twice
+                starts.push_back({ t }); // the same start twice
         }
+        auto spread = starts;
         for (const int32_t far : { std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() })
-            notes.insert(far < 0 ? notes.begin() : notes.end(), Start { far });
-        for (int blockIndex = 0; blockIndex < 12; ++blockIndex)
+            spread.insert(far < 0 ? spread.begin() : spread.end(), Start { far });
+        // One stretch inside the first cycle: most blocks find nothing, some find its ends.
+        std::vector<Start> stretch;
+        for (const auto& start : starts)
+            if (start.start >= loopTicks / 4 && start.start < loopTicks / 2)
+                stretch.push_back(start);
+        for (const auto* notes : { &spread, &stretch })
         {
-            const double startBeat = c.firstBeat + blockIndex * 37.5 * c.blockSize * bps;
-            const double blockStart = std::nearbyint(startBeat / bps);
-            const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
-            const NoteWindow window(blockStart, c.blockSize, cycleStart, bps, loopBeats, c.ppq);
-            std::vector<const Start*> looked, searched;
-            window.forEachMayLand(notes, false, [&](const Start& note) { looked.push_back(&note); });
-            window.forEachMayLand(notes, true, [&](const Start& note) { searched.push_back(&note); });
-            EXPECT_EQ(searched, looked) << "block " << blockIndex;
+            for (int blockIndex = 0; blockIndex < 24; ++blockIndex)
+            {
+                const double startBeat = c.firstBeat + blockIndex * 19.5 * c.blockSize * bps;
+                const double blockStart = std::nearbyint(startBeat / bps);
+                const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+                const NoteWindow window(blockStart, c.blockSize, cycleStart, bps, loopBeats, c.ppq);
+                std::vector<const Start*> looked, searched;
+                window.forEachMayLand(*notes, false, [&](const Start& note) { looked.push_back(&note); });
+                window.forEachMayLand(*notes, true, [&](const Start& note) { searched.push_back(&note); });
+                EXPECT_EQ(searched, looked) << "block " << blockIndex;
+            }
         }
     }
 }
