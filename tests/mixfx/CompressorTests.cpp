@@ -1,4 +1,5 @@
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 #include "mixfx/Compressor.h"
 
 #include <gtest/gtest.h>
@@ -60,15 +61,6 @@ std::vector<float> variedSignal(int length, uint32_t seed)
     return out;
 }
 
-// Holds the processor to its baseline kernels while alive.
-struct BaselineOnly
-{
-    BaselineOnly() { simd::forceBaselineForTesting(true); }
-    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-    BaselineOnly(const BaselineOnly&) = delete;
-    BaselineOnly& operator=(const BaselineOnly&) = delete;
-};
-
 // What the compressor makes of a signal in blocks of 1..4096 samples with its settings moved
 // now and then, and its meters after every block.
 struct Processed
@@ -124,7 +116,7 @@ TEST(Compressor, WideKernelsMatchTheBaselineBitForBit)
             SCOPED_TRACE(stereo ? "stereo" : "mono");
             Processed baseline;
             {
-                const BaselineOnly only;
+                const zarvik::test::BaselineKernels only;
                 baseline = processVaried(rate, stereo);
             }
             const auto wide = processVaried(rate, stereo);

@@ -210,7 +210,7 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         const auto wide = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
         std::vector<uint32_t> baseline;
         {
-            const BaselineOnly only;
+            const BaselineKernels only;
             baseline = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
         }
         ASSERT_EQ(wide.size(), baseline.size());

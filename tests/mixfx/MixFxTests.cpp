@@ -1,6 +1,7 @@
 #include "mixfx/MixFx.h"
 
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -581,13 +582,6 @@ TEST(MixFxChain, limiterResetSoundsAndMetersAsAFreshOne)
 
 namespace
 {
-struct BaselineOnly
-{
-    explicit BaselineOnly(bool on) { simd::forceBaselineForTesting(on); }
-    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-    BaselineOnly(const BaselineOnly&) = delete;
-    BaselineOnly& operator=(const BaselineOnly&) = delete;
-};
 } // namespace
 
 // The quiet test and the broken-sample guard have a 256-bit build: both builds must give the
@@ -614,7 +608,7 @@ TEST(MixFxChain, quietTestAndBrokenSampleGuardAnswerAlikeOnBothBuilds)
                 {
                     if (!baseline && !simd::cpuHasAvx2())
                         continue;
-                    const BaselineOnly forced(baseline);
+                    const zarvik::test::BaselineKernels forced(baseline);
                     EXPECT_EQ(MixFx::isQuiet(buffer, length), magnitudeSays)
                         << "length " << length << " at " << at << " standout " << standout << " baseline " << baseline;
                     MixFx fx;

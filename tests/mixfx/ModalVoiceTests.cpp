@@ -133,7 +133,7 @@ TEST(ModalVoices, TheWideBuildRingsTheSameBitsAsTheBaseline)
         const auto wide = play(c);
         std::vector<uint32_t> baseline;
         {
-            const BaselineOnly only;
+            const BaselineKernels only;
             baseline = play(c);
         }
         ASSERT_EQ(wide.size(), baseline.size());

@@ -1,4 +1,5 @@
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 #include "mixfx/FxMath.h"
 #include "mixfx/ParametricEq.h"
 
@@ -20,15 +21,6 @@ ParametricEqState stateOf(std::initializer_list<EqBand> bands)
         state.bands[(size_t) state.numBands++] = band;
     return state;
 }
-
-// Runs the baseline kernels while it lives.
-struct BaselineKernels
-{
-    BaselineKernels() { simd::forceBaselineForTesting(true); }
-    ~BaselineKernels() { simd::forceBaselineForTesting(false); }
-    BaselineKernels(const BaselineKernels&) = delete;
-    BaselineKernels& operator=(const BaselineKernels&) = delete;
-};
 
 // Band lists from one section up to more than a group of sections filtered in one pass.
 struct EqCase
@@ -234,7 +226,7 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
         for (const auto& c : cases)
         {
             SCOPED_TRACE(testing::Message() << c.name << (baseline ? ", baseline kernels" : ""));
-            std::optional<BaselineKernels> forced;
+            std::optional<zarvik::test::BaselineKernels> forced;
             if (baseline)
                 forced.emplace();
             ParametricEq eq;
@@ -337,7 +329,7 @@ TEST(ParametricEq, WideKernelsGiveTheBaselineBitForBit)
     const float inf = std::numeric_limits<float>::infinity();
     const auto render = [&](const ParametricEqState& layout, double rate, bool stereo, bool baseline)
     {
-        std::optional<BaselineKernels> forced;
+        std::optional<zarvik::test::BaselineKernels> forced;
         if (baseline)
             forced.emplace();
         auto left = variedSignal(length, 180.0, 3u), right = variedSignal(length, 2300.0, 17u);

@@ -2,6 +2,7 @@
 
 #include "beat/ComposerPrimitives.h"
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/DrumKitLibrary.h"
 
@@ -104,15 +105,6 @@ inline VoiceOutput renderVoiceFor(BeatRenderer& renderer, RendererVoice& voice, 
     out.stillActive = voice.active;
     return out;
 }
-
-// Runs the baseline kernels while it lives, to hold the wide ones against them.
-struct BaselineOnly
-{
-    BaselineOnly() { simd::forceBaselineForTesting(true); }
-    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-    BaselineOnly(const BaselineOnly&) = delete;
-    BaselineOnly& operator=(const BaselineOnly&) = delete;
-};
 
 // A voice rendered in runs of 1..4096 samples into buffers that already hold signal and
 // negative zeros: the bits of every float of both sides, to compare two renders exactly.

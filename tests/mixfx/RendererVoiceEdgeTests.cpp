@@ -409,7 +409,7 @@ TEST(SampleVoices, TheWideBuildReadsTheSameBitsAsTheBaseline)
         const auto wide = play();
         std::vector<uint32_t> baseline;
         {
-            const BaselineOnly only;
+            const BaselineKernels only;
             baseline = play();
         }
         ASSERT_EQ(wide.size(), baseline.size());

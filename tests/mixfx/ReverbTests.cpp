@@ -1,6 +1,7 @@
 #include "mixfx/Reverb.h"
 
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -274,11 +275,6 @@ TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
 {
     if (!simd::cpuHasAvx2())
         GTEST_SKIP() << "this processor has no 256-bit kernels";
-    struct BaselineOnly
-    {
-        explicit BaselineOnly(bool on) { simd::forceBaselineForTesting(on); }
-        ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-    };
     struct Case
     {
         const char* name;
@@ -301,7 +297,7 @@ TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
         const int length = static_cast<int>(c.sampleRate * 2.5);
         const auto signal = variedSignal(length);
         const auto run = [&](bool baseline) {
-            const BaselineOnly only(baseline);
+            const zarvik::test::BaselineKernels only(baseline);
             ReverbParams params;
             params.type = c.type;
             params.wet = 0.6f;

@@ -1,4 +1,5 @@
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 #include "mixfx/Delay.h"
 #include "mixfx/Limiter.h"
 
@@ -19,15 +20,6 @@ namespace
 struct Stereo
 {
     std::vector<float> left, right;
-};
-
-// Keeps the test's choice of kernels to the test.
-struct BaselineKernels
-{
-    explicit BaselineKernels(bool baseline) { simd::forceBaselineForTesting(baseline); }
-    ~BaselineKernels() { simd::forceBaselineForTesting(false); }
-    BaselineKernels(const BaselineKernels&) = delete;
-    BaselineKernels& operator=(const BaselineKernels&) = delete;
 };
 
 // Flushes denormals as the audio callback does, for the runs that ask for it.
@@ -157,7 +149,7 @@ struct LimiterTrace
 
 LimiterTrace traceLimiter(const Run& run, bool baseline)
 {
-    const BaselineKernels kernels(baseline);
+    const zarvik::test::BaselineKernels kernels(baseline);
     const FlushDenormals flush(run.flushDenormals);
     LimiterTrace trace { variedSignal(run.rate), {} };
     const auto moves = limiterMoves();
@@ -221,7 +213,7 @@ DelayParams delayParams(const DelayMove& move)
 
 Stereo traceDelay(const Run& run, bool baseline, std::vector<float>& meters)
 {
-    const BaselineKernels kernels(baseline);
+    const zarvik::test::BaselineKernels kernels(baseline);
     const FlushDenormals flush(run.flushDenormals);
     auto sound = variedSignal(run.rate);
     Delay delay;

@@ -2,6 +2,7 @@
 #include "core/SimdDispatch.h"
 #include "mixfx/RenderFixtures.h"
 #include "mixfx/SongRender.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,9 @@ using namespace zarvik::test;
 
 juce::AudioBuffer<float> renderSong(const Beat& song, const char* emotion, bool baselineOnly)
 {
-    simd::forceBaselineForTesting(baselineOnly);
+    const BaselineKernels kernels(baselineOnly);
     SongRender render(song, emotion, 44100.0);
-    auto audio = render.render(8.0);
-    simd::forceBaselineForTesting(false);
-    return audio;
+    return render.render(8.0);
 }
 }
 

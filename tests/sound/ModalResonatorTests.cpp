@@ -1,6 +1,7 @@
 #include "sound/ModalResonator.h"
 
 #include "core/SimdDispatch.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -171,13 +172,6 @@ TEST(ModalResonator, VeryHighModesAreHeldBelowNyquistAndStayFinite)
 
 namespace
 {
-// Runs the baseline kernels while it lives.
-struct BaselineOnly
-{
-    BaselineOnly() { simd::forceBaselineForTesting(true); }
-    ~BaselineOnly() { simd::forceBaselineForTesting(false); }
-};
-
 // A bank's output over a long input in blocks of 1..4096 samples, its settings moving between
 // blocks, every sample's bits.
 std::vector<uint32_t> ringBank(int modes, float rate, const std::vector<float>& input)
@@ -269,7 +263,7 @@ TEST(ModalResonator, TheWideBuildRingsTheSameBitsAsTheBaseline)
         const auto wide = c.run();
         std::vector<uint32_t> baseline;
         {
-            const BaselineOnly only;
+            const zarvik::test::BaselineKernels only;
             baseline = c.run();
         }
         ASSERT_EQ(wide.size(), baseline.size()) << c.what;
