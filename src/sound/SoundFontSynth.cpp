@@ -57,7 +57,7 @@ void enterSegment(Env& e, int fromSegment, float outputRate)
             [[fallthrough]];
         case Env::delay:
         {
-            const double attack = e.isVolume ? p.attack * rate : p.attack * (145 - e.midiVelocity) / 144.0 * rate;
+            const double attack = e.isVolume ? p.attack * rate : p.attack * static_cast<float>(145 - e.midiVelocity) / 144.0 * rate;
             e.samplesUntilNextSegment = sampleCount(attack);
             if (e.samplesUntilNextSegment > 0)
                 return setLinear(e, Env::attack, 0.0f, 1.0f / static_cast<float>(e.samplesUntilNextSegment));
@@ -728,14 +728,16 @@ void SoundFontSynth::updateControls(Voice& v) const
     const auto& r = *v.region;
     if (r.routesToFilter())
     {
-        const double fc = r.initialFilterFc + v.modLfo.level * r.modLfoToFilterFc + v.modEnvState.level * r.modEnvToFilterFc;
+        const double fc = static_cast<float>(r.initialFilterFc) + v.modLfo.level * static_cast<float>(r.modLfoToFilterFc)
+                          + v.modEnvState.level * static_cast<float>(r.modEnvToFilterFc);
         v.lowpass.setCoefficients(centsToHz(fc) / rate);
     }
     if (r.routesToPitch())
     {
         double timecents = v.pitchInputTimecents;
-        timecents += v.modLfo.level * r.modLfoToPitch + v.vibLfo.level * r.vibLfoToPitch
-                     + v.modEnvState.level * r.modEnvToPitch;
+        timecents += v.modLfo.level * static_cast<float>(r.modLfoToPitch)
+                     + v.vibLfo.level * static_cast<float>(r.vibLfoToPitch)
+                     + v.modEnvState.level * static_cast<float>(r.modEnvToPitch);
         v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
     }
     else
