@@ -2,6 +2,7 @@
 
 #include "beat/SongArrangement.h"
 #include "mixfx/BeatRenderer.h"
+#include "mixfx/NoteWindow.h"
 #include "mixfx/PartMixFxBank.h"
 #include "mixfx/StemMixFx.h"
 #include "project/ExportRenderer.h"
@@ -97,6 +98,7 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
     const auto total = exportSampleCount(song, snapshot.vocalTakes);
 
     juce::AudioBuffer<float> block(2, blockSize), scratch(2, blockSize);
+    const auto noteOrder = LaneNoteOrder::of(song);
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
         if (exportCancelled())
@@ -112,7 +114,7 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
             const int beatPart = (int) std::min<juce::int64>(n, beatSamples - start);
             scratch.setSize(2, beatPart, false, false, true);
             engine.renderer.renderBlock(scratch, song, position, tempo, snapshot.trackMuted, snapshot.trackSoloed,
-                                        snapshot.partMuted);
+                                        snapshot.partMuted, &noteOrder);
             for (int c = 0; c < 2; ++c)
                 block.copyFrom(c, 0, scratch, c, 0, beatPart);
         }
