@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <immintrin.h>
 
 namespace fastmath
@@ -130,8 +131,10 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
             --turns;
         }
     }
-    else
+    else if (std::abs(y) < 0x1p63)
         turns = static_cast<long long>(y); // already whole
+    else
+        turns = std::numeric_limits<long long>::min(); // no count fits: quarter 0, as x86 truncation gives
     const double r = (x - q * halfPiHead) - q * halfPiTail;
     const double r2 = r * r;
     const auto quarter = turns & 3;
