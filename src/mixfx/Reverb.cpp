@@ -3,6 +3,7 @@
 #include "mixfx/FxMath.h"
 
 #include "core/SimdDispatch.h"
+#include "core/WideTranspose.h"
 
 #if defined(__SSE2__)
  #include <immintrin.h>
@@ -594,31 +595,6 @@ void eightCombPiece(float* const* lines, const int* lengths, int* positions, flo
 // The 256-bit twins of the comb kernels: the same float operations in the same order per value,
 // eight combs in the lanes of one register.
 
-// Transposes eight rows of eight lanes.
-ZARVIK_AVX2_TARGET forcedinline void transposeEight(__m256 (&r)[8]) noexcept
-{
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-
 // Transposes the four rows of four lanes in each half of four registers.
 ZARVIK_AVX2_TARGET forcedinline void transposeHalves(__m256 (&r)[4]) noexcept
 {
@@ -672,7 +648,7 @@ ZARVIK_AVX2_TARGET forcedinline void combRowsEight(float* const* at, int k, __m2
         r[j] = _mm256_loadu_ps(at[j] + k);
         total = _mm256_add_ps(total, r[j]);
     }
-    transposeEight(r);
+    simd::transposeEight(r);
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
     {
@@ -680,7 +656,7 @@ ZARVIK_AVX2_TARGET forcedinline void combRowsEight(float* const* at, int k, __m2
         dampingOf<steady>(lanes + 8 * k, i, steadyAmount, steadyRest, a, rest);
         r[i] = combStepEight<flushEach>(state, r[i], a, rest, gain);
     }
-    transposeEight(r);
+    simd::transposeEight(r);
     const __m256 x = _mm256_loadu_ps(input + k);
 #pragma GCC unroll 8
     for (size_t j = 0; j < 8; ++j)

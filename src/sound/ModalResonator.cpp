@@ -1,6 +1,7 @@
 #include "sound/ModalResonator.h"
 
 #include "core/SimdDispatch.h"
+#include "core/WideTranspose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,34 +183,18 @@ ZARVIK_AVX2_TARGET int ModalBank::processEightAtATime(const float* input, float*
                 m[k] = stepEightModes(_mm256_set1_ps(input[i + k]), g, kPlusG, denominator, gain, a, b);
             _mm256_storeu_ps(&s1[j], a);
             _mm256_storeu_ps(&s2[j], b);
-            const __m256 u0 = _mm256_unpacklo_ps(m[0], m[1]), u1 = _mm256_unpackhi_ps(m[0], m[1]);
-            const __m256 u2 = _mm256_unpacklo_ps(m[2], m[3]), u3 = _mm256_unpackhi_ps(m[2], m[3]);
-            const __m256 u4 = _mm256_unpacklo_ps(m[4], m[5]), u5 = _mm256_unpackhi_ps(m[4], m[5]);
-            const __m256 u6 = _mm256_unpacklo_ps(m[6], m[7]), u7 = _mm256_unpackhi_ps(m[6], m[7]);
-            const __m256 w0 = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 w1 = _mm256_shuffle_ps(u0, u2, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 w2 = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 w3 = _mm256_shuffle_ps(u1, u3, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 w4 = _mm256_shuffle_ps(u4, u6, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 w5 = _mm256_shuffle_ps(u4, u6, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 w6 = _mm256_shuffle_ps(u5, u7, _MM_SHUFFLE(1, 0, 1, 0));
-            const __m256 w7 = _mm256_shuffle_ps(u5, u7, _MM_SHUFFLE(3, 2, 3, 2));
-            const __m256 modes[8] = {
-                _mm256_permute2f128_ps(w0, w4, 0x20), _mm256_permute2f128_ps(w1, w5, 0x20),
-                _mm256_permute2f128_ps(w2, w6, 0x20), _mm256_permute2f128_ps(w3, w7, 0x20),
-                _mm256_permute2f128_ps(w0, w4, 0x31), _mm256_permute2f128_ps(w1, w5, 0x31),
-                _mm256_permute2f128_ps(w2, w6, 0x31), _mm256_permute2f128_ps(w3, w7, 0x31),
-            };
+            // Each register now holds one sample's eight modes, summed in mode order below.
+            simd::transposeEight(m);
             const size_t left = std::min<size_t>((size_t) modeCount - j, 8);
             if (left == 8)
             {
 #pragma GCC unroll 8
                 for (size_t k = 0; k < 8; ++k)
-                    sum = _mm256_add_ps(sum, modes[k]);
+                    sum = _mm256_add_ps(sum, m[k]);
             }
             else
                 for (size_t k = 0; k < left; ++k)
-                    sum = _mm256_add_ps(sum, modes[k]);
+                    sum = _mm256_add_ps(sum, m[k]);
         }
         _mm256_storeu_ps(output + i, sum);
     }
