@@ -204,8 +204,6 @@ struct NarrowLanes
     __m128 inL0, inL1, inR0, inR1;
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
 
-    static __m128 magnitude() noexcept { return _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)); }
-
     // Peaks are taken as std::max(|l|, |r|): maxps(b, a) picks as std::max(a, b) does, a NaN included.
     [[gnu::always_inline]] void load(const float* l, const float* r, float* peaks) noexcept
     {
@@ -213,8 +211,8 @@ struct NarrowLanes
         inL1 = _mm_loadu_ps(l + 4);
         inR0 = r != nullptr ? _mm_loadu_ps(r) : inL0;
         inR1 = r != nullptr ? _mm_loadu_ps(r + 4) : inL1;
-        const __m128 peak0 = _mm_max_ps(_mm_and_ps(inR0, magnitude()), _mm_and_ps(inL0, magnitude()));
-        const __m128 peak1 = _mm_max_ps(_mm_and_ps(inR1, magnitude()), _mm_and_ps(inL1, magnitude()));
+        const __m128 peak0 = _mm_max_ps(fxmath::magnitudes(inR0), fxmath::magnitudes(inL0));
+        const __m128 peak1 = _mm_max_ps(fxmath::magnitudes(inR1), fxmath::magnitudes(inL1));
         _mm_store_ps(loudestIn, _mm_max_ps(peak1, _mm_max_ps(peak0, _mm_load_ps(loudestIn))));
         _mm_store_ps(peaks, peak0);
         _mm_store_ps(peaks + 4, peak1);
@@ -232,7 +230,7 @@ struct NarrowLanes
     {
         const __m128 mixed = fxmath::guardLanes(_mm_add_ps(_mm_mul_ps(in, wet), _mm_mul_ps(in, dry)));
         _mm_storeu_ps(out, mixed);
-        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), _mm_and_ps(mixed, magnitude())));
+        _mm_store_ps(loudestOut, _mm_max_ps(_mm_load_ps(loudestOut), fxmath::magnitudes(mixed)));
     }
 
     // The makeup and mix factors, held while the smoothers rest.
@@ -288,16 +286,11 @@ struct WideLanes
     {
     }
 
-    ZARVIK_AVX2_TARGET static __m256 magnitude() noexcept
-    {
-        return _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    }
-
     ZARVIK_AVX2_TARGET void load(const float* l, const float* r, float* peaks) noexcept
     {
         inL = _mm256_loadu_ps(l);
         inR = r != nullptr ? _mm256_loadu_ps(r) : inL;
-        const __m256 peak = _mm256_max_ps(_mm256_and_ps(inR, magnitude()), _mm256_and_ps(inL, magnitude()));
+        const __m256 peak = _mm256_max_ps(fxmath::wideMagnitudes(inR), fxmath::wideMagnitudes(inL));
         loudestIn = _mm256_max_ps(peak, loudestIn);
         _mm256_store_ps(peaks, peak);
     }
@@ -309,13 +302,10 @@ struct WideLanes
 
     ZARVIK_AVX2_TARGET void mixLanes(__m256 in, __m256 wet, float* out) noexcept
     {
-        const __m256 sum = _mm256_add_ps(_mm256_mul_ps(in, wet), _mm256_mul_ps(in, dry));
-        const __m256i finite = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7f800000),
-                                                  _mm256_castps_si256(_mm256_and_ps(sum, magnitude())));
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(sum, _mm256_set1_ps(-4.0f)), _mm256_set1_ps(4.0f));
-        const __m256 mixed = _mm256_and_ps(clamped, _mm256_castsi256_ps(finite));
+        const __m256 mixed =
+            fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(in, wet), _mm256_mul_ps(in, dry)));
         _mm256_storeu_ps(out, mixed);
-        loudestOut = _mm256_max_ps(loudestOut, _mm256_and_ps(mixed, magnitude()));
+        loudestOut = _mm256_max_ps(loudestOut, fxmath::wideMagnitudes(mixed));
     }
 
     __m256 makeup, weight, unreducedWet, dry;
