@@ -95,3 +95,69 @@ TEST(CompositionStrategy, goldenMotifDocumentIsReproducedExactly)
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_EQ(motifGoldenDocument(), golden.loadFileAsString());
 }
+
+// The line engine's development step for one slot: a preset wins and a statement repeats, both
+// without a draw; any other role asks the strategy, telling it whether the slot answers or
+// closes. A sequence steps by the slot's own step, else by one derived from its start bar.
+TEST(CompositionStrategy, slotsTakeTheirPresetOrTheStrategysOpAndASequenceStep)
+{
+    resetComposerSwitchesForTesting();
+    using Op = DevelopmentOp;
+    using Role = PhraseRole;
+    struct Case
+    {
+        Role role;
+        Op preset;
+        int startBar, sequenceStep;
+        bool asksStrategy, isResponse, isCadence;
+    };
+    const Case cases[] = {
+        { Role::Statement, Op::ExactRepeat, 0, 0, false, false, false },
+        { Role::Statement, Op::Sequence, 4, 0, false, false, false },
+        { Role::Lift, Op::Sequence, 4, 1, false, false, false },
+        { Role::Cadence, Op::TensionCadence, 6, 0, false, false, false },
+        { Role::Response, Op::Contraction, 2, 0, false, false, false },
+        { Role::Response, Op::ExactRepeat, 2, 0, true, true, false },
+        { Role::Cadence, Op::ExactRepeat, 6, 0, true, false, true },
+        { Role::Lift, Op::ExactRepeat, 4, 0, true, false, false },
+        { Role::Pickup, Op::ExactRepeat, 3, 0, true, false, false },
+    };
+    for (const char* genre : { "trap", "ukdrill", "hiphop", "generic" })
+    {
+        const auto& strategy = strategyForGenre(genre);
+        const auto profile = builtinGenreProfile(genre);
+        for (const auto& c : cases)
+            for (uint64_t seed = 1; seed <= 20; ++seed)
+            {
+                const PhraseSlot slot(c.startBar, 2, c.role, 'A', c.preset, 1.0f);
+                Lcg48 rng(seed), asked(seed);
+                const Lcg48 start = rng;
+                const auto op = slotDevelopmentOp(strategy, slot, profile, rng);
+                const auto expected
+                    = c.asksStrategy ? strategy.chooseDevelopmentOp(profile, asked, c.isResponse, c.isCadence) : c.preset;
+                EXPECT_EQ(op, expected) << genre << " " << phraseRoleName(c.role) << " " << seed;
+                EXPECT_EQ(rng.getState(), c.asksStrategy ? asked.getState() : start.getState())
+                    << genre << " " << phraseRoleName(c.role) << " " << seed;
+            }
+    }
+
+    struct StepCase
+    {
+        Op op;
+        int startBar, sequenceStep, step;
+    };
+    const StepCase steps[] = {
+        { Op::Sequence, 0, 0, 0 },  { Op::Sequence, 1, 0, 0 },  { Op::Sequence, 2, 0, 1 },
+        { Op::Sequence, 3, 0, 1 },  { Op::Sequence, 4, 0, 2 },  { Op::Sequence, 5, 0, 2 },
+        { Op::Sequence, 6, 0, 0 },  { Op::Sequence, 11, 0, 2 }, { Op::Sequence, 4, 1, 1 },
+        { Op::Sequence, 0, -1, -1 }, { Op::DiatonicTranspose, 4, 0, 0 }, { Op::ExactRepeat, 4, 1, 0 },
+        { Op::MelodicVariation, 2, 2, 0 },
+    };
+    for (const auto& c : steps)
+    {
+        PhraseSlot slot(c.startBar, 2, PhraseRole::Lift, 'A', c.op, 1.0f);
+        slot.sequenceStep = c.sequenceStep;
+        EXPECT_EQ(slotSequenceStep(slot, c.op), c.step)
+            << developmentOpName(c.op) << " at bar " << c.startBar << " step " << c.sequenceStep;
+    }
+}

@@ -134,39 +134,56 @@ TEST(MotifDevelopment, responsesOfTinyMotifsStayInBounds)
 TEST(MotifDevelopment, lowSimilarityFallsBackToASaferVariant)
 {
     resetComposerSwitchesForTesting();
-    // A strict genre budget makes every changed variant too far from its source.
+    // Phase-A hip-hop asks 0.64. An octave move of a one-note motif changes its only degree and
+    // so its start, which leaves 0.62: below the minimum exactly when the note moved (the
+    // operation's first draw, p = 0.7), and then the plain copy is taken. Trap asks 0.58, which
+    // the same move of a two-note motif keeps (0.64); an extension only lengthens, and what is
+    // never replaced is never replaced.
+    enum class Fallback
+    {
+        never,
+        whenMoved
+    };
     struct Case
     {
         Op op;
-        bool fallsBack;
+        const char* genre;
+        Motif source;
+        Fallback fallback;
     };
-    const Case cases[] = { { Op::OctaveDisplace, true }, { Op::Extension, true }, { Op::ExactRepeat, false },
-                           { Op::TensionCadence, false } };
-    const auto profile = profileNamed("trap");
-    const auto low = motifOf({ { 0, 2, 1, 0.6f }, { 4, 2, 2, 0.6f } });
+    const auto one = motifOf({ { 0, 2, 1, 0.6f } });
+    const auto two = motifOf({ { 0, 2, 1, 0.6f }, { 4, 2, 2, 0.6f } });
+    const Case cases[] = {
+        { Op::OctaveDisplace, "hiphop", one, Fallback::whenMoved }, { Op::OctaveDisplace, "trap", two, Fallback::never },
+        { Op::Extension, "hiphop", one, Fallback::never },          { Op::ExactRepeat, "hiphop", one, Fallback::never },
+        { Op::TensionCadence, "hiphop", one, Fallback::never },
+    };
     for (const auto& c : cases)
+    {
+        int fallbacks = 0;
         for (uint64_t seed = 1; seed <= 40; ++seed)
         {
             Lcg48 rng(seed);
+            Lcg48 probe(seed);
+            const bool moved = probe.nextFloat() < 0.7f;
             FingerprintMatch match;
             juce::String text;
-            const auto dev = developMotif(low, c.op, profile, rng, 0, &match, &text);
-            if (c.fallsBack && text.endsWith("/fallback"))
+            const auto dev = developMotif(c.source, c.op, profileNamed(c.genre), rng, 0, &match, &text);
+            const bool fellBack = text.endsWith("/fallback");
+            EXPECT_EQ(fellBack, c.fallback == Fallback::whenMoved && moved) << text << " seed " << seed;
+            if (fellBack)
             {
-                EXPECT_EQ(motifNotesText(dev), motifNotesText(low));
-                EXPECT_EQ(dev.contour, low.contour);
+                ++fallbacks;
+                EXPECT_EQ(motifNotesText(dev), motifNotesText(c.source));
+                EXPECT_EQ(dev.contour, c.source.contour);
                 EXPECT_FLOAT_EQ(match.similarity, 1.0f);
             }
-            if (!c.fallsBack)
-            {
-                EXPECT_FALSE(text.endsWith("/fallback"));
-            }
-            EXPECT_EQ(match.similarity, motifSimilarity(low, dev).similarity);
+            EXPECT_EQ(match.similarity, motifSimilarity(c.source, dev).similarity);
         }
+        EXPECT_EQ(fallbacks > 0, c.fallback == Fallback::whenMoved) << c.genre << " op " << (int) c.op;
+    }
 
-    // Phase-A hip-hop asks 0.64; an octave move of a one-note motif leaves 0.62, so the
-    // plain copy is taken whenever the note moved.
-    const auto one = motifOf({ { 0, 2, 1, 0.6f } });
+    // The plain copy keeps the degree the move would have changed.
     int fallbacks = 0;
     for (uint64_t seed = 1; seed <= 40; ++seed)
     {

@@ -183,3 +183,46 @@ TEST_F(PhraseFormTest, drawsTakenByTheChoosersAndChances)
         EXPECT_EQ(tiling(form), tiling(before));
     }
 }
+
+// Each builder's slots carry the roles and preset operations of its table; "*" marks the slot
+// whose operation the builder draws with the default chooser.
+TEST_F(PhraseFormTest, builtSlotsCarryTheirRolesAndOperations)
+{
+    struct Case
+    {
+        const char* genre;
+        PhraseForm (*build)(int, const GenreProfile&, Lcg48&);
+        const char* slots;
+    };
+    const Case cases[] = {
+        { "generic", abacForm, "statement:- response:call_response lift:sequence/1 cadence:tension_cadence" },
+        { "generic", qaqaForm, "statement:- response:call_response statement:* cadence:tension_cadence" },
+        { "generic", aabaForm, "statement:- statement:* lift:melodic_variation cadence:tension_cadence" },
+        { "house", aaaaForm, "statement:- statement:rhythmic_variation lift:* cadence:tension_cadence" },
+        { "generic", spaceForm, "statement:- silence:- response:rhythmic_variation silence:- cadence:tension_cadence" },
+        { "drill", rhythmGenreForm, "statement:- silence:- statement:rhythmic_variation silence:- cadence:tension_cadence" },
+        { "trap", rhythmGenreForm, "statement:- statement:- response:call_response statement:rhythmic_variation" },
+        { "hiphop", rhythmGenreForm, "statement:- statement:rhythmic_variation response:call_response statement:-" },
+        { "boombap", rhythmGenreForm, "statement:- statement:- lift:melodic_variation cadence:tension_cadence" },
+    };
+    for (const auto& c : cases)
+        for (uint64_t seed : { 7u, 8u, 9u })
+        {
+            const auto profile = silentArrangement(c.genre);
+            Lcg48 rng(seed);
+            const auto form = c.build(8, profile, rng);
+            Lcg48 chooser(seed);
+            const auto drawn = chooseDevelopmentOpDefault(profile, chooser, false, false);
+            juce::StringArray expected, actual;
+            expected.addTokens(c.slots, " ", {});
+            for (auto& slot : expected)
+                slot = slot.replace("*", developmentOpName(drawn));
+            for (const auto& s : form.slots)
+            {
+                const bool preset = s.presetOp != DevelopmentOp::ExactRepeat;
+                actual.add(phraseRoleName(s.role) + ":" + (preset ? developmentOpName(s.presetOp) : "-")
+                           + (s.sequenceStep != 0 ? "/" + juce::String(s.sequenceStep) : ""));
+            }
+            EXPECT_EQ(actual.joinIntoString(" "), expected.joinIntoString(" ")) << c.genre << " " << form.name << " " << seed;
+        }
+}

@@ -69,6 +69,7 @@ TEST_F(ComposerSwitchesTest, phaseASwitchTurnsTracingOnAndGatesTheHipHopTest)
     EXPECT_TRUE(composerSwitches().traceEnabled);
     EXPECT_FALSE(isHipHopPhaseA("Hip-Hop"));
 
+    composerSwitches().lineEngineEnabled = true;
     ZarvikTrelmProcessor::disableLineEngine();
     EXPECT_FALSE(composerSwitches().lineEngineEnabled);
 }

@@ -54,6 +54,7 @@ TEST(ListenAb, engineBRecomposesTheLockedSeedAtTheSameTempoUnderANewTakeId)
     const auto firstTake = listenAbState().takeId;
     EXPECT_TRUE(firstTake.endsWith("A")) << firstTake;
 
+    composerSwitches().lineEngineEnabled = true; // a developer seam turned it on
     processor.devAbGenerate(1);
     EXPECT_EQ(listenAbState().seed, 4242);
     EXPECT_EQ(processor.getTempo(), 133);
