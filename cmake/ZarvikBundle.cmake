@@ -17,5 +17,7 @@ add_custom_target(zarvik_bundle_resources ALL DEPENDS "${ZARVIK_BUNDLE_STAMP}")
 add_dependencies(zarvik_bundle_resources zarvik_fonts zarvik_kits zarvik_fx_samples)
 add_dependencies(ZarvikTrelm_VST3 zarvik_bundle_resources)
 
+# The configuration installed is the one `cmake --install` is given (--config), else the built one.
 install(CODE "execute_process(COMMAND bash \"${CMAKE_SOURCE_DIR}/tools/install.sh\" \"${CMAKE_BINARY_DIR}\"
+                                           \"\${CMAKE_INSTALL_CONFIG_NAME}\"
                               COMMAND_ERROR_IS_FATAL ANY)")

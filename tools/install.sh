@@ -3,11 +3,15 @@
 #   - the VST3 bundle (carrying its Resources) into ~/.vst3, replacing an older one;
 #   - the built-in SoundFonts into Documents/"ZARVIK Trelm"/Instruments, each only when
 #     no file of its name is there yet, so a font the user put there is never overwritten.
-# usage: install.sh [build folder]   (default: $ZARVIK_BUILD_DIR or build/)
+# usage: install.sh [build folder [configuration]]
+#   build folder: default $ZARVIK_BUILD_DIR or build/;
+#   configuration: default the one the build folder was configured with (Release, Debug, ...).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-${ZARVIK_BUILD_DIR:-$root/build}}" && pwd)
-bundle="$build/app/ZarvikTrelm_artefacts/RelWithDebInfo/VST3/ZARVIK Trelm.vst3"
+source "$root/tools/build_config.sh"
+config=${2:-$(build_config "$build")}
+bundle="$build/app/ZarvikTrelm_artefacts/$config/VST3/ZARVIK Trelm.vst3"
 fonts="$build/Resources/Instruments"
 [ -d "$bundle/Contents/Resources" ] || { echo "install.sh: no built VST3 bundle at $bundle" >&2; exit 1; }
 ls "$fonts"/*.sf2 >/dev/null 2>&1 || { echo "install.sh: no built fonts in $fonts" >&2; exit 1; }

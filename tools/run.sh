@@ -6,4 +6,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZARVIK_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh" --target ZarvikTrelm_Standalone ZarvikTrelm_VST3
 bash "$root/tools/install.sh" "$build"
-exec "$build/app/ZarvikTrelm_artefacts/RelWithDebInfo/Standalone/ZARVIK Trelm" "$@"
+source "$root/tools/build_config.sh"
+exec "$build/app/ZarvikTrelm_artefacts/$(build_config "$build")/Standalone/ZARVIK Trelm" "$@"
