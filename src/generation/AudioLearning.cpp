@@ -4,6 +4,7 @@
 #include "core/SafeAudioFile.h"
 #include "generation/AudioAnalysis.h"
 #include "core/AppFolders.h"
+#include "core/LockNames.h"
 #include "style/GenreCatalogue.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -410,7 +411,7 @@ juce::String learnReferenceAudio(const juce::File& learningFolder, const juce::S
     if (!learningFolder.isDirectory())
         return "Add reference audio to start learning";
 
-    juce::InterProcessLock folderLock(learningLockName(learningFolder));
+    juce::InterProcessLock folderLock(interprocessLockName(learningLockName(learningFolder)));
     if (!folderLock.enter(0))
         return "Audio analysis already running in another instance";
     const HeldFolderLock held { folderLock };

@@ -1,5 +1,7 @@
 #include "generation/RenderLock.h"
 
+#include "core/LockNames.h"
+
 #include <map>
 #include <mutex>
 
@@ -37,7 +39,7 @@ bool RenderLock::tryEnter()
     const std::lock_guard<std::mutex> guard(locks.mutex);
     if (locks.byName.count(name) != 0)
         return false;
-    auto lock = std::make_unique<juce::InterProcessLock>(name);
+    auto lock = std::make_unique<juce::InterProcessLock>(interprocessLockName(name));
     if (!lock->enter(0))
         return false;
     locks.byName.emplace(name, std::move(lock));

@@ -1,6 +1,7 @@
 #include "sound/InstrumentLibrary.h"
 
 #include "core/AppFolders.h"
+#include "core/LockNames.h"
 
 namespace
 {
@@ -183,8 +184,8 @@ void InstrumentLibrary::run()
         setStatus("Instrument helper missing; reinstall this build.");
         return;
     }
-    juce::InterProcessLock scanLock(lockNamePrefix()
-                                    + (isEffectLibrary ? "ZARVIK-EFFECT-SCAN" : "ZARVIK-INSTRUMENT-SCAN"));
+    juce::InterProcessLock scanLock(interprocessLockName(
+        lockNamePrefix() + (isEffectLibrary ? "ZARVIK-EFFECT-SCAN" : "ZARVIK-INSTRUMENT-SCAN")));
     if (!scanLock.enter(0))
         return; // another running copy scans this kind right now
 

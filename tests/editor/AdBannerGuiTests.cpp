@@ -2,6 +2,7 @@
 #include "editor/AdBanner.h"
 #include "editor/AdFixtures.h"
 #include "support/DesktopEvents.h"
+#include "support/StateWait.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ TEST_F(AdBannerTest, aPictureGivesWayToTheNextWhenItsTimeRunsOut)
     ASSERT_EQ(banner.getPlaylistIndex(), 0);
     const auto first = banner.currentAd().id;
     EXPECT_NEAR((double)(banner.cardEndTime() - juce::Time::getMillisecondCounter()), 1000.0, 200.0);
-    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return banner.getPlaylistIndex() == 1; }, 5000));
+    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return banner.getPlaylistIndex() == 1; }, zarvik::test::stateDeadlineMs));
     EXPECT_NE(banner.currentAd().id, first);
     EXPECT_TRUE(banner.showsPicture());
 }

@@ -1,6 +1,7 @@
 #include "editor/LoginOverlay.h"
 #include "support/DesktopEvents.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/StateWait.h"
 #include "ui/ThemeLook.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ struct LoginOverlayTest : ::testing::Test
 
     bool waitUntilIdle()
     {
-        return runMessagesUntil([this] { return !overlay->busy; }, 5000);
+        return runMessagesUntil([this] { return !overlay->busy; }, stateDeadlineMs);
     }
 };
 } // namespace

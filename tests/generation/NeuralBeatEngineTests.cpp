@@ -5,6 +5,7 @@
 #include "RendererStandIns.h"
 #include "TakeFolderFixture.h"
 
+#include "core/LockNames.h"
 #include "generation/RenderLock.h"
 #include "generation/RenderProgress.h"
 #include "support/CountingAllocator.h"
@@ -46,9 +47,8 @@ struct LockHolder
                                     "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
                                     "open(sys.argv[2], 'w').close()\n"
                                     "time.sleep(60)\n";
-        child.start(juce::StringArray { python3Path(), "-c", script, name, ready.getFullPathName() }, 0);
-        for (int i = 0; i < 500 && !ready.existsAsFile(); ++i)
-            juce::Thread::sleep(10);
+        child.start(juce::StringArray { python3Path(), "-c", script, interprocessLockName(name), ready.getFullPathName() }, 0);
+        waitUntil([this] { return ready.existsAsFile() || !child.isRunning(); });
     }
     ~LockHolder()
     {
@@ -99,21 +99,21 @@ TEST_F(NeuralBeatEngineTest, everyFailedJobLeavesThePreviousTakePlaying)
         const char* what;
         const char* standIns;
         int renderLimitMs;
-        int cancelAfterMs; // -1: never
+        const char* cancelAt; // the stand-in's status once its child runs; nullptr: never cancelled
         juce::String status;  // "@" stands for the job's take folder
         int published;
     };
     const Case cases[] = {
-        { "exit 3 without result", R"({"render": {"result": "none", "exit": 3}})", 900000, -1, "Render failed: See render.log in @", 0 },
-        { "success false", R"({"render": {"result": "fail"}})", 900000, -1, "Render failed: stand-in refused", 0 },
-        { "exit 1 with a good result", R"({"render": {"exit": 1}})", 900000, -1, "Render failed: See render.log in @", 0 },
-        { "no path", R"({"render": {"result": "nopath"}})", 900000, -1, "Renderer returned no audio.", 0 },
-        { "one frame too long", R"({"render": {"frames": 172800001}})", 900000, -1, "Could not read rendered audio.", 0 },
-        { "cancel in render", R"({"render": {"sleep": 30}})", 900000, 300, "Cancelled", 0 },
-        { "render time limit", R"({"render": {"sleep": 30}})", 400, -1, "Render timed out. Try a shorter take.", 0 },
-        { "cancel in track preparation", R"({"transcribe": {"sleep": 30}})", 900000, 1500,
+        { "exit 3 without result", R"({"render": {"result": "none", "exit": 3}})", 900000, nullptr, "Render failed: See render.log in @", 0 },
+        { "success false", R"({"render": {"result": "fail"}})", 900000, nullptr, "Render failed: stand-in refused", 0 },
+        { "exit 1 with a good result", R"({"render": {"exit": 1}})", 900000, nullptr, "Render failed: See render.log in @", 0 },
+        { "no path", R"({"render": {"result": "nopath"}})", 900000, nullptr, "Renderer returned no audio.", 0 },
+        { "one frame too long", R"({"render": {"frames": 172800001}})", 900000, nullptr, "Could not read rendered audio.", 0 },
+        { "cancel in render", R"({"render": {"sleep": 30}})", 900000, "Planning musical phrases", "Cancelled", 0 },
+        { "render time limit", R"({"render": {"sleep": 30}})", 400, nullptr, "Render timed out. Try a shorter take.", 0 },
+        { "cancel in track preparation", R"({"transcribe": {"sleep": 30}})", 900000, "Separating stems",
           "Audio ready | Track preparation cancelled", 1 },
-        { "preparation exit 1", R"({"transcribe": {"exit": 1}})", 900000, -1,
+        { "preparation exit 1", R"({"transcribe": {"exit": 1}})", 900000, nullptr,
           "AUDIO | MIDI unavailable - see transcription.log | Press Play", 2 },
     };
 
@@ -129,9 +129,9 @@ TEST_F(NeuralBeatEngineTest, everyFailedJobLeavesThePreviousTakePlaying)
         const auto audioBefore = engine.getTakeAudioFile();
 
         ASSERT_TRUE(engine.generate("trap", {}, 4, true, {}, {}));
-        if (c.cancelAfterMs >= 0)
+        if (c.cancelAt != nullptr)
         {
-            juce::Thread::sleep(c.cancelAfterMs);
+            EXPECT_TRUE(waitUntil([&] { return standInStatus(takeFolder()) == c.cancelAt; })) << standInStatus(takeFolder());
             engine.signalThreadShouldExit();
         }
         waitForJob(engine);
@@ -208,14 +208,17 @@ TEST_F(NeuralBeatEngineTest, aSavedTakeReloadsOnceAndARefusedLoadChangesNothing)
 TEST_F(NeuralBeatEngineTest, destroyingTheEngineMidJobStopsItsChild)
 {
     setStandIns(renderer, R"({"render": {"sleep": 60}})");
-    const auto start = juce::Time::getMillisecondCounterHiRes();
+    double destroyedAt = 0.0;
     {
         NeuralBeatEngine busy(renderer);
         busy.setLimits(testLimits());
         ASSERT_TRUE(busy.generate("trap", {}, 4, true, {}, {}));
-        juce::Thread::sleep(200);
+        const auto folder = busy.getRequestFile().getParentDirectory();
+        EXPECT_TRUE(waitUntil([&] { return standInStatus(folder) == "Planning musical phrases"; }));
+        destroyedAt = juce::Time::getMillisecondCounterHiRes();
     }
-    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 20000.0);
+    // Far less than the child's minute: the engine killed it instead of waiting.
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - destroyedAt, 30000.0);
 }
 
 TEST_F(NeuralBeatEngineTest, generationNeedsItsRendererAndAnExistingReference)

@@ -4,6 +4,7 @@
 
 #include "generation/NeuralBeatEngine.h"
 #include "generation/TakeFiles.h"
+#include "support/StateWait.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -80,8 +81,13 @@ inline juce::File writeSavedTake(const juce::File& renderer, const juce::String&
 
 inline void waitForJob(NeuralBeatEngine& engine)
 {
-    while (engine.isThreadRunning())
-        juce::Thread::sleep(10);
+    EXPECT_TRUE(waitUntil([&engine] { return !engine.isThreadRunning(); })) << "the job never ended";
+}
+
+// The message the stand-in scripts last wrote to the take folder's status file.
+inline juce::String standInStatus(const juce::File& takeFolder)
+{
+    return take_files::readJsonObject(takeFolder.getChildFile("status.json")).getProperty("message", {}).toString();
 }
 // An engine on a renderer folder of stand-ins, with the test limits.
 class EngineWithStandIns : public ::testing::Test

@@ -144,15 +144,16 @@ TEST_F(TakeEdits, recoveringTheLoadedTakeKeepsItsPlayPositionAndEveryFailureKeep
         const char* what;
         const char* standIns;
         bool holdLock;
-        int cancelAfterMs;
+        bool cancel; // once the recovery's child runs
         const char* status;
     };
     const Case failures[] = {
-        { "exit 1", R"({"transcribe": {"exit": 1}})", false, -1,
+        { "exit 1", R"({"transcribe": {"exit": 1}})", false, false,
           "Recovery failed. Original beat retained; use RECOVER to retry." },
-        { "cancel", R"({"transcribe": {"sleep": 30}})", false, 300, "Recovery stopped. Original beat retained." },
-        { "lock busy", "{}", true, -1, "Another render is running; retry recovery when it finishes." },
+        { "cancel", R"({"transcribe": {"sleep": 30}})", false, true, "Recovery stopped. Original beat retained." },
+        { "lock busy", "{}", true, false, "Another render is running; retry recovery when it finishes." },
     };
+    const auto takeFolder = engine.getRequestFile().getParentDirectory();
     for (const auto& c : failures)
     {
         SCOPED_TRACE(c.what);
@@ -162,10 +163,12 @@ TEST_F(TakeEdits, recoveringTheLoadedTakeKeepsItsPlayPositionAndEveryFailureKeep
         {
             ASSERT_TRUE(lock.tryEnter());
         }
+        // The stand-in writes its first status as it starts.
+        takeFolder.getChildFile("status.json").deleteFile();
         ASSERT_TRUE(engine.recover({}));
-        if (c.cancelAfterMs >= 0)
+        if (c.cancel)
         {
-            juce::Thread::sleep(c.cancelAfterMs);
+            EXPECT_TRUE(waitUntil([&] { return standInStatus(takeFolder) == "Separating stems"; }));
             engine.signalThreadShouldExit();
         }
         waitForJob(engine);

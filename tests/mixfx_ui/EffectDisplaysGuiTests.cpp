@@ -14,7 +14,7 @@ TEST(EffectDisplays, anInactiveDelayDisplayShowsItsDefaultsAtOnce)
     live.sync = true;
     display.setProvider([live] { return live; });
     display.setActive(true);
-    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return display.getSnapshot().timeMs == 100.0f; }, 5000));
+    ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return display.getSnapshot().timeMs == 100.0f; }, zarvik::test::stateDeadlineMs));
 
     display.setActive(false);
     EXPECT_EQ(display.getSnapshot().timeMs, 375.0f);

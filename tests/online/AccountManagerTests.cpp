@@ -12,7 +12,7 @@ using namespace zarvik::test;
 
 namespace
 {
-constexpr int waitMs = 5000;
+constexpr int waitMs = zarvik::test::stateDeadlineMs;
 constexpr const char* loginPath = "/v1/auth/login";
 
 struct AccountManagerTest : ::testing::Test

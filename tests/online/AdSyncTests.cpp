@@ -209,6 +209,6 @@ TEST_F(AdSyncTest, anAsyncSyncHandsItsResultToTheMessageThread)
         EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
         delivered = result;
     });
-    ASSERT_TRUE(runMessagesUntil([&] { return delivered.has_value(); }, 5000));
+    ASSERT_TRUE(runMessagesUntil([&] { return delivered.has_value(); }, stateDeadlineMs));
     EXPECT_EQ(delivered->message, "Pushed 1 ad file(s) v5");
 }

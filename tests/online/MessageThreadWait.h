@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/StateWait.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -38,16 +40,8 @@ inline void runPendingMessages()
 }
 
 // True once the pool has no job left, false when the deadline passes first.
-inline bool waitForPoolIdle(juce::ThreadPool& pool, int timeoutMs)
+inline bool waitForPoolIdle(juce::ThreadPool& pool, int timeoutMs = stateDeadlineMs)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
-    juce::WaitableEvent idle;
-    while (pool.getNumJobs() > 0)
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        idle.wait(2);
-    }
-    return true;
+    return waitUntil([&pool] { return pool.getNumJobs() == 0; }, timeoutMs);
 }
 } // namespace zarvik::test

@@ -1,6 +1,7 @@
 #include "online/ChartFeedFixtures.h"
 #include "online/ChartFeeds.h"
 #include "online/ChartStore.h"
+#include "online/MessageThreadWait.h"
 #include "online/ReferenceSongLookup.h"
 
 #include <gtest/gtest.h>
@@ -28,14 +29,10 @@ TEST(ReferenceSongLookup, aNewerRequestSupersedesAnOlderOneStillWaitingOnTheNetw
             delivered.add(song.display);
         };
         lookup.request("Slowpoke", record);
-        ASSERT_TRUE(server.waitForRequests(1, 5000));
+        ASSERT_TRUE(server.waitForRequests(1, stateDeadlineMs));
         lookup.request("Localist", record);
         // Both jobs run to their end: the older one's answer arrives and must be dropped.
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        juce::WaitableEvent tick;
-        while (pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < deadline)
-            tick.wait(5);
-        ASSERT_EQ(pool.getNumJobs(), 0);
+        ASSERT_TRUE(waitForPoolIdle(pool));
         EXPECT_EQ(server.requestCount(mirror1Path), 1) << "the newer reference needed no request";
     }
     EXPECT_EQ(delivered, juce::StringArray { "Local Song - Localist" });

@@ -226,5 +226,5 @@ TEST_F(MasterFxBridge, hostTempoFromAnotherThreadArrivesOnTheMessageThread)
     std::thread host([&] { setParameter(processor, "bpm", 111.0f); });
     host.join();
     EXPECT_EQ(processor.getTempo(), composedTempo);
-    EXPECT_TRUE(runMessagesUntil([&] { return processor.getTempo() == 111; }, 5000));
+    EXPECT_TRUE(runMessagesUntil([&] { return processor.getTempo() == 111; }, stateDeadlineMs));
 }

@@ -2,6 +2,7 @@
 #include "core/AppFolders.h"
 #include "processor/ProcessorFixtures.h"
 #include "support/CraftedFiles.h"
+#include "support/StateWait.h"
 #include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
@@ -393,9 +394,9 @@ TEST_F(ProjectFolders, pipesDevicesAndLinksOutOfTheFolderAreNeverRead)
 
         ZarvikTrelmProcessor processor;
         auto opening = std::async(std::launch::async, [&] { return processor.loadProjectFolder(where); });
-        if (opening.wait_for(std::chrono::seconds(1)) != std::future_status::ready)
+        if (opening.wait_for(std::chrono::milliseconds(stateDeadlineMs)) != std::future_status::ready)
         {
-            ADD_FAILURE() << "the open still runs after a second";
+            ADD_FAILURE() << "the open still runs after two minutes";
             std::_Exit(1); // a hung read cannot be stopped from here
         }
         EXPECT_EQ(opening.get(), c.opens);
@@ -410,7 +411,7 @@ TEST_F(ProjectFolders, pipesDevicesAndLinksOutOfTheFolderAreNeverRead)
     song.trackParts(TrackId::FxSamples)[0].instId = "fxsample:" + fxPipe.getFullPathName();
     ZarvikTrelmProcessor player;
     auto loading = std::async(std::launch::async, [&] { return player.readBeatTree(song_tree::writeBeat(song, {})); });
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    ASSERT_EQ(loading.wait_for(std::chrono::milliseconds(stateDeadlineMs)), std::future_status::ready);
     EXPECT_TRUE(loading.get());
 }
 

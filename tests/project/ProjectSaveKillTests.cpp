@@ -174,6 +174,7 @@ TEST_F(ProjectSaveKill, aSaveKilledAtRandomMomentsOpensOldOrNewWhole)
         juce::ChildProcess child;
         ASSERT_TRUE(child.start(saveCommand(folder, newProject, 0)));
         ASSERT_TRUE(announced(child));
+        // A random moment of the save, not a wait for a state: where the kill lands is the point.
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         child.kill();
         ASSERT_TRUE(child.waitForProcessToFinish(30000));

@@ -2,7 +2,9 @@
 // ~/.vst3 through the real instrument service, and through stand-in services that hang.
 
 #include "core/AppFolders.h"
+#include "core/LockNames.h"
 #include "sound/InstrumentLibrary.h"
+#include "support/StateWait.h"
 #include "support/TestEnvironment.h"
 #include "sound/PluginScanFixtures.h"
 #include "support/TestPlugins.h"
@@ -111,9 +113,10 @@ TEST(InstrumentLibrary, AScanEndedByTheLibrarysEndRestoresTheCandidatesCacheEntr
         cacheFile.replaceWithText(earlier.isEmpty() ? "{}" : "{\"" + key + "\": \"" + earlier + "\"}");
         library->scanInBackground(true);
         // The stamp is written before the service starts.
-        while (!juce::JSON::parse(cacheFile).hasProperty(key)
-               || juce::JSON::parse(cacheFile)[juce::Identifier(key)].toString() == earlier)
-            juce::Thread::sleep(5);
+        EXPECT_TRUE(waitUntil([&] {
+            const auto cache = juce::JSON::parse(cacheFile);
+            return cache.hasProperty(key) && cache[juce::Identifier(key)].toString() != earlier;
+        })) << cacheFile.loadFileAsString();
         library.reset();
 
         const auto cache = juce::JSON::parse(cacheFile);
@@ -147,7 +150,7 @@ TEST(InstrumentLibrary, AMissingServiceOrAHeldScanLockChangeNothingElse)
                                                  "fcntl.lockf(f, fcntl.LOCK_EX)\n"
                                                  "print('held', flush=True)\n"
                                                  "time.sleep(60)\n",
-                                                 "/var/tmp/" + prefix + "ZARVIK-INSTRUMENT-SCAN" }));
+                                                 "/var/tmp/" + interprocessLockName(prefix + "ZARVIK-INSTRUMENT-SCAN") }));
     char answer[5] = {};
     ASSERT_EQ(holder.readProcessOutput(answer, 4), 4);
     ASSERT_STREQ(answer, "held");

@@ -44,6 +44,17 @@ constexpr const char* serviceAddressVariables[] = {
 
 juce::File testHome() { return homeFolder(); }
 
+juce::String lockPrefix() { return "zarvik-test-" + homeFolder().getFileName().fromLastOccurrenceOf("-", false, false) + "-"; }
+
+void removeTestFiles()
+{
+    homeFolder().deleteRecursively();
+    // The framework leaves a lock's file behind in the shared temporary folder.
+    const juce::File shared(juce::File("/var/tmp").isDirectory() ? "/var/tmp" : "/tmp");
+    for (const auto& lock : shared.findChildFiles(juce::File::findFiles, false, lockPrefix() + "*"))
+        lock.deleteFile();
+}
+
 void isolateEnvironment()
 {
     char pattern[] = "/tmp/zarvik-test-home-XXXXXX";
@@ -52,6 +63,12 @@ void isolateEnvironment()
         std::abort();
     homeFolder() = juce::File(made);
     ::setenv("HOME", made, 1);
+    // Temporary files and machine-wide locks of this process alone: another test, another
+    // run of the suite or a copy of the program in use never meets them.
+    const auto temp = homeFolder().getChildFile("tmp");
+    temp.createDirectory();
+    ::setenv("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
+    ::setenv("ZARVIK_LOCK_PREFIX", lockPrefix().toRawUTF8(), 1);
     ::setenv("XDG_CONFIG_HOME", (juce::String(made) + "/.config").toRawUTF8(), 1);
     ::unsetenv("XDG_DOCUMENTS_DIR");
     ::unsetenv("ZARVIK_AI_API_KEY");

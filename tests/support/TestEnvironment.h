@@ -7,8 +7,15 @@ namespace zarvik::test
 // The fresh home folder this test process runs in.
 juce::File testHome();
 
-// Points HOME at a new temporary folder and every service address at an unused
-// loopback port, so no test touches the real home or the network. Called once
-// per process, before JUCE starts.
+// Points HOME and TMPDIR at a new temporary folder, every service address at an unused
+// loopback port and the names of machine-wide locks at a prefix of this process, so no
+// test touches the real home, the network or another process's locks. Called once per
+// process, before JUCE starts.
 void isolateEnvironment();
+
+// The prefix every interprocess lock of this process carries (ZARVIK_LOCK_PREFIX).
+juce::String lockPrefix();
+
+// Removes the home folder and the lock files of this process; called once at its end.
+void removeTestFiles();
 } // namespace zarvik::test

@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
-    juce::File(zarvik::test::testHome()).deleteRecursively();
+    zarvik::test::removeTestFiles();
     return result;
 }

@@ -2,7 +2,10 @@
 # zarvik-dev export --take writes a saved take's edited mix, its transcribed beat as MIDI and
 # per lane of its mixer a WAV and a MIDI file, with the whole mix; outside readers check them.
 set -eu
-work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
+work=$(mktemp -d)
+# Its render lock is this run's own, so another generation on the machine never refuses it.
+export ZARVIK_LOCK_PREFIX="${ZARVIK_LOCK_PREFIX:-zarvik-test-}${work##*.}-"
+trap 'rm -rf "$work" /var/tmp/"$ZARVIK_LOCK_PREFIX"* /tmp/"$ZARVIK_LOCK_PREFIX"*' EXIT
 mkdir -p "$work/home" "$work/tmp"
 python3 - "$work/take" <<'PY'
 import json, math, os, struct, sys, wave

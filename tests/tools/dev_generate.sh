@@ -6,7 +6,10 @@
 # adjustment loads its new take with the old mix; a recovery keeps the take playing.
 set -eu
 tool=$1
-home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
+home=$(mktemp -d)
+# Its render lock is this run's own, so another generation on the machine never refuses it.
+export ZARVIK_LOCK_PREFIX="${ZARVIK_LOCK_PREFIX:-zarvik-test-}${home##*.}-"
+trap 'rm -rf "$home" /var/tmp/"$ZARVIK_LOCK_PREFIX"* /tmp/"$ZARVIK_LOCK_PREFIX"*' EXIT
 export HOME=$home ZARVIK_LOCAL_RENDERER=1
 unset ZARVIK_GENERATION_URL || true
 renderer="$home/.config/ZARVIK Trelm/NeuralRenderer"

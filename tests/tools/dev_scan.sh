@@ -6,7 +6,10 @@
 set -eu
 dev=$1
 bundle() { dirname "$(dirname "$(dirname "$1")")"; }
-home=$(mktemp -d); trap 'rm -rf "$home"; [ -z "${holder:-}" ] || kill "$holder" 2>/dev/null || true' EXIT
+home=$(mktemp -d)
+# Its scan locks are this run's own, so another scan on the machine never stops it.
+export ZARVIK_LOCK_PREFIX="${ZARVIK_LOCK_PREFIX:-zarvik-test-}${home##*.}-"
+trap 'rm -rf "$home" /var/tmp/"$ZARVIK_LOCK_PREFIX"* /tmp/"$ZARVIK_LOCK_PREFIX"*; [ -z "${holder:-}" ] || kill "$holder" 2>/dev/null || true' EXIT
 mkdir -p "$home/.vst3"
 for library in "$2" "$3" "$4"; do ln -s "$(bundle "$library")" "$home/.vst3/"; done
 library="$home/.config/Application Support/ZARVIK Trelm/InstrumentLibrary"
@@ -34,13 +37,15 @@ out=$(HOME="$home" ZARVIK_TEST_INSTRUMENT_HANG=1 "$dev" scan --force --time-limi
 # While another running copy holds the scan lock, a scan changes nothing.
 before=$(cat "$library/catalog.xml" "$library/scan-cache.json" | md5sum)
 python3 -c '
-import fcntl, sys, time
-f = open("/var/tmp/ZARVIK-INSTRUMENT-SCAN", "a+")
+import fcntl, os, sys, time
+f = open("/var/tmp/" + os.environ["ZARVIK_LOCK_PREFIX"] + "ZARVIK-INSTRUMENT-SCAN", "a+")
 fcntl.lockf(f, fcntl.LOCK_EX)
 print("held", flush=True)
 time.sleep(60)' > "$home/holder.out" &
 holder=$!
-while ! grep -q held "$home/holder.out"; do sleep 0.05; done
+# Polls until the holder has the lock, for a minute or more.
+for _ in $(seq 1 1200); do grep -q held "$home/holder.out" && break; sleep 0.05; done
+grep -q held "$home/holder.out" || fail "the lock holder never took the lock"
 out=$(HOME="$home" "$dev" scan --force)
 [ "$(status "$out")" = "" ] || fail "scan ran beside another copy: $out"
 [ "$(cat "$library/catalog.xml" "$library/scan-cache.json" | md5sum)" = "$before" ] || fail "files changed"
