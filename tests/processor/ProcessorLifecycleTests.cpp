@@ -130,3 +130,37 @@ TEST(ProcessorLifecycle, blocksAreSilentUntilPreparedAndPlayingAndIgnoreIncoming
         processor.processBlock(buffer, midi);
     EXPECT_GT(buffer.getMagnitude(0, 512), 0.0f) << "the song plays";
 }
+
+TEST(ProcessorLifecycle, destructionDuringAStalledAdSyncAndSignInEndsWithinASecond)
+{
+    resetProcessWideStores();
+    using Pace = CannedReply::Pace;
+    constexpr int runs = 20;
+    for (const auto pace : { Pace::trickle, Pace::stallAfterHeaders, Pace::silent })
+    {
+        LoopbackHttpServer server;
+        server.setReply("/feed/push.json", hostileReply(pace));
+        server.setReply("/v1/auth/login", hostileReply(pace));
+        ::setenv("ZARVIK_ADS_PUSH_URL", (server.baseUrl() + "/feed/push.json").toRawUTF8(), 1);
+        ::setenv("ZARVIK_ACCOUNT_API_URL", server.baseUrl().toRawUTF8(), 1);
+        double slowestMs = 0.0;
+        for (int run = 0; run < runs; ++run)
+        {
+            SCOPED_TRACE(juce::String((int) pace) + " run " + juce::String(run));
+            server.clearRequests();
+            auto processor = std::make_unique<ZarvikTrelmProcessor>();
+            processor->getAccountManager().loginAsync(processor->getThreadPool(), "user@example.com", "secret",
+                                                      [](AccountManager::AuthResult) {});
+            // Construction forces an ad sync: both requests are held by the server now.
+            ASSERT_TRUE(server.waitForRequests(2, 30000));
+
+            const auto before = std::chrono::steady_clock::now();
+            processor.reset();
+            const auto tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
+            slowestMs = std::max(slowestMs, tookMs);
+            runPendingMessages();
+        }
+        RecordProperty("slowest destruction ms, pace " + std::to_string((int) pace), juce::roundToInt(slowestMs));
+        EXPECT_LT(slowestMs, 1000.0) << "pace " << (int) pace;
+    }
+}
