@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 
 namespace
@@ -91,7 +92,7 @@ struct Hop
     {
         auto& hop = *static_cast<Hop*>(user);
         const auto bytes = size * count;
-        const auto line = juce::String::fromUTF8(data, static_cast<int>(bytes)).trim();
+        const auto line = utf8_text::fromBytes(data, bytes).trim();
         if (line.startsWithIgnoreCase("HTTP/"))
             hop.location = {};
         else if (line.upToFirstOccurrenceOf(":", false, false).trim().equalsIgnoreCase("Location"))
@@ -127,6 +128,8 @@ std::unique_ptr<curl_slist, ListDeleter> headerList(const juce::String& headers)
     return std::unique_ptr<curl_slist, ListDeleter>(list);
 }
 
+// What a POST of url sends, as the framework's own streams send it: the address's
+// parameters, form-encoded, then its post data.
 juce::MemoryBlock postBodyOf(const juce::URL& url)
 {
     juce::MemoryBlock body;
@@ -216,7 +219,7 @@ HopOutcome runHop(const HttpRequest& request, const juce::String& address, const
         outcome.finished = true;
         char* redirect = nullptr;
         if (hop.dropBody && curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr)
-            outcome.redirectUrl = juce::String::fromUTF8(redirect);
+            outcome.redirectUrl = utf8_text::fromBytes(redirect, std::strlen(redirect));
     }
     curl_multi_remove_handle(multi.get(), e);
     return outcome;
