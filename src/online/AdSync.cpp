@@ -54,6 +54,12 @@ DownloadCount downloadEntries(const juce::Array<juce::var>& files, const juce::F
     DownloadCount count;
     for (const auto& entry : files)
     {
+        // A sync that is told to stop (its processor is going) leaves the rest for the next one.
+        if (backgroundWorkShouldStop())
+        {
+            ++count.failed;
+            break;
+        }
         if (!entry.isObject())
             continue;
         const auto rel = entry.getProperty("path", {}).toString().replaceCharacter('\\', '/');

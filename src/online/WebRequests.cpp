@@ -52,12 +52,7 @@ struct ListDeleter
 
 bool stopRequested(const HttpRequest& request)
 {
-    if (request.shouldCancel && request.shouldCancel())
-        return true;
-    if (juce::Thread::currentThreadShouldExit())
-        return true;
-    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    return job != nullptr && job->shouldExit();
+    return (request.shouldCancel && request.shouldCancel()) || backgroundWorkShouldStop();
 }
 
 // What one hop of a request has seen so far; the curl callbacks write into it.
@@ -255,6 +250,14 @@ bool isSecureOrLoopbackUrl(const juce::String& url)
     if (scheme.equalsIgnoreCase("https"))
         return true;
     return scheme.equalsIgnoreCase("http") && isLoopbackHost(host);
+}
+
+bool backgroundWorkShouldStop()
+{
+    if (juce::Thread::currentThreadShouldExit())
+        return true;
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
 }
 
 HttpReply performRequest(const HttpRequest& request, const HttpBodySink& sink)

@@ -14,6 +14,10 @@ juce::String serviceAddressSetting(const char* variable, const char* fallback);
 // machine (the loopback services of the tests). Secrets are sent to nothing else.
 bool isSecureOrLoopbackUrl(const juce::String& url);
 
+// True once the thread or the thread-pool job that calls it has been told to stop; a request
+// made then fails at once.
+bool backgroundWorkShouldStop();
+
 // One HTTP request. Every request in the program goes through performRequest: only http and
 // https, redirects followed by hand, and a total deadline that holds while it connects, sends
 // and reads, however slowly a server answers.

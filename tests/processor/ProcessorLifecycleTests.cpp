@@ -136,31 +136,36 @@ TEST(ProcessorLifecycle, destructionDuringAStalledAdSyncAndSignInEndsWithinASeco
     resetProcessWideStores();
     using Pace = CannedReply::Pace;
     constexpr int runs = 20;
+    const juce::String manifest = R"({"adsVersion":2,"files":[{"path":"Videos/clip.mp4","size":1048576}]})";
     for (const auto pace : { Pace::trickle, Pace::stallAfterHeaders, Pace::silent })
-    {
-        LoopbackHttpServer server;
-        server.setReply("/feed/push.json", hostileReply(pace));
-        server.setReply("/v1/auth/login", hostileReply(pace));
-        ::setenv("ZARVIK_ADS_PUSH_URL", (server.baseUrl() + "/feed/push.json").toRawUTF8(), 1);
-        ::setenv("ZARVIK_ACCOUNT_API_URL", server.baseUrl().toRawUTF8(), 1);
-        double slowestMs = 0.0;
-        for (int run = 0; run < runs; ++run)
+        for (const bool stalledFile : { false, true })
         {
-            SCOPED_TRACE(juce::String((int) pace) + " run " + juce::String(run));
-            server.clearRequests();
-            auto processor = std::make_unique<ZarvikTrelmProcessor>();
-            processor->getAccountManager().loginAsync(processor->getThreadPool(), "user@example.com", "secret",
-                                                      [](AccountManager::AuthResult) {});
-            // Construction forces an ad sync: both requests are held by the server now.
-            ASSERT_TRUE(server.waitForRequests(2, 30000));
+            const auto name = juce::String(stalledFile ? "file" : "manifest") + ", pace " + juce::String((int) pace);
+            SCOPED_TRACE(name);
+            LoopbackHttpServer server;
+            server.setReply("/feed/push.json", stalledFile ? cannedReply(200, manifest) : hostileReply(pace));
+            server.setReply("/feed/Videos/clip.mp4", hostileReply(pace));
+            server.setReply("/v1/auth/login", hostileReply(pace));
+            ::setenv("ZARVIK_ADS_PUSH_URL", (server.baseUrl() + "/feed/push.json").toRawUTF8(), 1);
+            ::setenv("ZARVIK_ACCOUNT_API_URL", server.baseUrl().toRawUTF8(), 1);
+            double slowestMs = 0.0;
+            for (int run = 0; run < runs; ++run)
+            {
+                server.clearRequests();
+                auto processor = std::make_unique<ZarvikTrelmProcessor>();
+                processor->getAccountManager().loginAsync(processor->getThreadPool(), "user@example.com", "secret",
+                                                          [](AccountManager::AuthResult) {});
+                // Construction forces an ad sync: the sign-in and the sync's stalled request
+                // are both held by the server now.
+                ASSERT_TRUE(server.waitForRequests(stalledFile ? 3 : 2, 30000)) << "run " << run;
 
-            const auto before = std::chrono::steady_clock::now();
-            processor.reset();
-            const auto tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before).count();
-            slowestMs = std::max(slowestMs, tookMs);
-            runPendingMessages();
+                const auto before = std::chrono::steady_clock::now();
+                processor.reset();
+                slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - before).count());
+                runPendingMessages();
+            }
+            RecordProperty(("slowest destruction ms, stalled " + name).toStdString(), juce::roundToInt(slowestMs));
+            EXPECT_LT(slowestMs, 1000.0);
         }
-        RecordProperty("slowest destruction ms, pace " + std::to_string((int) pace), juce::roundToInt(slowestMs));
-        EXPECT_LT(slowestMs, 1000.0) << "pace " << (int) pace;
-    }
 }
