@@ -2,6 +2,7 @@
 
 #include "online/AdSync.h"
 #include "core/AppFolders.h"
+#include "core/LinkOpener.h"
 #include "style/UserPrefsStore.h"
 #include "ui/ThemeLook.h"
 
@@ -41,16 +42,11 @@ int videoCardMs(const AdItem& item)
     return item.durationSec > 1.0f ? juce::jlimit(2000, 120000, roundedMs(item.durationSec)) : 12000;
 }
 
-bool isWebLink(const juce::String& link)
-{
-    return (link.startsWithIgnoreCase("http://") || link.startsWithIgnoreCase("https://")) &&
-           juce::URL(link).isWellFormed();
-}
 } // namespace
 
 AdBanner::AdBanner()
 {
-    openLink = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
+    openLink = [](const juce::URL& url) { link_opener::openWebLink(url.toString(false)); };
 
     imageView.setImagePlacement(juce::RectanglePlacement::centred |
                                 juce::RectanglePlacement::onlyReduceInSize);
@@ -315,7 +311,7 @@ void AdBanner::timerCallback()
 
 bool AdBanner::currentOpensLink() const
 {
-    return hasCurrent && isWebLink(current.link);
+    return hasCurrent && link_opener::isWebLink(current.link);
 }
 
 void AdBanner::mouseMove(const juce::MouseEvent&)
@@ -334,7 +330,8 @@ void AdBanner::mouseUp(const juce::MouseEvent& e)
 {
     if (e.mouseWasDraggedSinceMouseDown() || !currentOpensLink() || !openLink)
         return;
-    openLink(juce::URL(current.link));
+    // Unparsed, so that the link reaches the opener exactly as it was checked.
+    openLink(juce::URL::createWithoutParsing(current.link.trim()));
 }
 
 void AdBanner::paint(juce::Graphics& g)

@@ -1,5 +1,6 @@
 #include "editor/LoginOverlay.h"
 
+#include "core/LinkOpener.h"
 #include "ui/ThemeLook.h"
 
 namespace
@@ -21,7 +22,7 @@ void styleBox(juce::TextEditor& box)
 LoginOverlay::LoginOverlay(AccountManager& accountManager, juce::ThreadPool& threadPool)
     : accounts(accountManager), pool(threadPool)
 {
-    openLink = [](const juce::URL& url) { url.launchInDefaultBrowser(); };
+    openLink = [](const juce::URL& url) { link_opener::openWebLink(url.toString(true)); };
 
     titleLabel.setText("ZARVIK TRELM", juce::dontSendNotification);
     titleLabel.setFont(theme::font(28.0f, 1));

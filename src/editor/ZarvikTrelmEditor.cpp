@@ -1,6 +1,7 @@
 #include "editor/ZarvikTrelmEditor.h"
 
 #include "core/ComposerSwitches.h"
+#include "core/LinkOpener.h"
 #include "core/TakeLogs.h"
 #include "processor/ListenPresets.h"
 #include "processor/ZarvikTrelmProcessor.h"
@@ -74,7 +75,7 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
                                                "Cancel", nullptr,
                                                juce::ModalCallbackFunction::create([done](int r) { done(r != 0); }));
         },
-        [](const juce::File& file) { file.revealToUser(); }};
+        [](const juce::File& file) { link_opener::revealInFileManager(file); }};
     return s;
 }
 

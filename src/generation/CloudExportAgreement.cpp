@@ -1,5 +1,6 @@
 #include "generation/CloudExportAgreement.h"
 
+#include "core/LinkOpener.h"
 #include "online/WebRequests.h"
 
 juce::String publishingSiteSetting()
@@ -46,7 +47,7 @@ juce::String checkCloudExportAgreement(const juce::String& serviceBaseUrl, const
         if (openPage)
             openPage(page);
         else
-            page.launchInDefaultBrowser();
+            link_opener::openWebLink(page.toString(true));
     }
     return "Sign the agreement in your browser, then export again. No additional credits are charged.";
 }

@@ -238,16 +238,6 @@ bool CloudGenerationClient::download(const juce::String& given, const juce::File
         return downloadOverride(url, target);
 
     const auto headers = url.startsWith(baseUrl + "/") ? authHeaders : juce::String();
-    juce::WebInputStream stream(juce::URL(url), false);
-    stream.withExtraHeaders(headers).withConnectionTimeout(60000).withNumRedirectsToFollow(0);
-    const bool connected = stream.connect(nullptr);
-    const auto declared = connected ? stream.getTotalLength() : -1;
-    if (!connected || stream.getStatusCode() != 200 || declared > maxDownloadBytes)
-    {
-        status(interruptedText);
-        return false;
-    }
-
     const auto partial = target.getParentDirectory().getChildFile(target.getFileName() + ".partial");
     const struct PartialCleanup
     {
@@ -260,23 +250,26 @@ bool CloudGenerationClient::download(const juce::String& given, const juce::File
         juce::FileOutputStream out(partial, 32768);
         if (!out.openedOk() || !out.setPosition(0) || !out.truncate().wasOk())
             return false;
-        const auto started = juce::Time::getMillisecondCounterHiRes();
-        juce::HeapBlock<char> buffer(65536);
+        HttpRequest request;
+        request.url = juce::URL(url);
+        request.headers = headers;
+        request.connectTimeoutMs = 60000;
+        request.totalTimeoutMs = 300000;
+        request.maxBytes = maxDownloadBytes;
+        request.shouldCancel = [this] { return cancelled(); };
         juce::int64 total = 0;
-        while (!stream.isExhausted())
-        {
-            if (cancelled() || juce::Time::getMillisecondCounterHiRes() - started > 300000.0)
-                break;
-            const int got = stream.read(buffer.get(), 65536);
-            if (got <= 0)
-                break;
-            total += got;
-            if (total > maxDownloadBytes || !out.write(buffer.get(), static_cast<size_t>(got)))
-                return false;
-        }
+        const auto reply = performRequest(request, [&out, &total](const char* data, size_t size) {
+            total += static_cast<juce::int64>(size);
+            return out.write(data, size);
+        });
         out.flush();
-        complete = !cancelled() && total > 0 && stream.isExhausted() && !stream.isError() && out.getStatus().wasOk()
-                   && (declared < 0 || total == declared);
+        complete = reply.complete && reply.status == 200 && total > 0 && out.getStatus().wasOk();
+        // No connection, a refusal or a body declared too large: nothing of the file came.
+        if (!complete && !cancelled() && (reply.status != 200 || total == 0))
+        {
+            status(interruptedText);
+            return false;
+        }
     }
     return complete && partial.moveFileTo(target);
 }

@@ -30,13 +30,17 @@ AccountManager::AuthResult failure(const juce::String& message)
 }
 
 // The whole reply body whatever the status: the service explains a refusal in its body.
+// Empty when no whole reply arrived within the sign-in deadline.
 juce::String postLogin(const juce::String& url, const juce::String& body)
 {
-    juce::WebInputStream stream(juce::URL(url).withPOSTData(body), true);
-    stream.withExtraHeaders(accountRequestHeaders).withConnectionTimeout(loginTimeoutMs).withNumRedirectsToFollow(0);
-    if (!stream.connect(nullptr))
-        return {};
-    return readBodyText(stream, maxReplyBytes);
+    HttpRequest request;
+    request.url = juce::URL(url).withPOSTData(body);
+    request.post = true;
+    request.headers = accountRequestHeaders;
+    request.totalTimeoutMs = loginTimeoutMs;
+    request.maxBytes = maxReplyBytes;
+    request.secureOrLoopbackOnly = true;
+    return requestText(request).body;
 }
 
 AccountManager::AuthResult authResultFromReply(const juce::String& reply)

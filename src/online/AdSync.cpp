@@ -11,16 +11,25 @@ namespace
 constexpr const char* defaultAdPushUrl = "https://raw.githubusercontent.com/zarvik-trelm/ads/main/push.json";
 constexpr const char* adSyncHeaders = "User-Agent: ZARVIKTrelm/2.0 (ad sync)\r\n"
                                       "Accept: application/json,*/*\r\n";
-constexpr int requestTimeoutMs = 8000;
+constexpr int manifestDeadlineMs = 8000;
+constexpr int connectTimeoutMs = 8000;
 constexpr int redirectsFollowed = 4;
 constexpr juce::int64 maxManifestBytes = 2097152;
-constexpr int readChunkBytes = 65536;
 constexpr size_t writeBufferBytes = 16384;
 constexpr const char* mediaExtensions = "png;jpg;jpeg;webp;gif;mp4;mov;m4v;webm;avi";
 
 AdSync::Result failed(const juce::String& message, int version = 0)
 {
     return { false, false, version, message };
+}
+
+// The feed may name only https addresses (and this machine over http): a file:// or ftp://
+// base would copy local or unencrypted files into the Ads folder. Nothing is fetched then.
+AdSync::Result refusedAddress(const juce::String& what, const juce::String& address, int version = 0)
+{
+    const auto message = "Ad sync refused the " + what + " " + address.quoted() + ": not an https address";
+    juce::Logger::writeToLog(message);
+    return failed(message, version);
 }
 
 juce::var readJsonFile(const juce::File& file)
@@ -45,6 +54,12 @@ DownloadCount downloadEntries(const juce::Array<juce::var>& files, const juce::F
     DownloadCount count;
     for (const auto& entry : files)
     {
+        // A sync that is told to stop (its processor is going) leaves the rest for the next one.
+        if (backgroundWorkShouldStop())
+        {
+            ++count.failed;
+            break;
+        }
         if (!entry.isObject())
             continue;
         const auto rel = entry.getProperty("path", {}).toString().replaceCharacter('\\', '/');
@@ -65,24 +80,6 @@ DownloadCount downloadEntries(const juce::Array<juce::var>& files, const juce::F
     return count;
 }
 
-// Copies the body into out; false when the transfer broke off or grew past the limit.
-bool copyBody(juce::WebInputStream& stream, juce::OutputStream& out, juce::int64 limit)
-{
-    juce::HeapBlock<char> buffer(static_cast<size_t>(readChunkBytes));
-    juce::int64 written = 0;
-    for (;;)
-    {
-        const int got = stream.read(buffer.get(), readChunkBytes);
-        if (got <= 0)
-            break;
-        written += got;
-        if (written > limit || !out.write(buffer.get(), static_cast<size_t>(got)))
-            return false;
-    }
-    out.flush();
-    const auto declared = stream.getTotalLength();
-    return !stream.isError() && written > 0 && (declared < 0 || written == declared);
-}
 } // namespace
 
 juce::File AdSync::adsFolder() { return userDocumentsAppFolder().getChildFile("Ads"); }
@@ -118,9 +115,10 @@ juce::String AdSync::fetchManifestText(const juce::String& url)
 {
     TextFetchOptions options;
     options.headers = adSyncHeaders;
-    options.timeoutMs = requestTimeoutMs;
+    options.timeoutMs = manifestDeadlineMs;
     options.maxRedirects = redirectsFollowed;
     options.maxBytes = maxManifestBytes;
+    options.secureOrLoopbackOnly = true;
     return fetchBodyText(url, options);
 }
 
@@ -150,19 +148,20 @@ juce::File AdSync::manifestTarget(const juce::File& ads, const juce::String& pat
     return target;
 }
 
-bool AdSync::downloadFile(const juce::String& url, const juce::File& target, juce::int64 expectedSize)
+bool AdSync::downloadFile(const juce::String& url, const juce::File& target, juce::int64 expectedSize, int deadlineMs)
 {
-    if (!target.getParentDirectory().createDirectory())
+    if (!isSecureOrLoopbackUrl(url) || !target.getParentDirectory().createDirectory())
         return false;
     const auto partial = target.getSiblingFile(target.getFileName() + ".partial");
 
-    juce::WebInputStream stream(juce::URL(url), false);
-    stream.withExtraHeaders(adSyncHeaders).withConnectionTimeout(requestTimeoutMs).withNumRedirectsToFollow(redirectsFollowed);
-    if (!stream.connect(nullptr) || stream.getStatusCode() >= 400)
-        return false;
-    const auto limit = expectedSize > 0 ? std::min(expectedSize, maxAdFileBytes) : maxAdFileBytes;
-    if (stream.getTotalLength() > limit)
-        return false;
+    HttpRequest request;
+    request.url = juce::URL(url);
+    request.headers = adSyncHeaders;
+    request.connectTimeoutMs = connectTimeoutMs;
+    request.totalTimeoutMs = deadlineMs;
+    request.maxRedirects = redirectsFollowed;
+    request.maxBytes = expectedSize > 0 ? std::min(expectedSize, maxAdFileBytes) : maxAdFileBytes;
+    request.secureOrLoopbackOnly = true;
 
     bool complete = false;
     {
@@ -170,7 +169,13 @@ bool AdSync::downloadFile(const juce::String& url, const juce::File& target, juc
         juce::FileOutputStream out(partial, writeBufferBytes);
         if (!out.openedOk())
             return false;
-        complete = copyBody(stream, out, limit) && out.getStatus().wasOk();
+        juce::int64 written = 0;
+        const auto reply = performRequest(request, [&out, &written](const char* data, size_t size) {
+            written += static_cast<juce::int64>(size);
+            return out.write(data, size);
+        });
+        out.flush();
+        complete = reply.complete && reply.status < 400 && written > 0 && out.getStatus().wasOk();
     }
     if (complete && expectedSize > 0)
         complete = partial.getSize() == expectedSize;
@@ -216,6 +221,8 @@ AdSync::Result AdSync::syncNow()
     const auto url = pushUrl();
     if (url.isEmpty())
         return failed("No push URL configured");
+    if (!isSecureOrLoopbackUrl(url))
+        return refusedAddress("push address", url);
     const auto text = fetchManifestText(url);
     if (text.isEmpty())
         return failed("Could not fetch push manifest");
@@ -230,6 +237,8 @@ AdSync::Result AdSync::syncNow()
     auto base = manifest.getProperty("baseUrl", {}).toString().trim();
     if (base.isEmpty())
         base = defaultBaseUrl(url);
+    if (!isSecureOrLoopbackUrl(base))
+        return refusedAddress("manifest's baseUrl", base, remote);
     const auto fileList = manifest.getProperty("files", {});
     const auto* files = fileList.getArray();
     if (files == nullptr || files->isEmpty())

@@ -23,6 +23,8 @@ public:
     // The ad banner reads pictures and videos; nothing else may come from the feed, and no
     // file may be larger than this.
     static constexpr juce::int64 maxAdFileBytes = 64 * 1024 * 1024;
+    // The whole download of one file: the largest one needs about 0.5 MB/s.
+    static constexpr int fileDeadlineMs = 120000;
 
     // Runs syncNow on the pool and hands the result to callback on the message thread.
     static void syncAsync(juce::ThreadPool& pool, Callback callback);
@@ -32,9 +34,10 @@ public:
     static juce::String pushUrl();
     static juce::String fetchManifestText(const juce::String& url);
     // Downloads into "<name>.partial" beside target and moves it over target only when the
-    // whole body arrived (and, with expectedSize > 0, has that size): a broken transfer
-    // never replaces a good file.
-    static bool downloadFile(const juce::String& url, const juce::File& target, juce::int64 expectedSize = 0);
+    // whole body arrived (and, with expectedSize > 0, has that size) within deadlineMs: a
+    // broken or stalled transfer never replaces a good file. Only https (or loopback) addresses.
+    static bool downloadFile(const juce::String& url, const juce::File& target, juce::int64 expectedSize = 0,
+                             int deadlineMs = fileDeadlineMs);
     static juce::String fileUrl(const juce::String& base, const juce::String& path);
     // Where a manifest path may be written: inside ads, a media file (or the banner's
     // "ads.json" at the top); an invalid file for anything else.

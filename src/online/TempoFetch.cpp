@@ -21,17 +21,19 @@ HttpResponse httpFetch(const juce::URL& url, bool isPost, const juce::String& ex
 {
     HttpResponse response;
     response.url = url.toString(true);
-    juce::WebInputStream stream(url, isPost);
-    stream.withExtraHeaders(browserHeaders + extraHeaders)
-        .withConnectionTimeout(requestTimeoutMs)
-        .withNumRedirectsToFollow(0);
-    const bool connected = stream.connect(nullptr);
-    response.status = stream.getStatusCode();
-    if (!connected)
+    HttpRequest request;
+    request.url = url;
+    request.post = isPost;
+    request.headers = browserHeaders + extraHeaders;
+    request.totalTimeoutMs = requestTimeoutMs;
+    request.maxBytes = maxReplyBytes;
+    const auto reply = requestText(request);
+    response.status = reply.status;
+    if (!reply.complete)
         return response;
 
-    response.location = stream.getResponseHeaders().getValue("Location", {});
-    response.body = readBodyText(stream, maxReplyBytes);
+    response.location = reply.location;
+    response.body = reply.body;
     if (response.status >= 300 && response.status <= 399 && response.location.isNotEmpty() && redirectsLeft > 0)
         return httpFetch(juce::URL(resolveRedirectUrl(response.url, response.location)), false, extraHeaders,
                          redirectsLeft - 1);

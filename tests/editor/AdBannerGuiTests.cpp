@@ -2,6 +2,7 @@
 #include "editor/AdBanner.h"
 #include "editor/AdFixtures.h"
 #include "support/DesktopEvents.h"
+#include "support/StandInOpener.h"
 #include "support/StateWait.h"
 #include "support/TestEnvironment.h"
 
@@ -172,4 +173,36 @@ TEST_F(AdBannerTest, aPictureGivesWayToTheNextWhenItsTimeRunsOut)
     ASSERT_TRUE(zarvik::test::runMessagesUntil([&] { return banner.getPlaylistIndex() == 1; }, zarvik::test::stateDeadlineMs));
     EXPECT_NE(banner.currentAd().id, first);
     EXPECT_TRUE(banner.showsPicture());
+}
+
+TEST_F(AdBannerTest, aClickHandsOnlyAWellFormedLinkToTheOpenerAsOneArgument)
+{
+    StandInOpener opener;
+    writePng(userAds().getChildFile("poster.png"));
+    const auto marker = zarvik::test::testHome().getChildFile("x");
+    const struct
+    {
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {"https://example.invalid/p$(touch${IFS}$HOME/x)", false},
+        {"https://example.invalid/a b", false},
+        {"https://example.invalid/\"$(touch $HOME/x)\"", false},
+        {"https://example.com/offer?utm=ad&id=7", true},
+    };
+    for (const auto& c : cases)
+    {
+        userAds().getChildFile("ads.json").replaceWithText(
+            "{\"ads\": [{\"id\": \"poster\", \"file\": \"poster.png\", \"link\": " + juce::JSON::toString(c.link) + "}]}");
+        AdBanner banner;
+        banner.setSize(600, 120);
+        ASSERT_TRUE(banner.showsPicture()) << c.link;
+        EXPECT_EQ(banner.showsLinkHint(), c.opens) << c.link;
+        DesktopEvents(banner).click({300.0f, 60.0f});
+        if (c.opens)
+        {
+            EXPECT_EQ(opener.awaitArguments(), juce::StringArray(c.link));
+        }
+    }
+    EXPECT_FALSE(marker.exists());
 }

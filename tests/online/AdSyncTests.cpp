@@ -212,3 +212,32 @@ TEST_F(AdSyncTest, anAsyncSyncHandsItsResultToTheMessageThread)
     ASSERT_TRUE(runMessagesUntil([&] { return delivered.has_value(); }, stateDeadlineMs));
     EXPECT_EQ(delivered->message, "Pushed 1 ad file(s) v5");
 }
+
+TEST_F(AdSyncTest, aFeedNamingAnythingButHttpsSyncsNothingAndSaysWhy)
+{
+    const auto local = juce::File::createTempFile("png");
+    ASSERT_TRUE(local.replaceWithText("a local file"));
+    const juce::String refusedBases[] = { juce::URL(local.getParentDirectory()).toString(false), "ftp://ads.example/feed",
+                                          "http://ads.example/feed", "http://192.0.2.7/feed" };
+    for (const auto& base : refusedBases)
+    {
+        SCOPED_TRACE(base);
+        publish(3, { { "Pictures/" + local.getFileName(), "PNG" } }, base);
+        server.clearRequests();
+        expectResult(AdSync::syncNow(), false, false, 3,
+                     "Ad sync refused the manifest's baseUrl \"" + base + "\": not an https address");
+        EXPECT_EQ(mediaRequests(), 0);
+        EXPECT_FALSE(ads.getChildFile("Pictures/" + local.getFileName()).exists());
+        EXPECT_EQ(AdSync::readLocalAdsVersion(), 0);
+    }
+
+    server.clearRequests();
+    for (const auto* push : { "ftp://ads.example/push.json", "http://ads.example/push.json", "file:///etc/hostname" })
+    {
+        ::setenv("ZARVIK_ADS_PUSH_URL", push, 1);
+        expectResult(AdSync::syncNow(), false, false, 0,
+                     "Ad sync refused the push address \"" + juce::String(push) + "\": not an https address");
+    }
+    EXPECT_EQ(server.requestCount(), 0);
+    local.deleteFile();
+}

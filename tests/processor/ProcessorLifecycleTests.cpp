@@ -130,3 +130,42 @@ TEST(ProcessorLifecycle, blocksAreSilentUntilPreparedAndPlayingAndIgnoreIncoming
         processor.processBlock(buffer, midi);
     EXPECT_GT(buffer.getMagnitude(0, 512), 0.0f) << "the song plays";
 }
+
+TEST(ProcessorLifecycle, destructionDuringAStalledAdSyncAndSignInEndsWithinASecond)
+{
+    resetProcessWideStores();
+    using Pace = CannedReply::Pace;
+    constexpr int runs = 20;
+    const juce::String manifest = R"({"adsVersion":2,"files":[{"path":"Videos/clip.mp4","size":1048576}]})";
+    for (const auto pace : { Pace::trickle, Pace::stallAfterHeaders, Pace::silent })
+        for (const bool stalledFile : { false, true })
+        {
+            const auto name = juce::String(stalledFile ? "file" : "manifest") + ", pace " + juce::String((int) pace);
+            SCOPED_TRACE(name);
+            LoopbackHttpServer server;
+            server.setReply("/feed/push.json", stalledFile ? cannedReply(200, manifest) : hostileReply(pace));
+            server.setReply("/feed/Videos/clip.mp4", hostileReply(pace));
+            server.setReply("/v1/auth/login", hostileReply(pace));
+            ::setenv("ZARVIK_ADS_PUSH_URL", (server.baseUrl() + "/feed/push.json").toRawUTF8(), 1);
+            ::setenv("ZARVIK_ACCOUNT_API_URL", server.baseUrl().toRawUTF8(), 1);
+            double slowestMs = 0.0;
+            for (int run = 0; run < runs; ++run)
+            {
+                server.clearRequests();
+                auto processor = std::make_unique<ZarvikTrelmProcessor>();
+                processor->getAccountManager().loginAsync(processor->getThreadPool(), "user@example.com", "secret",
+                                                          [](AccountManager::AuthResult) {});
+                // Construction forces an ad sync: the sign-in and the sync's stalled request
+                // are both held by the server now.
+                ASSERT_TRUE(server.waitForRequests(stalledFile ? 3 : 2, 30000)) << "run " << run;
+
+                const auto before = std::chrono::steady_clock::now();
+                processor.reset();
+                slowestMs = std::max(slowestMs, std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - before).count());
+                runPendingMessages();
+            }
+            RecordProperty(("slowest destruction ms, stalled " + name).toStdString(), juce::roundToInt(slowestMs));
+            EXPECT_LT(slowestMs, 1000.0);
+        }
+}

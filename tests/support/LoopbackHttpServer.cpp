@@ -31,16 +31,25 @@ juce::String reasonFor(int status)
     }
 }
 
-void sendAll(int connection, const char* data, size_t size)
+bool sendAll(int connection, const char* data, size_t size)
 {
     while (size > 0)
     {
         const auto sent = ::send(connection, data, size, MSG_NOSIGNAL);
         if (sent <= 0)
-            return;
+            return false;
         data += sent;
         size -= static_cast<size_t>(sent);
     }
+    return true;
+}
+
+// True once the client has closed its end (or the connection broke).
+bool clientLeft(int connection)
+{
+    char byte = 0;
+    pollfd waiting { connection, POLLIN, 0 };
+    return ::poll(&waiting, 1, 0) > 0 && ::recv(connection, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
 }
 
 // Reads until the end of the header block, then the declared body; false when the peer
@@ -83,6 +92,14 @@ bool readRequest(int connection, RecordedRequest& request)
     return true;
 }
 } // namespace
+
+CannedReply hostileReply(CannedReply::Pace pace)
+{
+    CannedReply reply;
+    reply.pace = pace;
+    reply.body = juce::String::repeatedString("x", 1 << 20);
+    return reply;
+}
 
 juce::String RecordedRequest::header(const juce::String& name) const
 {
@@ -215,8 +232,15 @@ void LoopbackHttpServer::serve(int connection)
     }
     arrived.notify_all();
 
-    if (reply.delayMs > 0 && stopEvent.wait(reply.delayMs))
+    const auto holdUntilGone = [&](int pauseMs) {
+        while (!clientLeft(connection))
+            if (stopEvent.wait(pauseMs))
+                return;
+    };
+    if ((reply.delayMs > 0 && stopEvent.wait(reply.delayMs)) || reply.pace == CannedReply::Pace::silent)
     {
+        if (reply.pace == CannedReply::Pace::silent)
+            holdUntilGone(pollIntervalMs);
         ::close(connection);
         return;
     }
@@ -234,7 +258,15 @@ void LoopbackHttpServer::serve(int connection)
     head << "Connection: close\r\n\r\n";
     const auto headText = head.toStdString();
     sendAll(connection, headText.data(), headText.size());
-    if (request.method != "HEAD")
+    if (reply.pace == CannedReply::Pace::stallAfterHeaders)
+        holdUntilGone(pollIntervalMs);
+    else if (reply.pace == CannedReply::Pace::trickle)
+    {
+        for (size_t sent = 0; sent < body.size() && !stopEvent.wait(reply.trickleByteIntervalMs); ++sent)
+            if (!sendAll(connection, body.data() + sent, 1))
+                break;
+    }
+    else if (request.method != "HEAD")
         sendAll(connection, body.data(), body.size());
     ::shutdown(connection, SHUT_WR);
     ::close(connection);

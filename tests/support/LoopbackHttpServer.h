@@ -30,7 +30,22 @@ struct CannedReply
     juce::int64 declaredLength = -1;
     // Sends no Content-Length and ends the body by closing the connection.
     bool omitLength = false;
+
+    // How a hostile server holds the reply back, each until the client or the server goes:
+    // one body byte at a time, or the headers and then nothing, or nothing at all.
+    enum class Pace
+    {
+        whole,
+        trickle,
+        stallAfterHeaders,
+        silent
+    };
+    Pace pace = Pace::whole;
+    int trickleByteIntervalMs = 5; // 200 bytes a second
 };
+
+// A hostile reply: 1 MB declared, sent at the given pace.
+CannedReply hostileReply(CannedReply::Pace pace);
 
 inline void setReplyBytes(CannedReply& reply, const juce::MemoryBlock& block)
 {
