@@ -1,10 +1,14 @@
 #include "InstrumentService.h"
 
+#include "core/RegularFile.h"
+#include "core/SafeJson.h"
+#include "core/SafeXml.h"
 #include "sound/SoundFontBank.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace
 {
@@ -14,6 +18,8 @@ constexpr juce::int64 maxSamples = 172800000;
 constexpr float silenceFloor = 1.0e-7f;
 constexpr float peakCeiling = 0.89125f; // about -1 dBFS
 constexpr int wavStreamBuffer = 32768;
+// Far above a job with the largest plug-in state a caller writes.
+constexpr juce::int64 maxJobBytes = 64 * 1024 * 1024;
 
 bool isSeparator(juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isQuote(juce::juce_wchar c) { return c == '"' || c == '\''; }
@@ -43,9 +49,9 @@ bool keepsEvent(const juce::MidiMessage& m)
 
 std::optional<juce::MidiMessageSequence> readMergedNotes(const juce::File& file)
 {
-    juce::FileInputStream in(file);
+    const auto in = regular_file::open(file);
     juce::MidiFile midi;
-    if (!in.openedOk() || !midi.readFrom(in) || midi.getTimeFormat() <= 0)
+    if (in == nullptr || !midi.readFrom(*in) || midi.getTimeFormat() <= 0)
         return std::nullopt;
     midi.convertTimestampTicksToSeconds();
     juce::MidiMessageSequence merged;
@@ -112,7 +118,10 @@ void InstrumentService::initialise(const juce::String& commandLine)
     else if (tokens.size() == 2 && tokens[0] == "render")
         startRender(juce::File(fileNameOf(tokens[1])));
     else
+    {
+        std::cerr << "usage: \"ZARVIK Instrument Service\" scan|scan-effects FORMAT FILE OUTPUT | render JOB.json\n";
         finish(exitBadCommandLine);
+    }
 }
 
 void InstrumentService::shutdown()
@@ -159,9 +168,29 @@ void InstrumentService::failWithError(const juce::String& message)
     finish(exitFailed);
 }
 
+juce::var InstrumentService::readJob(const juce::File& jobFile)
+{
+    auto read = safe_json::parseFile(jobFile, maxJobBytes);
+    auto* fields = read.getDynamicObject();
+    if (fields == nullptr)
+        return {};
+    // Every number the job gives is held to a range before anything converts it.
+    fields->setProperty("rate", safe_json::clampedNumber(read["rate"], 0.0, 10.0 * maxRate, 0.0));
+    fields->setProperty("samples", (juce::int64) safe_json::clampedNumber(read["samples"], 0.0, maxSamples + 1.0, 0.0));
+    fields->setProperty("font", safe_json::clampedInt(read["font"], -1, SoundFontBank::fontCount, 0));
+    fields->setProperty("bpm", safe_json::clampedNumber(read["bpm"], 0.0, 1000.0, 0.0));
+    return read;
+}
+
+bool InstrumentService::readPluginDescription(const juce::String& pluginXml, juce::PluginDescription& description)
+{
+    const auto xml = safe_xml::parse(pluginXml);
+    return xml != nullptr && description.loadFromXml(*xml);
+}
+
 void InstrumentService::startRender(const juce::File& jobFile)
 {
-    job = juce::JSON::parse(jobFile);
+    job = readJob(jobFile);
     const auto outputPath = job["output"].toString();
     if (!isAbsoluteInExistingFolder(outputPath) || !isAbsoluteInExistingFolder(job["midi"].toString()))
     {
@@ -183,8 +212,7 @@ void InstrumentService::startRender(const juce::File& jobFile)
     }
 
     juce::PluginDescription description;
-    const auto xml = juce::parseXML(pluginXml);
-    if (xml == nullptr || !description.loadFromXml(*xml))
+    if (!readPluginDescription(pluginXml, description))
         return failWithError("Invalid plugin description");
 
     juce::String error;

@@ -90,6 +90,12 @@ public:
     // empty token) and takes one leading and one trailing quote off each token.
     static juce::StringArray tokenise(const juce::String& commandLine);
 
+    // The job file's object with its numbers held to their ranges ("rate", "samples", "font",
+    // "bpm"); void for a file that is missing, refused or not an object.
+    static juce::var readJob(const juce::File& jobFile);
+    // The plug-in a job's "pluginXml" describes; false when the text is refused or describes none.
+    static bool readPluginDescription(const juce::String& pluginXml, juce::PluginDescription& description);
+
     // The render command: reads and checks the job, loads its instrument, and shows the
     // chooser or posts the render.
     void startRender(const juce::File& jobFile);

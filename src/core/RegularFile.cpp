@@ -1,5 +1,7 @@
 #include "core/RegularFile.h"
 
+#include <limits>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,24 @@ std::unique_ptr<juce::InputStream> open(const juce::File& file)
     if (file.getFullPathName().isEmpty())
         return nullptr;
     return streamIfRegular(::open(file.getFullPathName().toRawUTF8(), readFlags));
+}
+
+bool readAll(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    const auto in = open(file);
+    if (in == nullptr)
+        return false;
+    const auto size = in->getTotalLength();
+    if (size < 0 || size > maxBytes || size > std::numeric_limits<int>::max())
+        return false;
+    bytes.setSize(static_cast<size_t>(size));
+    if (size > 0 && in->read(bytes.getData(), static_cast<int>(size)) != static_cast<int>(size))
+    {
+        bytes.reset();
+        return false;
+    }
+    return true;
 }
 
 std::unique_ptr<juce::InputStream> openInFolder(const juce::File& folder, const juce::String& name)

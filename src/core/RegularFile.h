@@ -16,6 +16,10 @@ bool isRegularFile(const juce::File& file);
 // a pipe or device; nothing when it is anything else or cannot be opened.
 std::unique_ptr<juce::InputStream> open(const juce::File& file);
 
+// The whole plain file at the path (links followed), read only when it holds at most maxBytes;
+// false, with `bytes` left empty, for anything else.
+bool readAll(const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
+
 // The plain file of that name directly inside the folder, never through a link; nothing
 // when it is absent, a link or anything but a plain file.
 std::unique_ptr<juce::InputStream> openInFolder(const juce::File& folder, const juce::String& name);

@@ -1,5 +1,7 @@
 #include "core/SafeAudioFile.h"
 
+#include "core/RegularFile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -310,6 +312,8 @@ std::optional<CheckedAudio> checkHeader(juce::InputStream& in, juce::int64 fileS
     return std::nullopt;
 }
 
+constexpr juce::int64 maxSamplesPerByte = 4096;
+
 bool readerFits(const juce::AudioFormatReader& reader, const safe_audio::Limits& limits) noexcept
 {
     return std::isfinite(reader.sampleRate) && reader.numChannels <= (unsigned) hardMaxChannels
@@ -321,7 +325,7 @@ namespace safe_audio
 {
 bool headerIsSound(const juce::File& file, const Limits& limits)
 {
-    const auto in = file.createInputStream();
+    const auto in = regular_file::open(file);
     if (in == nullptr)
         return false;
     bool isWavOrAiff = false;
@@ -331,13 +335,14 @@ bool headerIsSound(const juce::File& file, const Limits& limits)
 
 std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file, const Limits& limits, bool wavOnly)
 {
-    auto in = file.createInputStream();
+    auto in = regular_file::open(file);
     if (in == nullptr)
         return nullptr;
     bool isWavOrAiff = false;
     const auto checked = checkHeader(*in, in->getTotalLength(), limits, isWavOrAiff);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 fileBytes = 0;
     if (checked.has_value())
     {
         if (wavOnly && checked->aiff)
@@ -353,12 +358,17 @@ std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file, cons
     }
     else if (!isWavOrAiff && !wavOnly)
     {
-        in.reset();
+        fileBytes = in->getTotalLength();
+        in->setPosition(0);
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        reader.reset(formats.createReaderFor(file));
+        reader.reset(formats.createReaderFor(std::make_unique<juce::BufferedInputStream>(in.release(), 65536, true)));
     }
     if (reader == nullptr || !readerFits(*reader, limits))
+        return nullptr;
+    // A compressed stream's header may declare any length; no codec the framework reads packs
+    // more than a few thousand samples into one byte, so a longer claim sizes no allocation.
+    if (fileBytes > 0 && reader->lengthInSamples * (juce::int64) reader->numChannels > fileBytes * maxSamplesPerByte)
         return nullptr;
     return reader;
 }

@@ -2,10 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-// Every JSON text the program reads, from a file or a web reply, goes through here. The
-// framework's parser overflows on integers of 19 or more digits and on exponents of ten
-// digits, and recurses once per level of nesting; those numbers are rewritten to a form it
-// reads safely and deep nesting is refused before it sees the text.
+// Every JSON text the program reads, from a file, an attribute, a web reply or a child's output,
+// goes through here. The framework's parser overflows on integers of 19 or more digits and on
+// exponents of ten digits and recurses once per level of nesting without a limit, so the text is
+// read by the program's own parser, which refuses deep nesting and converts numbers safely.
 namespace safe_json
 {
 // Deeper than any document the program reads or writes.

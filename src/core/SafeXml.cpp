@@ -1,6 +1,7 @@
 #include "core/SafeXml.h"
 
 #include "core/NumberText.h"
+#include "core/RegularFile.h"
 #include "core/Utf8Text.h"
 
 #include <algorithm>
@@ -294,10 +295,8 @@ std::unique_ptr<juce::XmlElement> parse(const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseFile(const juce::File& file, juce::int64 maxBytes)
 {
-    if (!file.existsAsFile() || file.getSize() > maxBytes)
-        return nullptr;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxBytes)
+    if (!regular_file::readAll(file, maxBytes, bytes))
         return nullptr;
     return parse(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }

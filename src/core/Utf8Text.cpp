@@ -1,5 +1,7 @@
 #include "core/Utf8Text.h"
 
+#include "core/RegularFile.h"
+
 namespace
 {
 // The length of the well-formed sequence that starts at p, or 0 when none does.
@@ -83,11 +85,8 @@ juce::String fromBytes(const void* bytes, size_t size)
 bool readFile(const juce::File& file, juce::int64 maxBytes, juce::String& text)
 {
     text.clear();
-    const auto size = file.getSize();
-    if (!file.existsAsFile() || size > maxBytes)
-        return false;
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes) || static_cast<juce::int64>(bytes.getSize()) > maxBytes)
+    if (!regular_file::readAll(file, maxBytes, bytes))
         return false;
     const auto* data = static_cast<const char*>(bytes.getData());
     size_t size8 = bytes.getSize();

@@ -1,5 +1,7 @@
 #include "editor/AdSources.h"
 
+#include "core/SafeJson.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,6 +13,8 @@ constexpr const char* pictureExtensions[] = {".png", ".jpg", ".jpeg", ".webp", "
 constexpr const char* videoExtensions[] = {".mp4", ".mov", ".m4v", ".webm", ".avi"};
 constexpr const char* dropFolders[] = {"Pictures", "Videos", "Priority"};
 constexpr int maxCopies = 12;
+// Far above any catalogue the feed delivers.
+constexpr juce::int64 maxAdsJsonBytes = 4 * 1024 * 1024;
 
 template <size_t N> bool hasOneOf(const juce::String& fileName, const char* const (&extensions)[N])
 {
@@ -134,7 +138,7 @@ std::vector<AdItem> readAdFolder(const juce::File& folder)
         scanDropFolders(folder, out);
         return out;
     }
-    const auto parsed = juce::JSON::parse(json.loadFileAsString());
+    const auto parsed = safe_json::parseFile(json, maxAdsJsonBytes);
     if (!parsed.isObject() || !parsed.hasProperty("ads"))
     {
         scanDropFolders(folder, out);

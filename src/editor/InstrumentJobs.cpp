@@ -2,11 +2,16 @@
 // service as a child process and applies its audio when the notes are still the same.
 #include "editor/ZarvikTrelmEditor.h"
 
+#include "core/SafeJson.h"
+#include "core/SafeXml.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 
 namespace
 {
+// Far above a job with the largest plug-in state, or its error.
+constexpr juce::int64 maxJobFileBytes = 64 * 1024 * 1024;
+
 constexpr int originalSoundId = 1, scanId = 2, builtInFirstId = 100, pluginFirstId = 1000;
 constexpr int melodyTrack = 6;
 constexpr double loopRate = 44100.0;
@@ -39,7 +44,7 @@ const TakeMixerPart* melodyPart(const TakeMixer& mixer, int part)
 bool samePlugin(const juce::String& storedXml, const juce::PluginDescription& chosen)
 {
     juce::PluginDescription stored;
-    const auto xml = juce::parseXML(storedXml);
+    const auto xml = safe_xml::parse(storedXml);
     if (xml == nullptr || !stored.loadFromXml(*xml))
         return false;
     return stored.fileOrIdentifier == chosen.fileOrIdentifier && stored.uniqueId == chosen.uniqueId &&
@@ -335,7 +340,7 @@ void ZarvikTrelmEditor::pollInstrumentService()
         const auto errorFile = jobFolder.getChildFile("error.json");
         if (errorFile.existsAsFile() || exitCode != 0)
         {
-            const auto error = juce::JSON::parse(errorFile.loadFileAsString())["error"].toString();
+            const auto error = safe_json::parseFile(errorFile, maxJobFileBytes)["error"].toString();
             message(juce::MessageBoxIconType::WarningIcon, unavailableTitle,
                     error.isNotEmpty() ? error : juce::String(defaultFailure));
         }
@@ -364,7 +369,7 @@ void ZarvikTrelmEditor::pollInstrumentService()
             refreshLanes(); // the notes changed while the job ran: the result is stale
             return;
         }
-        const auto job = juce::JSON::parse(jobFolder.getChildFile("job.json").loadFileAsString());
+        const auto job = safe_json::parseFile(jobFolder.getChildFile("job.json"), maxJobFileBytes);
         auto* sound = new juce::DynamicObject();
         sound->setProperty("path", audio.getFullPathName());
         sound->setProperty("name", jobInstrumentName);

@@ -1,11 +1,19 @@
 #include "generation/CloudExportAgreement.h"
 
 #include "core/LinkOpener.h"
+#include "core/SafeJson.h"
 #include "online/WebRequests.h"
 
 juce::String publishingSiteSetting()
 {
     return serviceAddressSetting("ZARVIK_PUBLISHING_URL", "https://zarvik-trelm.com");
+}
+
+bool agreementReplyHoldsReceipt(const juce::String& body)
+{
+    const auto parsed = safe_json::parse(body);
+    const auto receipt = parsed.isObject() ? parsed["receipt"] : juce::var();
+    return receipt.isObject() && receipt["id"].toString().isNotEmpty();
 }
 
 juce::String checkCloudExportAgreement(const juce::String& serviceBaseUrl, const juce::String& authHeaders,
@@ -35,9 +43,7 @@ juce::String checkCloudExportAgreement(const juce::String& serviceBaseUrl, const
     if (!reply.connected || reply.status != 200)
         return unverified;
 
-    const auto parsed = juce::JSON::parse(reply.body);
-    const auto receipt = parsed.isObject() ? parsed["receipt"] : juce::var();
-    if (receipt.isObject() && receipt["id"].toString().isNotEmpty())
+    if (agreementReplyHoldsReceipt(reply.body))
         return {};
 
     const auto site = publishingSiteSetting();

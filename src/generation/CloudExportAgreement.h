@@ -10,6 +10,9 @@ using PageOpener = std::function<void(const juce::URL&)>;
 // The publishing page's site: "ZARVIK_PUBLISHING_URL", else the maker's site.
 juce::String publishingSiteSetting();
 
+// Whether the agreement service's reply holds a signed receipt: {"receipt": {"id": ...}}.
+bool agreementReplyHoldsReceipt(const juce::String& body);
+
 // Empty when the account holds a signed publishing agreement for the cloud job, else the
 // status text to show; an unsigned beat also gets its publishing page opened. Blocks for at
 // most the request's time-out.

@@ -1,5 +1,7 @@
 #include "generation/CloudGenerationClient.h"
 
+#include "core/SafeAudioFile.h"
+#include "core/SafeJson.h"
 #include "online/WebRequests.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -14,9 +16,7 @@ const juce::String interruptedText { "Download interrupted. Use RECOVER; no extr
 
 juce::var readJsonFile(const juce::File& file)
 {
-    if (!file.existsAsFile() || file.getSize() > CloudGenerationClient::maxReplyBytes)
-        return {};
-    return juce::JSON::parse(file.loadFileAsString());
+    return safe_json::parseFile(file, CloudGenerationClient::maxReplyBytes);
 }
 
 juce::String textOf(const juce::var& object, const char* key)
@@ -220,7 +220,7 @@ juce::var CloudGenerationClient::requestJson(const juce::String& method, const j
     code = reply.status;
     if (!reply.connected)
         return {};
-    return juce::JSON::parse(reply.body);
+    return safe_json::parse(reply.body);
 }
 
 bool CloudGenerationClient::download(const juce::String& given, const juce::File& target)
@@ -342,9 +342,8 @@ bool splitDrumComponents(juce::var& stems)
     if (drumsPath.isEmpty())
         return true;
     const juce::File drums(drumsPath);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(drums));
+    constexpr safe_audio::Limits downloadedStem { 8, 2 * 172800000LL, 4000.0, 384000.0 };
+    const auto reader = safe_audio::openReader(drums, downloadedStem);
     if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 1
         || reader->lengthInSamples > 172800000)
         return false;

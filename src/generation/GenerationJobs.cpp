@@ -147,7 +147,7 @@ void NeuralBeatEngine::runCloud()
         return;
 
     // The published take information stays as it was; the copy carries the time to playable audio.
-    result = juce::JSON::parse(juce::JSON::toString(result));
+    result = result.clone();
     if (auto* fields = result.getDynamicObject())
         fields->setProperty("client_playable_seconds", nowSeconds() - startSeconds);
     take_files::writeJsonFile(resultFile, result);

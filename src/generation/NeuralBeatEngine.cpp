@@ -1,5 +1,7 @@
 #include "generation/NeuralBeatEngine.h"
 
+#include "core/SafeAudioFile.h"
+#include "core/SafeJson.h"
 #include "generation/AudioAnalysis.h"
 #include "generation/TakeFiles.h"
 #include "generation/TakeToBeat.h"
@@ -64,7 +66,7 @@ void NeuralBeatEngine::setStatusText(const juce::String& text)
 juce::var NeuralBeatEngine::getTakeInfo() const
 {
     const juce::ScopedLock lock(statusLock);
-    return takeInfo.isObject() ? juce::JSON::parse(juce::JSON::toString(takeInfo, true)) : takeInfo;
+    return takeInfo.isObject() ? takeInfo.clone() : takeInfo;
 }
 
 juce::String NeuralBeatEngine::getTakeAudioFile() const
@@ -249,8 +251,7 @@ bool NeuralBeatEngine::loadSavedTake(const juce::File& takeFolder, const juce::v
     adjustRequest = false;
     recoveryRequest = false;
     requestFile = takeFolder.getChildFile("request.json");
-    heldInstrumentMix = savedInstrumentMix.isObject() ? juce::JSON::parse(juce::JSON::toString(savedInstrumentMix, true))
-                                                      : juce::var();
+    heldInstrumentMix = savedInstrumentMix.isObject() ? savedInstrumentMix.clone() : juce::var();
     loadSavedRequest = true;
     setStatusText("Loading saved audio...");
     startThread();
@@ -289,11 +290,11 @@ void NeuralBeatEngine::finishTake(const juce::File& takeFolder, const juce::var&
     if (path.isEmpty())
         return setStatusText("Renderer returned no audio.");
 
-    const juce::File audioFile = juce::File::isAbsolutePath(path) ? juce::File(path) : takeFolder.getChildFile(path);
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader(
-        audioFile.existsAsFile() ? formats.createReaderFor(audioFile) : nullptr);
+    // The take's audio lies directly in its folder, where its instrument renders go beside it.
+    const auto audioFile = take_files::fileInTake(takeFolder, path);
+    const auto reader = audioFile.getParentDirectory() == takeFolder
+                            ? safe_audio::openReader(audioFile, TakeMixer::fileLimits)
+                            : nullptr;
     if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > TakeMixer::maxFileFrames
         || !(reader->sampleRate > 0.0))
         return setStatusText("Could not read rendered audio.");
@@ -307,8 +308,9 @@ void NeuralBeatEngine::finishTake(const juce::File& takeFolder, const juce::var&
     juce::var info(new juce::DynamicObject());
     auto* fields = info.getDynamicObject();
     fields->setProperty("render", result);
-    const auto requestOnDisk = requestFile.existsAsFile() ? juce::JSON::parse(requestFile.loadFileAsString()) : juce::var();
+    const auto requestOnDisk = safe_json::parseFile(requestFile, take_files::maxJsonBytes);
     fields->setProperty("request", requestOnDisk.isObject() ? requestOnDisk : juce::var());
+    fields->setProperty("folder", takeFolder.getFullPathName());
     fields->setProperty("transcription", transcription);
     fields->setProperty("seconds", (double) length / rate);
 

@@ -1,6 +1,7 @@
 #include "generation/OnlinePlanner.h"
 
 #include "core/Lcg48.h"
+#include "core/SafeJson.h"
 #include "online/WebRequests.h"
 
 #include <juce_events/juce_events.h>
@@ -103,7 +104,7 @@ bool isOnlineAvailable()
 AiPlan mergeOnlineReply(const AiPlan& localPlan, const juce::String& replyText, uint32_t seed,
                         const UserTaste& taste)
 {
-    const auto reply = juce::JSON::parse(replyText);
+    const auto reply = safe_json::parse(replyText);
     const auto choices = reply.isObject() ? reply["choices"] : juce::var();
     if (!choices.isArray() || choices.size() == 0)
         return localPlan;
@@ -115,7 +116,7 @@ AiPlan mergeOnlineReply(const AiPlan& localPlan, const juce::String& replyText, 
         if (open >= 0 && open < close)
             content = content.substring(open, close + 1);
     }
-    const auto answer = juce::JSON::parse(content);
+    const auto answer = safe_json::parse(content);
     if (!answer.isObject())
         return localPlan;
 

@@ -1,6 +1,7 @@
 #include "generation/TakeFiles.h"
 
 #include "core/AppFolders.h"
+#include "core/SafeJson.h"
 #include "online/AccountManager.h"
 
 namespace take_files
@@ -12,13 +13,21 @@ juce::File defaultRendererFolder()
 
 juce::var readJsonObject(const juce::File& file)
 {
-    if (file.existsAsFile())
-    {
-        auto parsed = juce::JSON::parse(file.loadFileAsString());
-        if (parsed.isObject())
-            return parsed;
-    }
-    return juce::var(new juce::DynamicObject());
+    auto parsed = safe_json::parseFile(file, maxJsonBytes);
+    return parsed.isObject() ? parsed : juce::var(new juce::DynamicObject());
+}
+
+juce::File fileInTake(const juce::File& takeFolder, const juce::String& name)
+{
+    if (takeFolder == juce::File() || name.isEmpty())
+        return {};
+    // Our own writers name a take's files by their full paths; whoever wrote the record, the
+    // file must lie inside the folder without any step back out of it.
+    for (const auto& step : juce::StringArray::fromTokens(name, "/", ""))
+        if (step == "..")
+            return {};
+    const auto file = juce::File::isAbsolutePath(name) ? juce::File(name) : takeFolder.getChildFile(name);
+    return file.isAChildOf(takeFolder) ? file : juce::File();
 }
 
 bool writeTextFile(const juce::File& target, const juce::String& text)

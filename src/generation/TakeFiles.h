@@ -9,8 +9,17 @@ namespace take_files
 // The renderer's folder in the user's application data.
 juce::File defaultRendererFolder();
 
-// A missing, empty or malformed file reads as an empty object.
+// Larger than any record, mix or status file a take holds.
+constexpr juce::int64 maxJsonBytes = 32 * 1024 * 1024;
+
+// A missing, empty, malformed or oversized file, or anything but a plain file, reads as an
+// empty object.
 juce::var readJsonObject(const juce::File& file);
+
+// The file a take's record names, by its full path or relative to the folder ("AI Beat.wav",
+// "cloud-tracks/kick.wav"); an invalid File for a path with a ".." step or one outside the
+// folder, since a take's files live in its take folder.
+juce::File fileInTake(const juce::File& takeFolder, const juce::String& name);
 
 // Multi-line JSON with CR LF line ends, written beside the target and moved over it.
 bool writeJsonFile(const juce::File& target, const juce::var& value);

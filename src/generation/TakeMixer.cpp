@@ -34,11 +34,7 @@ bool allFinite(const juce::AudioBuffer<float>& buffer) noexcept
 
 std::unique_ptr<juce::AudioFormatReader> openAudio(const juce::File& file)
 {
-    if (!file.existsAsFile())
-        return nullptr;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(file));
+    return safe_audio::openReader(file, TakeMixer::fileLimits);
 }
 
 // Reads the whole file as stereo; the caller has checked its length.

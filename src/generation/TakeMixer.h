@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/SafeAudioFile.h"
 #include "core/SongModel.h"
 #include "mixfx/FxProcessor.h"
 
@@ -42,6 +43,8 @@ public:
     static constexpr float maxDb = 12.0f;
     static constexpr int scratchSamples = 8192;
     static constexpr juce::int64 maxFileFrames = 172'800'000;
+    // What a take, stem or replacement file may hold before it is read whole as stereo.
+    static constexpr safe_audio::Limits fileLimits { 8, maxFileFrames * 2, 4000.0, 384000.0 };
 
     std::vector<TakeMixerPart> parts;
     SoloFlags soloState;

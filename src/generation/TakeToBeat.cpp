@@ -1,5 +1,7 @@
 #include "generation/TakeToBeat.h"
 
+#include "generation/TakeFiles.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -128,28 +130,26 @@ void addTranscribedTrack(Beat& beat, const juce::var& element, double seconds)
         laneParts.push_back(std::move(part));
 }
 
-// A stem path is used only when it names an existing file by an absolute path.
-juce::File existingStem(const juce::var& stems, const juce::String& key)
+// A stem is used only when its path names an existing file inside the take's folder.
+juce::File existingStem(const juce::File& folder, const juce::var& stems, const juce::String& key)
 {
     const auto path = stems.getProperty(juce::Identifier(key.isEmpty() ? juce::String(" ") : key), {}).toString();
-    if (path.isEmpty() || !juce::File::isAbsolutePath(path))
-        return {};
-    const juce::File file(path);
+    const auto file = take_files::fileInTake(folder, path);
     return file.existsAsFile() ? file : juce::File();
 }
 
 // Local takes leave approximate drum components beside their drums stem.
-juce::File drumComponentBeside(const juce::var& stems, int lane)
+juce::File drumComponentBeside(const juce::File& folder, const juce::var& stems, int lane)
 {
     static constexpr const char* componentWords[] = { "Kick", "Snare-Clap", "Hi-Hats" };
-    const auto drums = stems.getProperty("drums", {}).toString();
-    if (drums.isEmpty() || !juce::File::isAbsolutePath(drums))
+    const auto drums = take_files::fileInTake(folder, stems.getProperty("drums", {}).toString());
+    if (drums == juce::File())
         return {};
-    const auto component = juce::File(drums).getSiblingFile(juce::String(componentWords[lane]) + " (approximate).wav");
+    const auto component = drums.getSiblingFile(juce::String(componentWords[lane]) + " (approximate).wav");
     return component.existsAsFile() ? component : juce::File();
 }
 
-juce::File melodyFallback(const juce::var& stems, const TrackPart* part)
+juce::File melodyFallback(const juce::File& folder, const juce::var& stems, const TrackPart* part)
 {
     if (part == nullptr)
         return {};
@@ -158,7 +158,7 @@ juce::File melodyFallback(const juce::var& stems, const TrackPart* part)
         key = part->role == "counter" ? "vocals" : "other";
     if (key != "other" && key != "vocals" && key != "piano" && key != "guitar")
         return {};
-    return existingStem(stems, key);
+    return existingStem(folder, stems, key);
 }
 } // namespace
 
@@ -204,6 +204,9 @@ juce::File stemFileForTrackPart(const juce::var& takeInfo, const Beat& beat, int
     if (lane < 0 || lane >= numTracks)
         return {};
     const auto stems = memberObject(memberObject(takeInfo, "transcription"), "stems");
+    const juce::File folder = juce::File::isAbsolutePath(takeInfo["folder"].toString())
+                                  ? juce::File(takeInfo["folder"].toString())
+                                  : juce::File();
     const auto& parts = beat.parts[(size_t) lane];
     if (part == -1 && parts.size() == 1)
         part = 0;
@@ -212,7 +215,7 @@ juce::File stemFileForTrackPart(const juce::var& takeInfo, const Beat& beat, int
     if (part >= 0 && (size_t) part < parts.size())
     {
         chosen = &parts[(size_t) part];
-        if (const auto own = existingStem(stems, chosen->instId); own != juce::File())
+        if (const auto own = existingStem(folder, stems, chosen->instId); own != juce::File())
             return own;
         if (parts.size() != 1)
             return {};
@@ -226,13 +229,13 @@ juce::File stemFileForTrackPart(const juce::var& takeInfo, const Beat& beat, int
     {
         case TrackId::Eight08:
         case TrackId::Bass:
-            return existingStem(stems, "bass");
+            return existingStem(folder, stems, "bass");
         case TrackId::Melody:
-            return melodyFallback(stems, chosen);
+            return melodyFallback(folder, stems, chosen);
         case TrackId::Kick:
         case TrackId::Snare:
         case TrackId::Hats:
-            return drumComponentBeside(stems, lane);
+            return drumComponentBeside(folder, stems, lane);
         case TrackId::Perc:
         case TrackId::FxSamples:
         case TrackId::Mix:

@@ -10,5 +10,6 @@
 Beat beatFromNeuralTake(const juce::var& takeInfo);
 
 // The stem audio of one part (or, with part -1, of the lane as a whole) of a Beat made from
-// the same take record; an empty File when no stem applies.
+// the same take record; an empty File when no stem applies. Stems are looked for only inside
+// the record's "folder", the take folder it was read from.
 juce::File stemFileForTrackPart(const juce::var& takeInfo, const Beat& beat, int lane, int part);

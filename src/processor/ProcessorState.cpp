@@ -1,5 +1,6 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "core/SafeJson.h"
 #include "core/SafeXml.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
@@ -372,5 +373,5 @@ bool ZarvikTrelmProcessor::startLoadingSavedTake(const juce::String& folderPath,
 {
     if (!juce::File::isAbsolutePath(folderPath))
         return false;
-    return neuralEngine.loadSavedTake(juce::File(folderPath), juce::JSON::parse(mixText));
+    return neuralEngine.loadSavedTake(juce::File(folderPath), safe_json::parse(mixText));
 }

@@ -1,6 +1,7 @@
 #include "project/SongExport.h"
 
 #include "beat/SongArrangement.h"
+#include "core/SafeAudioFile.h"
 #include "mixfx/BeatRenderer.h"
 #include "mixfx/NoteWindow.h"
 #include "mixfx/PartMixFxBank.h"
@@ -332,9 +333,7 @@ juce::String renderSongExport(const std::shared_ptr<const SongExportSnapshot>& s
 
 juce::AudioBuffer<float> renderTakeAudio(const juce::String& audioFile, double& rate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(audioFile)));
+    const auto reader = safe_audio::openReader(juce::File(audioFile), TakeMixer::fileLimits);
     if (reader == nullptr || !(reader->sampleRate > 0.0) || reader->lengthInSamples < 1
         || reader->lengthInSamples > TakeMixer::maxFileFrames)
         return {};

@@ -2,10 +2,16 @@
 
 #include "core/AppFolders.h"
 #include "core/LockNames.h"
+#include "core/SafeJson.h"
+#include "core/SafeXml.h"
 
 namespace
 {
 constexpr int exitWaitMs = 1000;
+// Far above what any number of installed plug-ins writes into the catalogue, the cache or a
+// scan's output, and a bundle's module description.
+constexpr juce::int64 maxLibraryFileBytes = 16 * 1024 * 1024;
+constexpr juce::int64 maxModuleInfoBytes = 1024 * 1024;
 
 juce::String& lockNamePrefix()
 {
@@ -30,14 +36,6 @@ juce::String formatFolderStamp(juce::AudioPluginFormat& format)
 juce::String afterLastSlash(const juce::String& identifier)
 {
     return identifier.containsChar('/') ? identifier.fromLastOccurrenceOf("/", false, false) : identifier;
-}
-
-juce::DynamicObject::Ptr readCache(const juce::File& file)
-{
-    const auto parsed = juce::JSON::parse(file);
-    if (auto* object = parsed.getDynamicObject())
-        return object;
-    return new juce::DynamicObject();
 }
 
 void writeCache(const juce::File& file, const juce::DynamicObject::Ptr& cache)
@@ -69,10 +67,18 @@ juce::File instrumentServiceExecutable()
     return programModuleFile().getSiblingFile("ZARVIK Instrument Service");
 }
 
+juce::DynamicObject::Ptr readInstrumentScanCache(const juce::File& folder)
+{
+    const auto parsed = safe_json::parseFile(folder.getChildFile("scan-cache.json"), maxLibraryFileBytes);
+    if (auto* object = parsed.getDynamicObject())
+        return object;
+    return new juce::DynamicObject();
+}
+
 juce::Array<juce::PluginDescription> readInstrumentCatalog(const juce::File& folder)
 {
     juce::Array<juce::PluginDescription> list;
-    if (const auto catalog = juce::parseXML(folder.getChildFile("catalog.xml")))
+    if (const auto catalog = safe_xml::parseFile(folder.getChildFile("catalog.xml"), maxLibraryFileBytes))
         for (const auto* element : catalog->getChildIterator())
         {
             juce::PluginDescription description;
@@ -101,7 +107,7 @@ juce::String instrumentScanKey(const juce::String& formatName, const juce::Strin
 
 int moduleInfoInstrumentVerdict(const juce::File& bundle)
 {
-    const auto info = juce::JSON::parse(bundle.getChildFile("Contents/Resources/moduleinfo.json"));
+    const auto info = safe_json::parseFile(bundle.getChildFile("Contents/Resources/moduleinfo.json"), maxModuleInfoBytes);
     const auto* classes = info["Classes"].getArray();
     if (classes == nullptr)
         return -1;
@@ -192,7 +198,7 @@ void InstrumentLibrary::run()
     const auto folder = getFolder();
     folder.createDirectory();
     const auto cacheFile = folder.getChildFile("scan-cache.json");
-    auto cache = readCache(cacheFile);
+    auto cache = readInstrumentScanCache(folder);
     juce::Array<juce::PluginDescription> found;
     int unavailable = 0;
 
@@ -274,7 +280,7 @@ InstrumentLibrary::Outcome InstrumentLibrary::runService(const Candidate& candid
 void InstrumentLibrary::takeScanOutput(const juce::File& output, juce::Array<juce::PluginDescription>& found,
                                        int& unavailable)
 {
-    const auto document = juce::parseXML(output);
+    const auto document = safe_xml::parseFile(output, maxLibraryFileBytes);
     if (document == nullptr)
     {
         ++unavailable;

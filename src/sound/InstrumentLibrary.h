@@ -68,6 +68,10 @@ juce::File effectLibraryFolder();
 // "ZARVIK Instrument Service" in the folder of the running module.
 juce::File instrumentServiceExecutable();
 
+// A library's "scan-cache.json": scan key to the stamp of the plug-in last scanned under it;
+// empty when unreadable.
+juce::DynamicObject::Ptr readInstrumentScanCache(const juce::File& folder);
+
 // The descriptions a library's "catalog.xml" holds, in its order; empty when unreadable.
 juce::Array<juce::PluginDescription> readInstrumentCatalog(const juce::File& folder);
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace
 {
 using zarvik::test::CraftedWav;
@@ -158,6 +160,63 @@ TEST(SafeJson, numbersTheParserWouldOverflowAreReadWithinRange)
     EXPECT_TRUE(safe_json::parse(deep).isVoid());
     const auto allowed = std::string((size_t) safe_json::maxDepth, '[') + std::string((size_t) safe_json::maxDepth, ']');
     EXPECT_TRUE(safe_json::parse(allowed).isArray());
+}
+
+TEST(SafeJson, nestingIsCountedWhereverTheTextHidesIt)
+{
+    const std::string deep(300000, '[');
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "plain", deep },
+        { "after a single-quoted string holding a double quote", "['\"', " + deep },
+        { "inside an object", "{\"a\": " + deep },
+        { "after an escaped quote", "[\"\\\"\", " + deep },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE(safe_json::parse(juce::String(c.text)).isVoid());
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    }
+    // What the framework's own writer makes reads back as it was written.
+    juce::var value(new juce::DynamicObject());
+    value.getDynamicObject()->setProperty("name", juce::String::fromUTF8("Caf\xc3\xa9 \xf0\x9f\x8e\xb9 \"q\"\n"));
+    value.getDynamicObject()->setProperty("list", juce::Array<juce::var> { 1, -2.5, true, juce::var(), "x" });
+    value.getDynamicObject()->setProperty("big", juce::int64(1) << 40);
+    for (const bool oneLine : { true, false })
+    {
+        const auto text = juce::JSON::toString(value, oneLine);
+        const auto back = safe_json::parse(text);
+        EXPECT_EQ(juce::JSON::toString(back, oneLine), text);
+        EXPECT_TRUE(back["list"][0].isInt());
+        EXPECT_TRUE(back["list"][1].isDouble());
+        EXPECT_TRUE(back["big"].isInt64());
+    }
+    EXPECT_TRUE(safe_json::parse("[\"\\ud800\"]")[0].toString() == juce::String::fromUTF8("\xef\xbf\xbd"))
+        << "a lone surrogate is no character";
+    EXPECT_TRUE(safe_json::parse("\"text\"").isVoid()) << "a document is an object or an array";
+    EXPECT_EQ(safe_json::parse("[1, 2,]").size(), 2) << "a hand-edited list";
+    EXPECT_EQ((int) safe_json::parse("{\"a\": 1,}")["a"], 1);
+    EXPECT_TRUE(safe_json::parse("[1,,2]").isVoid());
+}
+
+TEST(OutsideFiles, aPipeIsNeverOpenedAsAFile)
+{
+    const auto pipe = zarvik::test::testHome().getChildFile("pipe.json");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    EXPECT_TRUE(safe_json::parseFile(pipe).isVoid());
+    EXPECT_EQ(safe_xml::parseFile(pipe, 1024), nullptr);
+    EXPECT_EQ(safe_audio::openReader(pipe, {}), nullptr);
+    EXPECT_FALSE(safe_audio::headerIsSound(pipe, {}));
+    juce::String text;
+    EXPECT_FALSE(utf8_text::readFile(pipe, 1024, text));
+    EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
 }
 
 TEST(SafeJson, clampedNumbersNeverConvertOutOfRange)

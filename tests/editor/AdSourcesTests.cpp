@@ -197,3 +197,21 @@ TEST(AdPlaylist, spreadingAlternatesPicturesAndVideosAsFarAsTheMixAllows)
         EXPECT_EQ(kinds, after) << before;
     }
 }
+
+TEST_F(AdFolderTest, aDeepAdsJsonFallsBackToTheDropFoldersAndLongNumbersStayInRange)
+{
+    writePng(folder.getChildFile("Pictures/drop.png"));
+    const juce::String texts[] = {
+        juce::String::repeatedString("[", 300000),
+        R"({"ads": [{"id": "n", "file": "Pictures/drop.png", "bpmMin": 99999999999999999999999,
+                     "durationSec": 1e999, "frequency": -123456789012345678901234567890}]})",
+    };
+    for (const auto& text : texts)
+    {
+        folder.getChildFile("ads.json").replaceWithText(text);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto items = readAdFolder(folder);
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+        EXPECT_EQ(items.size(), 1u);
+    }
+}

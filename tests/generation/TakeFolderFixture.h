@@ -111,6 +111,7 @@ struct TakeFolder
         info->setProperty("request", juce::var(new juce::DynamicObject()));
         info->setProperty("transcription", juce::var(transcription));
         info->setProperty("seconds", (double) length / rate);
+        info->setProperty("folder", folder.getFullPathName());
         return juce::var(info);
     }
 };

@@ -167,6 +167,13 @@ TEST(ServiceRenderJob, FailuresWriteTheirMessageAndNoDone)
           "Invalid render length or rate" },
         { "damaged description", [](JobFolder&, juce::DynamicObject& j) { j.setProperty("pluginXml", "<GEAR name=\"x\"/>"); },
           "Invalid plugin description" },
+        { "samples 1e300", [](JobFolder&, juce::DynamicObject& j) { j.setProperty("samples", 1e300); },
+          "Invalid render length or rate" },
+        { "rate -1e300", [](JobFolder&, juce::DynamicObject& j) { j.setProperty("rate", -1e300); },
+          "Invalid render length or rate" },
+        { "a description the parser never finishes",
+          [](JobFolder&, juce::DynamicObject& j) { j.setProperty("pluginXml", "<instruments><?x?>b</instruments>"); },
+          "Invalid plugin description" },
         { "plug-in file gone",
           [](JobFolder& f, juce::DynamicObject& j) {
               auto gone = describe(testInstrumentBundle());
@@ -184,6 +191,12 @@ TEST(ServiceRenderJob, FailuresWriteTheirMessageAndNoDone)
           "Could not read melody MIDI" },
         { "font 18", builtIn(18), "Unknown built-in instrument" },
         { "font -1", builtIn(-1), "Unknown built-in instrument" },
+        { "font 1e10",
+          [](JobFolder&, juce::DynamicObject& j) {
+              j.removeProperty("pluginXml");
+              j.setProperty("font", 1e10);
+          },
+          "Unknown built-in instrument" },
         { "NaN", instrument({ 0, "nan" }), "Instrument produced invalid audio" },
         { "silent", instrument({ 0, "silent" }), "Instrument produced silence. Select a loaded preset and try again." },
         { "notes after the end", [](JobFolder& f, juce::DynamicObject&) { writeNotes(f.notes, { { 1.0, 60, 100 } }); },

@@ -85,3 +85,32 @@ TEST(InstrumentServiceCommandLine, AScanWhoseOutputCannotBeWrittenExitsOne)
                                      output.getFullPathName() }),
               1);
 }
+
+TEST(InstrumentServiceCommandLine, ABadCommandLineSaysHowToCallTheServiceOnStandardError)
+{
+    for (const auto& arguments : { juce::StringArray { "" }, juce::StringArray { "scan" },
+                                   juce::StringArray { "render", "a", "b" }, juce::StringArray { "--help" } })
+    {
+        const auto label = arguments.joinIntoString(" ");
+        juce::StringArray commandLine(instrumentServiceExecutable().getFullPathName());
+        commandLine.addArray(arguments);
+        juce::ChildProcess child;
+        ASSERT_TRUE(child.start(commandLine, juce::ChildProcess::wantStdErr)) << label;
+        const auto said = child.readAllProcessOutput();
+        ASSERT_TRUE(child.waitForProcessToFinish(60000)) << label;
+        EXPECT_EQ(child.getExitCode(), 2u) << label;
+        EXPECT_TRUE(said.startsWith("usage: ")) << label << ": " << said;
+        EXPECT_EQ(said.trimEnd().indexOfChar('\n'), -1) << label << ": one line";
+    }
+}
+
+TEST(InstrumentServiceJob, ANumberTooLongForAnyIntegerFailsTheJob)
+{
+    JobFolder job;
+    job.jobFile.replaceWithText("{\"output\": \"" + job.output.getFullPathName() + "\", \"midi\": \""
+                                + job.notes.getFullPathName()
+                                + "\", \"rate\": 44100, \"samples\": 12345678901234567890123, \"font\": 0}");
+    EXPECT_EQ(job.render(), 1);
+    EXPECT_EQ(job.error(), "Invalid render length or rate");
+    EXPECT_FALSE(job.folder.getChildFile("done").exists());
+}

@@ -205,3 +205,40 @@ TEST(InstrumentLibrary, ScanKeysAndArgumentsFollowTheCacheFormat)
     EXPECT_EQ(makeServiceScanArgs(service, "scan-effects", "VST3", "/p/x.vst3", out),
               juce::StringArray(service.getFullPathName(), "scan-effects", "VST3", "/p/x.vst3", "/tmp/o.xml"));
 }
+
+TEST(InstrumentLibrary, DamagedCatalogCacheAndModuleInfoAreReadSafelyAndFast)
+{
+    const auto deep = juce::String::repeatedString("[", 300000);
+    const auto library = testHome().getChildFile("damaged-library");
+    const auto bundle = testHome().getChildFile("damaged.vst3");
+    const auto moduleInfo = bundle.getChildFile("Contents/Resources/moduleinfo.json");
+    moduleInfo.getParentDirectory().createDirectory();
+    library.createDirectory();
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        juce::String text;
+        int verdict = -1;
+    };
+    const std::vector<Case> cases {
+        { "a catalog the framework's parser never finishes", library.getChildFile("catalog.xml"),
+          "<instruments><?x?>b</instruments>" },
+        { "a 5-byte catalog", library.getChildFile("catalog.xml"), "<a b=" },
+        { "a deep scan cache", library.getChildFile("scan-cache.json"), deep },
+        { "a deep module description", moduleInfo, deep },
+        { "a module description with a 30-digit number", moduleInfo,
+          R"({"Classes":[{"Category":"Audio Module Class","Cardinality":123456789012345678901234567890,
+                          "Sub Categories":["Instrument"]}]})",
+          1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        c.file.replaceWithText(c.text);
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_TRUE(readInstrumentCatalog(library).isEmpty());
+        EXPECT_EQ(moduleInfoInstrumentVerdict(bundle), c.verdict);
+        EXPECT_LT(juce::Time::getMillisecondCounterHiRes() - start, 1000.0);
+    }
+}

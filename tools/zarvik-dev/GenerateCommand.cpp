@@ -5,6 +5,9 @@
 
 #include "GenerateCommand.h"
 
+#include "core/SafeAudioFile.h"
+#include "core/SafeJson.h"
+#include "core/SafeXml.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -128,7 +131,7 @@ bool stateHasArrangement(ZarvikTrelmProcessor& processor)
 {
     juce::MemoryBlock state;
     processor.getStateInformation(state);
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(), (int) state.getSize());
+    const auto xml = safe_xml::parseHostState(state.getData(), (int) state.getSize());
     return xml != nullptr && xml->getChildByName("Arrangement") != nullptr;
 }
 
@@ -154,7 +157,7 @@ juce::var adjustLoadedTake(ZarvikTrelmProcessor& processor, EngineWatch& watch, 
     {
         const auto job = engine.getRequestFile();
         out->setProperty("folder", job.getParentDirectory().getFullPathName());
-        out->setProperty("job", juce::JSON::parse(job.loadFileAsString()));
+        out->setProperty("job", safe_json::parseFile(job));
         watch.waitForJob(processor, -1.0);
     }
     out->setProperty("mutedAfter", processor.isMuted(6, -1));
@@ -270,9 +273,7 @@ int runProjectCommand(int argc, char** argv)
         }
         if (const auto vocal = pathFlag(flags, "--vocal"); vocal != juce::File())
         {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            if (std::unique_ptr<juce::AudioFormatReader> reader { formats.createReaderFor(vocal) })
+            if (const auto reader = safe_audio::openReader(vocal, {}))
             {
                 juce::AudioBuffer<float> audio(1, (int) reader->lengthInSamples);
                 reader->read(&audio, 0, audio.getNumSamples(), 0, true, false);

@@ -4,8 +4,10 @@
 
 #include "TakeCommand.h"
 
+#include "core/SafeAudioFile.h"
 #include "generation/ProducerTag.h"
 #include "generation/TagClips.h"
+#include "generation/TakeFiles.h"
 #include "generation/TakeMixer.h"
 #include "generation/TakeToBeat.h"
 
@@ -16,26 +18,20 @@
 
 namespace
 {
-juce::var readJsonObject(const juce::File& file)
-{
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
-    return parsed.isObject() ? parsed : juce::var(new juce::DynamicObject());
-}
+using take_files::readJsonObject;
 
-// The rendered audio the result names, else the cloud client's file name.
+// The rendered audio the result names inside the folder, else the cloud client's file name.
 juce::File takeAudioFile(const juce::File& folder, const juce::var& render)
 {
-    const auto path = render.getProperty("path", {}).toString();
-    if (path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile())
-        return juce::File(path);
+    const auto named = take_files::fileInTake(folder, render.getProperty("path", {}).toString());
+    if (named.existsAsFile())
+        return named;
     return folder.getChildFile("AI Beat.wav");
 }
 
 bool readTake(const juce::File& file, juce::AudioBuffer<float>& audio, double& rate)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    const auto reader = safe_audio::openReader(file, TakeMixer::fileLimits);
     if (reader == nullptr || reader->lengthInSamples < 1 || reader->lengthInSamples > TakeMixer::maxFileFrames
         || !(reader->sampleRate > 0.0))
         return false;
@@ -164,6 +160,7 @@ int runTakeCommand(int argc, char** argv)
     info->setProperty("render", render);
     info->setProperty("request", readJsonObject(folder.getChildFile("request.json")));
     info->setProperty("transcription", readJsonObject(folder.getChildFile("transcription.json")));
+    info->setProperty("folder", folder.getFullPathName());
 
     juce::AudioBuffer<float> take;
     double rate = 0.0;
@@ -179,7 +176,7 @@ int runTakeCommand(int argc, char** argv)
     TakeMixer mixer;
     const bool split = mixer.buildFromTake(takeInfo, take, rate);
     if (const auto savedMix = folder.getChildFile("instrument-mix.json"); split && savedMix.existsAsFile())
-        mixer.fromVar(juce::JSON::parse(savedMix.loadFileAsString()));
+        mixer.fromVar(readJsonObject(savedMix));
     const auto tag = buildProducerTag(take, rate, beat.bpm);
 
     // An unsplit take plays its own audio.
