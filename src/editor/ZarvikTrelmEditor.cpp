@@ -773,16 +773,46 @@ void ZarvikTrelmEditor::textEditorFocusLost(juce::TextEditor&) { applyReferenceT
 
 void ZarvikTrelmEditor::rescanPlugins()
 {
-    // Forces a rescan of the instrument library when its thread is idle; the effect
-    // library joins it once the effect window lists installed effects.
-    if (!instrumentLibrary.isThreadRunning())
-        instrumentLibrary.scanInBackground(true);
+    // A library whose discovery thread already runs is left to finish its scan.
+    for (auto* library : {&instrumentLibrary, &effectLibrary})
+        if (!library->isThreadRunning())
+            library->scanInBackground(true);
 }
 
 void ZarvikTrelmEditor::recover()
 {
-    // The generation engine's recovery run starts here with the account's header.
-    setStatus("Open a saved generated beat before recovery.");
+    // The engine decides what can be recovered and says so in its status line.
+    auto& engine = trelmProcessor.getNeuralEngine();
+    engine.recover(trelmProcessor.getAccountManager().authorizationHeader());
+    setStatus(engine.getStatusText());
+}
+
+void ZarvikTrelmEditor::applyReferenceTempo()
+{
+    const int tempo = trelmProcessor.cachedSongBpm(songEditor.getText());
+    if (tempo < 1)
+        return;
+    trelmProcessor.setTempoAndParameter(tempo);
+    bpmSlider.setValue(tempo, juce::sendNotificationSync);
+}
+
+juce::File ZarvikTrelmEditor::referenceAudioFor(const juce::String& genreId)
+{
+    if (!referenceRead || genreId != referenceGenre)
+    {
+        genreReference = trelmProcessor.getNeuralEngine().getReferenceAudio(genreId);
+        referenceGenre = genreId;
+        referenceRead = true;
+    }
+    return genreReference;
+}
+
+bool ZarvikTrelmEditor::storeReferenceAudio(const juce::String& genreId, const juce::File& file)
+{
+    const bool stored = trelmProcessor.getNeuralEngine().setReferenceAudio(genreId, file);
+    referenceRead = false;
+    updateReferenceButton();
+    return stored;
 }
 
 void ZarvikTrelmEditor::setStatus(const juce::String& text) { statusLabel.setText(text, juce::dontSendNotification); }
@@ -838,12 +868,12 @@ void ZarvikTrelmEditor::showReferenceMenu()
     menu.addItem(1, "Choose reference audio...");
     menu.addItem(2, "Clear reference", hasReference);
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&learnAudioButton),
-                       [safe, genreId](int result)
-                       {
-                           if (safe != nullptr)
-                               safe->onReferenceMenuResult(result, genreId);
-                       });
+    seams().showMenu(menu, learnAudioButton,
+                     [safe, genreId](int result)
+                     {
+                         if (safe != nullptr)
+                             safe->onReferenceMenuResult(result, genreId);
+                     });
 }
 
 void ZarvikTrelmEditor::onReferenceMenuResult(int result, const juce::String& genreId)
@@ -863,13 +893,12 @@ void ZarvikTrelmEditor::onReferenceMenuResult(int result, const juce::String& ge
                           [safe, genreId](const juce::FileChooser& chooser)
                           {
                               if (safe != nullptr)
-                                  safe->onReferenceChosen(chooser, genreId);
+                                  safe->onReferenceChosen(chooser.getResult(), genreId);
                           });
 }
 
-void ZarvikTrelmEditor::onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId)
+void ZarvikTrelmEditor::onReferenceChosen(const juce::File& file, const juce::String& genreId)
 {
-    const auto file = chooser.getResult();
     if (file == juce::File() || file.isDirectory())
         return;
     if (storeReferenceAudio(genreId, file))

@@ -98,6 +98,8 @@ public:
     void showReferenceMenu();
     // What the reference menu's item does: 1 opens the chooser, 2 clears, 0 nothing.
     void onReferenceMenuResult(int result, const juce::String& genreId);
+    // The reference chooser's answer for a genre (an empty file is a cancelled dialog).
+    void onReferenceChosen(const juce::File& chosen, const juce::String& genreId);
     void addVocalLane();
     void addVocalLaneIfNone();
     void armVocalLane(int lane);
@@ -151,6 +153,7 @@ public:
     void startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin);
     void pollInstrumentService();
     bool isInstrumentJobRunning() const noexcept { return jobRunning; }
+    bool arePluginScansRunning() const { return instrumentLibrary.isThreadRunning() || effectLibrary.isThreadRunning(); }
     juce::File getJobFolder() const { return jobFolder; }
     // A job that has not ended after this long is ended and reported.
     static int& renderJobTimeLimitMs();
@@ -239,7 +242,6 @@ private:
     void onBpmSliderChanged();
     void rescanPlugins();
     void recover();
-    void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
     void setStatus(const juce::String& text);
     void startExport(int id, const juce::File& destination);
     void saveProjectInto(const juce::File& folder);
@@ -254,9 +256,12 @@ private:
     void startTakePlayback();
     // The engine's status line, read under its lock.
     juce::String engineStatusText() const;
-    void applyReferenceTempo() {}
-    juce::File referenceAudioFor(const juce::String&) const { return {}; }
-    bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
+    // The tempo the SONG / ARTIST text names offline, if any, becomes the song's tempo.
+    void applyReferenceTempo();
+    // The engine's reference audio of a genre, read from its settings file only when the
+    // genre changes or a reference was stored, so the timer reads no file.
+    juce::File referenceAudioFor(const juce::String& genreId);
+    bool storeReferenceAudio(const juce::String& genreId, const juce::File& file);
 
     // The installed effects: scanned in the background with the instruments, every 30 s,
     // and offered by the effect window through its catalog face.
@@ -331,6 +336,10 @@ private:
     bool engineWasRunning = false;
     int lastRecordingLane = -1;
     juce::String lastPolledStatus; // what the timer last found, so it writes only changes
+    // The reference audio last read (`genreReference`) and the genre it belongs to.
+    bool referenceRead = false;
+    juce::String referenceGenre;
+    juce::File genreReference;
 
     std::array<TrackLane, numTracks> groupLanes;
     std::array<std::array<TrackLane, numPartsPerTrack>, numTracks> partLanes;

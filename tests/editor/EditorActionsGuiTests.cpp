@@ -11,6 +11,7 @@
 #include "project/ExportFixtures.h"
 #include "project/ExportRenderer.h"
 #include "project/SongExport.h"
+#include "support/DesktopEvents.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -669,4 +670,37 @@ TEST_F(ActionsTest, GenerateSignedInRunsACloudTakeIntoTheLanes)
     ASSERT_TRUE(runMessagesUntil([&] { return !engine.isThreadRunning(); }, 30000));
     EXPECT_EQ(engine.getGenerationCount(), 2);
     ::unsetenv("ZARVIK_GENERATION_URL");
+}
+
+TEST_F(ActionsTest, RecoverRunsTheEnginesRecoveryOfTheLoadedTakeOrSaysThereIsNone)
+{
+    signIn();
+    DesktopEvents desktop(*editor);
+    const auto clickRecover = [&]
+    {
+        auto* recover = editor->findButton("RECOVER");
+        ASSERT_NE(recover, nullptr);
+        desktop.click(editor->getLocalPoint(recover, recover->getLocalBounds().getCentre()).toFloat());
+    };
+    clickRecover();
+    EXPECT_EQ(status(), "Open a saved generated beat before recovery.");
+
+    // A loaded take with one kick note: the stand-in transcriber writes one every half second.
+    loadMelodyTake("recovered");
+    auto& engine = processor->getNeuralEngine();
+    const int count = engine.getGenerationCount();
+    ASSERT_EQ(processor->getBeat().track(TrackId::Kick).notes.size(), 1u);
+    clickRecover();
+    EXPECT_EQ(status(), juce::String::fromUTF8("Recovering stems / MIDI for this beat \xe2\x80\x94 no new generation..."));
+    ASSERT_TRUE(runMessagesUntil(
+        [&]
+        {
+            editor->timerCallback();
+            return !engine.isThreadRunning() && engine.getGenerationCount() == count + 1;
+        },
+        60000))
+        << status();
+    editor->timerCallback();
+    EXPECT_EQ(processor->getBeat().track(TrackId::Kick).notes.size(), 6u) << "the three seconds of the take";
+    EXPECT_EQ(status(), engine.getStatusText());
 }

@@ -4,6 +4,7 @@
 #include "editor/ZarvikTrelmEditor.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "support/DesktopEvents.h"
+#include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ struct Message
     juce::String title, text;
 };
 
+struct MenuItem
+{
+    juce::String text;
+    int id;
+    bool enabled, header;
+};
+
 // A processor and its editor as the host makes them; message boxes and file choosers go
 // to the test instead of the screen.
 struct EditorTest : ::testing::Test
@@ -28,6 +36,8 @@ struct EditorTest : ::testing::Test
     std::unique_ptr<ZarvikTrelmEditor> editor;
     std::vector<Message> messages;
     std::function<void(const juce::FileChooser&)> chooserDone;
+    std::vector<MenuItem> menu;
+    std::function<void(int)> menuDone;
     ZarvikTrelmEditor::Seams saved;
 
     void SetUp() override
@@ -40,6 +50,17 @@ struct EditorTest : ::testing::Test
         ZarvikTrelmEditor::seams().launchChooser = [this](juce::FileChooser&, int,
                                                           std::function<void(const juce::FileChooser&)> done)
         { chooserDone = std::move(done); };
+        ZarvikTrelmEditor::seams().showMenu = [this](juce::PopupMenu& shown, juce::Component&,
+                                                     std::function<void(int)> done)
+        {
+            menu.clear();
+            for (juce::PopupMenu::MenuItemIterator it(shown); it.next();)
+            {
+                const auto& item = it.getItem();
+                menu.push_back({item.text, item.itemID, item.isEnabled, item.isSectionHeader});
+            }
+            menuDone = std::move(done);
+        };
         processor = std::make_unique<ZarvikTrelmProcessor>();
     }
 
@@ -219,6 +240,79 @@ TEST_F(EditorTest, ReferenceAudioNeedsACatalogueGenre)
     EXPECT_EQ(messages[0].title, "Choose a genre");
     EXPECT_EQ(messages[0].text, "Choose a genre before selecting reference audio.");
     EXPECT_EQ(messages[0].icon, juce::MessageBoxIconType::InfoIcon);
+}
+
+TEST_F(EditorTest, LearnAudioStoresShowsAndClearsTheGenresReference)
+{
+    signIn();
+    auto& e = open();
+    DesktopEvents desktop(e);
+    e.getGenreBox().setSelectedId(3, juce::sendNotificationSync); // Drill
+    const auto wav = testHome().getChildFile("night drive.wav");
+    ASSERT_TRUE(writeWav(wav, juce::AudioBuffer<float>(2, 4410), 44100.0));
+
+    desktop.click(centreInEditor(button("LEARN AUDIO")));
+    ASSERT_EQ(menu.size(), 2u) << "no header without a reference";
+    EXPECT_EQ(menu[0].text, "Choose reference audio...");
+    EXPECT_TRUE(menu[0].enabled);
+    EXPECT_EQ(menu[1].text, "Clear reference");
+    EXPECT_FALSE(menu[1].enabled);
+
+    menuDone(1);
+    ASSERT_TRUE(chooserDone != nullptr);
+    e.onReferenceChosen(testHome().getChildFile("missing.wav"), "drill");
+    e.onReferenceChosen(wav, "drill");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].title, "Reference audio");
+    EXPECT_EQ(messages[0].text, "Could not select reference. Choose a readable audio file up to 256 MB.");
+    EXPECT_EQ(messages[1].title, "Reference ready");
+    EXPECT_EQ(messages[1].text, "night drive.wav will guide the next generated beat for this genre. Audio stays on "
+                                "this computer. Use Learn Audio to replace or clear it.");
+    EXPECT_EQ(processor->getNeuralEngine().getReferenceAudio("drill"), wav);
+
+    e.timerCallback();
+    auto& learn = button("REFERENCE ON");
+    EXPECT_EQ(learn.getTooltip(), "Reference: night drive.wav. Applies to the next beat in this genre. Click to "
+                                  "replace or clear.");
+    desktop.click(centreInEditor(learn));
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_TRUE(menu[0].header);
+    EXPECT_EQ(menu[0].text, "Reference: night drive.wav");
+    EXPECT_TRUE(menu[2].enabled) << "Clear reference";
+
+    menuDone(2);
+    EXPECT_EQ(messages.size(), 2u) << "clearing is silent";
+    EXPECT_EQ(processor->getNeuralEngine().getReferenceAudio("drill"), juce::File());
+    e.timerCallback();
+    EXPECT_NE(e.findButton("LEARN AUDIO"), nullptr);
+}
+
+TEST_F(EditorTest, AKnownReferenceSetsItsTempoAsItIsTypedAndWhenTheWindowOpens)
+{
+    processor->setRequestTexts("trap", "dark", "late bus 120");
+    signIn();
+    auto& e = open();
+    EXPECT_EQ(processor->getTempo(), 120);
+    EXPECT_EQ((int)e.getBpmSlider().getValue(), 120);
+
+    DesktopEvents desktop(e);
+    auto& song = e.getSongEditor();
+    song.setText({}, false);
+    song.grabKeyboardFocus();
+    ASSERT_TRUE(song.hasKeyboardFocus(false));
+    for (auto c : juce::String("nightride 150"))
+        desktop.windowPeer().handleKeyPress(juce::KeyPress((int)c, {}, c));
+    runPendingMessages(); // the box tells its listeners of a change by a posted message
+    EXPECT_EQ(song.getText(), "nightride 150");
+    EXPECT_EQ(processor->getTempo(), 150) << "no Return needed";
+    EXPECT_EQ((int)e.getBpmSlider().getValue(), 150);
+
+    // An unknown text leaves the tempo alone.
+    song.setText({}, false);
+    for (auto c : juce::String("unknown song"))
+        desktop.windowPeer().handleKeyPress(juce::KeyPress((int)c, {}, c));
+    runPendingMessages();
+    EXPECT_EQ(processor->getTempo(), 150);
 }
 
 TEST_F(EditorTest, KeyChangeMovesThePitchedTracksAndAddsOneHistoryStep)
