@@ -206,8 +206,6 @@ void ZarvikTrelmEditor::setupSongControls()
 {
     styleCaption(genreLabel, "GENRE");
     addAndMakeVisible(genreLabel);
-    fillGenreComboBox(genreBox, trelmProcessor.getGenre());
-    genreBox.addItem("Auto (reference)", autoGenreId);
     genreBox.setTooltip("Choose Auto (reference) to follow the song/artist direction, or choose a genre to keep "
                         "its groove. Kits load from Documents/ZARVIK Trelm/Genres/<Genre>/Kits.");
     genreBox.onChange = [this] { onGenreChanged(); };
@@ -215,7 +213,6 @@ void ZarvikTrelmEditor::setupSongControls()
 
     styleCaption(emotionLabel, "EMOTION");
     addAndMakeVisible(emotionLabel);
-    fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
     emotionBox.setTooltip("Pick a mood (or type a custom one): dark, hype, heartbreak, euphoric. This picks the "
                           "scale and chord color.");
     addAndMakeVisible(emotionBox);
@@ -229,7 +226,7 @@ void ZarvikTrelmEditor::setupSongControls()
     songEditor.setTooltip("Type a song, artist, album, or direction: Late Night Drive, Nova Reyes, The Static "
                           "Hours, Mara Quell, or Chart Pop. Supported references select an original "
                           "hook-writing style and matching instruments. Local references guide tempo and texture.");
-    songEditor.setText(trelmProcessor.getReference(), false);
+    takeRequestTexts(true);
     addAndMakeVisible(songEditor);
 
     generateButton.setColour(juce::TextButton::buttonColourId, theme::accent());
@@ -732,6 +729,33 @@ void ZarvikTrelmEditor::onGenreChanged()
     DrumKitLibrary::instance().rescanIfRootsChanged();
 }
 
+void ZarvikTrelmEditor::fillGenreBox(const juce::String& genreText)
+{
+    fillGenreComboBox(genreBox, genreText);
+    genreBox.addItem("Auto (reference)", autoGenreId);
+}
+
+void ZarvikTrelmEditor::takeRequestTexts(bool always)
+{
+    const auto genre = trelmProcessor.getGenre();
+    const auto emotion = trelmProcessor.getEmotion();
+    const auto reference = trelmProcessor.getReference();
+    if (always || genre != takenGenre)
+        fillGenreBox(genre);
+    if (always || emotion != takenEmotion)
+        fillMoodComboBox(emotionBox, emotion);
+    if (always || reference != takenReference)
+        songEditor.setText(reference, false);
+    rememberRequestTexts();
+}
+
+void ZarvikTrelmEditor::rememberRequestTexts()
+{
+    takenGenre = trelmProcessor.getGenre();
+    takenEmotion = trelmProcessor.getEmotion();
+    takenReference = trelmProcessor.getReference();
+}
+
 void ZarvikTrelmEditor::onBpmSliderChanged()
 {
     if (!isTakeLoaded() || isEngineRunning())
@@ -1003,8 +1027,7 @@ void ZarvikTrelmEditor::loadListenPreset()
     const auto* preset = findListenPreset(abPresetBox.getText());
     if (preset == nullptr)
         return;
-    fillGenreComboBox(genreBox, preset->genre);
-    genreBox.addItem("Auto (reference)", autoGenreId);
+    fillGenreBox(preset->genre);
     ensureGenreFolder(genreFolderLock(), preset->genre);
     fillMoodComboBox(emotionBox, preset->emotion);
     songEditor.setText(preset->reference, false);

@@ -238,6 +238,13 @@ private:
     void moveChildrenIntoContent();
 
     void onGenreChanged();
+    // The genre box with the processor's vocabulary for `genreText`, then "Auto (reference)".
+    void fillGenreBox(const juce::String& genreText);
+    // The GENRE, EMOTION and SONG / ARTIST boxes take the processor's own texts: all of them
+    // (`always`), or only those the processor changed since the boxes last took them, so a
+    // refresh never overwrites what the user chose or typed and has not sent yet.
+    void takeRequestTexts(bool always);
+    void rememberRequestTexts();
     void onKeyChanged();
     void onBpmSliderChanged();
     void rescanPlugins();
@@ -336,6 +343,7 @@ private:
     bool engineWasRunning = false;
     int lastRecordingLane = -1;
     juce::String lastPolledStatus; // what the timer last found, so it writes only changes
+    juce::String takenGenre, takenEmotion, takenReference; // the processor's texts the boxes last took
     // The reference audio last read (`genreReference`) and the genre it belongs to.
     bool referenceRead = false;
     juce::String referenceGenre;

@@ -234,6 +234,23 @@ TEST_F(ActionsTest, SaveThenOpenRestoresBoxesAndLanes)
     EXPECT_EQ(editor->getGroupLane(0).beat.seed, beatBefore.seed) << "the lanes show the opened beat";
 }
 
+TEST_F(ActionsTest, AnOpenedProjectKeepsAutoReferenceWhateverItsGenreText)
+{
+    int n = 0;
+    for (const char* genre : {"drill", "Drill"})
+    {
+        const auto project = folder("project " + juce::String(++n));
+        processor->setRequestTexts(genre, "dark", {});
+        editor->onSaveProjectChosen(project);
+        processor->setRequestTexts("trap", {}, {});
+        editor->onOpenProjectChosen(project);
+        ASSERT_EQ(processor->getGenre(), genre);
+        auto& box = editor->getGenreBox();
+        EXPECT_EQ(box.getText(), "Drill") << genre;
+        EXPECT_EQ(box.getItemId(box.getNumItems() - 1), ZarvikTrelmEditor::autoGenreId) << genre;
+    }
+}
+
 TEST_F(ActionsTest, ProjectDialogOutcomes)
 {
     const auto empty = folder("empty");

@@ -315,6 +315,61 @@ TEST_F(EditorTest, AKnownReferenceSetsItsTempoAsItIsTypedAndWhenTheWindowOpens)
     EXPECT_EQ(processor->getTempo(), 150);
 }
 
+TEST_F(EditorTest, ChosenGenreMoodAndReferenceStayThroughEveryActionUntilGenerateSendsThem)
+{
+    // The local renderer, and none installed: GENERATE is refused.
+    ::unsetenv("ZARVIK_GENERATION_URL");
+    ::setenv("ZARVIK_LOCAL_RENDERER", "1", 1);
+    signIn();
+    auto& e = open();
+    DesktopEvents desktop(e);
+    auto& genre = e.getGenreBox();
+    auto& mood = e.getEmotionBox();
+    genre.setSelectedId(3, juce::sendNotificationSync); // Drill
+    for (int i = 0; i < mood.getNumItems(); ++i)
+        if (mood.getItemText(i).equalsIgnoreCase("hype"))
+            mood.setSelectedItemIndex(i, juce::sendNotificationSync);
+    ASSERT_TRUE(mood.getText().equalsIgnoreCase("hype"));
+    e.getSongEditor().setText("my own direction", true);
+    runPendingMessages();
+    const juce::String chosen[] = {genre.getText(), mood.getText(), e.getSongEditor().getText()};
+
+    const auto wav = testHome().getChildFile("hit.wav");
+    ASSERT_TRUE(writeWav(wav, juce::AudioBuffer<float>(1, 441), 44100.0));
+    auto& kick = e.getGroupLane(trackIndex(TrackId::Kick));
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"PLAY", [&] { desktop.click(centreInEditor(button("PLAY"))); }},
+        {"STOP", [&] { desktop.click(centreInEditor(button("STOP"))); }},
+        {"ADD REC", [&] { desktop.click(centreInEditor(button("ADD REC"))); }},
+        {"mute", [&] { desktop.click(centreInEditor(kick.muteChip)); }},
+        {"solo", [&] { desktop.click(centreInEditor(kick.soloButton)); }},
+        {"key", [&] { e.getKeyBox().setSelectedId(e.getKeyBox().getSelectedId() % 12 + 1, juce::sendNotificationSync); }},
+        {"sample", [&] { e.loadUserSample(TrackId::Kick, wav, -1); }},
+    };
+    for (const auto& [name, act] : actions)
+    {
+        act();
+        runPendingMessages();
+        EXPECT_EQ(genre.getText(), chosen[0]) << name;
+        EXPECT_EQ(mood.getText(), chosen[1]) << name;
+        EXPECT_EQ(e.getSongEditor().getText(), chosen[2]) << name;
+    }
+    EXPECT_TRUE(processor->isMuted(trackIndex(TrackId::Kick), -1)) << "the clicks reached the lane";
+
+    desktop.click(centreInEditor(button("GENERATE")));
+    EXPECT_EQ(processor->getGenre(), chosen[0]);
+    EXPECT_EQ(processor->getEmotion(), chosen[1]);
+    EXPECT_EQ(processor->getReference(), chosen[2]);
+    EXPECT_EQ(e.getStatusLabel().getText(), "Local renderer is not installed on this computer.");
+
+    // The refusal gives way to the next status line.
+    desktop.click(centreInEditor(button("PLAY")));
+    EXPECT_EQ(e.getStatusLabel().getText(), processor->getStatusText());
+    EXPECT_NE(e.getStatusLabel().getText(), "Local renderer is not installed on this computer.");
+    EXPECT_EQ(genre.getText(), chosen[0]);
+    ::unsetenv("ZARVIK_LOCAL_RENDERER");
+}
+
 TEST_F(EditorTest, KeyChangeMovesThePitchedTracksAndAddsOneHistoryStep)
 {
     signIn();
