@@ -3,6 +3,7 @@
 #include "online/AdSync.h"
 #include "core/AppFolders.h"
 #include "style/UserPrefsStore.h"
+#include "ui/StillClick.h"
 #include "ui/ThemeLook.h"
 
 #include <cmath>
@@ -332,7 +333,7 @@ void AdBanner::mouseExit(const juce::MouseEvent&)
 
 void AdBanner::mouseUp(const juce::MouseEvent& e)
 {
-    if (e.mouseWasDraggedSinceMouseDown() || !currentOpensLink() || !openLink)
+    if (!isStillClick(e) || !currentOpensLink() || !openLink)
         return;
     openLink(juce::URL(current.link));
 }

@@ -156,7 +156,7 @@ void ZarvikTrelmEditor::showExportMenu()
         menu.addItem(originalStemsOption, "Original stems + MIDI");
     }
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    seams().showMenu(menu, exportButton,
+    seams().showMenu(menu, juce::PopupMenu::Options().withTargetComponent(&exportButton),
                      [safe](int id)
                      {
                          if (safe != nullptr)

@@ -66,8 +66,8 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
         { juce::AlertWindow::showMessageBoxAsync(icon, title, text); },
         [](juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)
         { chooser.launchAsync(flags, std::move(done)); },
-        [](juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)
-        { menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target), std::move(done)); },
+        [](juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> done)
+        { menu.showMenuAsync(options, std::move(done)); },
         [](const juce::String& title, const juce::String& question, std::function<void(bool)> done)
         {
             juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, question, "Replace",
@@ -856,6 +856,8 @@ void ZarvikTrelmEditor::showLyricsNotepad()
     notepad->setText(trelmProcessor.getLyrics(), false);
     notepad->setSize(620, 360);
     notepad->setTextToShowWhenEmpty("Write your lyrics here...", theme::textDim());
+    // Escape goes on to the dialog, which closes on it.
+    notepad->setEscapeAndReturnKeysConsumed(false);
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
     auto* editorPtr = notepad.get();
     notepad->onTextChange = [safe, editorPtr]
@@ -892,7 +894,7 @@ void ZarvikTrelmEditor::showReferenceMenu()
     menu.addItem(1, "Choose reference audio...");
     menu.addItem(2, "Clear reference", hasReference);
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    seams().showMenu(menu, learnAudioButton,
+    seams().showMenu(menu, juce::PopupMenu::Options().withTargetComponent(&learnAudioButton),
                      [safe, genreId](int result)
                      {
                          if (safe != nullptr)

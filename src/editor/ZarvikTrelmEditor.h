@@ -59,8 +59,9 @@ public:
         // Opens `chooser` (held by the editor) with `flags`; `done` gets its results.
         std::function<void(juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)>
             launchChooser;
-        // Shows `menu` beside `target`; `done` gets the chosen id (0 when dismissed).
-        std::function<void(juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)> showMenu;
+        // Shows `menu` where `options` place it; `done` gets the chosen id (0 when dismissed).
+        std::function<void(juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> done)>
+            showMenu;
         // Asks a yes/no question; `done` gets true for yes.
         std::function<void(const juce::String& title, const juce::String& question, std::function<void(bool)> done)>
             askYesNo;

@@ -69,7 +69,7 @@ struct ActionsTest : ::testing::Test
             ++choosersOpened;
             chooserDone = std::move(done);
         };
-        s.showMenu = [this](juce::PopupMenu& menu, juce::Component&, std::function<void(int)> done)
+        s.showMenu = [this](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done)
         {
             for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
                 menuItems.push_back({it.getItem().itemID, it.getItem().text});

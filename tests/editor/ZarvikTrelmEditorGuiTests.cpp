@@ -50,7 +50,7 @@ struct EditorTest : ::testing::Test
         ZarvikTrelmEditor::seams().launchChooser = [this](juce::FileChooser&, int,
                                                           std::function<void(const juce::FileChooser&)> done)
         { chooserDone = std::move(done); };
-        ZarvikTrelmEditor::seams().showMenu = [this](juce::PopupMenu& shown, juce::Component&,
+        ZarvikTrelmEditor::seams().showMenu = [this](juce::PopupMenu& shown, const juce::PopupMenu::Options&,
                                                      std::function<void(int)> done)
         {
             menu.clear();
@@ -445,6 +445,25 @@ TEST_F(EditorTest, NotepadWritesTheLyricsOnEveryChangeUntilTheEditorCloses)
     runPendingMessages();
     EXPECT_EQ(processor->getLyrics(), "first line");
     delete dialog;
+}
+
+TEST_F(EditorTest, EscapeClosesTheNotepad)
+{
+    auto& e = open();
+    e.showLyricsNotepad();
+    runPendingMessages();
+    juce::Component::SafePointer<juce::DialogWindow> dialog;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    auto* notepad = dialog->getContentComponent();
+    notepad->grabKeyboardFocus();
+    ASSERT_TRUE(notepad->hasKeyboardFocus(false));
+    dialog->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    runPendingMessages();
+    EXPECT_TRUE(dialog == nullptr || !dialog->isVisible());
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
 
 TEST_F(EditorTest, ClosingLeavesNoCallbackChooserOrWindowBehind)
