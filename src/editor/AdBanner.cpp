@@ -4,6 +4,7 @@
 #include "core/AppFolders.h"
 #include "core/LinkOpener.h"
 #include "style/UserPrefsStore.h"
+#include "ui/StillClick.h"
 #include "ui/ThemeLook.h"
 
 #include <cmath>
@@ -328,7 +329,7 @@ void AdBanner::mouseExit(const juce::MouseEvent&)
 
 void AdBanner::mouseUp(const juce::MouseEvent& e)
 {
-    if (e.mouseWasDraggedSinceMouseDown() || !currentOpensLink() || !openLink)
+    if (!isStillClick(e) || !currentOpensLink() || !openLink)
         return;
     // Unparsed, so that the link reaches the opener exactly as it was checked.
     openLink(juce::URL::createWithoutParsing(current.link.trim()));

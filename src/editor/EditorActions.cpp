@@ -4,7 +4,6 @@
 
 #include "core/AppFolders.h"
 #include "processor/ZarvikTrelmProcessor.h"
-#include "ui/VocabularyBoxes.h"
 
 namespace
 {
@@ -60,9 +59,7 @@ void ZarvikTrelmEditor::onOpenProjectChosen(const juce::File& chosen)
         return;
     }
     generationRequested = isEngineRunning();
-    fillGenreComboBox(genreBox, trelmProcessor.getGenre());
-    fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
-    songEditor.setText(trelmProcessor.getReference(), false);
+    takeRequestTexts(true);
     updateKeyDisplay();
     updateHistoryButtons();
     refreshLanes();
@@ -159,7 +156,7 @@ void ZarvikTrelmEditor::showExportMenu()
         menu.addItem(originalStemsOption, "Original stems + MIDI");
     }
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    seams().showMenu(menu, exportButton,
+    seams().showMenu(menu, juce::PopupMenu::Options().withTargetComponent(&exportButton),
                      [safe](int id)
                      {
                          if (safe != nullptr)

@@ -4,7 +4,6 @@
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 #include "style/GenreCatalogue.h"
-#include "ui/VocabularyBoxes.h"
 
 // The editor's heartbeat, the lanes it rebuilds from the song and the wiring of what the
 // lanes, the timeline and the stem panel report. Every lock here is the processor's or the
@@ -327,14 +326,7 @@ void ZarvikTrelmEditor::refreshLanes()
     lastPolledStatus = generationRequested || isEngineRunning() || isTakeLoaded() ? engineStatusText()
                                                                                   : trelmProcessor.getStatusText();
     statusLabel.setText(lastPolledStatus, juce::dontSendNotification);
-    if (genreBox.getText() != trelmProcessor.getGenre())
-    {
-        fillGenreComboBox(genreBox, trelmProcessor.getGenre());
-        genreBox.addItem("Auto (reference)", autoGenreId);
-    }
-    if (emotionBox.getText() != trelmProcessor.getEmotion())
-        fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
-    songEditor.setText(trelmProcessor.getReference(), false);
+    takeRequestTexts(false);
     const int tempo = trelmProcessor.getTempo();
     adBanner.setContext(trelmProcessor.getGenre(), trelmProcessor.getEmotion(), tempo);
     bpmSlider.setValue(tempo, juce::sendNotificationSync);

@@ -25,11 +25,14 @@ void ZarvikTrelmEditor::generateOrCancel()
     if (family.isEmpty())
         family = "trap";
     trelmProcessor.setRequestTexts(genreBox.getText(), emotionBox.getText(), songEditor.getText());
+    rememberRequestTexts(); // the boxes already show what the processor now holds
     trelmProcessor.setPlaying(false);
     stopTakePlayback();
     const auto direction = emotionBox.getText() + ". " + songEditor.getText();
-    generationRequested = true;
-    if (engine.generate(family, direction, 180, true, {}, trelmProcessor.getAccountManager().authorizationHeader()))
+    // A refused run leaves its reason on the status line only until the next status comes.
+    generationRequested = engine.generate(family, direction, 180, true, {},
+                                          trelmProcessor.getAccountManager().authorizationHeader());
+    if (generationRequested)
         trelmProcessor.setLyrics({}, false);
     setStatus(engine.getStatusText());
     timerCallback();

@@ -167,7 +167,12 @@ void ZarvikTrelmEditor::chooseInstrument(TrackId track, int part)
 
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
     auto& lane = partLanes[(size_t)melodyTrack][(size_t)juce::jlimit(0, numPartsPerTrack - 1, part)];
-    seams().showMenu(menu, lane,
+    // Under the lane's right end, where its SOUND chip sits.
+    const auto area = lane.getScreenBounds();
+    const int left = juce::jmax(area.getX(), area.getRight() - 220);
+    seams().showMenu(menu,
+                     juce::PopupMenu::Options().withTargetComponent(&lane).withTargetScreenArea(
+                         area.withLeft(left)),
                      [safe](int id)
                      {
                          if (safe != nullptr)

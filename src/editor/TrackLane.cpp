@@ -2,6 +2,7 @@
 
 #include "core/PartShortNames.h"
 #include "ui/Callback.h"
+#include "ui/StillClick.h"
 #include "ui/ThemeLook.h"
 
 #include <cmath>
@@ -25,7 +26,7 @@ void TrackLane::Chip::mouseDown(const juce::MouseEvent& e)
 
 void TrackLane::Chip::mouseUp(const juce::MouseEvent& e)
 {
-    if (!e.mods.isRightButtonDown() && !e.mouseWasDraggedSinceMouseDown())
+    if (!e.mods.isRightButtonDown() && isStillClick(e))
         fireIfSet(onClick);
 }
 

@@ -17,8 +17,8 @@ class TrackLane : public juce::Component,
                   public juce::SettableTooltipClient
 {
 public:
-    // A small rounded button that clicks on a release without movement, so a drag that
-    // starts on it (a stem dragged out to a host) never clicks.
+    // A small rounded button that clicks on a release without movement, however long the
+    // press, so a drag that starts on it (a stem dragged out to a host) never clicks.
     class Chip : public juce::Component, public juce::SettableTooltipClient
     {
     public:

@@ -67,8 +67,8 @@ ZarvikTrelmEditor::Seams& ZarvikTrelmEditor::seams()
         { juce::AlertWindow::showMessageBoxAsync(icon, title, text); },
         [](juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)
         { chooser.launchAsync(flags, std::move(done)); },
-        [](juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)
-        { menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&target), std::move(done)); },
+        [](juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> done)
+        { menu.showMenuAsync(options, std::move(done)); },
         [](const juce::String& title, const juce::String& question, std::function<void(bool)> done)
         {
             juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, question, "Replace",
@@ -207,8 +207,6 @@ void ZarvikTrelmEditor::setupSongControls()
 {
     styleCaption(genreLabel, "GENRE");
     addAndMakeVisible(genreLabel);
-    fillGenreComboBox(genreBox, trelmProcessor.getGenre());
-    genreBox.addItem("Auto (reference)", autoGenreId);
     genreBox.setTooltip("Choose Auto (reference) to follow the song/artist direction, or choose a genre to keep "
                         "its groove. Kits load from Documents/ZARVIK Trelm/Genres/<Genre>/Kits.");
     genreBox.onChange = [this] { onGenreChanged(); };
@@ -216,7 +214,6 @@ void ZarvikTrelmEditor::setupSongControls()
 
     styleCaption(emotionLabel, "EMOTION");
     addAndMakeVisible(emotionLabel);
-    fillMoodComboBox(emotionBox, trelmProcessor.getEmotion());
     emotionBox.setTooltip("Pick a mood (or type a custom one): dark, hype, heartbreak, euphoric. This picks the "
                           "scale and chord color.");
     addAndMakeVisible(emotionBox);
@@ -230,7 +227,7 @@ void ZarvikTrelmEditor::setupSongControls()
     songEditor.setTooltip("Type a song, artist, album, or direction: Late Night Drive, Nova Reyes, The Static "
                           "Hours, Mara Quell, or Chart Pop. Supported references select an original "
                           "hook-writing style and matching instruments. Local references guide tempo and texture.");
-    songEditor.setText(trelmProcessor.getReference(), false);
+    takeRequestTexts(true);
     addAndMakeVisible(songEditor);
 
     generateButton.setColour(juce::TextButton::buttonColourId, theme::accent());
@@ -733,6 +730,33 @@ void ZarvikTrelmEditor::onGenreChanged()
     DrumKitLibrary::instance().rescanIfRootsChanged();
 }
 
+void ZarvikTrelmEditor::fillGenreBox(const juce::String& genreText)
+{
+    fillGenreComboBox(genreBox, genreText);
+    genreBox.addItem("Auto (reference)", autoGenreId);
+}
+
+void ZarvikTrelmEditor::takeRequestTexts(bool always)
+{
+    const auto genre = trelmProcessor.getGenre();
+    const auto emotion = trelmProcessor.getEmotion();
+    const auto reference = trelmProcessor.getReference();
+    if (always || genre != takenGenre)
+        fillGenreBox(genre);
+    if (always || emotion != takenEmotion)
+        fillMoodComboBox(emotionBox, emotion);
+    if (always || reference != takenReference)
+        songEditor.setText(reference, false);
+    rememberRequestTexts();
+}
+
+void ZarvikTrelmEditor::rememberRequestTexts()
+{
+    takenGenre = trelmProcessor.getGenre();
+    takenEmotion = trelmProcessor.getEmotion();
+    takenReference = trelmProcessor.getReference();
+}
+
 void ZarvikTrelmEditor::onBpmSliderChanged()
 {
     if (!isTakeLoaded() || isEngineRunning())
@@ -774,16 +798,46 @@ void ZarvikTrelmEditor::textEditorFocusLost(juce::TextEditor&) { applyReferenceT
 
 void ZarvikTrelmEditor::rescanPlugins()
 {
-    // Forces a rescan of the instrument library when its thread is idle; the effect
-    // library joins it once the effect window lists installed effects.
-    if (!instrumentLibrary.isThreadRunning())
-        instrumentLibrary.scanInBackground(true);
+    // A library whose discovery thread already runs is left to finish its scan.
+    for (auto* library : {&instrumentLibrary, &effectLibrary})
+        if (!library->isThreadRunning())
+            library->scanInBackground(true);
 }
 
 void ZarvikTrelmEditor::recover()
 {
-    // The generation engine's recovery run starts here with the account's header.
-    setStatus("Open a saved generated beat before recovery.");
+    // The engine decides what can be recovered and says so in its status line.
+    auto& engine = trelmProcessor.getNeuralEngine();
+    engine.recover(trelmProcessor.getAccountManager().authorizationHeader());
+    setStatus(engine.getStatusText());
+}
+
+void ZarvikTrelmEditor::applyReferenceTempo()
+{
+    const int tempo = trelmProcessor.cachedSongBpm(songEditor.getText());
+    if (tempo < 1)
+        return;
+    trelmProcessor.setTempoAndParameter(tempo);
+    bpmSlider.setValue(tempo, juce::sendNotificationSync);
+}
+
+juce::File ZarvikTrelmEditor::referenceAudioFor(const juce::String& genreId)
+{
+    if (!referenceRead || genreId != referenceGenre)
+    {
+        genreReference = trelmProcessor.getNeuralEngine().getReferenceAudio(genreId);
+        referenceGenre = genreId;
+        referenceRead = true;
+    }
+    return genreReference;
+}
+
+bool ZarvikTrelmEditor::storeReferenceAudio(const juce::String& genreId, const juce::File& file)
+{
+    const bool stored = trelmProcessor.getNeuralEngine().setReferenceAudio(genreId, file);
+    referenceRead = false;
+    updateReferenceButton();
+    return stored;
 }
 
 void ZarvikTrelmEditor::setStatus(const juce::String& text) { statusLabel.setText(text, juce::dontSendNotification); }
@@ -803,6 +857,8 @@ void ZarvikTrelmEditor::showLyricsNotepad()
     notepad->setText(trelmProcessor.getLyrics(), false);
     notepad->setSize(620, 360);
     notepad->setTextToShowWhenEmpty("Write your lyrics here...", theme::textDim());
+    // Escape goes on to the dialog, which closes on it.
+    notepad->setEscapeAndReturnKeysConsumed(false);
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
     auto* editorPtr = notepad.get();
     notepad->onTextChange = [safe, editorPtr]
@@ -839,12 +895,12 @@ void ZarvikTrelmEditor::showReferenceMenu()
     menu.addItem(1, "Choose reference audio...");
     menu.addItem(2, "Clear reference", hasReference);
     juce::Component::SafePointer<ZarvikTrelmEditor> safe(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&learnAudioButton),
-                       [safe, genreId](int result)
-                       {
-                           if (safe != nullptr)
-                               safe->onReferenceMenuResult(result, genreId);
-                       });
+    seams().showMenu(menu, juce::PopupMenu::Options().withTargetComponent(&learnAudioButton),
+                     [safe, genreId](int result)
+                     {
+                         if (safe != nullptr)
+                             safe->onReferenceMenuResult(result, genreId);
+                     });
 }
 
 void ZarvikTrelmEditor::onReferenceMenuResult(int result, const juce::String& genreId)
@@ -864,13 +920,12 @@ void ZarvikTrelmEditor::onReferenceMenuResult(int result, const juce::String& ge
                           [safe, genreId](const juce::FileChooser& chooser)
                           {
                               if (safe != nullptr)
-                                  safe->onReferenceChosen(chooser, genreId);
+                                  safe->onReferenceChosen(chooser.getResult(), genreId);
                           });
 }
 
-void ZarvikTrelmEditor::onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId)
+void ZarvikTrelmEditor::onReferenceChosen(const juce::File& file, const juce::String& genreId)
 {
-    const auto file = chooser.getResult();
     if (file == juce::File() || file.isDirectory())
         return;
     if (storeReferenceAudio(genreId, file))
@@ -975,8 +1030,7 @@ void ZarvikTrelmEditor::loadListenPreset()
     const auto* preset = findListenPreset(abPresetBox.getText());
     if (preset == nullptr)
         return;
-    fillGenreComboBox(genreBox, preset->genre);
-    genreBox.addItem("Auto (reference)", autoGenreId);
+    fillGenreBox(preset->genre);
     ensureGenreFolder(genreFolderLock(), preset->genre);
     fillMoodComboBox(emotionBox, preset->emotion);
     songEditor.setText(preset->reference, false);

@@ -59,8 +59,9 @@ public:
         // Opens `chooser` (held by the editor) with `flags`; `done` gets its results.
         std::function<void(juce::FileChooser& chooser, int flags, std::function<void(const juce::FileChooser&)> done)>
             launchChooser;
-        // Shows `menu` beside `target`; `done` gets the chosen id (0 when dismissed).
-        std::function<void(juce::PopupMenu& menu, juce::Component& target, std::function<void(int)> done)> showMenu;
+        // Shows `menu` where `options` place it; `done` gets the chosen id (0 when dismissed).
+        std::function<void(juce::PopupMenu& menu, const juce::PopupMenu::Options& options, std::function<void(int)> done)>
+            showMenu;
         // Asks a yes/no question; `done` gets true for yes.
         std::function<void(const juce::String& title, const juce::String& question, std::function<void(bool)> done)>
             askYesNo;
@@ -98,6 +99,8 @@ public:
     void showReferenceMenu();
     // What the reference menu's item does: 1 opens the chooser, 2 clears, 0 nothing.
     void onReferenceMenuResult(int result, const juce::String& genreId);
+    // The reference chooser's answer for a genre (an empty file is a cancelled dialog).
+    void onReferenceChosen(const juce::File& chosen, const juce::String& genreId);
     void addVocalLane();
     void addVocalLaneIfNone();
     void armVocalLane(int lane);
@@ -151,6 +154,7 @@ public:
     void startInstrumentJob(TrackId track, int part, int font, const juce::PluginDescription* plugin);
     void pollInstrumentService();
     bool isInstrumentJobRunning() const noexcept { return jobRunning; }
+    bool arePluginScansRunning() const { return instrumentLibrary.isThreadRunning() || effectLibrary.isThreadRunning(); }
     juce::File getJobFolder() const { return jobFolder; }
     // A job that has not ended after this long is ended and reported.
     static int& renderJobTimeLimitMs();
@@ -235,11 +239,17 @@ private:
     void moveChildrenIntoContent();
 
     void onGenreChanged();
+    // The genre box with the processor's vocabulary for `genreText`, then "Auto (reference)".
+    void fillGenreBox(const juce::String& genreText);
+    // The GENRE, EMOTION and SONG / ARTIST boxes take the processor's own texts: all of them
+    // (`always`), or only those the processor changed since the boxes last took them, so a
+    // refresh never overwrites what the user chose or typed and has not sent yet.
+    void takeRequestTexts(bool always);
+    void rememberRequestTexts();
     void onKeyChanged();
     void onBpmSliderChanged();
     void rescanPlugins();
     void recover();
-    void onReferenceChosen(const juce::FileChooser& chooser, const juce::String& genreId);
     void setStatus(const juce::String& text);
     void startExport(int id, const juce::File& destination);
     void saveProjectInto(const juce::File& folder);
@@ -254,9 +264,12 @@ private:
     void startTakePlayback();
     // The engine's status line, read under its lock.
     juce::String engineStatusText() const;
-    void applyReferenceTempo() {}
-    juce::File referenceAudioFor(const juce::String&) const { return {}; }
-    bool storeReferenceAudio(const juce::String&, const juce::File&) { return false; }
+    // The tempo the SONG / ARTIST text names offline, if any, becomes the song's tempo.
+    void applyReferenceTempo();
+    // The engine's reference audio of a genre, read from its settings file only when the
+    // genre changes or a reference was stored, so the timer reads no file.
+    juce::File referenceAudioFor(const juce::String& genreId);
+    bool storeReferenceAudio(const juce::String& genreId, const juce::File& file);
 
     // The installed effects: scanned in the background with the instruments, every 30 s,
     // and offered by the effect window through its catalog face.
@@ -331,6 +344,11 @@ private:
     bool engineWasRunning = false;
     int lastRecordingLane = -1;
     juce::String lastPolledStatus; // what the timer last found, so it writes only changes
+    juce::String takenGenre, takenEmotion, takenReference; // the processor's texts the boxes last took
+    // The reference audio last read (`genreReference`) and the genre it belongs to.
+    bool referenceRead = false;
+    juce::String referenceGenre;
+    juce::File genreReference;
 
     std::array<TrackLane, numTracks> groupLanes;
     std::array<std::array<TrackLane, numPartsPerTrack>, numTracks> partLanes;

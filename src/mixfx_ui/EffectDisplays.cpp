@@ -72,6 +72,36 @@ void paintVerticalMeter(juce::Graphics& g, Area area, float db, const juce::Stri
 
 // Regions go down the inside area, each taking its height but never more than remains.
 Area takeTop(Area& area, int height) { return area.removeFromTop(std::max(height, 0)); }
+
+// The picture of the delay or reverb display and its "L" and "R" level bars (14 px each).
+// With room below the picture, the bars go under it after `gap`; in a shorter display they
+// stand in a column at the picture's right, so they show at every height a page gives.
+struct PictureAndBars
+{
+    Area picture, left, right;
+};
+
+PictureAndBars placePictureAndBars(Area& rest, int pictureHeight, int gap)
+{
+    constexpr int bar = 14;
+    PictureAndBars placed;
+    if (rest.getHeight() >= pictureHeight + gap + 2 * bar)
+    {
+        placed.picture = takeTop(rest, pictureHeight);
+        takeTop(rest, gap);
+        placed.left = takeTop(rest, bar);
+        placed.right = takeTop(rest, bar);
+        return placed;
+    }
+    auto row = takeTop(rest, std::max(pictureHeight, 2 * bar));
+    auto column = row.removeFromRight(std::min(row.getWidth() / 3, 160));
+    row.removeFromRight(std::min(row.getWidth(), 10));
+    placed.picture = row.withHeight(std::min(row.getHeight(), pictureHeight));
+    column = column.withSizeKeepingCentre(column.getWidth(), std::min(column.getHeight(), 2 * bar));
+    placed.left = column.removeFromTop(column.getHeight() / 2);
+    placed.right = column;
+    return placed;
+}
 } // namespace
 
 int DelayRhythmDisplay::dotCount(float timeMs)
@@ -105,13 +135,14 @@ void DelayRhythmDisplay::paint(juce::Graphics& g)
     drawText(g, secondLine(), takeTop(rest, 18), theme::text(), 12.0f, true);
 
     takeTop(rest, 4);
-    const auto row = takeTop(rest, 22);
+    const auto placed = placePictureAndBars(rest, 22, 6);
+    const auto& row = placed.picture;
     const float cy = (float) row.getCentreY();
     const int count = dotCount(snapshot.timeMs);
-    const float s = (float) c / (float) count;
+    const float s = (float) row.getWidth() / (float) count;
     for (int i = 0; i < count; ++i)
     {
-        const float x = 11.0f + ((float) i + 0.5f) * s;
+        const float x = (float) row.getX() + ((float) i + 0.5f) * s;
         const float r = i == 0 ? 4.0f : 2.6f;
         g.setColour(theme::accent().withAlpha((juce::uint8) (i == 0 ? 242 : 115)));
         g.fillEllipse(x - r, cy - r, 2.0f * r, 2.0f * r);
@@ -122,9 +153,8 @@ void DelayRhythmDisplay::paint(juce::Graphics& g)
         }
     }
 
-    takeTop(rest, 6);
-    paintLevelBar(g, takeTop(rest, 14), snapshot.levelLeft, "L");
-    paintLevelBar(g, takeTop(rest, 14), snapshot.levelRight, "R");
+    paintLevelBar(g, placed.left, snapshot.levelLeft, "L");
+    paintLevelBar(g, placed.right, snapshot.levelRight, "R");
 }
 
 juce::String ReverbTailDisplay::secondLine() const
@@ -142,7 +172,8 @@ void ReverbTailDisplay::paint(juce::Graphics& g)
     drawText(g, secondLine(), takeTop(rest, 16), theme::text(), 11.0f, true);
 
     takeTop(rest, 4);
-    const auto graph = takeTop(rest, 36);
+    const auto placed = placePictureAndBars(rest, 36, 4);
+    const auto& graph = placed.picture;
     const float gt = (float) graph.getY();
     const float gh = (float) graph.getHeight();
     g.setColour(theme::surface());
@@ -150,13 +181,14 @@ void ReverbTailDisplay::paint(juce::Graphics& g)
 
     const auto& s = snapshot;
     const float baseline = gt + gh - 4.0f;
-    const auto X = [c](float p) { return 11.0f + p * (float) c; };
+    const float gx = (float) graph.getX(), gw = (float) graph.getWidth();
+    const auto X = [gx, gw](float p) { return gx + p * gw; };
     const float pd = juce::jlimit(0.02f, 0.35f, s.preDelayMs / 250.0f);
     const float ew = juce::jlimit(0.05f, 0.25f, s.early * 0.12f + 0.06f);
     const float bright = (1.0f - s.damping) * 0.65f + 0.35f;
     const float end = juce::jlimit(0.25f, 0.85f, s.decaySec / 20.0f * 0.7f * (s.size * 0.5f + 0.5f) + 0.2f);
     juce::Path envelope;
-    envelope.startNewSubPath(11.0f, baseline);
+    envelope.startNewSubPath(gx, baseline);
     envelope.lineTo(X(pd), baseline);
     envelope.lineTo(X(pd + 0.35f * ew), baseline - 0.72f * gh * bright);
     envelope.lineTo(X(pd + ew), baseline - 0.35f * gh * bright);
@@ -175,9 +207,8 @@ void ReverbTailDisplay::paint(juce::Graphics& g)
     drawText(g, "PD", juce::Rectangle<float>(X(pd) - 10.0f, gt, 20.0f, 12.0f).toNearestInt(), theme::textDim(), 9.0f,
              false, juce::Justification::centred);
 
-    takeTop(rest, 4);
-    paintLevelBar(g, takeTop(rest, 14), s.levelLeft, "L");
-    paintLevelBar(g, takeTop(rest, 14), s.levelRight, "R");
+    paintLevelBar(g, placed.left, s.levelLeft, "L");
+    paintLevelBar(g, placed.right, s.levelRight, "R");
 }
 
 namespace

@@ -51,7 +51,7 @@ EqBandEditor::EqBandEditor(juce::Component& owner, bool& loadingFlag, Policy p)
     styleToolbarButton(parent, addButton, "Add Bell band (max 8).", true);
     styleToolbarButton(parent, deleteButton, "Delete selected band.", false);
     styleToolbarButton(parent, resetButton, "Reset EQ to flat.", false);
-    styleToolbarToggle(parent, bypassButton, policy.bypassTooltip, true);
+    styleToolbarToggle(parent, bypassButton, policy.bypassTooltip);
     styleSectionLabel(parent, presetLabel, "PRESETS");
     styleComboBox(parent, presetBox);
     presetBox.addItemList({ "PRESETS", "Flat", "Low Cut", "High Cut", "Vocal Space", "Bass Cleanup", "Brightness", "Warmth" }, 1);

@@ -48,6 +48,8 @@ public:
 
 private:
     void layoutCard(juce::Rectangle<int> content) override;
+    // A closed panel's displays stop polling their meters.
+    void slideOutFinished() override { activateDisplay(std::nullopt); }
     static std::optional<unitpage::Unit> unitFor(Slot s);
     void wirePresets();
     void applyPreset(unitpage::Page& page);

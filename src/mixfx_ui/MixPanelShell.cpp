@@ -31,16 +31,12 @@ void styleToolbarButton(juce::Component& parent, juce::TextButton& button, const
     parent.addChildComponent(button);
 }
 
-void styleToolbarToggle(juce::Component& parent, juce::TextButton& button, const juce::String& tooltip,
-                        bool accentWhileOn)
+void styleToolbarToggle(juce::Component& parent, juce::TextButton& button, const juce::String& tooltip)
 {
     styleToolbarButton(parent, button, tooltip, false);
     button.setClickingTogglesState(true);
-    if (accentWhileOn)
-    {
-        button.setColour(juce::TextButton::buttonOnColourId, theme::accent());
-        button.setColour(juce::TextButton::textColourOnId, juce::Colours::black);
-    }
+    button.setColour(juce::TextButton::buttonOnColourId, theme::accent());
+    button.setColour(juce::TextButton::textColourOnId, juce::Colours::black);
 }
 
 void styleSectionLabel(juce::Component& parent, juce::Label& label, const juce::String& text)

@@ -23,9 +23,8 @@ struct CardHeightRule
 void setupKnob(juce::Component& parent, juce::Label& label, juce::Slider& slider, const juce::String& name,
                const juce::String& tooltip);
 void styleToolbarButton(juce::Component& parent, juce::TextButton& button, const juce::String& tooltip, bool primary);
-// A toolbar button that also toggles on click, showing the accent while on when asked.
-void styleToolbarToggle(juce::Component& parent, juce::TextButton& button, const juce::String& tooltip,
-                        bool accentWhileOn);
+// A toolbar button that also toggles on click, showing the accent with black text while on.
+void styleToolbarToggle(juce::Component& parent, juce::TextButton& button, const juce::String& tooltip);
 void styleSectionLabel(juce::Component& parent, juce::Label& label, const juce::String& text);
 void styleComboBox(juce::Component& parent, juce::ComboBox& box);
 void styleHeaderButton(juce::TextButton& button);

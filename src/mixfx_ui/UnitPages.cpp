@@ -10,7 +10,7 @@ namespace
 using P = StemFxParams;
 
 const PageTable compressorPage {
-    Unit::Compressor, 56, "Reset this compressor to master defaults.", "Reset this stem compressor only.", true,
+    Unit::Compressor, 56, "Reset this compressor to master defaults.", "Reset this stem compressor only.",
     { { "BYPASS", 70, "fxCompBypass", &P::compBypass, "Bypass master compressor (settings preserved).",
         "Bypass this stem compressor (settings preserved)." } },
     {}, 0, {}, 4, 72, 110,
@@ -26,7 +26,7 @@ const PageTable compressorPage {
 };
 
 const PageTable delayPage {
-    Unit::Delay, 56, "Reset this master delay only.", "Reset this stem delay only.", true,
+    Unit::Delay, 56, "Reset this master delay only.", "Reset this stem delay only.",
     {
         { "BYPASS", 70, "fxDelayBypass", &P::delayBypass, "Bypass master delay (settings preserved, immediate stop).",
           "Bypass this stem delay (settings preserved)." },
@@ -49,7 +49,7 @@ const PageTable delayPage {
 };
 
 const PageTable reverbPage {
-    Unit::Reverb, 56, "Reset this master reverb only.", "Reset this stem reverb only.", true,
+    Unit::Reverb, 56, "Reset this master reverb only.", "Reset this stem reverb only.",
     {
         { "BYPASS", 70, "fxReverbBypass", &P::reverbBypass, "Bypass master reverb (settings preserved, dry transparent).",
           "Bypass this stem reverb (settings preserved)." },
@@ -78,7 +78,7 @@ const PageTable reverbPage {
 };
 
 const PageTable limiterPage {
-    Unit::Limiter, 64, "Reset master limiter to defaults.", "", false,
+    Unit::Limiter, 64, "Reset master limiter to defaults.", "",
     {
         { "BYPASS", 70, "fxLimitBypass", &P::limitBypass, "Bypass limiter (dry transparent).", "" },
         { "TRUE PEAK", 84, "fxLimitTruePeak", &P::limitTruePeak, "4\xc3\x97 true-peak / ISP detection.", "" },
@@ -123,7 +123,7 @@ Page::Page(juce::Component& parent, Unit unit, Owner owner, juce::Component& dis
     for (const auto& t : table.toggles)
     {
         auto button = std::make_unique<juce::TextButton>(t.text);
-        styleToolbarToggle(parent, *button, text(master ? t.masterTooltip : t.stemTooltip), table.accentToggles);
+        styleToolbarToggle(parent, *button, text(master ? t.masterTooltip : t.stemTooltip));
         toggles.push_back(std::move(button));
     }
     if (hasPresets())

@@ -57,7 +57,6 @@ struct PageTable
     int resetWidth;
     const char* masterResetTooltip;
     const char* stemResetTooltip;
-    bool accentToggles;
     std::vector<ToggleEntry> toggles; // BYPASS first
     std::vector<const char*> presets; // empty: no preset box
     int presetBoxWidth;

@@ -206,3 +206,21 @@ TEST_F(AdBannerTest, aClickHandsOnlyAWellFormedLinkToTheOpenerAsOneArgument)
     }
     EXPECT_FALSE(marker.exists());
 }
+
+TEST_F(AdBannerTest, aLinkClickHeldStillOpensOnce)
+{
+    writePng(userAds().getChildFile("poster.png"));
+    userAds().getChildFile("ads.json").replaceWithText(
+        R"({"ads": [{"id": "poster", "file": "poster.png", "link": "https://example.com/offer"}]})");
+    AdBanner banner;
+    banner.setSize(600, 120);
+    int opened = 0;
+    banner.openLink = [&](const juce::URL&) { ++opened; };
+    ASSERT_TRUE(banner.showsPicture());
+
+    DesktopEvents events(banner);
+    events.slowClick({300.0f, 60.0f}, 500);
+    EXPECT_EQ(opened, 1);
+    events.drag({300.0f, 60.0f}, {310.0f, 60.0f});
+    EXPECT_EQ(opened, 1) << "a 10 px drag opens nothing";
+}

@@ -11,6 +11,7 @@
 #include "project/ExportFixtures.h"
 #include "project/ExportRenderer.h"
 #include "project/SongExport.h"
+#include "support/DesktopEvents.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ struct ActionsTest : ::testing::Test
             ++choosersOpened;
             chooserDone = std::move(done);
         };
-        s.showMenu = [this](juce::PopupMenu& menu, juce::Component&, std::function<void(int)> done)
+        s.showMenu = [this](juce::PopupMenu& menu, const juce::PopupMenu::Options&, std::function<void(int)> done)
         {
             for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
                 menuItems.push_back({it.getItem().itemID, it.getItem().text});
@@ -231,6 +232,23 @@ TEST_F(ActionsTest, SaveThenOpenRestoresBoxesAndLanes)
     for (int t = 0; t < numTracks; ++t)
         EXPECT_EQ(beatAfter.parts[(size_t)t].size(), beatBefore.parts[(size_t)t].size()) << t;
     EXPECT_EQ(editor->getGroupLane(0).beat.seed, beatBefore.seed) << "the lanes show the opened beat";
+}
+
+TEST_F(ActionsTest, AnOpenedProjectKeepsAutoReferenceWhateverItsGenreText)
+{
+    int n = 0;
+    for (const char* genre : {"drill", "Drill"})
+    {
+        const auto project = folder("project " + juce::String(++n));
+        processor->setRequestTexts(genre, "dark", {});
+        editor->onSaveProjectChosen(project);
+        processor->setRequestTexts("trap", {}, {});
+        editor->onOpenProjectChosen(project);
+        ASSERT_EQ(processor->getGenre(), genre);
+        auto& box = editor->getGenreBox();
+        EXPECT_EQ(box.getText(), "Drill") << genre;
+        EXPECT_EQ(box.getItemId(box.getNumItems() - 1), ZarvikTrelmEditor::autoGenreId) << genre;
+    }
 }
 
 TEST_F(ActionsTest, ProjectDialogOutcomes)
@@ -669,4 +687,37 @@ TEST_F(ActionsTest, GenerateSignedInRunsACloudTakeIntoTheLanes)
     ASSERT_TRUE(runMessagesUntil([&] { return !engine.isThreadRunning(); }, 30000));
     EXPECT_EQ(engine.getGenerationCount(), 2);
     ::unsetenv("ZARVIK_GENERATION_URL");
+}
+
+TEST_F(ActionsTest, RecoverRunsTheEnginesRecoveryOfTheLoadedTakeOrSaysThereIsNone)
+{
+    signIn();
+    DesktopEvents desktop(*editor);
+    const auto clickRecover = [&]
+    {
+        auto* recover = editor->findButton("RECOVER");
+        ASSERT_NE(recover, nullptr);
+        desktop.click(editor->getLocalPoint(recover, recover->getLocalBounds().getCentre()).toFloat());
+    };
+    clickRecover();
+    EXPECT_EQ(status(), "Open a saved generated beat before recovery.");
+
+    // A loaded take with one kick note: the stand-in transcriber writes one every half second.
+    loadMelodyTake("recovered");
+    auto& engine = processor->getNeuralEngine();
+    const int count = engine.getGenerationCount();
+    ASSERT_EQ(processor->getBeat().track(TrackId::Kick).notes.size(), 1u);
+    clickRecover();
+    EXPECT_EQ(status(), juce::String::fromUTF8("Recovering stems / MIDI for this beat \xe2\x80\x94 no new generation..."));
+    ASSERT_TRUE(runMessagesUntil(
+        [&]
+        {
+            editor->timerCallback();
+            return !engine.isThreadRunning() && engine.getGenerationCount() == count + 1;
+        },
+        60000))
+        << status();
+    editor->timerCallback();
+    EXPECT_EQ(processor->getBeat().track(TrackId::Kick).notes.size(), 6u) << "the three seconds of the take";
+    EXPECT_EQ(status(), engine.getStatusText());
 }

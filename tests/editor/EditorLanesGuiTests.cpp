@@ -485,14 +485,23 @@ TEST_F(EditorTakeLanesTest, TakeLanesShowAndSetTheTakeMixer)
     EXPECT_DOUBLE_EQ(editor->getPartLane(kick, 0).volumeSlider.getValue(), -4.0);
 
     bool menuShown = false;
-    ZarvikTrelmEditor::seams().showMenu = [&](juce::PopupMenu&, juce::Component&, std::function<void(int)>)
-    { menuShown = true; };
+    juce::Rectangle<int> menuArea;
+    ZarvikTrelmEditor::seams().showMenu =
+        [&](juce::PopupMenu&, const juce::PopupMenu::Options& options, std::function<void(int)>)
+    {
+        menuShown = true;
+        menuArea = options.getTargetScreenArea();
+    };
     auto& keysPart = editor->getPartLane(melody, 0);
     ASSERT_TRUE(keysPart.isVisible());
     EXPECT_TRUE(keysPart.sampleChip.isVisible());
     EXPECT_EQ(keysPart.sampleChip.text, "SOUND");
     keysPart.sampleChip.onClick();
-    EXPECT_TRUE(menuShown);
+    ASSERT_TRUE(menuShown);
+    // The menu opens under the lane's right end, which holds the SOUND chip.
+    const auto laneArea = keysPart.getScreenBounds();
+    EXPECT_EQ(menuArea, laneArea.withLeft(laneArea.getRight() - 220));
+    EXPECT_TRUE(menuArea.contains(keysPart.sampleChip.getScreenBounds()));
 
     // The key box shows the take's estimate; Ctrl+Z is taken but steps nothing back.
     EXPECT_EQ(editor->getKeyBox().getText(), "A minor (est.)");

@@ -111,6 +111,48 @@ TEST_F(TrackLaneTest, chipsClickOnlyOnAStillReleaseAndResetOnARightPress)
     EXPECT_EQ(calls.reset, 1);
 }
 
+TEST_F(TrackLaneTest, aChipClickHeldStillAnyTimeFiresOnceAndAShortDragNever)
+{
+    TrackLane vocal;
+    vocal.setLookAndFeel(&look);
+    vocal.setSize(900, 46);
+    vocal.isVocal = true;
+    vocal.setVocalLane("REC 1", true, false, false, std::vector<float>(64, 0.5f));
+    int arms = 0, clears = 0;
+    vocal.onArm = [&] { ++arms; };
+    vocal.onClear = [&] { ++clears; };
+    lane.showMixFx(true);
+    int fx = 0, mutes = 0;
+    lane.onShowFx = [&](TrackId) { ++fx; };
+    lane.onMute = [&](TrackId, int) { ++mutes; };
+
+    struct Case
+    {
+        const char* chip;
+        TrackLane& lane;
+        TrackLane::Chip& target;
+        const int& fired;
+    };
+    const Case cases[] = {
+        {"MIDI", lane, lane.midiChip, calls.dragOut},   {"WAV", lane, lane.wavChip, calls.dragOut},
+        {"SAMPLE", lane, lane.sampleChip, calls.pickSample}, {"M", lane, lane.muteChip, mutes},
+        {"FX", lane, lane.fxChip, fx},                  {"REC", vocal, vocal.midiChip, arms},
+        {"CLEAR", vocal, vocal.sampleChip, clears},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(c.target.isVisible()) << c.chip;
+        DesktopEvents events(c.lane);
+        const int before = c.fired;
+        const auto at = centreOf(c.target);
+        events.slowClick(at, 500);
+        EXPECT_EQ(c.fired, before + 1) << c.chip << ": held for half a second";
+        events.drag(at, at + juce::Point<float>(10.0f, 0.0f));
+        EXPECT_EQ(c.fired, before + 1) << c.chip << ": a 10 px drag is no click";
+    }
+    vocal.setLookAndFeel(nullptr);
+}
+
 TEST_F(TrackLaneTest, theMarkerStripAndDoubleClicksToggleTheParts)
 {
     DesktopEvents events(lane);

@@ -4,6 +4,7 @@
 #include "editor/ZarvikTrelmEditor.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "support/DesktopEvents.h"
+#include "support/TestAudio.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,13 @@ struct Message
     juce::String title, text;
 };
 
+struct MenuItem
+{
+    juce::String text;
+    int id;
+    bool enabled, header;
+};
+
 // A processor and its editor as the host makes them; message boxes and file choosers go
 // to the test instead of the screen.
 struct EditorTest : ::testing::Test
@@ -28,6 +36,8 @@ struct EditorTest : ::testing::Test
     std::unique_ptr<ZarvikTrelmEditor> editor;
     std::vector<Message> messages;
     std::function<void(const juce::FileChooser&)> chooserDone;
+    std::vector<MenuItem> menu;
+    std::function<void(int)> menuDone;
     ZarvikTrelmEditor::Seams saved;
 
     void SetUp() override
@@ -40,6 +50,17 @@ struct EditorTest : ::testing::Test
         ZarvikTrelmEditor::seams().launchChooser = [this](juce::FileChooser&, int,
                                                           std::function<void(const juce::FileChooser&)> done)
         { chooserDone = std::move(done); };
+        ZarvikTrelmEditor::seams().showMenu = [this](juce::PopupMenu& shown, const juce::PopupMenu::Options&,
+                                                     std::function<void(int)> done)
+        {
+            menu.clear();
+            for (juce::PopupMenu::MenuItemIterator it(shown); it.next();)
+            {
+                const auto& item = it.getItem();
+                menu.push_back({item.text, item.itemID, item.isEnabled, item.isSectionHeader});
+            }
+            menuDone = std::move(done);
+        };
         processor = std::make_unique<ZarvikTrelmProcessor>();
     }
 
@@ -221,6 +242,134 @@ TEST_F(EditorTest, ReferenceAudioNeedsACatalogueGenre)
     EXPECT_EQ(messages[0].icon, juce::MessageBoxIconType::InfoIcon);
 }
 
+TEST_F(EditorTest, LearnAudioStoresShowsAndClearsTheGenresReference)
+{
+    signIn();
+    auto& e = open();
+    DesktopEvents desktop(e);
+    e.getGenreBox().setSelectedId(3, juce::sendNotificationSync); // Drill
+    const auto wav = testHome().getChildFile("night drive.wav");
+    ASSERT_TRUE(writeWav(wav, juce::AudioBuffer<float>(2, 4410), 44100.0));
+
+    desktop.click(centreInEditor(button("LEARN AUDIO")));
+    ASSERT_EQ(menu.size(), 2u) << "no header without a reference";
+    EXPECT_EQ(menu[0].text, "Choose reference audio...");
+    EXPECT_TRUE(menu[0].enabled);
+    EXPECT_EQ(menu[1].text, "Clear reference");
+    EXPECT_FALSE(menu[1].enabled);
+
+    menuDone(1);
+    ASSERT_TRUE(chooserDone != nullptr);
+    e.onReferenceChosen(testHome().getChildFile("missing.wav"), "drill");
+    e.onReferenceChosen(wav, "drill");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].title, "Reference audio");
+    EXPECT_EQ(messages[0].text, "Could not select reference. Choose a readable audio file up to 256 MB.");
+    EXPECT_EQ(messages[1].title, "Reference ready");
+    EXPECT_EQ(messages[1].text, "night drive.wav will guide the next generated beat for this genre. Audio stays on "
+                                "this computer. Use Learn Audio to replace or clear it.");
+    EXPECT_EQ(processor->getNeuralEngine().getReferenceAudio("drill"), wav);
+
+    e.timerCallback();
+    auto& learn = button("REFERENCE ON");
+    EXPECT_EQ(learn.getTooltip(), "Reference: night drive.wav. Applies to the next beat in this genre. Click to "
+                                  "replace or clear.");
+    desktop.click(centreInEditor(learn));
+    ASSERT_EQ(menu.size(), 3u);
+    EXPECT_TRUE(menu[0].header);
+    EXPECT_EQ(menu[0].text, "Reference: night drive.wav");
+    EXPECT_TRUE(menu[2].enabled) << "Clear reference";
+
+    menuDone(2);
+    EXPECT_EQ(messages.size(), 2u) << "clearing is silent";
+    EXPECT_EQ(processor->getNeuralEngine().getReferenceAudio("drill"), juce::File());
+    e.timerCallback();
+    EXPECT_NE(e.findButton("LEARN AUDIO"), nullptr);
+}
+
+TEST_F(EditorTest, AKnownReferenceSetsItsTempoAsItIsTypedAndWhenTheWindowOpens)
+{
+    processor->setRequestTexts("trap", "dark", "late bus 120");
+    signIn();
+    auto& e = open();
+    EXPECT_EQ(processor->getTempo(), 120);
+    EXPECT_EQ((int)e.getBpmSlider().getValue(), 120);
+
+    DesktopEvents desktop(e);
+    auto& song = e.getSongEditor();
+    song.setText({}, false);
+    song.grabKeyboardFocus();
+    ASSERT_TRUE(song.hasKeyboardFocus(false));
+    for (auto c : juce::String("nightride 150"))
+        desktop.windowPeer().handleKeyPress(juce::KeyPress((int)c, {}, c));
+    runPendingMessages(); // the box tells its listeners of a change by a posted message
+    EXPECT_EQ(song.getText(), "nightride 150");
+    EXPECT_EQ(processor->getTempo(), 150) << "no Return needed";
+    EXPECT_EQ((int)e.getBpmSlider().getValue(), 150);
+
+    // An unknown text leaves the tempo alone.
+    song.setText({}, false);
+    for (auto c : juce::String("unknown song"))
+        desktop.windowPeer().handleKeyPress(juce::KeyPress((int)c, {}, c));
+    runPendingMessages();
+    EXPECT_EQ(processor->getTempo(), 150);
+}
+
+TEST_F(EditorTest, ChosenGenreMoodAndReferenceStayThroughEveryActionUntilGenerateSendsThem)
+{
+    // The local renderer, and none installed: GENERATE is refused.
+    ::unsetenv("ZARVIK_GENERATION_URL");
+    ::setenv("ZARVIK_LOCAL_RENDERER", "1", 1);
+    signIn();
+    auto& e = open();
+    DesktopEvents desktop(e);
+    auto& genre = e.getGenreBox();
+    auto& mood = e.getEmotionBox();
+    genre.setSelectedId(3, juce::sendNotificationSync); // Drill
+    for (int i = 0; i < mood.getNumItems(); ++i)
+        if (mood.getItemText(i).equalsIgnoreCase("hype"))
+            mood.setSelectedItemIndex(i, juce::sendNotificationSync);
+    ASSERT_TRUE(mood.getText().equalsIgnoreCase("hype"));
+    e.getSongEditor().setText("my own direction", true);
+    runPendingMessages();
+    const juce::String chosen[] = {genre.getText(), mood.getText(), e.getSongEditor().getText()};
+
+    const auto wav = testHome().getChildFile("hit.wav");
+    ASSERT_TRUE(writeWav(wav, juce::AudioBuffer<float>(1, 441), 44100.0));
+    auto& kick = e.getGroupLane(trackIndex(TrackId::Kick));
+    const std::pair<const char*, std::function<void()>> actions[] = {
+        {"PLAY", [&] { desktop.click(centreInEditor(button("PLAY"))); }},
+        {"STOP", [&] { desktop.click(centreInEditor(button("STOP"))); }},
+        {"ADD REC", [&] { desktop.click(centreInEditor(button("ADD REC"))); }},
+        {"mute", [&] { desktop.click(centreInEditor(kick.muteChip)); }},
+        {"solo", [&] { desktop.click(centreInEditor(kick.soloButton)); }},
+        {"key", [&] { e.getKeyBox().setSelectedId(e.getKeyBox().getSelectedId() % 12 + 1, juce::sendNotificationSync); }},
+        {"sample", [&] { e.loadUserSample(TrackId::Kick, wav, -1); }},
+    };
+    for (const auto& [name, act] : actions)
+    {
+        act();
+        runPendingMessages();
+        EXPECT_EQ(genre.getText(), chosen[0]) << name;
+        EXPECT_EQ(mood.getText(), chosen[1]) << name;
+        EXPECT_EQ(e.getSongEditor().getText(), chosen[2]) << name;
+    }
+    EXPECT_TRUE(processor->isMuted(trackIndex(TrackId::Kick), -1)) << "the clicks reached the lane";
+
+    desktop.click(centreInEditor(button("GENERATE")));
+    EXPECT_EQ(processor->getGenre(), chosen[0]);
+    EXPECT_EQ(processor->getEmotion(), chosen[1]);
+    EXPECT_EQ(processor->getReference(), chosen[2]);
+    EXPECT_EQ(e.getStatusLabel().getText(), "Local renderer is not installed on this computer.");
+
+    // The refusal gives way to the next status line.
+    desktop.click(centreInEditor(button("PLAY")));
+    EXPECT_EQ(e.getStatusLabel().getText(), processor->getStatusText());
+    EXPECT_NE(e.getStatusLabel().getText(), "Local renderer is not installed on this computer.");
+    EXPECT_EQ(genre.getText(), chosen[0]);
+    ::unsetenv("ZARVIK_LOCAL_RENDERER");
+}
+
 TEST_F(EditorTest, KeyChangeMovesThePitchedTracksAndAddsOneHistoryStep)
 {
     signIn();
@@ -296,6 +445,25 @@ TEST_F(EditorTest, NotepadWritesTheLyricsOnEveryChangeUntilTheEditorCloses)
     runPendingMessages();
     EXPECT_EQ(processor->getLyrics(), "first line");
     delete dialog;
+}
+
+TEST_F(EditorTest, EscapeClosesTheNotepad)
+{
+    auto& e = open();
+    e.showLyricsNotepad();
+    runPendingMessages();
+    juce::Component::SafePointer<juce::DialogWindow> dialog;
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            dialog = w;
+    ASSERT_NE(dialog, nullptr);
+    auto* notepad = dialog->getContentComponent();
+    notepad->grabKeyboardFocus();
+    ASSERT_TRUE(notepad->hasKeyboardFocus(false));
+    dialog->getPeer()->handleKeyPress(juce::KeyPress(juce::KeyPress::escapeKey));
+    runPendingMessages();
+    EXPECT_TRUE(dialog == nullptr || !dialog->isVisible());
+    EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
 
 TEST_F(EditorTest, ClosingLeavesNoCallbackChooserOrWindowBehind)

@@ -77,3 +77,60 @@ TEST(EffectDisplays, delayAndReverbTexts)
     ReverbTailDisplay reverb;
     EXPECT_EQ(reverb.secondLine(), "PD 12 ms   DECAY 1.60 s   SIZE 45%");
 }
+
+namespace
+{
+// A display of one kind showing a snapshot of the test's own.
+template <typename Display, typename Snapshot>
+struct Shown : Display
+{
+    void show(const Snapshot& s)
+    {
+        this->snapshot = s;
+        this->repaint();
+    }
+};
+
+template <typename Display>
+juce::Image paintedAt(Display& display, int height)
+{
+    display.setBounds(0, 0, 988, height);
+    juce::Image image(juce::Image::ARGB, 988, height, true);
+    juce::Graphics g(image);
+    display.paintEntireComponent(g, false);
+    return image;
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int n = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            n += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return n;
+}
+
+// The pixels that full L and R levels change against silent ones: the two bars' fills.
+template <typename Display, typename Snapshot>
+int levelBarPixels(int height)
+{
+    Shown<Display, Snapshot> display;
+    display.show(Snapshot {});
+    const auto silent = paintedAt(display, height);
+    Snapshot loud;
+    loud.levelLeft = 1.0f;
+    loud.levelRight = 1.0f;
+    display.show(loud);
+    return differingPixels(silent, paintedAt(display, height));
+}
+} // namespace
+
+TEST(EffectDisplays, delayAndReverbShowTheirLevelBarsAtEveryHeightTheirPagesGive)
+{
+    // Each bar is at least 140 px long and 4 px high, under the picture or beside it; the
+    // heights run from a short page's to a tall one's.
+    for (int height : { 78, 84, 110, 130 })
+        EXPECT_GT((levelBarPixels<DelayRhythmDisplay, DelayMeterSnapshot>(height)), 2 * 4 * 140) << "delay " << height;
+    for (int height : { 86, 98, 120, 140 })
+        EXPECT_GT((levelBarPixels<ReverbTailDisplay, ReverbMeterSnapshot>(height)), 2 * 4 * 140) << "reverb " << height;
+}

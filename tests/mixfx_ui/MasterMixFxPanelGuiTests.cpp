@@ -2,6 +2,8 @@
 #include "mixfx_ui/MasterMixFxPanel.h"
 #include "online/MessageThreadWait.h"
 #include "processor/ProcessorFixtures.h"
+#include "ui/ThemeColours.h"
+#include "ui/ThemeLook.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +139,62 @@ TEST(MasterMixFxPanel, opensSlidesOutAndOnlyTheShownPageIsVisible)
     EXPECT_FALSE(f.panel.isVisible());
     EXPECT_EQ(dismissed, 1);
     EXPECT_EQ(f.panel.getTitle(), "MASTER EQ");
+}
+
+TEST(MasterMixFxPanel, aClosedPanelsDisplaysStopPolling)
+{
+    PanelFixture f;
+    auto& p = f.panel;
+    const std::pair<Slot, std::function<bool()>> cases[] = {
+        { Slot::Compressor, [&] { return p.compressorMeter.isPolling(); } },
+        { Slot::Delay, [&] { return p.delayDisplay.isPolling(); } },
+        { Slot::Reverb, [&] { return p.reverbDisplay.isPolling(); } },
+        { Slot::Limiter, [&] { return p.limiterDisplay.isPolling(); } },
+    };
+    for (const auto& [slot, polling] : cases)
+    {
+        p.showSlot(slot);
+        f.settle();
+        EXPECT_TRUE(polling()) << (int) slot;
+        p.dismiss();
+        f.settle();
+        EXPECT_FALSE(p.isVisible());
+        EXPECT_FALSE(polling()) << (int) slot;
+    }
+}
+
+TEST(MasterMixFxPanel, limiterTogglesShowTheAccentWhileOn)
+{
+    PanelFixture f;
+    theme::Look look;
+    f.panel.setLookAndFeel(&look);
+    f.panel.showSlot(Slot::Limiter);
+    f.settle();
+    auto& tree = f.processor.getParameterTree();
+    auto& page = f.panel.limiterPage;
+    const auto fillOf = [&](juce::Component& toggle)
+    {
+        const auto image = f.panel.createComponentSnapshot(f.panel.getLocalBounds(), false);
+        const auto at = f.panel.getLocalPoint(&toggle, juce::Point<int>(5, toggle.getHeight() / 2));
+        return image.getPixelAt(at.x, at.y);
+    };
+    const auto isAccent = [](juce::Colour c)
+    { return std::abs(c.getRed() - theme::accent().getRed()) + std::abs(c.getGreen() - theme::accent().getGreen()) < 40; };
+
+    struct Case
+    {
+        bool bypass, truePeak;
+    };
+    for (const auto& c : { Case { false, true }, Case { true, false } })
+    {
+        tree.getParameter("fxLimitBypass")->setValueNotifyingHost(c.bypass ? 1.0f : 0.0f);
+        tree.getParameter("fxLimitTruePeak")->setValueNotifyingHost(c.truePeak ? 1.0f : 0.0f);
+        zarvik::test::runPendingMessages();
+        ASSERT_EQ(page.bypassButton().getToggleState(), c.bypass);
+        EXPECT_EQ(isAccent(fillOf(page.bypassButton())), c.bypass) << "BYPASS " << c.bypass;
+        EXPECT_EQ(isAccent(fillOf(*page.toggles[1])), c.truePeak) << "TRUE PEAK " << c.truePeak;
+    }
+    f.panel.setLookAndFeel(nullptr);
 }
 
 TEST(MasterMixFxPanel, aDelayPresetWritesTheWholeUnitInOrderEveryTimeItIsChosen)

@@ -56,6 +56,15 @@ public:
         release(p);
     }
 
+    // A press held still for `ms` before its release: a slow click, not a drag.
+    void slowClick(juce::Point<float> p, int ms)
+    {
+        time += 2000;
+        press(p);
+        time += ms;
+        release(p);
+    }
+
     void doubleClick(juce::Point<float> p)
     {
         click(p);

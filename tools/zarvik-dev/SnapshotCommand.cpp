@@ -25,7 +25,7 @@ struct ViewRow
 constexpr ViewRow views[] = {
     {"lanes", snapshotLanes, "[--genre G] [--emotion E] [--seed S] --out FILE.png"},
     {"ads", snapshotAds, "--out DIR   (banner.png, banner-empty.png, banner-video.png, sign-in.png)"},
-    {"master", snapshotMaster, "--out DIR   (one PNG per page of the master effects panel)"},
+    {"master", snapshotMaster, "--out DIR   (one PNG per page of the master effects panel, and the limiter bypassed)"},
     {"stem", snapshotStem, "--out DIR   (the stem panel's pages, the effect window listing the scanned effects)"},
     {"editor", snapshotEditor, "[--width W] [--height H] [--signed-out 1] [--panel master|stem|plugins] [--take FOLDER] [--expand T] --out FILE.png"},
     {"chooser", snapshotChooser, "--instrument BUNDLE.vst3 --out FILE.png   (the service's sound chooser)"},

@@ -4,6 +4,7 @@
 #include "mixfx_ui/MasterMixFxPanel.h"
 #include "mixfx_ui/PluginFxWindow.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "ui/ThemeLook.h"
 
 #include <iostream>
 
@@ -83,7 +84,9 @@ int snapshotMasterPanel(const juce::File& outDir)
         return 1;
     ZarvikTrelmProcessor processor;
     playDefaultSong(processor);
+    theme::Look look; // the editor's look, which the panel takes from it in the product
     MasterMixFxPanel panel(processor.getParameterTree());
+    panel.setLookAndFeel(&look);
     panel.setCompMeterProvider([&processor] { return processor.getMasterCompMeter(); });
     panel.setDelayMeterProvider([&processor] { return processor.getMasterDelayMeter(); });
     panel.setReverbMeterProvider([&processor] { return processor.getMasterReverbMeter(); });
@@ -100,6 +103,21 @@ int snapshotMasterPanel(const juce::File& outDir)
         pumpDisplays();
         ok = writeView(panel, outDir, names[slot]) && ok;
     }
+
+    // The limiter once more with its toggles the other way round: bypassed, no true peak.
+    auto& tree = processor.getParameterTree();
+    const auto flip = [&tree](const char* id)
+    {
+        if (auto* p = tree.getParameter(id))
+            p->setValueNotifyingHost(p->getValue() < 0.5f ? 1.0f : 0.0f);
+    };
+    flip("fxLimitBypass");
+    flip("fxLimitTruePeak");
+    pumpDisplays();
+    ok = writeView(panel, outDir, "master-limiter-bypassed") && ok;
+    flip("fxLimitBypass");
+    flip("fxLimitTruePeak");
+    panel.setLookAndFeel(nullptr);
     processor.releaseResources();
     return ok ? 0 : 1;
 }
@@ -111,7 +129,9 @@ int snapshotStemPanel(const juce::File& outDir)
     ZarvikTrelmProcessor processor;
     playDefaultSong(processor);
     constexpr int kick = 0;
+    theme::Look look;
     StemMixFxPanel panel;
+    panel.setLookAndFeel(&look);
     panel.compMeterProvider = [&processor] { return processor.getStemCompMeter(kick); };
     panel.delayMeterProvider = [&processor] { return processor.getStemDelayMeter(kick); };
     panel.reverbMeterProvider = [&processor] { return processor.getStemReverbMeter(kick); };
@@ -133,6 +153,7 @@ int snapshotStemPanel(const juce::File& outDir)
     InstrumentLibrary effects(true);
     LibraryEffectCatalog catalog(effects);
     PluginFxWindow window(processor.getEffectRack(), catalog, kick, -1, "KICK", nullptr);
+    window.setLookAndFeel(&look);
     window.setBounds(0, 0, viewWidth, viewHeight);
     while (catalog.isScanning())
         pumpDisplays();
@@ -144,6 +165,8 @@ int snapshotStemPanel(const juce::File& outDir)
         window.backButton.onClick();
     ok = writeView(window, outDir, "effects-slots") && ok;
     processor.getEffectRack().clearSlot(kick, -1, 1);
+    window.setLookAndFeel(nullptr);
+    panel.setLookAndFeel(nullptr);
     processor.releaseResources();
     return ok ? 0 : 1;
 }
