@@ -284,6 +284,57 @@ TEST_P(PluginHostRestore, restoringAStateBringsBackEveryParameterAsSaved)
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PluginHostRestore, ::testing::Range(1, 9));
 
+namespace
+{
+// Every parameter set to a value of its own, between the steps of switches and choices too.
+std::vector<float> setRandomValues(const juce::Array<juce::AudioProcessorParameter*>& params, juce::Random& random)
+{
+    std::vector<float> values;
+    for (auto* p : params)
+    {
+        values.push_back(random.nextFloat());
+        p->setValueNotifyingHost(values.back());
+    }
+    return values;
+}
+
+} // namespace
+
+// The validator's check in random order: a host that wrote any normalised value reads that
+// value back after a restore, on a fresh instance and on one that has restored before. The
+// macros and the detail that a later detail moves hold what the plug-in made of them, which a
+// second restore of the same state must give back as exactly.
+TEST_P(PluginHostRestore, restoreGivesBackEveryValueExactlyAsTheHostSetIt)
+{
+    const juce::StringArray movedByOthers { "EQ Low", "EQ Mid", "EQ High", "Comp", "Delay", "Reverb", "Limit", "Limit Input" };
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto params = ownParameters(*plugin);
+    juce::Random random(GetParam());
+    for (const char* round : { "fresh", "reused" })
+    {
+        const auto set = setRandomValues(params, random);
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        setRandomValues(params, random);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        const auto restored = valuesOf(params);
+        setRandomValues(params, random);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        const auto again = valuesOf(params);
+
+        for (int i = 0; i < params.size(); ++i)
+        {
+            const auto name = params[i]->getName(64);
+            if (!movedByOthers.contains(name))
+            {
+                EXPECT_NEAR(restored[(size_t) i], set[(size_t) i], 1e-6) << name << ", " << round;
+            }
+            EXPECT_NEAR(again[(size_t) i], restored[(size_t) i], 1e-6) << name << ", " << round;
+        }
+    }
+}
+
 // Automation of a macro reaches the plug-in on the audio thread; the detail parameters it
 // moves must reach the host too, so lanes and generic editors show them.
 TEST(PluginHost, detailsMovedByAnAutomatedMacroReachTheHost)
