@@ -252,6 +252,21 @@ juce::File resolveSamplePath(const juce::File& catalogue, const juce::String& pa
     return file.isAChildOf(folder) ? file : juce::File();
 }
 
+const juce::String fxSampleIdPrefix { "fxsample:" };
+
+// The Resources name a full path into some program's Resources folder has in this program's
+// own, when this program has that file; empty otherwise, and for a file that is there: that
+// is a user's own.
+juce::String resourceNameInThisProgram(const juce::String& fullPath)
+{
+    const auto inThisProgram = programResourceName(juce::File(fullPath));
+    if (inThisProgram.isNotEmpty() || juce::File(fullPath).existsAsFile())
+        return inThisProgram;
+    const auto path = fullPath.replaceCharacter('\\', '/');
+    const auto name = path.fromLastOccurrenceOf("/Resources/", false, false);
+    return path.contains("/Resources/") && programResourceByName(name).existsAsFile() ? name : juce::String();
+}
+
 void placeFxRole(Beat& song, const std::vector<FxSampleEntry>& catalogue, const juce::File& catalogueFile,
                  const juce::String& role, const std::vector<SongSection>& plan)
 {
@@ -270,7 +285,7 @@ void placeFxRole(Beat& song, const std::vector<FxSampleEntry>& catalogue, const 
         return;
 
     TrackPart part;
-    part.instId = "fxsample:" + (juce::File::isAbsolutePath(entry.path) ? entry.path : file.getFullPathName());
+    part.instId = juce::File::isAbsolutePath(entry.path) ? fxSampleIdPrefix + entry.path : fxSampleId(file);
     part.name = riser ? "RISER" : "IMPACT";
     part.role = role;
     part.gain = riser ? 0.2f : 0.25f;
@@ -372,6 +387,46 @@ juce::File fxSampleCatalogueFile()
     if (user.existsAsFile())
         return user;
     return findProgramResourceFile("FX Samples/catalog.json");
+}
+
+juce::String fxSampleId(const juce::File& file)
+{
+    const auto name = programResourceName(file);
+    return fxSampleIdPrefix + (name.isNotEmpty() ? name : file.getFullPathName());
+}
+
+juce::File fxSampleFile(const juce::String& instId)
+{
+    if (!instId.startsWith(fxSampleIdPrefix))
+        return {};
+    const auto path = instId.substring(fxSampleIdPrefix.length());
+    if (!juce::File::isAbsolutePath(path))
+        return programResourceByName(path);
+    const juce::File file(path);
+    if (file.existsAsFile())
+        return file;
+    return programResourceByName(resourceNameInThisProgram(path));
+}
+
+void nameFxSamplesByResource(Beat& song)
+{
+    // The parts and their notes, in the lane and in each part, carry the id.
+    auto rename = [](juce::String& id) {
+        const auto path = id.substring(fxSampleIdPrefix.length());
+        if (!id.startsWith(fxSampleIdPrefix) || !juce::File::isAbsolutePath(path))
+            return;
+        const auto name = resourceNameInThisProgram(path);
+        if (name.isNotEmpty())
+            id = fxSampleIdPrefix + name;
+    };
+    for (auto& note : song.track(TrackId::FxSamples).notes)
+        rename(note.patchId);
+    for (auto& part : song.trackParts(TrackId::FxSamples))
+    {
+        rename(part.instId);
+        for (auto& note : part.notes)
+            rename(note.patchId);
+    }
 }
 
 void placeFxSamples(Beat& song) { placeFxSamples(song, fxSampleCatalogueFile()); }

@@ -31,6 +31,18 @@ void placeFxSamples(Beat& song, const juce::File& catalogue);
 // The user's catalogue when there is one, else the program's own.
 juce::File fxSampleCatalogueFile();
 
+// A placed FX sample's id: "fxsample:" and the Resources name of a built-in sample, so that a
+// saved song finds it wherever the program sits, or the full path of a user's own sample.
+juce::String fxSampleId(const juce::File& file);
+
+// The file an FX sample id names. A built-in sample saved by the full path of a program that
+// sat elsewhere is found by its name in this program's Resources.
+juce::File fxSampleFile(const juce::String& instId);
+
+// The FX samples of a song read from a saved state, built-in ones named by full path (as
+// older versions saved them) renamed by their Resources names; a user's own keep their paths.
+void nameFxSamplesByResource(Beat& song);
+
 // The loop arranged into a full song; an arranged song comes back as it is.
 Beat arrangeSong(const Beat& loop);
 

@@ -83,4 +83,29 @@ juce::File findProgramResourceFolder(const juce::String& relativePath)
     return {};
 }
 
+juce::String programResourceName(const juce::File& file)
+{
+    for (const auto& folder : programResourcesCandidates())
+        if (folder.isDirectory() && file.isAChildOf(folder))
+            return file.getRelativePathFrom(folder).replaceCharacter('\\', '/');
+    return {};
+}
+
+juce::File programResourceByName(const juce::String& name)
+{
+    if (name.isEmpty() || juce::File::isAbsolutePath(name))
+        return {};
+    juce::StringArray segments;
+    segments.addTokens(name.replaceCharacter('\\', '/'), "/", {});
+    if (segments.contains(".."))
+        return {};
+    for (const auto& folder : programResourcesCandidates())
+    {
+        const auto file = folder.getChildFile(name);
+        if (file.existsAsFile() && file.isAChildOf(folder))
+            return file;
+    }
+    return {};
+}
+
 void setProgramModuleFileForTesting(const juce::File& moduleFile) { moduleFileOverride() = moduleFile; }

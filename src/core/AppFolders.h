@@ -31,5 +31,14 @@ juce::File findProgramResourceFile(const juce::String& relativePath);
 // The first existing folder at relativePath inside the candidates above.
 juce::File findProgramResourceFolder(const juce::String& relativePath);
 
+// The name of a file inside the program's Resources, relative to that folder with forward
+// slashes ("FX Samples/riser-noise-sweep.wav"), so that a saved song names a built-in file
+// wherever the program sits; empty for a file outside them.
+juce::String programResourceName(const juce::File& file);
+
+// The existing file a Resources name stands for in this program, or an invalid file. A name
+// that is a full path, or that would climb out of the Resources folder, names nothing.
+juce::File programResourceByName(const juce::String& name);
+
 // Tests point the program's module file somewhere else; an invalid file restores it.
 void setProgramModuleFileForTesting(const juce::File& moduleFile);

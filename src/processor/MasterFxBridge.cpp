@@ -145,7 +145,7 @@ void ZarvikTrelmProcessor::writeParameter(const juce::String& id, float value)
     if (parameter == nullptr)
         return;
     // Boolean parameters take their switch position directly, like the host would send it.
-    if (dynamic_cast<juce::AudioParameterBool*>(parameter) != nullptr)
+    if (parameter->isBoolean())
         parameter->setValueNotifyingHost(value > 0.5f ? 1.0f : 0.0f);
     else
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));

@@ -1,5 +1,7 @@
 #include "processor/ZarvikTrelmProcessor.h"
 
+#include "processor/HostParameter.h"
+
 #include "mixfx/EffectDivisions.h"
 
 namespace
@@ -145,6 +147,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout ZarvikTrelmProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     for (const auto& row : parameterRows)
-        layout.add(makeParameter(row));
+        layout.add(std::make_unique<HostParameter>(makeParameter(row)));
     return layout;
 }

@@ -97,8 +97,8 @@ void ZarvikTrelmProcessor::setTempoAndParameter(int bpm)
 {
     const int clamped = juce::jlimit(minTempo, maxTempo, bpm);
     setTempo(clamped);
-    auto* parameter = dynamic_cast<juce::AudioParameterInt*>(parameters.getParameter("bpm"));
-    if (parameter == nullptr || parameter->get() == clamped)
+    auto* parameter = parameters.getParameter("bpm");
+    if (parameter == nullptr || juce::roundToInt(parameterValueOr("bpm", 0.0f)) == clamped)
         return;
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost(parameter->convertTo0to1((float) clamped));

@@ -56,6 +56,37 @@ void dropNonFiniteParameterValues(juce::ValueTree& state)
         if (child.hasProperty("value") && !std::isfinite((double) child.getProperty("value")))
             child.removeProperty("value", nullptr);
 }
+
+// Beside the value a parameter means, its entry keeps the normalised value as the host set
+// it, so a switch the host left between two steps comes back where the host left it.
+const juce::Identifier hostValueKey { "hostValue" };
+
+void writeHostValues(juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    for (auto* parameter : parameters)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+        {
+            auto entry = state.getChildWithProperty("id", ranged->getParameterID());
+            if (entry.isValid())
+                entry.setProperty(hostValueKey, (double) ranged->getValue(), nullptr);
+        }
+}
+
+// The host's value where the entry has one that means the saved value, else the saved value,
+// else the default. A value written without its host value (by an older version, or by hand)
+// is taken as it stands.
+float savedNormalisedValue(const juce::ValueTree& entry, const juce::RangedAudioParameter& parameter)
+{
+    const auto value = entry.getProperty("value");
+    if (value.isVoid())
+        return parameter.getDefaultValue();
+    const float meaning = parameter.convertTo0to1((float) (double) value);
+    const double hostValue = entry.getProperty(hostValueKey, -1.0);
+    if (std::isfinite(hostValue) && hostValue >= 0.0 && hostValue <= 1.0
+        && std::abs(parameter.convertTo0to1(parameter.convertFrom0to1((float) hostValue)) - meaning) < 1.0e-6f)
+        return (float) hostValue;
+    return meaning;
+}
 } // namespace
 
 juce::ValueTree ZarvikTrelmProcessor::writeBeatTree() const
@@ -150,6 +181,7 @@ void ZarvikTrelmProcessor::getStateInformation(juce::MemoryBlock& destData)
     else if (pendingHostTempo.exchange(false))
         applyHostTempo();
     auto state = parameters.copyState();
+    writeHostValues(state, getParameters());
     state.setProperty("lyrics", getLyrics(), nullptr);
     replaceChild(state, effectRack.saveState());
     state.setProperty("neuralMix", juce::JSON::toString(neuralEngine.saveInstrumentMix()), nullptr);
@@ -236,22 +268,15 @@ void ZarvikTrelmProcessor::setStateInformation(const void* data, int sizeInBytes
     restoreMixTrees(state, true);
 }
 
-// The parameter tree only moves parameters whose stored value differs from the one it
+// The parameter tree only moves parameters whose stored meaning differs from the one it
 // knows, so a value a host left between two steps of a switch would stay. Every parameter is
-// set to exactly its saved value (or its default) instead, and the host hears of each.
+// set to exactly its saved normalised value instead, and the host hears of each.
 void ZarvikTrelmProcessor::restoreEveryParameter(const juce::ValueTree& state)
 {
     for (auto* parameter : getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-        if (ranged == nullptr)
-            continue;
-        const auto entry = state.getChildWithProperty("id", ranged->getParameterID());
-        const auto value = entry.getProperty("value");
-        const float normalised = value.isVoid() ? ranged->getDefaultValue()
-                                                : ranged->convertTo0to1((float) (double) value);
-        ranged->setValueNotifyingHost(normalised);
-    }
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
+            ranged->setValueNotifyingHost(
+                savedNormalisedValue(state.getChildWithProperty("id", ranged->getParameterID()), *ranged));
 }
 
 // The loop mixer's mutes, solos and lane gains travel with the song, so a reopened session

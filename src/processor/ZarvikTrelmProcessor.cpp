@@ -58,8 +58,8 @@ ZarvikTrelmProcessor::ZarvikTrelmProcessor()
     ensureAllGenreFolders(genreFolderLock());
     composeDefaultBeat();
 
-    if (auto* bpm = dynamic_cast<juce::AudioParameterInt*>(parameters.getParameter("bpm")))
-        if (bpm->get() != currentBeat.bpm)
+    if (auto* bpm = parameters.getParameter("bpm"))
+        if (juce::roundToInt(parameterValueOr("bpm", 0.0f)) != currentBeat.bpm)
             bpm->setValueNotifyingHost(bpm->convertTo0to1((float) currentBeat.bpm));
 
     {

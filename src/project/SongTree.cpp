@@ -1,5 +1,6 @@
 #include "project/SongTree.h"
 
+#include "beat/SongArrangement.h"
 #include "mixfx/SettingsTree.h"
 
 #include <array>
@@ -264,6 +265,7 @@ std::optional<Beat> readBeat(const juce::ValueTree& tree)
     for (const auto& child : tree)
         if (child.hasType(trackType))
             readTrack(child, beat);
+    nameFxSamplesByResource(beat);
     return beat;
 }
 } // namespace song_tree

@@ -1,6 +1,7 @@
 #include "sound/DrumKitLibrary.h"
 
 #include "beat/Eight08Calibration.h"
+#include "beat/SongArrangement.h"
 #include "core/RegularFile.h"
 #include "sound/KitSampleChoice.h"
 
@@ -377,11 +378,10 @@ std::shared_ptr<const KitAssignment> DrumKitLibrary::assignKitSamples(const Beat
 
     for (const auto& part : beat.trackParts(TrackId::FxSamples))
     {
-        const auto file = part.instId.fromFirstOccurrenceOf("fxsample:", false, false);
-        // Saved songs name their FX samples by full path; anything else is not ours to resolve.
-        if (!part.instId.startsWith("fxsample:") || !juce::File::isAbsolutePath(file))
+        const auto file = fxSampleFile(part.instId);
+        if (file == juce::File())
             continue;
-        auto slot = loadKitSample(juce::File(file));
+        auto slot = loadKitSample(file);
         if (!slot.isEmpty())
             next->fxParts[part.instId] = std::move(slot);
     }

@@ -1,7 +1,10 @@
 // Loads the built VST3 bundle the way a host does and checks what the host sees.
 
 #include "online/MessageThreadWait.h"
+#include "beat/SongArrangement.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "project/SongTree.h"
+#include "support/TestPlugins.h"
 
 #include <gtest/gtest.h>
 
@@ -106,12 +109,16 @@ struct RunningTransport final : juce::AudioPlayHead
     }
 };
 
-// The first seconds of the beat the plug-in composes at start-up, as a host hears them.
-juce::AudioBuffer<float> renderDefaultBeat(const juce::File& bundle, double seconds)
+// The first seconds of the beat the plug-in composes at start-up, or of a saved state's, as a
+// host hears them.
+juce::AudioBuffer<float> renderDefaultBeat(const juce::File& bundle, double seconds,
+                                           const juce::MemoryBlock& state = {})
 {
     auto plugin = loadBuiltPlugin(bundle);
     if (plugin == nullptr)
         return {};
+    if (state.getSize() > 0)
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
     constexpr int block = 512;
     RunningTransport transport;
     plugin->setPlayHead(&transport);
@@ -168,6 +175,79 @@ TEST(PluginHost, aBundleCopiedAloneElsewherePlaysItsKitSamplesAsInTheBuildTree)
     // Without its Resources the bundle falls back to synthesised drums: the kit samples
     // are what the copy plays.
     EXPECT_GT(largestDifference(withoutResources, fromBuildTree), 0.05f);
+}
+
+// A session saved with the plug-in at one path and reopened with it at another, as on another
+// machine or after a reinstall elsewhere, plays its built-in FX samples as before; so does a
+// session that named them by the full path of a bundle that is gone.
+TEST(PluginHost, aSessionPlaysItsFxSamplesWithThePlugInMovedElsewhere)
+{
+    const auto elsewhere = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                               .getNonexistentChildFile("zarvik-session-move", "", false);
+    const auto before = elsewhere.getChildFile("before").getChildFile(builtBundle().getFileName());
+    const auto after = elsewhere.getChildFile("after").getChildFile(builtBundle().getFileName());
+    ASSERT_TRUE(builtBundle().copyDirectoryTo(before));
+    ASSERT_TRUE(builtBundle().copyDirectoryTo(after));
+
+    // The start-up song arranged, with its risers and impacts, as a session saved after a
+    // composition holds it.
+    juce::MemoryBlock defaultState;
+    {
+        auto plugin = loadBuiltPlugin(before);
+        ASSERT_NE(plugin, nullptr);
+        plugin->getStateInformation(defaultState);
+    }
+    const auto defaultXml = zarvik::test::ownState(defaultState);
+    ASSERT_NE(defaultXml, nullptr);
+    auto tree = juce::ValueTree::fromXml(*defaultXml);
+    const auto loop = song_tree::readBeat(tree.getChildWithName(song_tree::arrangementType));
+    ASSERT_TRUE(loop.has_value());
+    const auto song = arrangeSong(*loop);
+    ASSERT_FALSE(song.trackParts(TrackId::FxSamples).empty());
+    tree.removeChild(tree.getChildWithName(song_tree::arrangementType), nullptr);
+    tree.appendChild(song_tree::writeBeat(song, {}), nullptr);
+    const auto text = tree.toXmlString();
+    EXPECT_TRUE(text.contains("fxsample:FX Samples/"));
+    EXPECT_FALSE(text.contains(builtBundle().getParentDirectory().getFullPathName()));
+
+    auto withFxIds = [](const juce::String& xmlText, const juce::String& prefix) {
+        return zarvik::test::hostedState(*juce::parseXML(xmlText.replace("fxsample:FX Samples/", prefix)));
+    };
+    const auto state = withFxIds(text, "fxsample:FX Samples/");
+    // The same session as an older version saved it, by the full paths of a bundle since removed.
+    const auto gone = elsewhere.getChildFile("removed").getChildFile(builtBundle().getFileName());
+    const auto oldState = withFxIds(text, "fxsample:" + gone.getChildFile("Contents/Resources/FX Samples").getFullPathName() + "/");
+    // And with samples that are nowhere, to show the FX samples play in what is compared.
+    const auto lostState = withFxIds(text, "fxsample:" + elsewhere.getChildFile("lost").getFullPathName() + "/");
+
+    // Reopened from the older form, the next save names the samples by their Resources names.
+    {
+        auto plugin = loadBuiltPlugin(after);
+        ASSERT_NE(plugin, nullptr);
+        plugin->setStateInformation(oldState.getData(), (int) oldState.getSize());
+        juce::MemoryBlock resaved;
+        plugin->getStateInformation(resaved);
+        const auto resavedXml = zarvik::test::ownState(resaved);
+        ASSERT_NE(resavedXml, nullptr);
+        const auto resavedText = resavedXml->toString();
+        EXPECT_TRUE(resavedText.contains("fxsample:FX Samples/"));
+        EXPECT_FALSE(resavedText.contains(gone.getFullPathName()));
+    }
+
+    const double seconds = 16.0; // past the first riser and impact
+    const auto atFirstPath = renderDefaultBeat(before, seconds, state);
+    const auto moved = renderDefaultBeat(after, seconds, state);
+    const auto movedFromOldForm = renderDefaultBeat(after, seconds, oldState);
+    const auto withoutFx = renderDefaultBeat(after, seconds, lostState);
+    elsewhere.deleteRecursively();
+
+    ASSERT_GT(atFirstPath.getNumSamples(), 0);
+    ASSERT_EQ(moved.getNumSamples(), atFirstPath.getNumSamples());
+    ASSERT_EQ(movedFromOldForm.getNumSamples(), atFirstPath.getNumSamples());
+    ASSERT_EQ(withoutFx.getNumSamples(), atFirstPath.getNumSamples());
+    EXPECT_GT(largestDifference(withoutFx, atFirstPath), 0.01f);
+    EXPECT_EQ(largestDifference(moved, atFirstPath), 0.0f);
+    EXPECT_EQ(largestDifference(movedFromOldForm, atFirstPath), 0.0f);
 }
 
 TEST(PluginHost, hostSeesNameBusesMidiProgramsAndTail)
@@ -283,6 +363,57 @@ TEST_P(PluginHostRestore, restoringAStateBringsBackEveryParameterAsSaved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PluginHostRestore, ::testing::Range(1, 9));
+
+namespace
+{
+// Every parameter set to a value of its own, between the steps of switches and choices too.
+std::vector<float> setRandomValues(const juce::Array<juce::AudioProcessorParameter*>& params, juce::Random& random)
+{
+    std::vector<float> values;
+    for (auto* p : params)
+    {
+        values.push_back(random.nextFloat());
+        p->setValueNotifyingHost(values.back());
+    }
+    return values;
+}
+
+} // namespace
+
+// The validator's check in random order: a host that wrote any normalised value reads that
+// value back after a restore, on a fresh instance and on one that has restored before. The
+// macros and the detail that a later detail moves hold what the plug-in made of them, which a
+// second restore of the same state must give back as exactly.
+TEST_P(PluginHostRestore, restoreGivesBackEveryValueExactlyAsTheHostSetIt)
+{
+    const juce::StringArray movedByOthers { "EQ Low", "EQ Mid", "EQ High", "Comp", "Delay", "Reverb", "Limit", "Limit Input" };
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto params = ownParameters(*plugin);
+    juce::Random random(GetParam());
+    for (const char* round : { "fresh", "reused" })
+    {
+        const auto set = setRandomValues(params, random);
+        juce::MemoryBlock state;
+        plugin->getStateInformation(state);
+        setRandomValues(params, random);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        const auto restored = valuesOf(params);
+        setRandomValues(params, random);
+        plugin->setStateInformation(state.getData(), (int) state.getSize());
+        const auto again = valuesOf(params);
+
+        for (int i = 0; i < params.size(); ++i)
+        {
+            const auto name = params[i]->getName(64);
+            if (!movedByOthers.contains(name))
+            {
+                EXPECT_NEAR(restored[(size_t) i], set[(size_t) i], 1e-6) << name << ", " << round;
+            }
+            EXPECT_NEAR(again[(size_t) i], restored[(size_t) i], 1e-6) << name << ", " << round;
+        }
+    }
+}
 
 // Automation of a macro reaches the plug-in on the audio thread; the detail parameters it
 // moves must reach the host too, so lanes and generic editors show them.

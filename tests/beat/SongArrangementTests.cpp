@@ -305,6 +305,60 @@ TEST(SongArrangement, builtInCatalogueGivesEverySongARiserAndAnImpact)
     for (const auto& part : fxParts)
     {
         EXPECT_FALSE(part.notes.empty());
-        EXPECT_TRUE(juce::File(part.instId.fromFirstOccurrenceOf("fxsample:", false, false)).existsAsFile());
+        EXPECT_TRUE(fxSampleFile(part.instId).existsAsFile()) << part.instId;
     }
+}
+
+// Built-in FX samples are named relative to the program's Resources, so a saved song finds
+// them wherever the program sits; a user's own keep their full paths; a name never leads out
+// of the Resources folder.
+TEST(SongArrangement, fxSampleIdsNameBuiltInSamplesByResourceAndUsersByPath)
+{
+    const auto program = zarvik::test::testHome().getChildFile("program");
+    const auto builtIn = program.getChildFile("Resources/FX Samples/riser.wav");
+    const auto users = zarvik::test::testHome().getChildFile("Music/my-riser.wav");
+    const auto outside = program.getChildFile("secret.wav");
+    for (const auto& file : { builtIn, users, outside })
+    {
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE(file.replaceWithText("RIFF"));
+    }
+    program.getChildFile("bin").createDirectory();
+    setProgramModuleFileForTesting(program.getChildFile("bin/zarvik"));
+
+    EXPECT_EQ(fxSampleId(builtIn), "fxsample:FX Samples/riser.wav");
+    EXPECT_EQ(fxSampleId(users), "fxsample:" + users.getFullPathName());
+
+    struct Case
+    {
+        juce::String id;
+        juce::File file;
+    };
+    const Case cases[] = {
+        { "fxsample:FX Samples/riser.wav", builtIn },
+        { "fxsample:/old/place/ZARVIK Trelm.vst3/Contents/Resources/FX Samples/riser.wav", builtIn },
+        { "fxsample:" + users.getFullPathName(), users },
+        { "fxsample:/old/place/ZARVIK Trelm.vst3/Contents/Resources/FX Samples/gone.wav", {} },
+        { "fxsample:/old/Music/my-riser.wav", {} },
+        { "fxsample:../secret.wav", {} },
+        { "fxsample:FX Samples/../../secret.wav", {} },
+        { "FX Riser 3", {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fxSampleFile(c.id).getFullPathName(), c.file.getFullPathName()) << c.id;
+
+    Beat song;
+    auto& part = song.trackParts(TrackId::FxSamples).emplace_back();
+    part.instId = "fxsample:/old/place/ZARVIK Trelm.vst3/Contents/Resources/FX Samples/riser.wav";
+    part.notes.push_back({});
+    part.notes[0].patchId = part.instId;
+    song.track(TrackId::FxSamples).notes = part.notes;
+    auto& own = song.trackParts(TrackId::FxSamples).emplace_back();
+    own.instId = "fxsample:/old/Music/my-riser.wav";
+    nameFxSamplesByResource(song);
+    EXPECT_EQ(song.trackParts(TrackId::FxSamples)[0].instId, "fxsample:FX Samples/riser.wav");
+    EXPECT_EQ(song.trackParts(TrackId::FxSamples)[0].notes[0].patchId, "fxsample:FX Samples/riser.wav");
+    EXPECT_EQ(song.track(TrackId::FxSamples).notes[0].patchId, "fxsample:FX Samples/riser.wav");
+    EXPECT_EQ(song.trackParts(TrackId::FxSamples)[1].instId, "fxsample:/old/Music/my-riser.wav");
+    setProgramModuleFileForTesting({});
 }

@@ -1,4 +1,5 @@
 #include "processor/ZarvikTrelmProcessor.h"
+#include "processor/HostParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,11 @@ TEST(ParameterTree, defaultsAsTheHostShowsThem)
 
     const char* onByDefault[] = { "followHost", "fxOn", "fxLimitTruePeak" };
     for (auto* p : processor.getParameters())
-        if (auto* b = dynamic_cast<juce::AudioParameterBool*>(p))
+        if (auto* b = dynamic_cast<juce::RangedAudioParameter*>(p); b != nullptr && b->isBoolean())
         {
             const bool expected = std::any_of(std::begin(onByDefault), std::end(onByDefault),
                                               [&](const char* id) { return b->getParameterID() == id; });
-            EXPECT_EQ(b->get(), expected) << b->getParameterID();
+            EXPECT_EQ(b->getValue() >= 0.5f, expected) << b->getParameterID();
         }
 
     struct Raw
@@ -157,10 +158,13 @@ TEST(ParameterTree, everyRowMatchesTheParameterTable)
         ASSERT_NE(p, nullptr) << i;
         EXPECT_EQ(p->getParameterID(), row.id) << i;
         EXPECT_EQ(p->getName(100), row.name) << row.id;
-        const bool kindMatches = (row.kind == Kind::Bool && dynamic_cast<juce::AudioParameterBool*>(p) != nullptr)
-                                 || (row.kind == Kind::Int && dynamic_cast<juce::AudioParameterInt*>(p) != nullptr)
-                                 || (row.kind == Kind::Float && dynamic_cast<juce::AudioParameterFloat*>(p) != nullptr)
-                                 || (row.kind == Kind::Choice && dynamic_cast<juce::AudioParameterChoice*>(p) != nullptr);
+        auto* hosted = dynamic_cast<HostParameter*>(p);
+        ASSERT_NE(hosted, nullptr) << row.id;
+        const auto* meaning = &hosted->meaning();
+        const bool kindMatches = (row.kind == Kind::Bool && dynamic_cast<const juce::AudioParameterBool*>(meaning) != nullptr)
+                                 || (row.kind == Kind::Int && dynamic_cast<const juce::AudioParameterInt*>(meaning) != nullptr)
+                                 || (row.kind == Kind::Float && dynamic_cast<const juce::AudioParameterFloat*>(meaning) != nullptr)
+                                 || (row.kind == Kind::Choice && dynamic_cast<const juce::AudioParameterChoice*>(meaning) != nullptr);
         EXPECT_TRUE(kindMatches) << row.id;
         const auto& range = p->getNormalisableRange();
         EXPECT_FLOAT_EQ(range.start, row.minimum) << row.id;
@@ -175,7 +179,9 @@ TEST(ParameterTree, everyRowMatchesTheParameterTable)
     }
     for (const auto& [id, list] : choiceLists)
     {
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*>(processor.getParameterTree().getParameter(id));
+        auto* hosted = dynamic_cast<HostParameter*>(processor.getParameterTree().getParameter(id));
+        ASSERT_NE(hosted, nullptr) << id;
+        auto* choice = dynamic_cast<const juce::AudioParameterChoice*>(&hosted->meaning());
         ASSERT_NE(choice, nullptr) << id;
         EXPECT_EQ(choice->choices.joinIntoString(","), list) << id;
     }
