@@ -1,3 +1,4 @@
+#include "GenreRequests.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -7,26 +8,11 @@
 #include <limits>
 #include <memory>
 #include <vector>
-#if defined(__unix__)
- #include <time.h>
-#endif
 
 namespace
 {
 constexpr double rate = 44100.0;
 constexpr int block = 512;
-
-// Seconds this thread has run: a block preempted by another program does not count as slow.
-double threadSeconds() noexcept
-{
-#if defined(__unix__)
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
-#else
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-#endif
-}
 
 // The processor playing the default song, on the block the standalone program runs.
 struct PlayingProcessor

@@ -57,13 +57,14 @@ BENCHMARK(SoundFontVoices)->Unit(benchmark::kMillisecond);
 // octaves at 150 BPM, each note held for a beat and a half, so that a couple of hundred
 // voices would sound at once as they start, release and end; the argument is the voice
 // limit. "voices_x_realtime" counts the voices sounding in every block, times the block's
-// real time, per second of rendering. tools/soundfont-reference.py plays the same notes
-// through the reference synthesiser for comparison.
+// real time, per second of rendering. tools/bench/soundfont-reference.py plays the same notes
+// over the same 60 s through the reference synthesiser for comparison, so "voices_mean" is the
+// mean over the span the reference renders.
 static void SoundFontDenseMidi(benchmark::State& state)
 {
     constexpr int rate = 44100;
     constexpr int block = 64;
-    constexpr int seconds = 10;
+    constexpr int seconds = 60;
     constexpr int sixteenth = rate * 60 / 150 / 4;
     constexpr int held = 6 * sixteenth;
     SoundFontBank bank;

@@ -190,6 +190,94 @@ ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
     return _mm256_xor_pd(value, _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
 }
 
+namespace detail
+{
+// 1/n! from n = 13 down to 0: e^r on |r| <= ln 2 / 2 to within an ulp or two.
+inline constexpr double exponentTerms[] = { 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0,
+                                            1.0 / 3628800.0,    1.0 / 362880.0,    1.0 / 40320.0,
+                                            1.0 / 5040.0,       1.0 / 720.0,       1.0 / 120.0,
+                                            1.0 / 24.0,         1.0 / 6.0,         0.5,
+                                            1.0,                1.0 };
+inline constexpr double inverseLn2 = 1.4426950408889634;
+// ln 2 split so that a whole multiple of the head below 2^20 is exact.
+inline constexpr double ln2Head = 6.93147180369123816490e-01;
+inline constexpr double ln2Tail = 1.90821492927058770002e-10;
+// Added to a value below 2^51 in size, leaves it rounded to a whole number in the low bits.
+inline constexpr double roundingShift = 0x1.8p52;
+inline constexpr double exponentFloor = -708.0, exponentCeiling = 709.0;
+} // namespace detail
+
+// e^x from the program's own additions and multiplications alone, the same double on every
+// machine and C library, within two ulps of the exact value: x = k ln 2 + r, e^r by its
+// series, 2^k put into the exponent field. From -708 down it is 0 (the exact value is below
+// 1e-307), above 709 infinity; a NaN stays one.
+inline double exponent(double x) noexcept
+{
+    if (!(x > detail::exponentFloor))
+        return x != x ? x : 0.0;
+    if (x > detail::exponentCeiling)
+        return std::numeric_limits<double>::infinity();
+    const double shifted = x * detail::inverseLn2 + detail::roundingShift;
+    const double k = shifted - detail::roundingShift;
+    const double r = (x - k * detail::ln2Head) - k * detail::ln2Tail;
+    double sum = 0.0;
+#pragma GCC unroll 14
+    for (const double term : detail::exponentTerms)
+        sum = term + r * sum;
+    int64_t shiftedBits, shiftBits;
+    std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+    std::memcpy(&shiftBits, &detail::roundingShift, sizeof shiftBits);
+    const int64_t scaleBits = (shiftedBits - shiftBits + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return sum * scale;
+}
+
+// tanh x as (1 - e^-2|x|) / (1 + e^-2|x|) with x's sign, through exponent(): within a few
+// 1e-16 of the exact value everywhere (near zero that is an absolute, not a relative, bound).
+inline double hyperbolicTangent(double x) noexcept
+{
+    const double e = exponent(-2.0 * std::abs(x));
+    return std::copysign((1.0 - e) / (1.0 + e), x);
+}
+
+// exponent() of four values side by side on a processor with 256-bit vectors: the same
+// operations in the same order, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
+{
+    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(detail::inverseLn2)), shift);
+    const __m256d k = _mm256_sub_pd(shifted, shift);
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head))),
+                                    _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail)));
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 14
+    for (const double term : detail::exponentTerms)
+        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(r, sum));
+    const __m256i scaleBits = _mm256_slli_epi64(
+        _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(shift)),
+                         _mm256_set1_epi64x(1023)),
+        52);
+    const __m256d value = _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+    // The lanes outside the series' range: 0 below, infinity above, a NaN as it came.
+    const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentFloor), _CMP_NGT_UQ);
+    const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentCeiling), _CMP_GT_OQ);
+    const __m256d notNumber = _mm256_cmp_pd(x, x, _CMP_UNORD_Q);
+    __m256d out = _mm256_blendv_pd(value, _mm256_setzero_pd(), below);
+    out = _mm256_blendv_pd(out, _mm256_set1_pd(std::numeric_limits<double>::infinity()), above);
+    return _mm256_blendv_pd(out, x, notNumber);
+}
+
+// hyperbolicTangent() of four values side by side, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d tanhOfFour(__m256d x) noexcept
+{
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    const __m256d e = exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-2.0), _mm256_andnot_pd(signBit, x)));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d magnitude = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
+    return _mm256_or_pd(_mm256_andnot_pd(signBit, magnitude), _mm256_and_pd(signBit, x));
+}
+
 // data[k] = 2 tanh(data[k] / 2) in place, every value the same float as 2.0f * std::tanh(data[k] * 0.5f).
 inline void softClip(float* data, int count) noexcept
 {

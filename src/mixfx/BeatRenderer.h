@@ -122,8 +122,11 @@ private:
     template <int Sound>
     void renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                          double rightGain);
+    // With frames given, a synth voice's sample keeps what its waveform and filter read there
+    // instead of working them out: the caller works out a run of them at once.
     template <int Sound>
-    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held);
+    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held,
+                                         struct SynthFrames* frames = nullptr, int at = 0);
     double lowEndSample(RendererVoice& voice, double t, double dt);
 
     std::array<RenderEvent, maxEvents> events {};

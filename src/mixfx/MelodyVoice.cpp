@@ -183,9 +183,83 @@ struct MelodyConstants
     }
 };
 
+// A run of a synth voice's samples as its waveform and filter read them: the voice steps
+// through the run first, then the waveform is worked out over it (side by side where the
+// processor has 256-bit vectors), then the filter runs over it sample by sample.
+struct SynthFrames
+{
+    static constexpr int length = 64;
+    alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length];
+    alignas(32) double cutoff[length], level[length];
+    alignas(32) double left[length], right[length];
+    // Set when the voice fell silent on the sample after the last one kept.
+    bool endsSilent = false;
+};
+
+namespace
+{
+// The synth voice's one-pole filters on each side, at the cutoff factor G.
+[[gnu::always_inline]] inline void filterSynthSample(RendererVoice& voice, double F, double E, double G) noexcept
+{
+    voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
+    voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
+}
+
+// The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
+// tremolo, each side through its own soft saturation.
+struct ElectricPianoWave
+{
+    static void sample(double t, double p, double vibratoPhase, double phase2, double& F, double& E) noexcept
+    {
+        const double H = fastmath::exponent(-2.1 * t);
+        double I = 0.18 * fastmath::exponent(-0.85 * t) * sine(2.0 * p) + 0.55 * sine(p)
+                   + 0.1 * H * sine(6.82 * p) + 0.04 * H * sine(14.1 * p);
+        I *= 0.78 + 0.22 * sine(1.18 * vibratoPhase);
+        F = fastmath::hyperbolicTangent(1.25 * I);
+        E = fastmath::hyperbolicTangent(1.22 * (I + 0.06 * sine(phase2)));
+    }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+            sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], f.left[k], f.right[k]);
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runFourAtATime(SynthFrames& f, int count) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d t = _mm256_load_pd(f.time + k), p = _mm256_load_pd(f.phase + k);
+            const __m256d H = fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-2.1), t));
+            const __m256d first = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_set1_pd(0.18), fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-0.85), t))),
+                fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(2.0), p)));
+            const __m256d second = _mm256_mul_pd(_mm256_set1_pd(0.55), fastmath::sineOfFour(p));
+            const __m256d third =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.1), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(6.82), p)));
+            const __m256d fourth =
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.04), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(14.1), p)));
+            __m256d I = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(first, second), third), fourth);
+            I = _mm256_mul_pd(I, _mm256_add_pd(_mm256_set1_pd(0.78), _mm256_mul_pd(_mm256_set1_pd(0.22), fastmath::sineOfFour(_mm256_mul_pd(
+                                                                       _mm256_set1_pd(1.18), _mm256_load_pd(f.vibratoPhase + k))))));
+            _mm256_store_pd(f.left + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.25), I)));
+            const __m256d beside = _mm256_mul_pd(_mm256_set1_pd(0.06), fastmath::sineOfFour(_mm256_load_pd(f.phase2 + k)));
+            _mm256_store_pd(f.right + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.22), _mm256_add_pd(I, beside))));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
+} // namespace
+
 template <int Sound>
 [[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
-                                                                                  const MelodyConstants& held)
+                                                                                  const MelodyConstants& held,
+                                                                                  SynthFrames* frames, int at)
 {
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
@@ -196,6 +270,8 @@ template <int Sound>
     {
         releaseSoundFontNote(voice);
         voice.active = false;
+        if (frames != nullptr)
+            frames->endsSilent = true;
         return { 0.0f, 0.0f };
     }
     if (t >= voice.gateTime && voice.soundFontPairSet())
@@ -286,15 +362,17 @@ template <int Sound>
             E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
             break;
         case 5:
-        {
-            const double H = std::exp(-2.1 * t);
-            double I = 0.18 * std::exp(-0.85 * t) * sine(2.0 * p) + 0.55 * sine(p)
-                       + 0.1 * H * sine(6.82 * p) + 0.04 * H * sine(14.1 * p);
-            I *= 0.78 + 0.22 * sine(1.18 * voice.vibratoPhase);
-            F = std::tanh(1.25 * I);
-            E = std::tanh(1.22 * (I + 0.06 * sine(voice.phase2)));
+            if (frames == nullptr)
+                ElectricPianoWave::sample(t, p, voice.vibratoPhase, voice.phase2, F, E);
+            else
+            {
+                frames->time[at] = t;
+                frames->phase[at] = p;
+                frames->vibratoPhase[at] = voice.vibratoPhase;
+                frames->phase2[at] = voice.phase2;
+                F = E = 0.0;
+            }
             break;
-        }
         case 6:
             F = 0.35 * polyBlepSaw(p, i1) + 0.5 * sine(p) + 0.18 * C;
             E = 0.92 * F + 0.05 * C;
@@ -368,9 +446,14 @@ template <int Sound>
 
     const double G = voice.patch.filterAmount * voice.filterEnv * held.filterVelocity + voice.patch.filterBase
                      + held.filterBrightness;
-    voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
-    voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
     const double H = voice.amp * voice.ampEnv * held.toneLevel * held.velocityLevel;
+    if (frames != nullptr)
+    {
+        frames->cutoff[at] = G;
+        frames->level[at] = H;
+    }
+    else
+        filterSynthSample(voice, F, E, G);
 
     if (voice.phase > sixtyFourPi)
         for (double* ph : { &voice.phase, &voice.phase2, &voice.phase3, &voice.phase4, &voice.phase5 })
@@ -379,6 +462,7 @@ template <int Sound>
         voice.active = false;
     return { static_cast<float>(voice.lowpassL * H), static_cast<float>(voice.lowpassR * H) };
 }
+
 
 namespace
 {
@@ -598,6 +682,43 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     modalMix.run(rung, levels, left + from, right + from, sounded);
             }
             if (endsSilent)
+            {
+                // The sample the voice falls silent on hands on zeros.
+                left[from + sounded] += static_cast<float>(leftGain * 0.0f);
+                right[from + sounded] += static_cast<float>(rightGain * 0.0f);
+            }
+        }
+    }
+    else if constexpr (Sound == 5)
+    {
+        const MelodyConstants held(voice);
+        const bool wide = simd::useAvx2();
+        SynthFrames frames;
+        for (int from = 0; from < count && voice.active; from += SynthFrames::length)
+        {
+            const int upTo = std::min(count - from, SynthFrames::length);
+            int sounded = 0;
+            frames.endsSilent = false;
+            for (; sounded < upTo && voice.active; ++sounded)
+            {
+                voice.time += dt;
+                melodySample<Sound>(voice, dt, held, &frames, sounded);
+                if (frames.endsSilent)
+                    break;
+            }
+            if (wide)
+                ElectricPianoWave::runFourAtATime(frames, sounded);
+            else
+                ElectricPianoWave::run(frames, 0, sounded);
+            for (int k = 0; k < sounded; ++k)
+            {
+                filterSynthSample(voice, frames.left[k], frames.right[k], frames.cutoff[k]);
+                const double H = frames.level[k];
+                const auto l = static_cast<float>(voice.lowpassL * H), r = static_cast<float>(voice.lowpassR * H);
+                left[from + k] += static_cast<float>(leftGain * l);
+                right[from + k] += static_cast<float>(rightGain * r);
+            }
+            if (frames.endsSilent)
             {
                 // The sample the voice falls silent on hands on zeros.
                 left[from + sounded] += static_cast<float>(leftGain * 0.0f);

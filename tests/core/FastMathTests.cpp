@@ -120,3 +120,79 @@ TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
             ADD_FAILURE() << "sine of " << x[i] << ": " << four[i] << " side by side, " << fastmath::sine(x[i]) << " alone";
     EXPECT_EQ(wrong, 0u);
 }
+
+namespace
+{
+// Values over the ranges the voices reach and past them: a fine sweep, scattered magnitudes
+// of both signs, and the edges of each case with every lane of four taking them in turn.
+std::vector<double> exponentArguments()
+{
+    std::vector<double> x;
+    for (double v = -40.0; v < 40.0; v += 0.000731)
+        x.push_back(v);
+    for (int i = 0; i < 100000; ++i)
+        x.push_back(std::ldexp(((uint32_t) i * 2654435761u % 1000003) / 1000003.0 - 0.5, i % 11 - 30 + i % 41));
+    const double edges[] = { 0.0, -0.0, 5e-324, -708.0, -708.0000001, -707.9999, 709.0, 709.0000001, -745.2,
+                             0.34657359027997264, -0.34657359027997264, 1e300, -1e300,
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN() };
+    for (const double e : edges)
+        for (int lane = 0; lane < 4; ++lane)
+            for (int k = 0; k < 4; ++k)
+                x.push_back(k == lane ? e : 0.25 * k - 0.3);
+    x.resize(x.size() / 4 * 4);
+    return x;
+}
+
+ZARVIK_AVX2_TARGET void exponentOfFourInto(const double* x, double* out) noexcept
+{
+    _mm256_storeu_pd(out, fastmath::exponentOfFour(_mm256_loadu_pd(x)));
+}
+
+ZARVIK_AVX2_TARGET void tanhOfFourInto(const double* x, double* out) noexcept
+{
+    _mm256_storeu_pd(out, fastmath::tanhOfFour(_mm256_loadu_pd(x)));
+}
+
+bool sameDouble(double a, double b) { return bitsOf(a) == bitsOf(b) || (a != a && b != b); }
+} // namespace
+
+// The program's own e^x and tanh stand in for the C library's in the voices: each stays
+// within its bound of the library's value (two ulps for e^x where the result is a normal
+// number, 4e-16 absolute for tanh; e^x is 0 below -708 and infinite above 709), and
+// never depends on the machine: four side by side give the scalar doubles to the bit.
+TEST(FastMath, ownExponentAndTanhStayBesideTheLibrarysAndRunTheSameBitsFourWide)
+{
+    const auto x = exponentArguments();
+    size_t wrong = 0;
+    for (const double v : x)
+    {
+        const double e = fastmath::exponent(v), libraryE = std::exp(v);
+        const bool normal = v > -708.0 && v <= 709.0;
+        const bool expOk = normal ? std::abs(e - libraryE) <= 2.0 * std::ldexp(1.0, std::ilogb(libraryE) - 52)
+                           : v != v ? e != e
+                           : v > 709.0 ? e == std::numeric_limits<double>::infinity()
+                                       : e == 0.0 && libraryE < 1e-307;
+        const double t = fastmath::hyperbolicTangent(v), libraryT = std::tanh(v);
+        const bool tanhOk = v != v ? t != t : std::abs(t - libraryT) <= 4e-16 && std::signbit(t) == std::signbit(libraryT);
+        if ((!expOk || !tanhOk) && wrong++ < 5)
+            ADD_FAILURE() << "at " << v << ": e^x " << e << " against " << libraryE << ", tanh " << t << " against "
+                          << libraryT;
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    wrong = 0;
+    std::vector<double> exponents(x.size()), tanhs(x.size());
+    for (size_t i = 0; i < x.size(); i += 4)
+    {
+        exponentOfFourInto(x.data() + i, exponents.data() + i);
+        tanhOfFourInto(x.data() + i, tanhs.data() + i);
+    }
+    for (size_t i = 0; i < x.size(); ++i)
+        if ((!sameDouble(exponents[i], fastmath::exponent(x[i])) || !sameDouble(tanhs[i], fastmath::hyperbolicTangent(x[i])))
+            && wrong++ < 5)
+            ADD_FAILURE() << "at " << x[i] << ": four wide e^x " << exponents[i] << ", tanh " << tanhs[i];
+    EXPECT_EQ(wrong, 0u);
+}

@@ -169,22 +169,43 @@ TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
 
 namespace
 {
-// A font melody voice without a font behind it plays only its quiet sine.
-std::vector<uint32_t> fontLayerBits(BeatRenderer& renderer, int layer, double pitch, double velocity, double gate,
-                                    double sustain)
+// A held melody voice in runs of every length, as bits: a synth of the type, or with a font
+// layer of 0 or more a font voice without a font behind it, which plays only its quiet sine.
+std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
+                                    double velocity, double gate, double sustain)
 {
     SoundPreset sound;
-    sound.id = "test-font";
+    sound.id = "test-voice";
     sound.family = "keys";
+    sound.synthType = synthType;
     sound.decay = 0.3f;
+    sound.tone = 0.7f;
     auto voice = melodyVoice(sound, pitch, velocity, 0.7, gate);
     voice.pan = -0.3;
     voice.patch.sustain = (float) sustain;
     voice.patch.release = 0.2f;
     voice.endTime = gate + voice.patch.release;
-    voice.isSoundFont = true;
-    voice.soundFontLayer = layer;
+    voice.isSoundFont = fontLayer >= 0;
+    voice.soundFontLayer = fontLayer;
     return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()));
+}
+
+// The voice on the wide build and on the baseline, value for value.
+void expectWideBitsAsBaseline(double sampleRate, int synthType, int fontLayer, double pitch, double velocity, double gate,
+                              double sustain)
+{
+    BeatRenderer renderer;
+    if (sampleRate != renderer.getSampleRate())
+        renderer.prepare(sampleRate, 512);
+    const auto wide = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain);
+    std::vector<uint32_t> baseline;
+    {
+        const BaselineKernels only;
+        baseline = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain);
+    }
+    ASSERT_EQ(wide.size(), baseline.size());
+    for (size_t i = 0; i < wide.size(); ++i)
+        ASSERT_EQ(wide[i], baseline[i]) << "pitch " << pitch << " at " << sampleRate << " Hz, value " << i;
 }
 } // namespace
 
@@ -203,18 +224,23 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         { 22050.0, 2, 45.0, 0.9, 0.8, 0.0 },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5 },
     };
     for (const auto& c : cases)
+        expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+}
+
+// The electric piano works out its waveform four samples side by side on the wide build; the
+// voice's steps, its end (by its release or by falling silent) and its filter must meet it
+// on the same samples as on the baseline, whatever runs the block is cut into.
+TEST(MelodySynthTypes, TheElectricPianoRunsTheSameBitsOnTheWideBuildAsOnTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
     {
-        BeatRenderer renderer;
-        if (c.rate != renderer.getSampleRate())
-            renderer.prepare(c.rate, 512);
-        const auto wide = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
-        std::vector<uint32_t> baseline;
-        {
-            const BaselineKernels only;
-            baseline = fontLayerBits(renderer, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
-        }
-        ASSERT_EQ(wide.size(), baseline.size());
-        for (size_t i = 0; i < wide.size(); ++i)
-            ASSERT_EQ(wide[i], baseline[i]) << "pitch " << c.pitch << " at " << c.rate << " Hz, value " << i;
-    }
+        double rate, pitch, velocity, gate, sustain;
+    } cases[] = {
+        { 44100.0, 60.0, 0.8, 0.5, 0.6 }, { 44100.0, 21.0, 0.2, 2.0, 0.0 }, { 44100.0, 108.0, 1.0, 0.05, 0.3 },
+        { 22050.0, 45.0, 0.9, 0.8, 0.0 }, { 96000.0, 72.0, 0.35, 0.3, 1.0 },
+    };
+    for (const auto& c : cases)
+        expectWideBitsAsBaseline(c.rate, 5, -1, c.pitch, c.velocity, c.gate, c.sustain);
 }

@@ -5,9 +5,11 @@ synthesiser (fluidsynth, installed by tools/setup.sh) and prints its CPU time as
     taskset -c 3 tools/bench/soundfont-reference.py FONT.sf2 --polyphony 256 --seconds 60
 
 The figure to set beside the benchmark's voices_x_realtime is mean voices x realtime_x,
-with the mean voices that the benchmark reports at the same voice limit. Reverb and chorus
+with the mean voices that the benchmark reports at the same voice limit over the same span:
+the benchmark plays 60 s, the default here, and --seconds must stay at that for the product
+to mean anything. The reference runs its default four-point interpolation. Reverb and chorus
 are off, as our synthesiser has neither; the start-up (font load) is measured on an empty
-file and taken off."""
+file and taken off. --voices-mean takes the benchmark's figure and prints the product too."""
 import argparse
 import json
 import os
@@ -66,6 +68,7 @@ def main():
     parser.add_argument("font")
     parser.add_argument("--polyphony", type=int, default=256)
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--voices-mean", type=float, default=None)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         dense = os.path.join(folder, "dense.mid")
@@ -79,9 +82,11 @@ def main():
         startup = child_cpu(command + [empty])
         total = child_cpu(command + [dense])
     rendering = max(total - startup, 1e-9)
-    json.dump({"polyphony": args.polyphony, "song_seconds": args.seconds, "cpu_seconds": round(total, 3),
-               "startup_cpu_seconds": round(startup, 3), "realtime_x": round(args.seconds / rendering, 2)},
-              sys.stdout)
+    report = {"polyphony": args.polyphony, "song_seconds": args.seconds, "cpu_seconds": round(total, 3),
+              "startup_cpu_seconds": round(startup, 3), "realtime_x": round(args.seconds / rendering, 2)}
+    if args.voices_mean is not None:
+        report["voices_x_realtime"] = round(args.voices_mean * args.seconds / rendering, 1)
+    json.dump(report, sys.stdout)
     print()
 
 
