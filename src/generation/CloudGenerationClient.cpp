@@ -262,8 +262,13 @@ bool CloudGenerationClient::download(const juce::String& given, const juce::File
             total += static_cast<juce::int64>(size);
             return out.write(data, size);
         });
-        out.flush();
-        complete = reply.complete && reply.status == 200 && total > 0 && out.getStatus().wasOk();
+        complete = reply.complete && reply.status == 200 && total > 0;
+        // A broken or cancelled download is thrown away without waiting for the disk.
+        if (complete)
+        {
+            out.flush();
+            complete = out.getStatus().wasOk();
+        }
         // No connection, a refusal or a body declared too large: nothing of the file came.
         if (!complete && !cancelled() && (reply.status != 200 || total == 0))
         {

@@ -174,8 +174,14 @@ bool AdSync::downloadFile(const juce::String& url, const juce::File& target, juc
             written += static_cast<juce::int64>(size);
             return out.write(data, size);
         });
-        out.flush();
-        complete = reply.complete && reply.status < 400 && written > 0 && out.getStatus().wasOk();
+        complete = reply.complete && reply.status < 400 && written > 0;
+        // Only a whole file is synced to disk: on a busy disk that takes long, and a sync that
+        // was stopped must end at once.
+        if (complete)
+        {
+            out.flush();
+            complete = out.getStatus().wasOk();
+        }
     }
     if (complete && expectedSize > 0)
         complete = partial.getSize() == expectedSize;
