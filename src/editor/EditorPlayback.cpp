@@ -119,6 +119,7 @@ void ZarvikTrelmEditor::undo()
     if (isTakeLoaded() || isEngineRunning() || !trelmProcessor.canUndo())
         return;
     trelmProcessor.undo();
+    rememberRequestTexts(); // a history step restores the processor's texts, never the boxes
     updateKeyDisplay();
     refreshLanes();
     updateHistoryButtons();
@@ -129,6 +130,7 @@ void ZarvikTrelmEditor::redo()
     if (isTakeLoaded() || isEngineRunning() || !trelmProcessor.canRedo())
         return;
     trelmProcessor.redo();
+    rememberRequestTexts(); // a history step restores the processor's texts, never the boxes
     updateKeyDisplay();
     refreshLanes();
     updateHistoryButtons();

@@ -344,6 +344,7 @@ TEST_F(EditorTest, ChosenGenreMoodAndReferenceStayThroughEveryActionUntilGenerat
         {"mute", [&] { desktop.click(centreInEditor(kick.muteChip)); }},
         {"solo", [&] { desktop.click(centreInEditor(kick.soloButton)); }},
         {"key", [&] { e.getKeyBox().setSelectedId(e.getKeyBox().getSelectedId() % 12 + 1, juce::sendNotificationSync); }},
+        {"UNDO", [&] { desktop.click(centreInEditor(button("UNDO"))); }},
         {"sample", [&] { e.loadUserSample(TrackId::Kick, wav, -1); }},
     };
     for (const auto& [name, act] : actions)
