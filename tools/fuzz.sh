@@ -35,7 +35,13 @@ run_one() {
     # 100 kB; the other readers' files are small, and longer inputs only slow their runs down.
     local max_len=65536
     case "$target" in host_state|project_folder|project_take|take_folder|xml_files) max_len=262144 ;; esac
-    if "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    # Each project opened makes the processor allocate and free large blocks; with the
+    # sanitizer's full quarantine the resident size passes the 2 GB limit within ten opens, while
+    # with a small one it stays near 300 MB. The small quarantine still catches a use after free
+    # within one open.
+    local asan="$ASAN_OPTIONS"
+    case "$target" in project_take) asan="$ASAN_OPTIONS:quarantine_size_mb=8" ;; esac
+    if ASAN_OPTIONS="$asan" "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
         -max_len="$max_len" -artifact_prefix="$findings/" -print_final_stats=1 \
         "$corpus" "$seeds/$target" >"$log" 2>&1; then
         status=ok
