@@ -11,7 +11,8 @@ build="${ZARVIK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-60}"
 shift || true
 jobs="${ZARVIK_FUZZ_JOBS:-4}"
-all=(host_state project_folder song_tree midi_file audio_file soundfont json_files xml_files http_replies)
+all=(host_state project_folder song_tree midi_file audio_file soundfont json_files xml_files http_replies
+     take_folder library_files service_job ads_json cloud_replies project_take)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -30,11 +31,17 @@ run_one() {
     local target=$1
     local corpus="$build/corpus/$target" findings="$build/findings/$target" log="$build/fuzz-logs/$target.log"
     mkdir -p "$corpus" "$findings" "$(dirname "$log")"
-    # A saved state or project with its mix settings is about 120 kB; the other readers' files
-    # are small, and longer inputs only slow their runs down.
+    # A saved state or project with its mix settings is about 120 kB and a take's audio about
+    # 100 kB; the other readers' files are small, and longer inputs only slow their runs down.
     local max_len=65536
-    case "$target" in host_state|project_folder|xml_files) max_len=262144 ;; esac
-    if "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+    case "$target" in host_state|project_folder|project_take|take_folder|xml_files) max_len=262144 ;; esac
+    # Each project opened makes the processor allocate and free large blocks; with the
+    # sanitizer's full quarantine the resident size passes the 2 GB limit within ten opens, while
+    # with a small one it stays near 300 MB. The small quarantine still catches a use after free
+    # within one open.
+    local asan="$ASAN_OPTIONS"
+    case "$target" in project_take) asan="$ASAN_OPTIONS:quarantine_size_mb=8" ;; esac
+    if ASAN_OPTIONS="$asan" "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
         -max_len="$max_len" -artifact_prefix="$findings/" -print_final_stats=1 \
         "$corpus" "$seeds/$target" >"$log" 2>&1; then
         status=ok

@@ -4,8 +4,10 @@
 
 #include "beat/BeatDump.h"
 #include "beat/ComposerPrimitives.h"
+#include "editor/ZarvikTrelmEditor.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/SongTree.h"
+#include "sound/InstrumentLibrary.h"
 #include "style/UserPrefsStore.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -172,6 +174,86 @@ void writeJson()
     seedWithSelector("http_replies", "page.html", 6, textBytes("<html><body><h1>Song</h1><p>140</p></body></html>"));
 }
 
+// The take targets name their take folder by a word, since each fuzz run has its own HOME.
+juce::MemoryBlock takeBytes(const juce::String& text, const juce::File& takeFolder)
+{
+    return textBytes(text.replace(takeFolder.getFullPathName(), zarvik::fuzz::takeFolderWord));
+}
+
+void writeTakes()
+{
+    const auto folder = zarvik::fuzz::freshFolder("seed-renderer/Takes/0123456789abcdef0123456789abcdef");
+    zarvik::fuzz::writeSeedTake(folder);
+    ZarvikTrelmProcessor processor;
+    auto& engine = processor.getNeuralEngine();
+    if (engine.loadSavedTake(folder, {}))
+        while (engine.isThreadRunning())
+            juce::Thread::sleep(5);
+    processor.applyNeuralResult();
+
+    const char* records[] = { "result.json", "transcription.json", "request.json" };
+    for (int i = 0; i < 3; ++i)
+        seedWithSelector("take_folder", records[i], i, takeBytes(folder.getChildFile(records[i]).loadFileAsString(), folder));
+    seedWithSelector("take_folder", "instrument-mix.json", 3,
+                     takeBytes(juce::JSON::toString(engine.saveInstrumentMix()), folder));
+    seedWithSelector("take_folder", "status.json", 4, json(object({ { "message", "Rendering 40%" }, { "progress", 0.4 } })));
+    juce::MemoryBlock audio;
+    folder.getChildFile("beat.wav").loadFileAsData(audio);
+    seedWithSelector("take_folder", "beat.wav", 5, audio);
+
+    const auto project = zarvik::fuzz::freshFolder("seed-take-project");
+    if (processor.saveProjectFolder(project))
+        seed("project_take", "project.xml", takeBytes(project.getChildFile("project.xml").loadFileAsString(), folder));
+}
+
+void writeLibraryAndServiceFiles()
+{
+    juce::PluginDescription synth;
+    synth.name = "Some Synth";
+    synth.pluginFormatName = "VST3";
+    synth.fileOrIdentifier = "/home/user/.vst3/Some Synth.vst3";
+    synth.isInstrument = true;
+    synth.uniqueId = 1234;
+    synth.numOutputChannels = 2;
+    juce::XmlElement catalog("instruments");
+    catalog.addChildElement(synth.createXml().release());
+    seedWithSelector("library_files", "catalog.xml", 0, textBytes(catalog.toString()));
+    seedWithSelector("library_files", "scan-cache.json", 1,
+                     json(object({ { instrumentScanKey("VST3", synth.fileOrIdentifier).toRawUTF8(), "1700000000000" } })));
+    const auto audioClass = object({ { "CID", "0123456789ABCDEF0123456789ABCDEF" }, { "Category", "Audio Module Class" },
+                                     { "Name", "Some Synth" }, { "Sub Categories", juce::Array<juce::var> { "Instrument", "Synth" } } });
+    seedWithSelector("library_files", "moduleinfo.json", 2,
+                     json(object({ { "Name", "Some Synth" }, { "Version", "1.0.0" },
+                                   { "Classes", juce::Array<juce::var> { audioClass } } })));
+
+    const auto jobFolder = zarvik::fuzz::freshFolder("seed-job");
+    const juce::String state = "VC2!AAAA";
+    for (const bool plugin : { false, true })
+        if (ZarvikTrelmEditor::writeJobFile(jobFolder, 44100.0, 88200, 120, plugin ? -1 : 4,
+                                            plugin ? synth.createXml()->toString() : juce::String(), plugin ? &state : nullptr))
+        {
+            juce::MemoryBlock job;
+            jobFolder.getChildFile("job.json").loadFileAsData(job);
+            seed("service_job", plugin ? "plugin.json" : "font.json", job);
+        }
+
+    const auto ad = object({ { "id", "summer" }, { "file", "pics/a.png" }, { "durationSec", 8.0 }, { "frequency", 1.5 },
+                             { "bpmMin", 120 }, { "bpmMax", 160 }, { "genres", juce::Array<juce::var> { "trap" } },
+                             { "link", "https://example.com/x" }, { "priority", true }, { "kind", "picture" } });
+    seed("ads_json", "ads.json", json(object({ { "ads", juce::Array<juce::var> { ad } } })));
+
+    const auto item = [](const char* name) { return object({ { "name", name }, { "url", juce::String("/files/") + name } }); };
+    const auto job = object({ { "id", "gen_abc-1" }, { "status", "ready" }, { "stemsStatus", "ready" },
+                              { "audioUrl", "/files/AI Beat.wav" },
+                              { "files", object({ { "items", juce::Array<juce::var> { item("drums.wav"), item("bass.wav"),
+                                                                                      item("beat.mid") } } }) } });
+    seedWithSelector("cloud_replies", "job.json", 0, json(job));
+    seedWithSelector("cloud_replies", "agreement.json", 1, json(object({ { "receipt", object({ { "id", "r-1" } }) } })));
+    const auto content = object({ { "family", "trap" }, { "bpm", 140 }, { "energy", 0.8 }, { "rhythm", 3 } });
+    const auto choice = object({ { "message", object({ { "content", juce::JSON::toString(content, true) } }) } });
+    seedWithSelector("cloud_replies", "planner.json", 2, json(object({ { "choices", juce::Array<juce::var> { choice } } })));
+}
+
 void writePrefs()
 {
     UserPrefsStore prefs;
@@ -199,5 +281,7 @@ int main(int argc, char** argv)
     writeSoundFonts();
     writeJson();
     writePrefs();
+    writeTakes();
+    writeLibraryAndServiceFiles();
     return 0;
 }

@@ -19,6 +19,16 @@ juce::File writeInput(const juce::String& folderName, const juce::String& fileNa
 
 // The input as text the way the program turns outside bytes into text.
 juce::String inputText(const uint8_t* data, size_t size);
+
+// Seeds name the take folder of the run that reads them by this word, since every run has a
+// HOME of its own; withTakeFolder puts that folder's full path in its place.
+constexpr const char* takeFolderWord = "@TAKE@";
+juce::String withTakeFolder(const juce::String& text, const juce::File& takeFolder);
+
+// A take folder as the local renderer leaves it: "beat.wav" (three seconds of stereo at 8 kHz),
+// "kick.wav" and "other.wav" stems, and "result.json", "request.json" and
+// "transcription.json" naming them by their full paths.
+void writeSeedTake(const juce::File& folder);
 } // namespace zarvik::fuzz
 
 // libFuzzer's entry points; FuzzSupport.cpp gives every target the same start.
