@@ -256,6 +256,10 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
         partFx->applyParams();
     }
     const double loopBeats = beat.bars * 4.0;
+    // A part's chain glides into its settings as a stem's does, and a resting chain does not
+    // glide: it runs through the same first stretch, or where the host's blocks fall would
+    // decide how far its settings had come when its part first sounds.
+    const bool settling = renderedSinceReset < (juce::int64) (chainSettleSeconds * sampleRate);
     for (int i = 0; i < numTracks; ++i)
     {
         const auto trackId = beat.tracks[(size_t) i].id;
@@ -285,7 +289,7 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                 const auto track = trackIdFromIndex(i);
                 auto& silence = partSilence[(size_t) index];
                 const bool holdsAudio = partHoldsAudio[(size_t) index];
-                if (holdsAudio || !partFx->restIfTailDied(track, p, silence, n))
+                if (holdsAudio || settling || !partFx->restIfTailDied(track, p, silence, n))
                 {
                     partFx->process(track, p, buffer);
                     silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);

@@ -198,13 +198,18 @@ ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat
                 if (const auto ppq = info->getPpqPosition();
                     ppq.hasValue() && std::isfinite(*ppq) && std::abs(*ppq) <= farthestHostBeat)
                 {
-                    block.position = *ppq;
-                    block.hostPositioned = true;
                     // The host moves its play head at its own tempo.
                     block.advanceBpm = hostHasTempo ? *hostBpm : block.bpm;
+                    const auto hostSample = info->getTimeInSamples();
+                    block.position = hostClock.positionFor(
+                        *ppq, hostSample.hasValue() ? std::optional<int64_t>(*hostSample) : std::nullopt,
+                        block.advanceBpm, sampleRate);
+                    block.hostPositioned = true;
+                    return block;
                 }
             }
         }
+    hostClock.reset();
     return block;
 }
 

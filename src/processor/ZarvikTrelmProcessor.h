@@ -15,6 +15,7 @@
 #include "online/TempoLookup.h"
 #include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
+#include "processor/HostClock.h"
 #include "core/ComposerSwitches.h"
 #include "processor/PendingNoteOffs.h"
 #include "core/SongModel.h"
@@ -509,6 +510,7 @@ private:
     std::shared_ptr<const Beat> orderedBeat; // audio thread
     LaneNoteOrder noteOrder;                 // audio thread
     double nextBlockPosition = 0.0;    // audio thread
+    HostClock hostClock;               // audio thread
     // The mixer as the last block saw it: a block that finds the main lock busy keeps it.
     TrackMutes blockTrackMute {};      // audio thread
     PartMutes blockPartMute {};        // audio thread

@@ -448,3 +448,83 @@ TEST(PluginHost, detailsMovedByAnAutomatedMacroReachTheHost)
     EXPECT_NEAR(ratio->getValue(), fullRatio, 0.001f);
     plugin->releaseResources();
 }
+
+namespace
+{
+// A host playing at 120 BPM whose musical position is exact, or rounded as a DAW rounds it.
+struct BlockHost final : juce::AudioPlayHead
+{
+    double ppqGrid = 0.0; // 0: exact
+    juce::int64 sample = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying(true);
+        info.setBpm(RunningTransport::bpm);
+        info.setTimeInSamples(sample);
+        const double ppq = (double) sample / 44100.0 * RunningTransport::bpm / 60.0;
+        info.setPpqPosition(ppqGrid > 0.0 ? std::round(ppq / ppqGrid) * ppqGrid : ppq);
+        return info;
+    }
+};
+
+struct HostRender
+{
+    juce::AudioBuffer<float> audio;
+    std::vector<juce::int64> noteOns; // the sample of each note-on the plug-in sent
+};
+
+HostRender renderAtBlockSize(int block, double ppqGrid, double seconds)
+{
+    HostRender result;
+    auto plugin = loadBuiltPlugin();
+    if (plugin == nullptr)
+        return result;
+    BlockHost host;
+    host.ppqGrid = ppqGrid;
+    plugin->setPlayHead(&host);
+    plugin->prepareToPlay(44100.0, block);
+    const int total = (int) (seconds * 44100.0);
+    result.audio.setSize(2, total);
+    juce::AudioBuffer<float> buffer(2, block);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < total; start += block)
+    {
+        const int n = std::min(block, total - start);
+        buffer.setSize(2, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        plugin->processBlock(buffer, midi);
+        host.sample += n;
+        for (int ch = 0; ch < 2; ++ch)
+            result.audio.copyFrom(ch, start, buffer, ch, 0, n);
+        for (const auto metadata : midi)
+            if (metadata.getMessage().isNoteOn())
+                result.noteOns.push_back(start + metadata.samplePosition);
+    }
+    plugin->releaseResources();
+    return result;
+}
+} // namespace
+
+// The same song at the block sizes hosts use. A DAW rounds the musical position it reports;
+// the plug-in follows the host's samples between its reference points, so the rounded
+// position gives the render of the exact one, and every note starts on the same frame at
+// every block size.
+TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
+{
+    const double seconds = 10.0;
+    const auto reference = renderAtBlockSize(512, 0.0, seconds);
+    ASSERT_EQ(reference.audio.getNumSamples(), (int) (seconds * 44100.0));
+    ASSERT_GT(reference.noteOns.size(), 20u);
+    for (const int block : { 64, 441, 512, 1024 })
+    {
+        const auto exact = renderAtBlockSize(block, 0.0, seconds);
+        const auto rounded = renderAtBlockSize(block, 1.0 / 1920.0, seconds);
+        ASSERT_EQ(rounded.audio.getNumSamples(), exact.audio.getNumSamples());
+        EXPECT_EQ(largestDifference(rounded.audio, exact.audio), 0.0f) << block;
+        EXPECT_EQ(exact.noteOns, reference.noteOns) << block;
+        EXPECT_EQ(rounded.noteOns, reference.noteOns) << block;
+    }
+}
