@@ -213,7 +213,7 @@ Beat& BeatComposer::compose(Beat& out, const juce::String& genre, const juce::St
 Beat& BeatComposer::buildBeat(Beat& out, const StyleProfile& profile)
 {
     out = Beat {};
-    out.bpm = static_cast<int>(std::nearbyint(profile.bpm));
+    out.bpm = profile.wholeBpm();
     out.bars = profile.bars;
     out.rootNote = profile.rootNote;
     out.isMinor = profile.isMinor;
