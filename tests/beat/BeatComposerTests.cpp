@@ -101,7 +101,9 @@ TEST(BeatComposer, listeningTraceLineFieldByField)
         auto& ab = listenAbState();
         if (c.verifiedReference)
         {
-            ab.reference = "paper moons velmo";
+            // The composer was handed the resolved song; the trace keeps what was typed.
+            ab.query = "paper moons velmo";
+            ab.reference = "Paper Moons - Velmo Krane";
             ab.title = "Paper Moons";
             ab.artist = "Velmo Krane";
             ab.source = "charts";
