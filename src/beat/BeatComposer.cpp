@@ -137,7 +137,8 @@ void writeListeningTrace(const StyleProfile& profile, const GenreRoute& route, c
     ab.composedSeed = static_cast<int>(profile.seed);
     trace.takeId = takeId;
 
-    trace.refRaw = ab.reference.isNotEmpty() ? ab.reference : referenceText;
+    const auto typed = ab.rawReference();
+    trace.refRaw = typed.isNotEmpty() ? typed : referenceText;
     trace.refSong = ab.title;
     trace.refArtist = ab.artist;
     trace.refSrc = ab.source.isNotEmpty() ? ab.source : juce::String("none");
@@ -213,7 +214,7 @@ Beat& BeatComposer::compose(Beat& out, const juce::String& genre, const juce::St
 Beat& BeatComposer::buildBeat(Beat& out, const StyleProfile& profile)
 {
     out = Beat {};
-    out.bpm = static_cast<int>(std::nearbyint(profile.bpm));
+    out.bpm = profile.wholeBpm();
     out.bars = profile.bars;
     out.rootNote = profile.rootNote;
     out.isMinor = profile.isMinor;

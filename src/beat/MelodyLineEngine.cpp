@@ -76,7 +76,7 @@ void traceListeningState(LineWork& w)
     ab.takeId = w.trace.takeId;
     if (ab.composedSeed == 0)
         ab.composedSeed = static_cast<int>(w.seed);
-    w.trace.refRaw = ab.query.isNotEmpty() ? ab.query : ab.reference;
+    w.trace.refRaw = ab.rawReference();
     w.trace.refSong = ab.title;
     w.trace.refArtist = ab.artist;
     w.trace.refSrc = ab.source.isNotEmpty() ? ab.source : juce::String("none");

@@ -137,7 +137,8 @@ HarmonyContext buildHarmonyContext(const GrooveStyle& groove, const GenreProfile
 {
     HarmonyContext h;
     h.root = groove.rootNote;
-    h.scale = static_cast<ScaleKind>(std::clamp(style.scaleKind, 0, 7));
+    // A kind outside the table reads as natural minor, named "Minor".
+    h.scale = knownScaleKind(style.scaleKind);
     if (groove.scaleName.isNotEmpty())
     {
         h.scale = parseScaleKind(groove.scaleName);
@@ -145,7 +146,7 @@ HarmonyContext buildHarmonyContext(const GrooveStyle& groove, const GenreProfile
     }
     else
     {
-        h.scaleName = scaleKindName(h.scale);
+        h.scaleName = scaleKindName(style.scaleKind);
     }
     h.isMinor = groove.isMinor;
     h.progressionName = groove.progressionName;

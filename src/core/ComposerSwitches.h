@@ -21,6 +21,9 @@ struct ListenAbState
     int composedSeed = 0;
     juce::String takeId;
     bool locked = false;
+
+    // What the user typed as the reference: the query, else the reference composed with.
+    juce::String rawReference() const { return query.isNotEmpty() ? query : reference; }
 };
 
 struct ComposerSwitches

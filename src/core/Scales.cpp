@@ -49,6 +49,11 @@ ScaleIntervals scaleIntervals(int kind) noexcept
     return { row.intervals.data(), row.size };
 }
 
+ScaleKind knownScaleKind(int kind) noexcept
+{
+    return isKnownKind(kind) ? static_cast<ScaleKind>(kind) : ScaleKind::NaturalMinor;
+}
+
 ScaleIntervals scaleIntervals(ScaleKind kind) noexcept { return scaleIntervals(static_cast<int>(kind)); }
 
 juce::String scaleKindName(int kind) { return isKnownKind(kind) ? juce::String(scaleTable[kind].name) : "Minor"; }

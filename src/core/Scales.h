@@ -39,6 +39,9 @@ struct ScaleIntervals
 ScaleIntervals scaleIntervals(int kind) noexcept;
 ScaleIntervals scaleIntervals(ScaleKind kind) noexcept;
 
+// Kinds outside 0..7 are natural minor.
+ScaleKind knownScaleKind(int kind) noexcept;
+
 // Kinds outside 0..7 are named "Minor".
 juce::String scaleKindName(int kind);
 juce::String scaleKindName(ScaleKind kind);

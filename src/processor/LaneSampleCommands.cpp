@@ -91,5 +91,5 @@ void ZarvikTrelmProcessor::resetInstrument(int track, int part)
         beat = currentBeat;
     }
     beat.trackParts(TrackId::Melody)[(size_t) part].instrument = nullptr;
-    installBeat(std::move(beat));
+    installBeat(std::move(beat), true);
 }

@@ -320,7 +320,7 @@ bool ZarvikTrelmProcessor::setMelodySound(int partIndex, std::shared_ptr<Rendere
         beat = currentBeat;
     }
     beat.trackParts(TrackId::Melody)[(size_t) partIndex].instrument = std::move(instrument);
-    installBeat(std::move(beat));
+    installBeat(std::move(beat), true);
     pushHistory("Melody sound");
     if (onStateChanged)
         onStateChanged();

@@ -230,14 +230,15 @@ void ZarvikTrelmProcessor::releaseRetiredBeats()
     }
 }
 
-void ZarvikTrelmProcessor::installBeat(Beat beat)
+void ZarvikTrelmProcessor::installBeat(Beat beat, bool soundOnly)
 {
     auto snapshot = std::make_shared<const Beat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         currentBeat = std::move(beat);
         beatReady = true;
-        statusText = buildStatusLine();
+        if (!soundOnly)
+            statusText = buildStatusLine();
     }
     publishBeat(std::move(snapshot));
 }

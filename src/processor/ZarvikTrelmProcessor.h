@@ -391,7 +391,9 @@ private:
     void publishBeat(std::shared_ptr<const Beat> snapshot);
     void publishCurrentBeat();
     void releaseRetiredBeats();
-    void installBeat(Beat beat);
+    // Makes the beat the song. A change of sound alone keeps the status line as it reads,
+    // with its reference; any other change rebuilds it from the new song.
+    void installBeat(Beat beat, bool soundOnly = false);
     // The beat's kit samples, published for this instance's own renderer.
     void assignKitSamplesFor(const Beat& beat);
 

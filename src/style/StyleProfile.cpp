@@ -63,11 +63,13 @@ int tempoWrittenIn(const juce::String& normalisedTitle)
 }
 } // namespace
 
+int StyleProfile::wholeBpm() const noexcept { return static_cast<int>(std::nearbyint(bpm)); }
+
 void StyleProfile::summaryLine()
 {
     const juce::String sep = "  |  ";
     auto line = family + sep + pitchClassName(rootNote) + (isMinor ? " minor" : " major") + sep + scaleName + sep
-                + progressionName + sep + juce::String(static_cast<int>(bpm)) + " BPM" + sep + kitName;
+                + progressionName + sep + juce::String(wholeBpm()) + " BPM" + sep + kitName;
     if (uses808)
         line << sep << eight08PatchName;
     line << sep << melodyPatchName;

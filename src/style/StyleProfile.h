@@ -59,6 +59,9 @@ struct StyleProfile
     std::array<int, 4> progression { 0, 5, 3, 6 };
     uint32_t seed = 1;
 
+    // The tempo a beat of this style plays at: bpm to the nearest whole number, halves to even.
+    int wholeBpm() const noexcept;
+
     // Rewrites styleSummary from the fields above.
     void summaryLine();
 };

@@ -4,6 +4,7 @@
 #include "composition/GenreRouter.h"
 #include "core/ComposerSwitches.h"
 #include "core/TakeLogs.h"
+#include "style/GenreCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,9 @@ TEST(BeatComposer, listeningTraceLineFieldByField)
         auto& ab = listenAbState();
         if (c.verifiedReference)
         {
-            ab.reference = "paper moons velmo";
+            // The composer was handed the resolved song; the trace keeps what was typed.
+            ab.query = "paper moons velmo";
+            ab.reference = "Paper Moons - Velmo Krane";
             ab.title = "Paper Moons";
             ab.artist = "Velmo Krane";
             ab.source = "charts";
@@ -212,6 +215,19 @@ TEST(BeatComposer, everyComposedBeatHasItsLanesAndANonZeroSeed)
         EXPECT_FALSE(beat.track(TrackId::Kick).notes.empty()) << r.genre;
         EXPECT_FALSE(beat.track(TrackId::Melody).notes.empty()) << r.genre;
     }
+}
+
+// The summary shows the tempo the beat plays at, whatever fraction the style's tempo had.
+TEST(BeatComposer, styleSummaryNamesTheBeatsOwnTempo)
+{
+    for (int g = 0; g < genreCatalogSize; ++g)
+        for (const int seed : { 1, 2, 3 })
+        {
+            const juce::String genre = genreCatalog()[g].id;
+            const auto beat = composeWith(genre, seed);
+            EXPECT_TRUE(beat.styleSummary.contains("  |  " + juce::String(beat.bpm) + " BPM  |  "))
+                << genre << " " << seed << ": " << beat.styleSummary;
+        }
 }
 
 // Mode 0 is what a process composes before any editor exists, mode 3 the road of every

@@ -46,6 +46,33 @@ TEST(HarmonyContext, maxLeapFollowsTheLeapBias)
     }
 }
 
+// Without a scale name the style's kind decides; a kind outside the table is natural minor.
+TEST(HarmonyContext, scaleKindOutsideTheTableReadsAsNaturalMinor)
+{
+    struct Case
+    {
+        int kind;
+        ScaleKind scale;
+        const char* name;
+    };
+    const Case cases[] = { { 12, ScaleKind::NaturalMinor, "Minor" },
+                           { -1, ScaleKind::NaturalMinor, "Minor" },
+                           { 8, ScaleKind::NaturalMinor, "Minor" },
+                           { 7, ScaleKind::Lydian, "Lydian" },
+                           { 3, ScaleKind::Phrygian, "Phrygian" } };
+    for (const auto& c : cases)
+    {
+        GrooveStyle groove;
+        groove.scaleName = {};
+        StyleProfile style;
+        style.scaleKind = c.kind;
+        const auto h = buildHarmonyContext(groove, GenreProfile {}, style);
+        EXPECT_EQ(h.scale, c.scale) << c.kind;
+        EXPECT_EQ(h.scaleName, c.name) << c.kind;
+        EXPECT_EQ(h.barChords.front().scale, c.scale) << c.kind;
+    }
+}
+
 TEST(HarmonyContext, chordTonesFillTheWindowInOctaveOrder)
 {
     const auto h = cMajor();

@@ -235,6 +235,21 @@ TEST_F(ProcessorCommands, aMelodySoundLandsOnlyWhileItsNotesStillMatch)
     EXPECT_EQ(processor->getBeat().trackParts(TrackId::Melody)[0].instrument, nullptr);
 }
 
+// A rendered sound given to a melody part, or taken back, changes no word of the status.
+TEST_F(ProcessorCommands, aMelodySoundKeepsTheStatusLineAndItsReference)
+{
+    processor->generate("trap", "dark", "lunar vale", 7, true, 0, false);
+    const auto status = processor->getStatusText();
+    ASSERT_TRUE(status.endsWith("  |  ref: Silver Tide - lunar vale (fingerprint)")) << status;
+
+    ASSERT_TRUE(processor->setMelodySound(0, std::make_shared<RenderedInstrument>(),
+                                          layerMidiHash(processor->getBeat(), 0)));
+    EXPECT_EQ(processor->getStatusText(), status);
+    processor->resetInstrument(trackIndex(TrackId::Melody), 0);
+    EXPECT_EQ(processor->getBeat().trackParts(TrackId::Melody)[0].instrument, nullptr);
+    EXPECT_EQ(processor->getStatusText(), status);
+}
+
 TEST_F(ProcessorCommands, defaultSeedSummaryAndTempoFollowTheChartSong)
 {
     ChartTopSong top;

@@ -38,15 +38,18 @@ TEST(StyleProfile, summaryLineJoinsTheStyleAndItsOptionalParts)
     p.melodyPatchName = "Bells";
     p.eight08PatchName = "808 Long";
     p.summaryLine();
-    EXPECT_EQ(p.styleSummary, "trap  |  Bb minor  |  Natural Minor  |  i-VI-III-VII  |  141 BPM  |  Night Kit  |  Bells");
+    EXPECT_EQ(p.styleSummary, "trap  |  Bb minor  |  Natural Minor  |  i-VI-III-VII  |  142 BPM  |  Night Kit  |  Bells")
+        << "the tempo is rounded as the beat rounds it, not cut";
 
     p.isMinor = false;
     p.uses808 = true;
     p.matchedReference = "Moonlit Parade";
     p.darkNight = true;
     p.chartSummary = "charts: 12 songs";
+    p.bpm = 142.5f;
     p.summaryLine();
-    EXPECT_EQ(p.styleSummary, "trap  |  Bb major  |  Natural Minor  |  i-VI-III-VII  |  141 BPM  |  Night Kit  |  "
+    EXPECT_EQ(p.wholeBpm(), 142) << "a half goes to the even tempo";
+    EXPECT_EQ(p.styleSummary, "trap  |  Bb major  |  Natural Minor  |  i-VI-III-VII  |  142 BPM  |  Night Kit  |  "
                               "808 Long  |  Bells  |  ref: Moonlit Parade  |  dark RUXA pocket  |  charts: 12 songs");
 }
 

@@ -5,6 +5,7 @@
 //   zarvik-dev scan      scans the installed instrument or effect plug-ins
 
 #include "ExportCommand.h"
+#include "LevelsCommand.h"
 #include "LineEngineFlags.h"
 #include "ScanCommand.h"
 #include "SnapshotCommand.h"
@@ -113,7 +114,10 @@ int usage()
                  "           saves a project of N vocal lanes of S samples at level V; prints \"saving\"\n"
                  "           as the save starts and \"saved\" once it succeeded; with --stop-at the\n"
                  "           process kills itself just before the save's K-th write or move\n"
-                 "  export [--genre G] [--seed S] [--wav F] [--mp3 F] [--mid F] [--lanes DIR] [--loop] [--project DIR]\n";
+                 "  export [--genre G] [--seed S] [--wav F] [--mp3 F] [--mid F] [--lanes DIR] [--loop] [--project DIR]\n"
+                 "  levels [--genre G] [--seed S] [--write-golden FILE]\n"
+                 "           each genre's first hook exported lane by lane and measured: peaks, RMS,\n"
+                 "           RMS against the mix and the hat notes an onset detector hears\n";
     return 2;
 }
 
@@ -477,6 +481,8 @@ int main(int argc, char** argv)
         return snapshotCommand(argc, argv);
     if (command == "export")
         return exportCommand(argc, argv);
+    if (command == "levels")
+        return levelsCommand(argc, argv);
     if (command == "take")
         return runTakeCommand(argc, argv);
     if (command == "generate")
