@@ -50,8 +50,8 @@ void renderWholeSong(benchmark::State& state, const GenreRequest& request)
         SongRender render(song, request.emotion, rate);
         render.renderer().loadKitSamplesOnDemand = true;
         const double start = threadSeconds();
-        render.renderBlocks(songSeconds, [](juce::AudioBuffer<float>& block) {
-            benchmark::DoNotOptimize(block.getReadPointer(0));
+        render.renderBlocks(songSeconds, [](juce::AudioBuffer<float>& done) {
+            benchmark::DoNotOptimize(done.getReadPointer(0));
             return true;
         });
         spent += threadSeconds() - start;
