@@ -161,7 +161,7 @@ ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)
 // double that sine() returns: the same operations in the same order, with both series summed
 // and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
 // (or that are not all numbers) go through sine() one by one.
-ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
 {
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(0.63661977236758134308)), _mm256_set1_pd(0.5));
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
