@@ -38,7 +38,7 @@ double percentile(std::vector<double> values, double share)
 
 // The request's whole song rendered offline as `zarvik-dev render` renders it: the
 // composition arranged, the kit samples loaded as notes need them, block by block through
-// every lane, part and stem chain and the mix bus. "realtime_x" is song seconds per second
+// every lane, part and stem chain and the mix bus, each block handed on as it is done. "realtime_x" is song seconds per second
 // of the thread's processor time.
 void renderWholeSong(benchmark::State& state, const GenreRequest& request)
 {
@@ -50,9 +50,11 @@ void renderWholeSong(benchmark::State& state, const GenreRequest& request)
         SongRender render(song, request.emotion, rate);
         render.renderer().loadKitSamplesOnDemand = true;
         const double start = threadSeconds();
-        const auto audio = render.render(songSeconds);
+        render.renderBlocks(songSeconds, [](juce::AudioBuffer<float>& done) {
+            benchmark::DoNotOptimize(done.getReadPointer(0));
+            return true;
+        });
         spent += threadSeconds() - start;
-        benchmark::DoNotOptimize(audio.getReadPointer(0));
     }
     state.counters["song_seconds"] = songSeconds;
     state.counters["realtime_x"] = spent > 0.0 ? songSeconds * (double) state.iterations() / spent : 0.0;

@@ -161,7 +161,7 @@ ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)
 // double that sine() returns: the same operations in the same order, with both series summed
 // and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
 // (or that are not all numbers) go through sine() one by one.
-ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
 {
     const __m256d y = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(0.63661977236758134308)), _mm256_set1_pd(0.5));
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
@@ -278,9 +278,117 @@ ZARVIK_AVX2_TARGET inline __m256d tanhOfFour(__m256d x) noexcept
     return _mm256_or_pd(_mm256_andnot_pd(signBit, magnitude), _mm256_and_pd(signBit, x));
 }
 
+namespace detail
+{
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 selectEight(__m256 mask, __m256 ifSet, __m256 ifClear) noexcept
+{
+    return _mm256_or_ps(_mm256_and_ps(mask, ifSet), _mm256_andnot_ps(mask, ifClear));
+}
+
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 maskOfEight(__m256i mask) noexcept
+{
+    return _mm256_castsi256_ps(mask);
+}
+
+// tanhBelowOne() of eight floats side by side: the same operations in the same order.
+template <bool anyReduced>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 tanhBelowOneOfEight(__m256 x) noexcept
+{
+    const __m256i magnitudeBits = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 a = _mm256_mul_ps(_mm256_castsi256_ps(magnitudeBits), _mm256_set1_ps(-2.0f));
+    const __m256i aBits = _mm256_and_si256(_mm256_castps_si256(a), _mm256_set1_epi32(0x7fffffff));
+    __m256 reduced {}, r = a, c {};
+    __m256i k {};
+    if constexpr (anyReduced)
+    {
+        reduced = maskOfEight(_mm256_cmpgt_epi32(aBits, _mm256_set1_epi32(0x3eb17218)));
+        const __m256 rounds = maskOfEight(_mm256_cmpgt_epi32(aBits, _mm256_set1_epi32(0x3f851591)));
+        const __m256i roundedK = _mm256_cvttps_epi32(
+            _mm256_add_ps(_mm256_set1_ps(-0.5f), _mm256_mul_ps(_mm256_set1_ps(1.4426950216293335f), a)));
+        const __m256 roundedKf = _mm256_cvtepi32_ps(roundedK);
+        const __m256 ln2Hi = _mm256_set1_ps(0.6931381225585938f);
+        const __m256 hi = selectEight(rounds, _mm256_sub_ps(a, _mm256_mul_ps(ln2Hi, roundedKf)), _mm256_add_ps(a, ln2Hi));
+        const __m256 lo = selectEight(rounds, _mm256_mul_ps(roundedKf, _mm256_set1_ps(9.05800061445916e-06f)),
+                                      _mm256_set1_ps(-9.05800061445916e-06f));
+        k = _mm256_and_si256(_mm256_castps_si256(reduced),
+                             _mm256_castps_si256(selectEight(rounds, _mm256_castsi256_ps(roundedK),
+                                                             _mm256_castsi256_ps(_mm256_set1_epi32(-1)))));
+        const __m256 hiMinusLo = _mm256_sub_ps(hi, lo);
+        r = selectEight(reduced, hiMinusLo, a);
+        c = _mm256_sub_ps(_mm256_sub_ps(hi, hiMinusLo), lo);
+    }
+
+    const __m256 hfx = _mm256_mul_ps(r, _mm256_set1_ps(0.5f));
+    const __m256 hxs = _mm256_mul_ps(r, hfx);
+    __m256 r1 = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(-2.0109921194944036e-07f), hxs),
+                              _mm256_set1_ps(4.00821772927884e-06f));
+    r1 = _mm256_sub_ps(_mm256_mul_ps(r1, hxs), _mm256_set1_ps(7.936507608974352e-05f));
+    r1 = _mm256_add_ps(_mm256_mul_ps(r1, hxs), _mm256_set1_ps(0.0015873016091063619f));
+    r1 = _mm256_sub_ps(_mm256_mul_ps(r1, hxs), _mm256_set1_ps(0.03333333507180214f));
+    r1 = _mm256_add_ps(_mm256_mul_ps(r1, hxs), one);
+    const __m256 t = _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(hfx, r1));
+    const __m256 e = _mm256_mul_ps(
+        _mm256_div_ps(_mm256_sub_ps(r1, t), _mm256_sub_ps(_mm256_set1_ps(6.0f), _mm256_mul_ps(t, r))), hxs);
+
+    const __m256 tiny = maskOfEight(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x33000000), aBits));
+    __m256 expm1 = selectEight(tiny, a, _mm256_sub_ps(r, _mm256_sub_ps(_mm256_mul_ps(e, r), hxs)));
+    if constexpr (anyReduced)
+    {
+        const __m256 e2 = _mm256_sub_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(e, c), r), c), hxs);
+        const __m256 minusOne =
+            _mm256_sub_ps(_mm256_mul_ps(_mm256_sub_ps(r, e2), _mm256_set1_ps(0.5f)), _mm256_set1_ps(0.5f));
+        const __m256 scaledBase = _mm256_sub_ps(one, _mm256_sub_ps(e2, r));
+        const __m256 scaled = _mm256_sub_ps(
+            _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(scaledBase), _mm256_slli_epi32(k, 23))), one);
+        const __m256 isMinusOne = maskOfEight(_mm256_cmpeq_epi32(k, _mm256_set1_epi32(-1)));
+        expm1 = selectEight(reduced, selectEight(isMinusOne, minusOne, scaled), expm1);
+    }
+
+    const __m256 signBit = _mm256_castsi256_ps(_mm256_set1_epi32((int) 0x80000000u));
+    const __m256 z = _mm256_div_ps(_mm256_xor_ps(expm1, signBit), _mm256_add_ps(expm1, _mm256_set1_ps(2.0f)));
+    const __m256 least = maskOfEight(_mm256_cmpgt_epi32(_mm256_set1_epi32(0x24000000), magnitudeBits));
+    return selectEight(least, _mm256_mul_ps(x, _mm256_add_ps(one, x)), _mm256_xor_ps(z, _mm256_and_ps(x, signBit)));
+}
+
+// softClip() eight at a time, on a processor with 256-bit vectors, up to the last whole
+// eight; returns how many it clipped. Each value is the float the four-wide kernel gives.
+ZARVIK_AVX2_TARGET inline int softClipEightAtATime(float* data, int count) noexcept
+{
+    const __m256 half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f);
+    const __m256i oneBits = _mm256_set1_epi32(0x3f800000), quarterLn2Bits = _mm256_set1_epi32(0x3e317219);
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256 in = _mm256_loadu_ps(data + k);
+        const __m256i doubled = _mm256_add_epi32(_mm256_castps_si256(in), _mm256_castps_si256(in));
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(doubled, _mm256_setzero_si256())) == -1)
+            continue;
+        const __m256 x = _mm256_mul_ps(in, half);
+        const __m256i magnitudeBits = _mm256_and_si256(_mm256_castps_si256(x), _mm256_set1_epi32(0x7fffffff));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(quarterLn2Bits, magnitudeBits)) == -1)
+            _mm256_storeu_ps(data + k, _mm256_mul_ps(two, tanhBelowOneOfEight<false>(x)));
+        else if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(oneBits, magnitudeBits)) == -1)
+            _mm256_storeu_ps(data + k, _mm256_mul_ps(two, tanhBelowOneOfEight<true>(x)));
+        else
+            for (int j = k; j < k + 8; ++j)
+                data[j] = 2.0f * std::tanh(data[j] * 0.5f);
+    }
+    // The rest and the caller run baseline code: leave the wide registers clean for them.
+    _mm256_zeroupper();
+    return k;
+}
+} // namespace detail
+
 // data[k] = 2 tanh(data[k] / 2) in place, every value the same float as 2.0f * std::tanh(data[k] * 0.5f).
 inline void softClip(float* data, int count) noexcept
 {
+    if (simd::useAvx2())
+    {
+        const int clipped = detail::softClipEightAtATime(data, count);
+        data += clipped;
+        count -= clipped;
+    }
     const __m128 half = _mm_set1_ps(0.5f);
     const __m128 two = _mm_set1_ps(2.0f);
     const __m128i oneBits = _mm_set1_epi32(0x3f800000);

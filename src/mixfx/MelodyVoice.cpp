@@ -334,11 +334,20 @@ template <int Sound>
     const double drift = 1.0 + 0.0012 * voice.drift.advance();
     const double w = held.pitchTurn * drift * (1.0 + fadeIn * depth * voice.vibrato.advance());
     const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
+    // Each type moves only the phases its waveform reads; the others stay where they are.
+    constexpr bool readsPhase2 = type != 3 && type != 6 && type != 10;
+    constexpr bool readsPhase3 = type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth;
+    constexpr bool readsPhases4And5 = type == 8 || type == 9;
     voice.phase += i1;
-    voice.phase2 += i2;
-    voice.phase3 += i3;
-    voice.phase4 += i4;
-    voice.phase5 += i5;
+    if constexpr (readsPhase2)
+        voice.phase2 += i2;
+    if constexpr (readsPhase3)
+        voice.phase3 += i3;
+    if constexpr (readsPhases4And5)
+    {
+        voice.phase4 += i4;
+        voice.phase5 += i5;
+    }
 
     const double p = voice.phase;
     const double B = held.brightness;

@@ -28,9 +28,23 @@ juce::AudioBuffer<float> SongRender::render(double seconds, const TrackMutes& mu
 {
     const auto total = (int) std::ceil(std::max(0.0, seconds) * sampleRate);
     // Every sample of the song is copied in from a block, so the song starts uncleared.
-    juce::AudioBuffer<float> out(2, std::max(1, total)), block(2, blockSize);
+    juce::AudioBuffer<float> out(2, std::max(1, total));
     if (total < 1)
         out.clear();
+    int done = 0;
+    renderBlocks(seconds, [&](juce::AudioBuffer<float>& block) {
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, done, block, c, 0, block.getNumSamples());
+        done += block.getNumSamples();
+        return true;
+    }, mute);
+    return out;
+}
+
+bool SongRender::renderBlocks(double seconds, const BlockTaker& take, const TrackMutes& mute)
+{
+    const auto total = (int) std::ceil(std::max(0.0, seconds) * sampleRate);
+    juce::AudioBuffer<float> block(2, blockSize);
     const double bps = beat.bpm / 60.0 / sampleRate;
     const auto noteOrder = LaneNoteOrder::of(beat);
     for (int done = 0; done < total;)
@@ -38,10 +52,13 @@ juce::AudioBuffer<float> SongRender::render(double seconds, const TrackMutes& mu
         const int n = std::min(blockSize, total - done);
         block.setSize(2, n, false, false, true);
         beatRenderer.renderBlock(block, beat, (double) (position + done) * bps, beat.bpm, mute, {}, {}, &noteOrder);
-        for (int c = 0; c < 2; ++c)
-            out.copyFrom(c, done, block, c, 0, n);
         done += n;
+        if (!take(block))
+        {
+            position += done;
+            return false;
+        }
     }
     position += total;
-    return out;
+    return true;
 }

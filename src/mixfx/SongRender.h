@@ -2,6 +2,7 @@
 
 #include "mixfx/BeatRenderer.h"
 
+#include <functional>
 #include <memory>
 
 // A composed song played offline the way the processor mixes it: its kit assigned, every
@@ -15,6 +16,12 @@ public:
 
     // The next `seconds` of the song, from where the last call stopped, in blocks of 512.
     juce::AudioBuffer<float> render(double seconds, const TrackMutes& mute = {});
+
+    // The same, handed to `take` block by block (stereo, 512 samples but the last) instead of
+    // held whole, so the song's length costs no memory. `take` may change a block in place; it
+    // returns false to stop, and so does this then.
+    using BlockTaker = std::function<bool(juce::AudioBuffer<float>& block)>;
+    bool renderBlocks(double seconds, const BlockTaker& take, const TrackMutes& mute = {});
 
     BeatRenderer& renderer() noexcept { return beatRenderer; }
 

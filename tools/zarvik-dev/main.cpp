@@ -326,23 +326,39 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
     return staged.overwriteTargetFileWithTemporary();
 }
 
-bool writeWav(const juce::AudioBuffer<float>& audio, const juce::File& file)
+// A 44.1 kHz stereo 24-bit WAV written block by block, staged beside the file and put in its
+// place by finish(): a render that fails part-way leaves any earlier file as it was.
+class StreamedWav
 {
-    juce::TemporaryFile staged(file);
+public:
+    explicit StreamedWav(const juce::File& file) : staged(file)
     {
         juce::WavAudioFormat wav;
         auto stream = staged.getFile().createOutputStream();
         if (stream == nullptr)
-            return false;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), 44100.0, 2, 24, {}, 0));
+            return;
+        writer.reset(wav.createWriterFor(stream.get(), 44100.0, 2, 24, {}, 0));
+        if (writer != nullptr)
+            stream.release(); // the writer owns and finishes it
+    }
+
+    bool write(const juce::AudioBuffer<float>& block)
+    {
+        return writer != nullptr && writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
+    }
+
+    bool finish()
+    {
         if (writer == nullptr)
             return false;
-        stream.release(); // the writer owns and finishes it
-        if (!writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()))
-            return false;
+        writer.reset();
+        return staged.overwriteTargetFileWithTemporary();
     }
-    return staged.overwriteTargetFileWithTemporary();
-}
+
+private:
+    juce::TemporaryFile staged;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
 
 int refuse(const juce::String& message)
 {
@@ -409,7 +425,10 @@ int renderBeat(int argc, char** argv)
         return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
-    if (!writeWav(render.render(seconds), outFile))
+    // The song goes to the file as it is rendered, one block at a time.
+    StreamedWav wav(outFile);
+    const bool written = render.renderBlocks(seconds, [&wav](juce::AudioBuffer<float>& block) { return wav.write(block); });
+    if (!written || !wav.finish())
     {
         std::cerr << "zarvik-dev render: could not write " << outFile.getFullPathName() << '\n';
         return 1;
