@@ -29,6 +29,20 @@ juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>&
     return MixFx::isQuiet(buffer, n) ? silence + n : 0;
 }
 
+// The loudest hat hit of every beat plays as a hit of this note level (velocity / 127 times
+// gain) would: the parts' velocities, accents and layer gains are composed for the groove
+// and differ by 20 dB in level from one style to the next, which under the kit's hat level
+// left many lanes 40-55 dB under the kick. Their steps within the lane stay as composed;
+// the lane then sits under the kick by what the kit's levels and the hat mix say.
+constexpr double hatLaneTop = 1.7;
+// A lane of nothing but the faintest hits is lifted no further than this.
+constexpr double maxHatLift = 100.0;
+
+double hatLiftFor(float loudestHat) noexcept
+{
+    return loudestHat > 0.0f ? std::clamp(hatLaneTop / loudestHat, 1.0, maxHatLift) : 1.0;
+}
+
 // How far the low-end dip comes back per sample.
 float duckReleaseAt(double sampleRate)
 {
@@ -109,6 +123,8 @@ void BeatRenderer::renderBlock(juce::AudioBuffer<float>& out, const Beat& beat, 
 
     // A rack with no channel switched on would leave every part and lane as it is.
     FxProcessor* const rack = fxRack != nullptr && fxRack->hasAnyActive() ? fxRack : nullptr;
+    hatLift = hatLiftFor(noteOrder != nullptr && noteOrder->beat == &beat ? noteOrder->loudestHat
+                                                                            : loudestHatOf(beat));
     const int eventCount = scheduleEvents(beat, startBeat, bps, n, audible, partMute, noteOrder);
     renderSegments(beat, eventCount, n);
     processParts(beat, startBeat, bps, bpm, n, audible, partMute, rack);

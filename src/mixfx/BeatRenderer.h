@@ -130,6 +130,8 @@ private:
     double lowEndSample(RendererVoice& voice, double t, double dt);
 
     std::array<RenderEvent, maxEvents> events {};
+    // What the kit's hat level is multiplied by for the beat being rendered (renderBlock).
+    double hatLift = 1.0;
     float duckLevel = 0.0f;
     double sampleRate = 44100.0;
     float duckRelease;

@@ -127,17 +127,38 @@ private:
     uint64_t loopEnd = 0; // 0 until the window is placed: every note is looked at
 };
 
-// Which lanes of one Beat keep their notes in order of their starts. Worked out once by
-// whoever holds that Beat unchanged while it renders, so a block finds its notes by search.
+// The level of a Beat's loudest hat hit as a voice takes it: velocity / 127 times the
+// note's gain held to 0.12..1. It is looked for in the lane's parts, which keep every
+// layer's notes even when the lane is cut down to one of them for its own file.
+inline float loudestHatOf(const Beat& song) noexcept
+{
+    float loudest = 0.0f;
+    const auto lookAt = [&loudest](const std::vector<Note>& notes) {
+        for (const auto& note : notes)
+            loudest = std::max(loudest, (float) std::clamp(note.vel, 0, 127) / 127.0f * std::clamp(note.gain, 0.12f, 1.0f));
+    };
+    const auto& parts = song.trackParts(TrackId::Hats);
+    for (const auto& part : parts)
+        lookAt(part.notes);
+    if (parts.empty())
+        lookAt(song.track(TrackId::Hats).notes);
+    return loudest;
+}
+
+// Which lanes of one Beat keep their notes in order of their starts, and its loudest hat
+// hit. Worked out once by whoever holds that Beat unchanged while it renders, so a block
+// finds its notes by search and looks at no note to place its hats.
 struct LaneNoteOrder
 {
     const Beat* beat = nullptr;
     std::array<bool, numTracks> inStartOrder {};
+    float loudestHat = 0.0f;
 
     static LaneNoteOrder of(const Beat& song) noexcept
     {
         LaneNoteOrder order;
         order.beat = &song;
+        order.loudestHat = loudestHatOf(song);
         for (size_t lane = 0; lane < song.tracks.size(); ++lane)
         {
             const auto& notes = song.tracks[lane].notes;

@@ -400,7 +400,7 @@ bool BeatRenderer::startKitSample(RendererVoice& voice, const Note& note, const 
             voice.endTime = std::min(0.1, length);
         else if (note.patchId == "hat_open")
             voice.endTime = std::min(0.24, length);
-        voice.amp = std::clamp(voice.kitStyle->hatLevel * voice.amp * (kitSample ? 0.72 : 0.64), 0.0, 0.62);
+        voice.amp = std::clamp(voice.kitStyle->hatLevel * hatLift * voice.amp * (kitSample ? 0.72 : 0.64), 0.0, 0.62);
     }
     else
         voice.amp = std::clamp(voice.amp * (kitSample ? 0.92 : 0.86), 0.0, 0.88);
@@ -432,6 +432,7 @@ void BeatRenderer::startSynthVoice(RendererVoice& voice, const Note& note, doubl
                 voice.endTime = 0.036;
             else
                 voice.endTime = std::clamp((2.0 - kit.hatTone) * 0.055, 0.028, 0.07);
+            voice.amp *= hatLift; // with the kit's hat level in drumSample
             break;
         }
         case 3: voice.endTime = std::clamp((double) kit.percDecay, 0.06, 0.28); break;

@@ -139,6 +139,69 @@ TEST_F(BeatRendererMix, SoloWinsOverMuteAndOnlyAnAudibleKickDucksTheLowEnd)
     EXPECT_EQ(energyOf(renderWith(kickMuted, {}), 22050, 800), energyOf(eight08Alone, 22050, 800));
 }
 
+// The hats of a beat, as two parts: an accent on the downbeat and a ghost note on beat three
+// in the first, an open hat on beat two in the second, at a velocity scale and one gain.
+Beat hatParts(double scale, float gain, bool onlySecondInLane = false)
+{
+    auto beat = emptyRenderBeat(1, 120);
+    const auto hat = [&](int start, int vel, int part, const char* role) {
+        auto note = renderNote(start, 120, 42, (int) std::lround(vel * scale), part, role);
+        note.gain = gain;
+        return note;
+    };
+    auto& parts = beat.trackParts(TrackId::Hats);
+    parts.resize(2);
+    parts[0].notes = { hat(0, 120, 1, "hat_closed"), hat(1920, 60, 1, "hat_closed") };
+    parts[1].notes = { hat(960, 48, 2, "hat_open") };
+    for (size_t p = onlySecondInLane ? 1 : 0; p < parts.size(); ++p)
+        for (const auto& note : parts[p].notes)
+            addNote(beat, TrackId::Hats, note);
+    return beat;
+}
+
+juce::AudioBuffer<float> renderWithParts(const Beat& beat, const PartMutes& partMute = {})
+{
+    BeatRenderer renderer;
+    renderer.prepare(44100.0, 512);
+    juce::AudioBuffer<float> out(2, 88200), block(2, 512);
+    for (int done = 0; done < out.getNumSamples(); done += 512)
+    {
+        renderer.renderBlock(block, beat, done * 2.0 / 44100.0, beat.bpm, {}, {}, partMute);
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom(c, done, block, c, 0, std::min(512, out.getNumSamples() - done));
+    }
+    return out;
+}
+
+// Composed loud or soft, a beat's hats sound alike: the loudest hit sets the lane's level and
+// every other hit keeps its step under it, in the whole lane and in one part of it alone.
+TEST_F(BeatRendererMix, HatsSitAtOneLevelWhateverTheyWereComposedAtAndKeepTheirSteps)
+{
+    const auto loud = renderWithParts(hatParts(1.0, 1.0f));
+    const auto soft = renderWithParts(hatParts(0.25, 0.3f));
+    ASSERT_GT(energyOf(loud), 0.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < loud.getNumSamples(); i += 7)
+            ASSERT_NEAR(soft.getSample(c, i), loud.getSample(c, i), 1.0e-4f * loud.getMagnitude(c, 0, 88200)) << i;
+
+    // The ghost note on beat three is half the accent's velocity: a quarter of its energy.
+    auto even = hatParts(1.0, 1.0f);
+    for (auto* notes : { &even.track(TrackId::Hats).notes, &even.trackParts(TrackId::Hats)[0].notes })
+        for (auto& note : *notes)
+            if (note.start == 1920)
+                note.vel = 120;
+    const auto ghostAsAccent = renderWithParts(even);
+    EXPECT_NEAR(energyOf(loud, 44100, 4000) / energyOf(ghostAsAccent, 44100, 4000), 0.25, 0.01);
+
+    // The open hat's part on its own, as its file is made, plays as it does in the lane.
+    PartMutes firstMuted {};
+    firstMuted[(size_t) trackIndex(TrackId::Hats)][0] = true;
+    const auto inLane = renderWithParts(hatParts(1.0, 1.0f), firstMuted);
+    const auto alone = renderWithParts(hatParts(1.0, 1.0f, true));
+    ASSERT_GT(energyOf(alone, 22050, 4000), 0.0);
+    EXPECT_DOUBLE_EQ(energyOf(alone, 22050, 4000), energyOf(inLane, 22050, 4000));
+}
+
 TEST_F(BeatRendererMix, OfflineLengthFollowsTheTempoAndTwoNewRenderersSoundAlike)
 {
     auto beat = emptyRenderBeat(8, 120);
