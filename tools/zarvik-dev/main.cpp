@@ -16,6 +16,7 @@
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ProjectFolder.h"
+#include "project/SongExport.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "mixfx/SongRender.h"
@@ -229,6 +230,20 @@ std::vector<StyleRequest> goldenStyleRequests()
     };
 }
 
+// Writes a file the command was asked for; says on stderr which one could not be written.
+bool writeOutput(const juce::File& file, const void* data, size_t size)
+{
+    if (file.replaceWithData(data, size))
+        return true;
+    std::cerr << "zarvik-dev: could not write " << file.getFullPathName() << '\n';
+    return false;
+}
+
+bool writeOutput(const juce::File& file, const juce::String& text)
+{
+    return writeOutput(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 int printStyle(int argc, char** argv)
 {
     StyleRequest request;
@@ -239,7 +254,7 @@ int printStyle(int argc, char** argv)
     const auto goldenFile = fileFlag(flags, "--write-golden");
 
     if (goldenFile != juce::File())
-        return goldenFile.replaceWithText(styleProfileDocument(goldenStyleRequests()), false, false, nullptr) ? 0 : 1;
+        return writeOutput(goldenFile, styleProfileDocument(goldenStyleRequests())) ? 0 : 1;
     const auto profile = buildStyleProfile(request.genre, request.emotion, request.reference, request.seed,
                                            request.climate);
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
@@ -253,7 +268,7 @@ int printMotifs(int argc, char** argv)
     if (!readFlags(argc, argv, 2, { "--write-golden" }, flags))
         return usage();
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(motifGoldenDocument(), false, false, nullptr) ? 0 : 1;
+        return writeOutput(golden, motifGoldenDocument()) ? 0 : 1;
     std::cout << motifGoldenDocument().toStdString();
     return 0;
 }
@@ -275,10 +290,8 @@ int composeBeat(int argc, char** argv)
         return usage();
     const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode),
-                                      false, false, nullptr)
-                   ? 0
-                   : 1;
+        return writeOutput(golden, switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode)) ? 0
+                                                                                                                  : 1;
     applyEngineModeSwitches(engineMode);
     applyLineEngineFlags(switches);
     applyRequestFlags(flags, request);
@@ -298,9 +311,12 @@ int composeBeat(int argc, char** argv)
     }
     bool ok = true;
     if (jsonFile != juce::File())
-        ok = jsonFile.replaceWithText(beatToJson(beat), false, false, nullptr) && ok;
+        ok = writeOutput(jsonFile, beatToJson(beat)) && ok;
     if (midFile != juce::File())
-        ok = midFile.replaceWithData(beatToMidiFile(beat).getData(), beatToMidiFile(beat).getSize()) && ok;
+    {
+        const auto midi = beatToMidiFile(beat);
+        ok = writeOutput(midFile, midi.getData(), midi.getSize()) && ok;
+    }
     if (jsonFile == juce::File() && midFile == juce::File())
         std::cout << "summary " << beat.styleSummary << '\n' << beatNoteDump(beat).toStdString();
     return ok ? 0 : 1;
@@ -320,6 +336,25 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
             return false;
     }
     return staged.overwriteTargetFileWithTemporary();
+}
+
+// The song's audio through the master chain and output gain a processor holding the song
+// plays it with, as the export takes them.
+bool playThroughProcessorMaster(const Beat& song, juce::AudioBuffer<float>& audio)
+{
+    ZarvikTrelmProcessor processor;
+    juce::String error;
+    const auto snapshot = processor.readBeatTree(song_tree::writeBeat(song, {}))
+                              ? processor.makeSongExportSnapshot(error)
+                              : nullptr;
+    if (snapshot == nullptr || snapshot->masterFx == nullptr)
+    {
+        std::cerr << "zarvik-dev render: no master chain: " << error << '\n';
+        return false;
+    }
+    snapshot->masterFx->setTempo((float) song.bpm);
+    playThroughMasterChain(*snapshot->masterFx, snapshot->gain, audio);
+    return true;
 }
 
 bool writeWav(const juce::AudioBuffer<float>& audio, const juce::File& file)
@@ -405,7 +440,10 @@ int renderBeat(int argc, char** argv)
         return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
-    if (!writeWav(render.render(seconds), outFile))
+    auto audio = render.render(seconds);
+    if (!playThroughProcessorMaster(song, audio))
+        return 1;
+    if (!writeWav(audio, outFile))
     {
         std::cerr << "zarvik-dev render: could not write " << outFile.getFullPathName() << '\n';
         return 1;
