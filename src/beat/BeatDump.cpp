@@ -43,47 +43,6 @@ juce::var partToVar(const TrackPart& part)
     return o;
 }
 
-// A lane's notes as they sound on one channel: a note ends where the next note of its pitch
-// starts (two starting together are one note, the louder and longer), so that every
-// note-on in the file gets exactly one note-off.
-struct SoundingSpan
-{
-    int start, end, pitch;
-    juce::uint8 velocity;
-};
-
-std::vector<SoundingSpan> soundingSpans(const std::vector<Note>& notes)
-{
-    std::vector<SoundingSpan> spans;
-    for (const auto& n : notes)
-    {
-        const int start = std::max(0, n.start);
-        spans.push_back({ start, start + std::max(1, n.dur), std::clamp(n.pitch, 0, 127),
-                          static_cast<juce::uint8>(std::clamp(n.vel, 1, 127)) });
-    }
-    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-    std::vector<SoundingSpan> kept;
-    std::array<int, 128> lastOfPitch;
-    lastOfPitch.fill(-1);
-    for (const auto& span : spans)
-    {
-        if (const int last = lastOfPitch[(size_t) span.pitch]; last >= 0 && kept[(size_t) last].end > span.start)
-        {
-            auto& earlier = kept[(size_t) last];
-            if (earlier.start == span.start)
-            {
-                earlier.end = std::max(earlier.end, span.end);
-                earlier.velocity = std::max(earlier.velocity, span.velocity);
-                continue;
-            }
-            earlier.end = span.start;
-        }
-        lastOfPitch[(size_t) span.pitch] = (int) kept.size();
-        kept.push_back(span);
-    }
-    return kept;
-}
-
 bool isDrumChannelLane(TrackId id)
 {
     return id == TrackId::Kick || id == TrackId::Snare || id == TrackId::Hats || id == TrackId::Perc
@@ -138,13 +97,11 @@ juce::MemoryBlock beatToMidiFile(const Beat& beat)
         if (trackIndex(lane.id) == 0)
             seq.addEvent(juce::MidiMessage::tempoMetaEvent(60000000 / std::max(1, beat.bpm)), 0.0);
         const int channel = isDrumChannelLane(lane.id) ? 10 : 1;
-        for (const auto& span : soundingSpans(lane.notes))
-        {
-            seq.addEvent(juce::MidiMessage::noteOn(channel, span.pitch, span.velocity), span.start);
-            seq.addEvent(juce::MidiMessage::noteOff(channel, span.pitch), span.end);
-        }
-        seq.sort();
-        seq.updateMatchedPairs();
+        std::vector<SoundingSpan> notes;
+        for (const auto& n : lane.notes)
+            notes.push_back({ n.start, std::max(0, n.start) + std::max(1, n.dur), channel, n.pitch,
+                              static_cast<juce::uint8>(std::clamp(n.vel, 1, 127)) });
+        addSpans(seq, soundingSpans(std::move(notes)));
         closeTrackAt(seq, loopTicks);
         midi.addTrack(seq);
     }

@@ -1,5 +1,6 @@
 #include "composition/MidiTrackTidy.h"
 
+#include <algorithm>
 #include <array>
 
 namespace
@@ -87,4 +88,52 @@ void closeTrackAt(juce::MidiMessageSequence& sequence, double endTick)
     addAt(closed, juce::MidiMessage::endOfTrack(), endTick);
     closed.updateMatchedPairs();
     sequence.swapWith(closed);
+}
+
+std::vector<SoundingSpan> soundingSpans(std::vector<SoundingSpan> notes)
+{
+    for (auto& n : notes)
+    {
+        n.start = std::max(0, n.start);
+        n.end = std::max(n.end, n.start + 1);
+        n.channel = std::clamp(n.channel, 1, 16);
+        n.pitch = std::clamp(n.pitch, 0, 127);
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<SoundingSpan> kept;
+    std::array<int, 16 * 128> lastOfKey;
+    lastOfKey.fill(-1);
+    for (const auto& span : notes)
+    {
+        const auto key = (size_t) (span.channel - 1) * 128 + (size_t) span.pitch;
+        if (const int last = lastOfKey[key]; last >= 0 && kept[(size_t) last].end > span.start)
+        {
+            auto& earlier = kept[(size_t) last];
+            if (earlier.start == span.start)
+            {
+                earlier.end = std::max(earlier.end, span.end);
+                earlier.velocity = std::max(earlier.velocity, span.velocity);
+                continue;
+            }
+            earlier.end = span.start;
+        }
+        lastOfKey[key] = (int) kept.size();
+        kept.push_back(span);
+    }
+    return kept;
+}
+
+void addSpans(juce::MidiMessageSequence& sequence, const std::vector<SoundingSpan>& spans)
+{
+    // A note-off on the tick where the next note of its key starts must come first: the
+    // sort keeps the order of adding among events of one tick, so the offs go in first.
+    juce::MidiMessageSequence notes;
+    for (const auto& span : spans)
+        addAt(notes, juce::MidiMessage::noteOff(span.channel, span.pitch), span.end);
+    for (const auto& span : spans)
+        addAt(notes, juce::MidiMessage::noteOn(span.channel, span.pitch, span.velocity), span.start);
+    notes.sort();
+    sequence.addSequence(notes, 0.0);
+    sequence.sort();
+    sequence.updateMatchedPairs();
 }

@@ -4,6 +4,7 @@
 
 #include "core/SafeJson.h"
 #include "core/SafeXml.h"
+#include "mixfx/BeatRenderer.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "sound/RenderedInstrument.h"
 
@@ -76,7 +77,7 @@ int& ZarvikTrelmEditor::renderJobTimeLimitMs()
 
 juce::int64 ZarvikTrelmEditor::loopJobSamples(int bars, int bpm)
 {
-    return (juce::int64)std::ceil(bars * 4.0 * 60.0 / juce::jmax(1, bpm) * loopRate - 1.0e-7);
+    return songSampleCount(bars, juce::jmax(1, bpm), loopRate);
 }
 
 bool ZarvikTrelmEditor::writeLayerMidi(const juce::File& file, int ticksPerQuarter, int bpm,
@@ -284,10 +285,10 @@ void ZarvikTrelmEditor::startInstrumentJob(TrackId track, int part, int font, co
     if (!writeJobFile(folder, rate, samples, bpm, font, pluginXml, keepState ? &previousState : nullptr))
         return;
 
-    auto child = std::make_unique<juce::ChildProcess>();
+    auto child = std::make_unique<ProcessRunner>();
     const juce::StringArray args{instrumentServiceExecutable().getFullPathName(), "render",
                                  folder.getChildFile("job.json").getFullPathName()};
-    if (!child->start(args, 0))
+    if (!child->start(args))
     {
         message(juce::MessageBoxIconType::WarningIcon, unavailableTitle, "Could not start the instrument helper.");
         return;
@@ -329,21 +330,21 @@ void ZarvikTrelmEditor::pollInstrumentService()
         if (juce::Time::getMillisecondCounter() - jobStartedMs < (juce::uint32)renderJobTimeLimitMs())
             return;
         // A child that hangs would block every later choice: end it and say so.
-        serviceProcess->kill();
-        serviceProcess->waitForProcessToFinish(1000);
+        serviceProcess->kill(1000);
         serviceProcess.reset();
         jobRunning = false;
         message(juce::MessageBoxIconType::WarningIcon, unavailableTitle, defaultFailure);
         return;
     }
     jobRunning = false;
-    const auto exitCode = serviceProcess != nullptr ? serviceProcess->getExitCode() : 0u;
+    // A service killed by a signal failed, whatever it left in the job folder.
+    const bool succeeded = serviceProcess == nullptr || serviceProcess->succeeded();
     serviceProcess.reset();
 
-    if (!jobFolder.getChildFile("done").existsAsFile())
+    if (!succeeded || !jobFolder.getChildFile("done").existsAsFile())
     {
         const auto errorFile = jobFolder.getChildFile("error.json");
-        if (errorFile.existsAsFile() || exitCode != 0)
+        if (errorFile.existsAsFile() || !succeeded)
         {
             const auto error = safe_json::parseFile(errorFile, maxJobFileBytes)["error"].toString();
             message(juce::MessageBoxIconType::WarningIcon, unavailableTitle,

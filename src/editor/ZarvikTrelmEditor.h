@@ -4,6 +4,7 @@
 #include "editor/LoginOverlay.h"
 #include "editor/SongTimeline.h"
 #include "editor/TrackLane.h"
+#include "core/ProcessRunner.h"
 #include "mixfx/MixFxSettings.h"
 #include "mixfx_ui/EffectCatalog.h"
 #include "mixfx_ui/MasterMixFxPanel.h"
@@ -280,7 +281,7 @@ private:
     juce::TextButton scanPluginsButton{"SCAN PLUGINS"};
 
     // Instrument render job (one at a time).
-    std::unique_ptr<juce::ChildProcess> serviceProcess;
+    std::unique_ptr<ProcessRunner> serviceProcess;
     juce::File jobFolder, jobTakeAudio;
     juce::String jobInstrumentName, jobPluginXml, jobLaneHash;
     int jobTrack = 6, jobPart = -1;

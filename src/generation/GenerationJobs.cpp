@@ -1,5 +1,6 @@
 #include "generation/NeuralBeatEngine.h"
 
+#include "core/ProcessRunner.h"
 #include "generation/CloudGenerationClient.h"
 #include "generation/RenderProgress.h"
 #include "generation/TakeFiles.h"
@@ -163,9 +164,9 @@ NeuralBeatEngine::ChildOutcome NeuralBeatEngine::runScript(const juce::StringArr
                                                            const std::function<void()>& onPoll)
 {
     ChildOutcome outcome;
-    juce::ChildProcess child;
+    ProcessRunner child;
     // Nothing is read from the child: its output goes nowhere, so it can never block on it.
-    if (!child.start(command, 0))
+    if (!child.start(command))
         return outcome;
     outcome.started = true;
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
@@ -175,14 +176,14 @@ NeuralBeatEngine::ChildOutcome NeuralBeatEngine::runScript(const juce::StringArr
         outcome.timedOut = !outcome.cancelled && juce::Time::getMillisecondCounterHiRes() - startMs > limitMs;
         if (outcome.cancelled || outcome.timedOut)
         {
-            child.kill();
-            child.waitForProcessToFinish(limits.killWaitMs);
+            child.kill(limits.killWaitMs);
             return outcome;
         }
         onPoll();
         wait(limits.pollMs);
     }
-    outcome.exitCode = (int) child.getExitCode();
+    // A script killed by a signal failed: it reports as the shell does, 128 and the signal.
+    outcome.exitCode = child.wasSignalled() ? 128 + child.getSignal() : child.getExitCode();
     return outcome;
 }
 

@@ -122,7 +122,8 @@ private:
         int exitCode = 0;
     };
     // Runs a renderer script and polls it every pollMs; onPoll sees each pass. A cancelled
-    // or timed-out child is killed and given killWaitMs to end.
+    // or timed-out child is killed with everything it started; one killed by a signal from
+    // elsewhere has failed (exit code 128 + the signal).
     ChildOutcome runScript(const juce::StringArray& command, int limitMs,
                            const std::function<void()>& onPoll);
     void renderTakeDirect(juce::AudioBuffer<float>& buffer, double step, float a, float gain) noexcept;

@@ -409,6 +409,12 @@ void BeatRenderer::mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& aud
     }
 }
 
+juce::int64 songSampleCount(int bars, double bpm, double sampleRate) noexcept
+{
+    // Up to the next whole sample, less what the product's rounding adds to an exact count.
+    return (juce::int64) std::ceil(bars * 4.0 * 60.0 / std::max(1.0, bpm) * sampleRate - 1.0e-7);
+}
+
 void BeatRenderer::renderOffline(juce::AudioBuffer<float>& out, const Beat& beat, int soloTrack, double bpm,
                                  double rate)
 {
@@ -420,7 +426,7 @@ void BeatRenderer::renderOffline(juce::AudioBuffer<float>& out, const Beat& beat
             solo[(size_t) i] = trackIndex(beat.tracks[(size_t) i].id) == soloTrack;
     const PartMutes partMute {};
 
-    const auto total = (int) std::ceil(beat.bars * 4.0 * 60.0 / bpm * rate);
+    const auto total = (int) songSampleCount(beat.bars, bpm, rate);
     out.setSize(2, std::max(1, total));
     out.clear();
     offlineBlock.setSize(2, blockSize);

@@ -27,6 +27,10 @@ struct RenderEvent
     int seq = 0;
 };
 
+// The samples of a song of that many bars at the tempo and rate, up to the next whole sample:
+// the one length every render of it takes, the mix, each lane file and a lane's rendered sound.
+juce::int64 songSampleCount(int bars, double bpm, double sampleRate) noexcept;
+
 // Turns a Beat into stereo audio block by block: schedules the notes that start in the block,
 // plays them through the voices and the SoundFont bank into one buffer per part, runs the
 // part, rack and stem chains, ducks the low end under the kick and soft-clips the sum.

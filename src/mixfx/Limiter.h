@@ -22,6 +22,9 @@ public:
     // True once the gain has come back as far as silence takes it.
     bool hasSettled() const noexcept;
     int lookaheadLineSamples() const noexcept { return static_cast<int>(lineLeft.size()); }
+    // How far behind its input the output runs: the look-ahead, none when bypassed (the
+    // bypass fades to the input itself).
+    float latencySamples() const noexcept { return params.bypass ? 0.0f : lookaheadTarget; }
     // Skips numSamples of silence once settled: the line moves on and the meters fall as
     // processing the silence would move them.
     void rest(int numSamples) noexcept;

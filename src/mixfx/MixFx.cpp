@@ -310,6 +310,13 @@ void MixFx::adoptHandedOverEq() noexcept
         eq.setState(eqHandOver.latest());
 }
 
+int MixFx::latencySamples() const noexcept
+{
+    if (!enabled || (mask & allBits) == allBits || (mask & limiterBit) != 0)
+        return 0;
+    return (int) std::lround(limiter.latencySamples());
+}
+
 void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();

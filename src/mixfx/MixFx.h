@@ -55,6 +55,8 @@ public:
 
     void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
     bool isEnabled() const noexcept { return enabled; }
+    // Whole samples the chain's output runs behind its input (the limiter's look-ahead).
+    int latencySamples() const noexcept;
     int bypassMask() const noexcept { return mask; }
     void setBypassMask(int newMask) noexcept { mask = newMask & allBits; }
 

@@ -234,6 +234,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
                                            bool recording) noexcept
 {
     pendingNoteOffs.sendDue(midi, midiEvents, n);
+    blockNoteStarts.nextBlock();
     MidiWindow window;
     window.position = block.position;
     window.beatsPerSample = block.bpm / 60.0 / sampleRate;
@@ -275,17 +276,37 @@ void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPatt
         const int onOffset = (int) (startSample - blockStart);
         const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(track.id, note.pitch) : (int) note.pitch);
         const int velocity = juce::jlimit(1, 127, (int) ((uint32_t) note.vel & 0xFFu));
-        midiEvents.add(midi, juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
-
         const double end = start + std::max(0, (int) note.dur) / w.ppq;
         const double endSample = std::nearbyint(end / w.beatsPerSample) - blockStart;
         const int offOffset = (int) std::max((double) onOffset, std::min(endSample, (double) w.samples));
-        if (offOffset < w.samples)
-            midiEvents.add(midi, juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), offOffset);
-        else
-            pendingNoteOffs.add(midi, midiEvents, channel, pitch, (int) std::min(endSample, (double) (1 << 30)),
-                                w.samples);
+        const int owedAt = offOffset < w.samples ? offOffset : (int) std::min(endSample, (double) (1 << 30));
+
+        // A key that already started on this sample carries on until the later of the two ends.
+        if (const int earlierEnd = blockNoteStarts.endOf(channel, pitch, onOffset); earlierEnd >= 0)
+        {
+            if (owedAt <= earlierEnd)
+                return;
+            const auto earlierOff = juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0);
+            if (earlierEnd < w.samples ? midiEvents.remove(earlierOff, earlierEnd)
+                                       : pendingNoteOffs.remove(channel, pitch, earlierEnd))
+            {
+                addNoteOff(midi, channel, pitch, owedAt, w.samples);
+                blockNoteStarts.note(channel, pitch, onOffset, owedAt);
+                return;
+            }
+        }
+        midiEvents.add(midi, juce::MidiMessage::noteOn(channel, pitch, (juce::uint8) velocity), onOffset);
+        addNoteOff(midi, channel, pitch, owedAt, w.samples);
+        blockNoteStarts.note(channel, pitch, onOffset, owedAt);
     });
+}
+
+void ZarvikTrelmProcessor::addNoteOff(juce::MidiBuffer& midi, int channel, int pitch, int at, int samples) noexcept
+{
+    if (at < samples)
+        midiEvents.add(midi, juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), at);
+    else
+        pendingNoteOffs.add(midi, midiEvents, channel, pitch, at, samples);
 }
 
 void ZarvikTrelmProcessor::runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept

@@ -360,7 +360,17 @@ juce::StringArray ZarvikTrelmProcessor::renderLaneFiles(int track, bool asWav, i
 juce::StringArray ZarvikTrelmProcessor::renderTakeLaneFiles(int track, bool asWav, int part, const Beat& beat)
 {
     if (!asWav)
-        return offeredFile(writeMidiFile(getExportRenderer(), beat, track, part));
+    {
+        // The file is named in the key the take was heard in, not the beat's default root.
+        auto named = beat;
+        const auto key = neuralEngine.getTakeInfo().getProperty("estimatedKey", {}).toString();
+        if (const int root = NeuralBeatEngine::keyRootIndex(key); root >= 0)
+        {
+            named.rootNote = root;
+            named.isMinor = key.containsIgnoreCase("minor");
+        }
+        return offeredFile(writeMidiFile(getExportRenderer(), named, track, part));
+    }
 
     const auto mixer = neuralEngine.copyTakeMixer();
     int partIndex = -1;

@@ -66,7 +66,11 @@ bool ZarvikTrelmProcessor::loadUserSample(int track, const juce::File& file, int
         return false;
     if (neuralEngine.isTakeLoaded())
         return loadTakeSample(track, file, part);
-    return sampleBank.loadSample(track, file, part);
+    if (!sampleBank.loadSample(track, file, part))
+        return false;
+    if (onStateChanged)
+        onStateChanged();
+    return true;
 }
 
 void ZarvikTrelmProcessor::resetInstrument(int track, int part)
@@ -79,9 +83,15 @@ void ZarvikTrelmProcessor::resetInstrument(int track, int part)
         return;
     }
     sampleBank.clearSample(track, part);
+    resetMelodyInstrument(track, part);
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void ZarvikTrelmProcessor::resetMelodyInstrument(int track, int part)
+{
     if (trackIdFromIndex(track) != TrackId::Melody || part < 0)
         return;
-
     Beat beat;
     {
         const juce::ScopedLock lock(mainLock);

@@ -11,6 +11,20 @@ void PendingNoteOffs::add(juce::MidiBuffer& midi, TimeOrderedMidi& events, int c
     entries[(size_t) count++] = { samplesFromBlockStart, (int8_t) channel, (int8_t) note };
 }
 
+bool PendingNoteOffs::remove(int channel, int note, int samplesFromBlockStart) noexcept
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& e = entries[(size_t) i];
+        if (e.channel == channel && e.note == note && e.samplesLeft == samplesFromBlockStart)
+        {
+            entries[(size_t) i] = entries[(size_t) --count];
+            return true;
+        }
+    }
+    return false;
+}
+
 void PendingNoteOffs::sendDue(juce::MidiBuffer& midi, TimeOrderedMidi& events, int blockSamples) noexcept
 {
     int kept = 0;

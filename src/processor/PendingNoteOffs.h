@@ -19,6 +19,9 @@ public:
     // When the list is full the note-off goes out at once, at the block's last sample.
     void add(juce::MidiBuffer& midi, TimeOrderedMidi& events, int channel, int note, int samplesFromBlockStart,
              int blockSamples) noexcept;
+    // Takes back an owed note-off of that key due that many samples from this block's start;
+    // false when none is owed.
+    bool remove(int channel, int note, int samplesFromBlockStart) noexcept;
     // Sends the note-offs that fall inside this block of n samples.
     void sendDue(juce::MidiBuffer& midi, TimeOrderedMidi& events, int blockSamples) noexcept;
     // The block is over: what is owed moves n samples closer.

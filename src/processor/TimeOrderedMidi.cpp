@@ -28,6 +28,23 @@ void TimeOrderedMidi::add(juce::MidiBuffer& midi, const juce::MidiMessage& messa
     ++count;
 }
 
+bool TimeOrderedMidi::remove(const juce::MidiMessage& message, int sample) noexcept
+{
+    const int size = message.getRawDataSize();
+    for (int i = count; --i >= 0;)
+    {
+        auto& event = events[(size_t) i];
+        if ((int) event.sample == sample && event.size == size
+            && std::memcmp(event.bytes.data(), message.getRawData(), (size_t) size) == 0)
+        {
+            // Each event carries its order of adding, so the last one can take its place.
+            event = events[(size_t) --count];
+            return true;
+        }
+    }
+    return false;
+}
+
 void TimeOrderedMidi::flushInto(juce::MidiBuffer& midi) noexcept
 {
     if (count == 0)

@@ -21,6 +21,9 @@ public:
     // A short channel message (at most three bytes) at a sample of the block. When the list
     // is full it is handed over first, so nothing is ever lost.
     void add(juce::MidiBuffer& midi, const juce::MidiMessage& message, int sample) noexcept;
+    // Takes back a gathered event of exactly these bytes at this sample; false when none is
+    // gathered (it may have been handed over already).
+    bool remove(const juce::MidiMessage& message, int sample) noexcept;
     // Hands every gathered event to the buffer, after what it already holds, and empties the list.
     void flushInto(juce::MidiBuffer& midi) noexcept;
     int size() const noexcept { return count; }

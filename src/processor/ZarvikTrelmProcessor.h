@@ -17,6 +17,7 @@
 #include "processor/CallbackParameters.h"
 #include "processor/HostClock.h"
 #include "core/ComposerSwitches.h"
+#include "processor/BlockNoteStarts.h"
 #include "processor/PendingNoteOffs.h"
 #include "core/SongModel.h"
 #include "processor/VocalBank.h"
@@ -329,6 +330,8 @@ private:
     // The same two commands on the loaded take's mixer, saved to the take's mix file.
     bool loadTakeSample(int track, const juce::File& file, int part);
     void resetTakeInstrument(int track, int part);
+    // A composed beat's MELODY part drops its rendered instrument and plays its patch again.
+    void resetMelodyInstrument(int track, int part);
     static BusesProperties makeBuses();
 
     void timerCallback() override;
@@ -433,6 +436,7 @@ private:
                          const TrackMutes& trackMutes, const PartMutes& partMutes, bool recording) noexcept;
     void emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum, bool inStartOrder,
                        const std::array<bool, numPartsPerTrack>& partMutes, const MidiWindow& window) noexcept;
+    void addNoteOff(juce::MidiBuffer& midi, int channel, int pitch, int at, int samples) noexcept;
     void runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept;
     void applyMasterParameters(double bpm) noexcept;
     void applyToneRule() noexcept;
@@ -503,6 +507,7 @@ private:
     std::atomic<bool> preparedToPlay { false };
     PendingNoteOffs pendingNoteOffs; // audio thread
     TimeOrderedMidi midiEvents;      // audio thread: one block's MIDI output, put in time order
+    BlockNoteStarts blockNoteStarts; // audio thread: the block's note-ons by key
     std::atomic<bool> pendingRendererReset { false };
     // Where the last rendered block ended; a block that starts elsewhere is a jump.
     bool lastBlockRendered = false;    // audio thread

@@ -1,5 +1,6 @@
 #include "project/ExportRenderer.h"
 
+#include "composition/MidiTrackTidy.h"
 #include "core/PartShortNames.h"
 #include "mixfx/PartMixFxBank.h"
 #include "mixfx/StemMixFx.h"
@@ -91,19 +92,17 @@ void buildMidiTrack(const Beat& beat, juce::MidiMessageSequence& sequence, const
     sequence.addEvent(juce::MidiMessage::tempoMetaEvent((int) std::round(60000000.0 / tempo)), 0.0);
     sequence.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4), 0.0);
     sequence.addEvent(juce::MidiMessage::textMetaEvent(3, pattern.name), 0.0);
+    std::vector<SoundingSpan> notes;
     for (const auto& note : pattern.notes)
     {
-        const int channel = drum ? 10 : juce::jlimit(1, 16, note.ch);
-        const int pitch = juce::jlimit(0, 127, drum ? clampDrumNote(pattern.id, note.pitch) : note.pitch);
-        const auto velocity = (juce::uint8) juce::jlimit(1, 127, note.vel);
-        const auto start = (double) juce::jmax(0, note.start);
-        // A note always lasts at least a tick, so its note-off can never sort before it.
-        const auto end = start + (double) juce::jmax(1, note.dur);
-        sequence.addEvent(juce::MidiMessage::noteOn(channel, pitch, velocity), start);
-        sequence.addEvent(juce::MidiMessage::noteOff(channel, pitch, (juce::uint8) 0), end);
+        const int start = juce::jmax(0, note.start);
+        notes.push_back({ start, start + juce::jmax(1, note.dur), drum ? 10 : juce::jlimit(1, 16, note.ch),
+                          juce::jlimit(0, 127, drum ? clampDrumNote(pattern.id, note.pitch) : note.pitch),
+                          (juce::uint8) juce::jlimit(1, 127, note.vel) });
     }
-    sequence.sort();
-    sequence.updateMatchedPairs();
+    addSpans(sequence, soundingSpans(std::move(notes)));
+    // The track ends on the song's last bar line, so a DAW places and loops it by bars.
+    closeTrackAt(sequence, (double) juce::jmax(1, beat.bars) * 4.0 * juce::jmax(1, beat.ppq));
 }
 
 juce::MidiFile buildMidiFile(const Beat& beat, int track, int part)

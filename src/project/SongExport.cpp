@@ -8,8 +8,13 @@
 #include "mixfx/StemMixFx.h"
 #include "project/ExportRenderer.h"
 
+#include "core/ProcessRunner.h"
+#include "core/SafeAudioFile.h"
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <set>
 
 namespace
 {
@@ -66,7 +71,7 @@ struct OfflineEngine
 
 juce::int64 beatSampleCount(const Beat& song)
 {
-    return (juce::int64) std::round(song.bars * 240.0 / juce::jmax(1, song.bpm) * sampleRate);
+    return songSampleCount(song.bars, juce::jmax(1, song.bpm), sampleRate);
 }
 
 juce::int64 exportSampleCount(const Beat& song, const std::vector<ExportVocalTake>& takes)
@@ -88,6 +93,136 @@ bool exportCancelled()
 
 constexpr auto cancelledMessage = "The export was cancelled.";
 
+// The program's export stream. The file stream forgets a short write inside its own flush
+// and never reports its close, so every failure is remembered here.
+class ExportFileStream final : public song_export::FileStream
+{
+public:
+    explicit ExportFileStream(const juce::File& file)
+        : stream(std::make_unique<juce::FileOutputStream>(file, wavStreamBufferBytes))
+    {
+    }
+    bool openedOk() const override { return stream != nullptr && stream->openedOk(); }
+    bool write(const void* data, size_t bytes) override { return note(stream != nullptr && stream->write(data, bytes)); }
+    bool setPosition(juce::int64 position) override { return note(stream != nullptr && stream->setPosition(position)); }
+    juce::int64 getPosition() override { return stream != nullptr ? stream->getPosition() : 0; }
+    void flush() override
+    {
+        if (stream != nullptr)
+            stream->flush();
+    }
+    bool finish() override
+    {
+        if (stream == nullptr)
+            return false;
+        stream->flush(); // writes out the buffer and syncs the file
+        note(stream->getStatus().wasOk());
+        stream.reset();
+        return ok;
+    }
+
+private:
+    bool note(bool result) noexcept
+    {
+        ok = ok && result;
+        return result;
+    }
+    std::unique_ptr<juce::FileOutputStream> stream;
+    bool ok = true;
+};
+
+// What the WAV writer owns: a front on the export's stream, which outlives the writer so
+// that what the writer writes last (its header) is checked with everything else.
+class StreamFront final : public juce::OutputStream
+{
+public:
+    explicit StreamFront(juce::OutputStream& stream) : target(stream) {}
+    bool write(const void* data, size_t bytes) override { return target.write(data, bytes); }
+    bool setPosition(juce::int64 position) override { return target.setPosition(position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    void flush() override { target.flush(); }
+
+private:
+    juce::OutputStream& target;
+};
+
+// A 24-bit stereo WAV file that counts as written only when every write, the last flush and
+// the close succeeded and the file, read back, holds exactly the frames its header claims.
+class CheckedWavFile
+{
+public:
+    CheckedWavFile(const juce::File& destination, double fileRate) : file(destination), rate(fileRate)
+    {
+        stream = song_export::fileStreamMaker()(file);
+        if (stream == nullptr || !stream->openedOk())
+            return;
+        juce::WavAudioFormat wav;
+        auto front = std::make_unique<StreamFront>(*stream);
+        writer.reset(wav.createWriterFor(front.get(), rate, 2, song_export::bitsPerSample, {}, 0));
+        if (writer != nullptr)
+            front.release(); // the writer owns and deletes it
+    }
+
+    juce::AudioFormatWriter* getWriter() const noexcept { return writer.get(); }
+
+    bool finish(juce::int64 frames)
+    {
+        if (writer == nullptr)
+            return false;
+        writer.reset(); // writes the final header
+        const bool closed = stream->finish();
+        stream.reset();
+        if (!closed)
+            return false;
+        safe_audio::Limits limits;
+        limits.maxSamples = std::max<juce::int64>(limits.maxSamples, frames * 2);
+        limits.minRate = std::min(limits.minRate, rate);
+        limits.maxRate = std::max(limits.maxRate, rate);
+        const auto reader = safe_audio::openReader(file, limits, true);
+        return reader != nullptr && reader->lengthInSamples == frames && reader->numChannels == 2;
+    }
+
+private:
+    juce::File file;
+    double rate;
+    std::unique_ptr<song_export::FileStream> stream;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+// The temporary files this process is writing now; every other one of ours whose process
+// is gone, or which this process no longer writes, is a leftover.
+std::mutex liveTemporariesLock;
+std::set<juce::String> liveTemporaries;
+
+// A hidden temporary file that is removed when the export ends, whatever the outcome, and
+// replaces the destination only when asked to.
+class ExportTemporary
+{
+public:
+    ExportTemporary(const juce::File& folder, const juce::String& extension)
+    {
+        song_export::removeStaleTemporaries(folder);
+        file = folder.getChildFile(song_export::temporaryPrefix + juce::String(process_ids::current()) + "-"
+                                   + juce::Uuid().toString().removeCharacters("-").toLowerCase() + extension);
+        const std::lock_guard<std::mutex> hold(liveTemporariesLock);
+        liveTemporaries.insert(file.getFullPathName());
+    }
+    ~ExportTemporary()
+    {
+        file.deleteFile();
+        const std::lock_guard<std::mutex> hold(liveTemporariesLock);
+        liveTemporaries.erase(file.getFullPathName());
+    }
+    ExportTemporary(const ExportTemporary&) = delete;
+    ExportTemporary& operator=(const ExportTemporary&) = delete;
+
+    const juce::File& getFile() const noexcept { return file; }
+    bool moveOver(const juce::File& destination) const { return file.moveFileTo(destination); }
+
+private:
+    juce::File file;
+};
+
 // Renders the song block by block into the writer. Empty on success.
 juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juce::AudioFormatWriter& writer)
 {
@@ -97,14 +232,19 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
     const double tempo = juce::jmax(1, song.bpm);
     const auto beatSamples = beatSampleCount(song);
     const auto total = exportSampleCount(song, snapshot.vocalTakes);
+    // The master chain's output runs behind its input by its look-ahead: the render goes on
+    // that much longer and leaves out the chain's first samples, so the mix lines up with its
+    // lane files to the sample and keeps its own last samples.
+    const auto latency = (juce::int64) master.latencySamples();
+    const auto chainTotal = total + latency;
 
     juce::AudioBuffer<float> block(2, blockSize), scratch(2, blockSize);
     const auto noteOrder = LaneNoteOrder::of(song);
-    for (juce::int64 start = 0; start < total; start += blockSize)
+    for (juce::int64 start = 0; start < chainTotal; start += blockSize)
     {
         if (exportCancelled())
             return cancelledMessage;
-        const int n = (int) std::min<juce::int64>(blockSize, total - start);
+        const int n = (int) std::min<juce::int64>(blockSize, chainTotal - start);
         block.setSize(2, n, false, false, true);
         block.clear();
         const double position = (double) start / sampleRate * tempo / 60.0;
@@ -126,7 +266,8 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
         block.applyGain(snapshot.gain);
         if (!allFinite(block))
             return "Audio render produced invalid samples.";
-        if (!writer.writeFromAudioSampleBuffer(block, 0, n))
+        const int skip = (int) std::clamp<juce::int64>(latency - start, 0, n);
+        if (skip < n && !writer.writeFromAudioSampleBuffer(block, skip, n - skip))
             return "Could not write audio (check disk space).";
     }
     return {};
@@ -134,18 +275,14 @@ juce::String renderWav(const SongExportSnapshot& snapshot, const Beat& song, juc
 
 juce::String writeWavFile(const SongExportSnapshot& snapshot, const Beat& song, const juce::File& file)
 {
-    auto stream = std::make_unique<juce::FileOutputStream>(file, wavStreamBufferBytes);
-    if (!stream->openedOk())
-        return "Could not create audio file.";
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), sampleRate, 2, song_export::bitsPerSample, {}, 0));
+    CheckedWavFile wav(file, sampleRate);
+    auto* writer = wav.getWriter();
     if (writer == nullptr)
         return "Could not create audio file.";
-    stream.release(); // the writer owns and finishes it
-    auto message = renderWav(snapshot, song, *writer);
-    writer.reset();
-    return message;
+    if (auto message = renderWav(snapshot, song, *writer); message.isNotEmpty())
+        return message;
+    return wav.finish(exportSampleCount(song, snapshot.vocalTakes)) ? juce::String()
+                                                                     : juce::String("Could not write audio (check disk space).");
 }
 
 juce::File findEncoder()
@@ -156,40 +293,54 @@ juce::File findEncoder()
     return {};
 }
 
-juce::String encodeMp3(const juce::File& wavFile, const juce::File& output)
+juce::String encoderFailure(const ProcessRunner& encoder)
+{
+    auto output = encoder.outputTail().trim();
+    output = output.substring(juce::jmax(0, output.length() - encoderOutputCharacters));
+    if (output.isEmpty())
+        return "MP3 encoding failed: " + encoder.endDescription();
+    return "MP3 encoding failed: " + (encoder.wasSignalled() ? encoder.endDescription() + ": " + output : output);
+}
+
+// The frames the MP3 decodes to, decoded by the encoder program itself; -1 when it fails.
+juce::int64 decodedFrames(const juce::File& encoder, const juce::File& mp3)
+{
+    juce::StringArray arguments;
+    appendStrings(arguments, { encoder.getFullPathName(), "-nostdin", "-v", "error", "-i", mp3.getFullPathName(),
+                               "-f", "s16le", "-ac", "1", "-ar", juce::String((int) sampleRate), "-" });
+    ProcessRunner decoder;
+    decoder.onStdout = [](const char*, size_t) {}; // only counted
+    const auto finish = decoder.run(arguments, ProcessRunner::Output::drain,
+                                    song_export::encoderSettings().timeLimitMs, 50, exportCancelled);
+    return finish == ProcessRunner::Finish::ended && decoder.succeeded() ? decoder.stdoutBytes() / 2 : -1;
+}
+
+juce::String encodeMp3(const juce::File& wavFile, const juce::File& output, juce::int64 frames)
 {
     const auto encoder = findEncoder();
     if (encoder == juce::File())
         return "MP3 encoder is not installed. WAV and MIDI are available.";
-    juce::ChildProcess process;
-    if (!process.start(makeFfmpegArguments(encoder, wavFile, output),
-                       juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return "Could not start MP3 encoder.";
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + song_export::encoderSettings().timeLimitMs;
-    constexpr int cancelCheckMs = 50;
-    while (!process.waitForProcessToFinish(cancelCheckMs))
+    ProcessRunner process;
+    const auto finish = process.run(makeFfmpegArguments(encoder, wavFile, output), ProcessRunner::Output::drain,
+                                    song_export::encoderSettings().timeLimitMs, 50, exportCancelled);
+    switch (finish)
     {
-        if (exportCancelled())
-        {
-            process.kill();
-            return cancelledMessage;
-        }
-        if (juce::Time::getMillisecondCounterHiRes() >= deadline)
-        {
-            process.kill();
-            return "MP3 encoding timed out.";
-        }
+    case ProcessRunner::Finish::notStarted: return "Could not start MP3 encoder.";
+    case ProcessRunner::Finish::stopped: return cancelledMessage;
+    case ProcessRunner::Finish::timedOut: return "MP3 encoding timed out.";
+    case ProcessRunner::Finish::ended: break;
     }
-    if (process.getExitCode() != 0)
-        return "MP3 encoding failed: " + process.readAllProcessOutput().substring(0, encoderOutputCharacters).trim();
+    if (!process.succeeded())
+        return encoderFailure(process);
+    // An encoder can end well and still leave a cut-off file: the MP3 must last as long as
+    // the song, give or take one MP3 frame.
+    constexpr juce::int64 mp3FrameSamples = 1152;
+    const auto decoded = decodedFrames(encoder, output);
+    if (exportCancelled())
+        return cancelledMessage;
+    if (decoded < 0 || std::abs(decoded - frames) > mp3FrameSamples)
+        return "MP3 encoding failed: the MP3 does not last as long as the song.";
     return {};
-}
-
-juce::String finishOver(const juce::TemporaryFile& temporary)
-{
-    return temporary.getFile().getSize() > 0 && temporary.overwriteTargetFileWithTemporary()
-               ? juce::String()
-               : juce::String("Could not finish saving the export.");
 }
 
 juce::String renderAudio(const SongExportSnapshot& snapshot, const Beat& song, const juce::File& destination,
@@ -197,16 +348,21 @@ juce::String renderAudio(const SongExportSnapshot& snapshot, const Beat& song, c
 {
     if (snapshot.masterFx == nullptr)
         return "Could not create audio file.";
-    const juce::TemporaryFile target(destination);
-    const juce::TemporaryFile encoderInput(".wav");
+    const ExportTemporary target(destination.getParentDirectory(), destination.getFileExtension());
     const bool mp3 = kind == song_export::mp3;
-    if (auto message = writeWavFile(snapshot, song, mp3 ? encoderInput.getFile() : target.getFile());
+    std::unique_ptr<ExportTemporary> encoderInput;
+    if (mp3)
+        encoderInput = std::make_unique<ExportTemporary>(
+            juce::File::getSpecialLocation(juce::File::tempDirectory), ".wav");
+    if (auto message = writeWavFile(snapshot, song, mp3 ? encoderInput->getFile() : target.getFile());
         message.isNotEmpty())
         return message;
     if (mp3)
-        if (auto message = encodeMp3(encoderInput.getFile(), target.getFile()); message.isNotEmpty())
+        if (auto message = encodeMp3(encoderInput->getFile(), target.getFile(),
+                                     exportSampleCount(song, snapshot.vocalTakes));
+            message.isNotEmpty())
             return message;
-    return finishOver(target);
+    return target.moveOver(destination) ? juce::String() : juce::String("Could not finish saving the export.");
 }
 
 bool notePartMuted(const SongExportSnapshot& snapshot, size_t track, const Note& note) noexcept
@@ -237,8 +393,9 @@ juce::String renderMidi(const SongExportSnapshot& snapshot, Beat song, const juc
         const auto written = writeMidiFile(exporter, song, numTracks, -1);
         if (written.existsAsFile() && written.getSize() > 0)
         {
-            const juce::TemporaryFile target(destination);
-            saved = written.copyFileTo(target.getFile()) && target.overwriteTargetFileWithTemporary();
+            const ExportTemporary target(destination.getParentDirectory(), destination.getFileExtension());
+            saved = written.copyFileTo(target.getFile()) && written.getSize() == target.getFile().getSize()
+                    && target.moveOver(destination);
         }
     }
     folder.deleteRecursively();
@@ -268,6 +425,46 @@ void resetEncoderSettings()
 {
     encoderSettings() = EncoderSettings { defaultEncoderCandidates(), 120000 };
 }
+
+std::unique_ptr<FileStream> openFileStream(const juce::File& file)
+{
+    return std::make_unique<ExportFileStream>(file);
+}
+
+FileStreamMaker& fileStreamMaker()
+{
+    static FileStreamMaker maker = openFileStream;
+    return maker;
+}
+
+void resetFileStreamMaker()
+{
+    fileStreamMaker() = openFileStream;
+}
+
+void removeStaleTemporaries(const juce::File& folder)
+{
+    const auto own = process_ids::current();
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, juce::String(temporaryPrefix) + "*"))
+    {
+        const auto rest = file.getFileName().fromFirstOccurrenceOf(temporaryPrefix, false, false);
+        const auto pid = rest.upToFirstOccurrenceOf("-", false, false).getIntValue();
+        if (pid <= 0 || !rest.contains("-"))
+            continue;
+        bool live = false;
+        if (pid == own)
+        {
+            const std::lock_guard<std::mutex> hold(liveTemporariesLock);
+            live = liveTemporaries.count(file.getFullPathName()) > 0;
+        }
+        else
+        {
+            live = process_ids::isRunning(pid);
+        }
+        if (!live)
+            file.deleteFile();
+    }
+}
 } // namespace song_export
 
 void appendStrings(juce::StringArray& list, std::initializer_list<juce::String> texts)
@@ -283,6 +480,29 @@ juce::StringArray makeFfmpegArguments(const juce::File& encoder, const juce::Fil
                                input.getFullPathName(), "-codec:a", "libmp3lame", "-b:a", "320k", "-f", "mp3",
                                output.getFullPathName() });
     return arguments;
+}
+
+void playThroughMasterChain(MixFx& chain, float gain, juce::AudioBuffer<float>& audio)
+{
+    const int length = audio.getNumSamples();
+    const int latency = chain.latencySamples();
+    juce::AudioBuffer<float> block(2, blockSize);
+    for (int start = 0; start < length + latency; start += blockSize)
+    {
+        const int n = std::min(blockSize, length + latency - start);
+        block.setSize(2, n, false, false, true);
+        block.clear();
+        for (int c = 0; c < 2; ++c)
+            if (start < length)
+                block.copyFrom(c, 0, audio, juce::jmin(c, audio.getNumChannels() - 1), start,
+                               std::min(n, length - start));
+        chain.process(block);
+        block.applyGain(gain);
+        // Output sample i belongs at i - latency.
+        const int skip = juce::jlimit(0, n, latency - start);
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.copyFrom(c, start + skip - latency, block, juce::jmin(c, 1), skip, n - skip);
+    }
 }
 
 float exportTrackGain(float db) noexcept
@@ -405,6 +625,8 @@ juce::String writeTakeMix(juce::AudioFormatWriter& writer, TakeMixer& mixer, con
     juce::AudioBuffer<float> block(2, takeBlockSize);
     for (juce::int64 start = 0; start < total; start += takeBlockSize)
     {
+        if (exportCancelled())
+            return cancelledMessage;
         const int n = (int) std::min<juce::int64>(takeBlockSize, total - start);
         block.setSize(2, n, false, false, true);
         block.clear();
@@ -451,24 +673,17 @@ juce::String mixTakeToWav(TakeMixer mixer, const juce::String& audioFile, const 
         return "Export exceeds the 30-minute limit.";
     const auto total = (juce::int64) std::ceil(seconds * rate);
 
-    const juce::TemporaryFile temporary(destination);
-    juce::String message;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile(), wavStreamBufferBytes);
-        if (!stream->openedOk())
-            return "Could not create the export file.";
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), rate, 2, song_export::bitsPerSample, {}, 0));
-        if (writer == nullptr)
-            return "Could not create the export file.";
-        stream.release(); // the writer owns and finishes it
-        message = writeTakeMix(*writer, mixer, fileAudio, takeLength, total, rate, vocalTakes, tag, bpm, gain, rack);
-    }
-    if (message.isNotEmpty())
+    const ExportTemporary temporary(destination.getParentDirectory(), destination.getFileExtension());
+    CheckedWavFile wav(temporary.getFile(), rate);
+    auto* writer = wav.getWriter();
+    if (writer == nullptr)
+        return "Could not create the export file.";
+    if (auto message = writeTakeMix(*writer, mixer, fileAudio, takeLength, total, rate, vocalTakes, tag, bpm, gain, rack);
+        message.isNotEmpty())
         return message;
-    return temporary.overwriteTargetFileWithTemporary() ? juce::String()
-                                                        : juce::String("Could not finish saving the export.");
+    if (!wav.finish(total))
+        return "Could not write export; check available disk space.";
+    return temporary.moveOver(destination) ? juce::String() : juce::String("Could not finish saving the export.");
 }
 
 juce::String copyExportDownloads(const juce::Array<juce::File>& files, const juce::File& destination)

@@ -10,6 +10,7 @@
 #include "sound/SampleBank.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,11 +56,38 @@ struct EncoderSettings
 EncoderSettings& encoderSettings();
 void resetEncoderSettings();
 juce::Array<juce::File> defaultEncoderCandidates();
+
+// The stream an export writes a WAV file through. finish() writes out what is buffered,
+// syncs and closes the file; false when any write, seek, flush or close failed.
+class FileStream : public juce::OutputStream
+{
+public:
+    virtual bool openedOk() const = 0;
+    virtual bool finish() = 0;
+};
+using FileStreamMaker = std::function<std::unique_ptr<FileStream>(const juce::File&)>;
+// The program's file stream (32768-byte buffer).
+std::unique_ptr<FileStream> openFileStream(const juce::File& file);
+// Process-wide so tests can hand in streams that fail where a full disk would; reset puts
+// the program's own back.
+FileStreamMaker& fileStreamMaker();
+void resetFileStreamMaker();
+
+// Temporary files of the exports are hidden, named ".zarvik-export-" + the exporting
+// process's id + "-" + a random id, so that an export into a folder can remove the
+// leftovers of an export that was killed there without touching one still being written.
+constexpr auto temporaryPrefix = ".zarvik-export-";
+void removeStaleTemporaries(const juce::File& folder);
 } // namespace song_export
 
 // The encoder's command line: one argument each, no shell between.
 juce::StringArray makeFfmpegArguments(const juce::File& encoder, const juce::File& input, const juce::File& output);
 void appendStrings(juce::StringArray& list, std::initializer_list<juce::String> texts);
+
+// Plays finished audio through a master chain as the plug-in does, in blocks of 512 with the
+// output gain after the chain, its look-ahead compensated: the audio keeps its length and its
+// start, and the chain's last samples are run out with silence.
+void playThroughMasterChain(MixFx& chain, float gain, juce::AudioBuffer<float>& audio);
 
 // The lane gain of a dB value as the snapshot holds it: 0 at -100 dB or below.
 float exportTrackGain(float db) noexcept;

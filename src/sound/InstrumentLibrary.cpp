@@ -2,6 +2,7 @@
 
 #include "core/AppFolders.h"
 #include "core/LockNames.h"
+#include "core/ProcessRunner.h"
 #include "core/SafeJson.h"
 #include "core/SafeXml.h"
 
@@ -234,7 +235,8 @@ void InstrumentLibrary::run()
                 cache->setProperty(property, candidate.stamp);
                 writeCache(cacheFile, cache);
                 output.deleteFile();
-                if (runService(candidate, output) == Outcome::interrupted)
+                const auto outcome = runService(candidate, output);
+                if (outcome == Outcome::interrupted)
                 {
                     // A scan cut short by the library's end proved nothing about the plug-in.
                     if (hadEntry)
@@ -244,6 +246,8 @@ void InstrumentLibrary::run()
                     writeCache(cacheFile, cache);
                     return;
                 }
+                if (outcome == Outcome::failed)
+                    output.deleteFile(); // counts as unavailable
             }
             takeScanOutput(output, found, unavailable);
         }
@@ -257,10 +261,10 @@ void InstrumentLibrary::run()
 
 InstrumentLibrary::Outcome InstrumentLibrary::runService(const Candidate& candidate, const juce::File& output)
 {
-    juce::ChildProcess child;
+    ProcessRunner child;
     const auto args = makeServiceScanArgs(instrumentServiceExecutable(), isEffectLibrary ? "scan-effects" : "scan",
                                           candidate.formatName, candidate.fileOrIdentifier, output);
-    if (!child.start(args, 0))
+    if (!child.start(args))
         return Outcome::finished;
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
@@ -269,12 +273,11 @@ InstrumentLibrary::Outcome InstrumentLibrary::runService(const Candidate& candid
         wait(100);
     const bool interrupted = threadShouldExit();
     if (child.isRunning())
-    {
-        child.kill();
-        for (int waited = 0; child.isRunning() && waited < exitWaitMs; waited += 2)
-            juce::Thread::sleep(2);
-    }
-    return interrupted ? Outcome::interrupted : Outcome::finished;
+        child.kill(exitWaitMs);
+    if (interrupted)
+        return Outcome::interrupted;
+    // A service that crashed or was stopped may have left half a list: nothing of it is taken.
+    return child.succeeded() ? Outcome::finished : Outcome::failed;
 }
 
 void InstrumentLibrary::takeScanOutput(const juce::File& output, juce::Array<juce::PluginDescription>& found,

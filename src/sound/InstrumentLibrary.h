@@ -37,7 +37,8 @@ private:
     enum class Outcome
     {
         finished,
-        interrupted,
+        interrupted, // the library is ending
+        failed,      // the service crashed, was killed or ran out of time
     };
 
     struct Candidate

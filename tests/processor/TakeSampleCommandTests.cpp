@@ -195,3 +195,45 @@ TEST_F(TakeSampleFixture, aTakeDragsOutItsMixLanesAndPartsUnderTheirOwnNames)
         }
     EXPECT_EQ(kicks, 1);
 }
+
+TEST_F(TakeSampleFixture, aTakesMidiFileIsNamedInTheTakesKeyNotTheBeatsDefault)
+{
+    // The take, told it is in A minor, loaded again.
+    const auto resultFile = folder.getChildFile("result.json");
+    auto result = juce::JSON::parse(resultFile.loadFileAsString());
+    ASSERT_TRUE(result.isObject());
+    result.getDynamicObject()->setProperty("edit_key", "A minor");
+    ASSERT_TRUE(resultFile.replaceWithText(juce::JSON::toString(result)));
+    ASSERT_TRUE(engine.loadSavedTake(folder, {}));
+    waitForJob(engine);
+    processor.applyNeuralResult();
+    ASSERT_EQ(engine.getTakeInfo()["estimatedKey"].toString(), "A minor");
+
+    for (const int track : { 0, numTracks })
+    {
+        const auto midi = processor.renderLaneFiles(track, false, -1);
+        ASSERT_EQ(midi.size(), 1);
+        const auto name = juce::File(midi[0]).getFileName();
+        EXPECT_TRUE(name.contains("_Amin_")) << name;
+    }
+}
+
+// A composed beat tells the editor of a sample taken or given back, as a take does.
+TEST(ComposedBeatSamples, loadingOrResettingASampleCallsOnStateChanged)
+{
+    ZarvikTrelmProcessor processor;
+    int changes = 0;
+    processor.onStateChanged = [&] { ++changes; };
+    juce::AudioBuffer<float> hit(2, 2000);
+    hit.clear();
+    hit.setSample(0, 0, 0.9f);
+    const auto file = testHome().getChildFile("Composed Hit.wav");
+    writeWav(file, hit, 44100.0);
+
+    EXPECT_FALSE(processor.loadUserSample(0, testHome().getChildFile("missing.wav"), 0));
+    EXPECT_EQ(changes, 0);
+    ASSERT_TRUE(processor.loadUserSample(0, file, 0));
+    EXPECT_EQ(changes, 1);
+    processor.resetInstrument(0, 0);
+    EXPECT_EQ(changes, 2);
+}

@@ -2,6 +2,7 @@
 #include "project/SongExport.h"
 
 #include "beat/SongArrangement.h"
+#include "core/ProcessRunner.h"
 
 #include "support/TestEnvironment.h"
 
@@ -45,13 +46,25 @@ void useOnlyTestEncoder(int timeLimitMs = 120000)
 
 juce::int64 songFrames(const Beat& beat)
 {
-    return (juce::int64) std::round(beat.bars * 240.0 / beat.bpm * 44100.0);
+    return (juce::int64) std::ceil(beat.bars * 240.0 / beat.bpm * 44100.0 - 1.0e-7);
 }
 
 struct SongExportTest : ::testing::Test
 {
-    void TearDown() override { song_export::resetEncoderSettings(); }
+    void TearDown() override
+    {
+        song_export::resetEncoderSettings();
+        song_export::resetFileStreamMaker();
+    }
 };
+
+// The hidden temporaries of this process left in the folder.
+juce::Array<juce::File> ourTemporaries(const juce::File& folder)
+{
+    return folder.findChildFiles(juce::File::findFiles, false,
+                                 juce::String(song_export::temporaryPrefix) + juce::String(process_ids::current())
+                                     + "-*");
+}
 } // namespace
 
 TEST_F(SongExportTest, wavHoldsTheSongOrTheVocalsThatOutlastIt)
@@ -131,7 +144,15 @@ TEST_F(SongExportTest, failuresLeaveTheDestinationAsItWas)
         { "no encoder", {}, 120000, "MP3 encoder is not installed. WAV and MIDI are available." },
         { "encoder fails", "echo boom >&2\nexit 3", 120000, "MP3 encoding failed: boom" },
         { "encoder hangs", "exec sleep 30", 200, "MP3 encoding timed out." },
-        { "encoder writes nothing", "exit 0", 120000, "Could not finish saving the export." },
+        { "encoder writes nothing", "exit 0", 120000, "MP3 encoding failed: the MP3 does not last as long as the song." },
+        { "encoder killed by a signal", "printf ID3 > \"$last\"\nkill -9 $$", 120000,
+          "MP3 encoding failed: killed by signal 9" },
+        // Asked to decode, it prints the same few bytes, far from the song's length.
+        { "encoder writes too little", "if [ \"$last\" = - ]; then printf twelve-bytes; else printf twelve-bytes > \"$last\"; fi",
+          120000, "MP3 encoding failed: the MP3 does not last as long as the song." },
+        // Far more than a pipe holds: it fails with its last words, not a time-out.
+        { "encoder prints 2 MB", "head -c 2097152 /dev/zero | tr '\\0' x >&2\necho no mp3 for you >&2\nexit 1", 60000,
+          "MP3 encoding failed: " + juce::String::repeatedString("x", 286) + "no mp3 for you" },
     };
     const auto folder = exportFolder().getChildFile("mp3");
     folder.createDirectory();
@@ -140,14 +161,157 @@ TEST_F(SongExportTest, failuresLeaveTheDestinationAsItWas)
     {
         encoderScript().deleteFile();
         if (c.script.isNotEmpty())
-            writeScript(encoderScript(), c.script);
+            writeScript(encoderScript(), "for last; do :; done\n" + c.script);
         useOnlyTestEncoder(c.timeLimitMs);
         ASSERT_TRUE(destination.replaceWithText("the earlier export"));
         EXPECT_EQ(renderSongExport(snapshotOf(shortExportBeat(1)), destination, song_export::mp3, false), c.expected)
             << c.name;
         EXPECT_EQ(destination.loadFileAsString(), "the earlier export") << c.name;
         EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1) << c.name;
+        EXPECT_TRUE(ourTemporaries(juce::File::getSpecialLocation(juce::File::tempDirectory)).isEmpty()) << c.name;
     }
+}
+
+namespace
+{
+// A file stream whose last flush meets a full disk: the bytes still buffered then (the last
+// 12 KB) never reach the file, while the header written before them claims the full length.
+// A stream that checks its flush reports it; the other loses them without a word.
+class FullAtTheLastFlush final : public song_export::FileStream
+{
+public:
+    FullAtTheLastFlush(const juce::File& target, bool reports) : file(target), reportsIt(reports) {}
+    bool openedOk() const override { return true; }
+    bool write(const void* data, size_t bytes) override { return memory.write(data, bytes); }
+    bool setPosition(juce::int64 position) override { return memory.setPosition(position); }
+    juce::int64 getPosition() override { return memory.getPosition(); }
+    void flush() override {}
+    bool finish() override
+    {
+        constexpr size_t lost = 12000;
+        const auto size = memory.getDataSize();
+        file.replaceWithData(memory.getData(), size > lost ? size - lost : 0);
+        return !reportsIt;
+    }
+
+private:
+    juce::File file;
+    bool reportsIt;
+    juce::MemoryOutputStream memory;
+};
+} // namespace
+
+TEST_F(SongExportTest, aFullDiskAtTheLastFlushIsAFailureAndTheEarlierFileStays)
+{
+    const auto folder = exportFolder().getChildFile("full");
+    folder.createDirectory();
+    const auto snapshot = snapshotOf(shortExportBeat(1));
+    TakeMixer take;
+    take.sampleRate = 44100.0;
+    auto silence = std::make_shared<juce::AudioBuffer<float>>(2, 44100);
+    silence->clear();
+    take.takeAudio = silence;
+    struct Export
+    {
+        const char* name;
+        std::function<juce::String(const juce::File&)> run;
+        juce::String failure;
+    };
+    const Export exports[] = {
+        { "song", [&](const juce::File& to) { return renderSongExport(snapshot, to, song_export::wav, false); },
+          "Could not write audio (check disk space)." },
+        { "take mix", [&](const juce::File& to) { return mixTakeToWav(take, {}, to, {}, {}, 120.0, 1.0f, nullptr); },
+          "Could not write export; check available disk space." },
+    };
+    for (const auto& e : exports)
+    {
+        const auto destination = folder.getChildFile(juce::String(e.name) + ".wav");
+        for (const bool reportsIt : { true, false })
+        {
+            SCOPED_TRACE(juce::String(e.name) + (reportsIt ? ", the flush reports it" : ", the flush says nothing"));
+            song_export::fileStreamMaker() = [reportsIt](const juce::File& file) {
+                return std::make_unique<FullAtTheLastFlush>(file, reportsIt);
+            };
+            ASSERT_TRUE(destination.replaceWithText("the earlier export"));
+            EXPECT_EQ(e.run(destination), e.failure);
+            EXPECT_EQ(destination.loadFileAsString(), "the earlier export");
+            EXPECT_TRUE(ourTemporaries(folder).isEmpty());
+        }
+        song_export::resetFileStreamMaker();
+        ASSERT_EQ(e.run(destination), "") << e.name;
+        EXPECT_GT(readAudioInfo(destination).frames, 0) << e.name;
+    }
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 2);
+}
+
+TEST_F(SongExportTest, anExportRemovesTheTemporariesKilledExportsLeftInItsFolder)
+{
+    const auto folder = exportFolder().getChildFile("leftovers");
+    folder.createDirectory();
+    const juce::String prefix = song_export::temporaryPrefix;
+    // pid_max is at most 2^22: no process has the first id; process 1 runs as long as the system.
+    const auto killedExport = folder.getChildFile(prefix + "2147483646-0123abcd.wav");
+    const auto oursOfOld = folder.getChildFile(prefix + juce::String(process_ids::current()) + "-4567cdef.wav");
+    const auto stillWritten = folder.getChildFile(prefix + "1-89abcdef.wav");
+    const auto notOurs = folder.getChildFile(".zarvik-export-notes.txt");
+    for (const auto& file : { killedExport, oursOfOld, stillWritten, notOurs })
+        ASSERT_TRUE(file.replaceWithText("left over"));
+
+    const auto destination = folder.getChildFile("song.wav");
+    ASSERT_EQ(renderSongExport(snapshotOf(shortExportBeat(1)), destination, song_export::wav, false), "");
+    EXPECT_FALSE(killedExport.exists());
+    EXPECT_FALSE(oursOfOld.exists());
+    EXPECT_TRUE(stillWritten.exists());
+    EXPECT_TRUE(notOurs.exists());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 3);
+}
+
+TEST_F(SongExportTest, aKilledMp3ExportTakesItsEncoderAlongAndTheNextExportTidiesUp)
+{
+    // The export runs in a process of its own, whose encoder never ends by itself.
+    const auto pidFile = testHome().getChildFile("encoder.pid");
+    writeScript(encoderScript(), "echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 600");
+    const auto folder = exportFolder().getChildFile("killed");
+    folder.createDirectory();
+    const auto destination = folder.getChildFile("song.mp3");
+    ASSERT_TRUE(destination.replaceWithText("the earlier export"));
+    const auto systemTemp = juce::File::getSpecialLocation(juce::File::tempDirectory);
+
+    ProcessRunner exporter;
+    ASSERT_TRUE(exporter.start({ ZARVIK_DEV_BINARY, "export", "--genre", "trap", "--seed", "3", "--loop", "--mp3",
+                                 destination.getFullPathName() }));
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (pidFile.loadFileAsString().trim().getIntValue() <= 0 && exporter.isRunning()
+           && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::yield();
+    const int encoder = pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT(encoder, 0) << "the export never started its encoder";
+    const auto leftWav = systemTemp.findChildFiles(
+        juce::File::findFiles, false,
+        juce::String(song_export::temporaryPrefix) + juce::String(exporter.getProcessId()) + "-*");
+    exporter.kill();
+
+    // The encoder dies with the export's process, not at its own end.
+    while (process_ids::isRunning(encoder) && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        const auto stat = juce::File("/proc/" + juce::String(encoder) + "/stat").loadFileAsString();
+        if (stat.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z"))
+            break;
+        juce::Thread::yield();
+    }
+    const auto stat = juce::File("/proc/" + juce::String(encoder) + "/stat").loadFileAsString();
+    EXPECT_TRUE(stat.isEmpty() || stat.fromLastOccurrenceOf(")", false, false).trim().startsWith("Z"))
+        << "the encoder outlived its export";
+    EXPECT_EQ(destination.loadFileAsString(), "the earlier export");
+    EXPECT_FALSE(leftWav.isEmpty()) << "the killed export had a temporary WAV";
+
+    // The next export into the same folders removes what the killed one left.
+    useOnlyTestEncoder();
+    writeScript(encoderScript(), "exec /usr/bin/ffmpeg \"$@\"");
+    ASSERT_EQ(renderSongExport(snapshotOf(shortExportBeat(1)), destination, song_export::mp3, false), "");
+    for (const auto& file : leftWav)
+        EXPECT_FALSE(file.exists()) << file.getFullPathName();
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
 
 TEST_F(SongExportTest, invalidSamplesAndUnwritableFoldersLeaveNoFile)
@@ -246,5 +410,35 @@ TEST(DownloadExport, aFailedCopyLeavesNoFolderBehindAndTheDestinationAsItWas)
         {
             EXPECT_FALSE(c.destination.exists());
         }
+    }
+}
+
+TEST(MasterChainPass, theChainsLookAheadIsTakenOutAndTheLastSampleKept)
+{
+    // The plug-in's chain: a limiter that looks 1.5 ms ahead, after the other units.
+    MixFx chain;
+    chain.prepare(44100.0, 512);
+    LimiterParams limiter;
+    limiter.lookaheadMs = 1.5f;
+    chain.setLimiter(limiter);
+    ASSERT_EQ(chain.latencySamples(), 66);
+
+    // Clicks at the start, in the middle and on the very last sample come out where they went in.
+    juce::AudioBuffer<float> audio(2, 3000);
+    audio.clear();
+    for (const int at : { 0, 1500, 2999 })
+        for (int c = 0; c < 2; ++c)
+            audio.setSample(c, at, 0.25f);
+    playThroughMasterChain(chain, 2.0f, audio);
+    ASSERT_EQ(audio.getNumSamples(), 3000);
+    for (const int at : { 0, 1500, 2999 })
+    {
+        const int from = std::max(0, at - 40), to = std::min(3000, at + 40);
+        int loudest = from;
+        for (int i = from; i < to; ++i)
+            if (std::abs(audio.getSample(0, i)) > std::abs(audio.getSample(0, loudest)))
+                loudest = i;
+        EXPECT_EQ(loudest, at);
+        EXPECT_GT(std::abs(audio.getSample(1, at)), 0.1f) << at;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 
 using namespace zarvik::test;
@@ -152,4 +153,34 @@ TEST(TakeExport, failuresLeaveTheDestinationAsItWas)
         EXPECT_EQ(destination.loadFileAsString(), "earlier export");
         EXPECT_EQ(folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
     }
+}
+
+// The processor's destructor asks its pool for the thread back: a long take export stops at
+// its next block, as the song export does, instead of being killed in the middle of a write.
+TEST(TakeExport, anExportWhosePoolEndsStopsAndLeavesTheDestinationAsItWas)
+{
+    auto folder = takeFolder().getChildFile("ending");
+    folder.createDirectory();
+    const auto destination = folder.getChildFile("beat.wav");
+    ASSERT_TRUE(destination.replaceWithText("earlier export"));
+    // Thirty minutes at 8 kHz, far longer than the pool waits.
+    const std::vector<ExportVocalTake> vocals { vocal(1799.0, 8000.0, 8000, 0.0f) };
+
+    juce::ThreadPool pool(1);
+    std::atomic<bool> finished { false };
+    juce::String message;
+    pool.addJob([&] {
+        message = mixTakeToWav(sharedMixer(8000.0, 8000), {}, destination, vocals, {}, 120.0, 1.0f, nullptr);
+        finished = true;
+    });
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while (folder.findChildFiles(juce::File::findFiles, false, ".zarvik-export-*").isEmpty() && !finished
+           && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::yield();
+    ASSERT_FALSE(finished.load()) << "the export ended before the pool did";
+    EXPECT_TRUE(pool.removeAllJobs(true, 60000));
+    ASSERT_TRUE(finished.load());
+    EXPECT_EQ(message, "The export was cancelled.");
+    EXPECT_EQ(destination.loadFileAsString(), "earlier export");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }

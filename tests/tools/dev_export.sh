@@ -9,11 +9,11 @@ HOME="$work/home" "$1" export --genre trap --seed 3 --wav out.wav --mp3 out.mp3 
     > summary.json 2> log.txt || { tail -5 log.txt; exit 1; }
 
 python3 - "$work" <<'PY'
-import json, os, struct, subprocess, sys
+import json, math, os, struct, subprocess, sys
 work = sys.argv[1]
 summary = json.load(open(os.path.join(work, "summary.json")))
 bars, bpm = summary["bars"], summary["bpm"]
-expected = round(bars * 240 / bpm * 44100)
+expected = math.ceil(bars * 240 / bpm * 44100 - 1e-7)
 
 def soxi(flag, path):
     return subprocess.run(["soxi", flag, path], capture_output=True, text=True, check=True).stdout.strip()
@@ -80,6 +80,8 @@ assert b"KICK" in names and b"FX SAMPLES" not in names, names
 
 lanes = sorted(os.listdir(os.path.join(work, "lanes")))
 wavs = [f for f in lanes if f.endswith(".wav")]
+for f in wavs:
+    assert int(soxi("-s", os.path.join(work, "lanes", f))) == expected, (f, soxi("-s", os.path.join(work, "lanes", f)))
 mids = [f for f in lanes if f.endswith("_MIDI.midi")]
 assert len(wavs) == len(mids) == len(lanes) // 2 and len(wavs) >= 5, lanes
 for f in mids:

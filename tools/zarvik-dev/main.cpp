@@ -17,6 +17,7 @@
 #include "processor/ProcessorMidiCapture.h"
 #include "processor/ZarvikTrelmProcessor.h"
 #include "project/ProjectFolder.h"
+#include "project/SongExport.h"
 #include "project/SongTree.h"
 #include "sound/DrumKitLibrary.h"
 #include "mixfx/SongRender.h"
@@ -233,6 +234,20 @@ std::vector<StyleRequest> goldenStyleRequests()
     };
 }
 
+// Writes a file the command was asked for; says on stderr which one could not be written.
+bool writeOutput(const juce::File& file, const void* data, size_t size)
+{
+    if (file.replaceWithData(data, size))
+        return true;
+    std::cerr << "zarvik-dev: could not write " << file.getFullPathName() << '\n';
+    return false;
+}
+
+bool writeOutput(const juce::File& file, const juce::String& text)
+{
+    return writeOutput(file, text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
 int printStyle(int argc, char** argv)
 {
     StyleRequest request;
@@ -243,7 +258,7 @@ int printStyle(int argc, char** argv)
     const auto goldenFile = fileFlag(flags, "--write-golden");
 
     if (goldenFile != juce::File())
-        return goldenFile.replaceWithText(styleProfileDocument(goldenStyleRequests()), false, false, nullptr) ? 0 : 1;
+        return writeOutput(goldenFile, styleProfileDocument(goldenStyleRequests())) ? 0 : 1;
     const auto profile = buildStyleProfile(request.genre, request.emotion, request.reference, request.seed,
                                            request.climate);
     std::cout << styleJsonText(styleProfileToVar(profile)).toStdString() << '\n';
@@ -257,7 +272,7 @@ int printMotifs(int argc, char** argv)
     if (!readFlags(argc, argv, 2, { "--write-golden" }, flags))
         return usage();
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(motifGoldenDocument(), false, false, nullptr) ? 0 : 1;
+        return writeOutput(golden, motifGoldenDocument()) ? 0 : 1;
     std::cout << motifGoldenDocument().toStdString();
     return 0;
 }
@@ -279,10 +294,8 @@ int composeBeat(int argc, char** argv)
         return usage();
     const int engineMode = flags.count("--mode") != 0 ? flags["--mode"].getIntValue() : 0;
     if (const auto golden = fileFlag(flags, "--write-golden"); golden != juce::File())
-        return golden.replaceWithText(switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode),
-                                      false, false, nullptr)
-                   ? 0
-                   : 1;
+        return writeOutput(golden, switches.lineEngine ? lineEngineBeatDocument() : goldenBeatDocument(engineMode)) ? 0
+                                                                                                                  : 1;
     applyEngineModeSwitches(engineMode);
     applyLineEngineFlags(switches);
     applyRequestFlags(flags, request);
@@ -302,9 +315,12 @@ int composeBeat(int argc, char** argv)
     }
     bool ok = true;
     if (jsonFile != juce::File())
-        ok = jsonFile.replaceWithText(beatToJson(beat), false, false, nullptr) && ok;
+        ok = writeOutput(jsonFile, beatToJson(beat)) && ok;
     if (midFile != juce::File())
-        ok = midFile.replaceWithData(beatToMidiFile(beat).getData(), beatToMidiFile(beat).getSize()) && ok;
+    {
+        const auto midi = beatToMidiFile(beat);
+        ok = writeOutput(midFile, midi.getData(), midi.getSize()) && ok;
+    }
     if (jsonFile == juce::File() && midFile == juce::File())
         std::cout << "summary " << beat.styleSummary << '\n' << beatNoteDump(beat).toStdString();
     return ok ? 0 : 1;
@@ -325,6 +341,82 @@ bool writeProcessorMidi(const Beat& song, double seconds, const juce::File& file
     }
     return staged.overwriteTargetFileWithTemporary();
 }
+
+// The song's audio through the master chain and output gain a processor holding the song
+// plays it with, as the export takes them: blocks go in as they are rendered and come out
+// in the export's own 512-sample steps, the chain's look-ahead taken out and its tail kept.
+class MasterStream
+{
+public:
+    using Sink = std::function<bool(juce::AudioBuffer<float>&)>;
+
+    MasterStream(const Beat& song, juce::int64 length, Sink sinkToUse) : total(length), sink(std::move(sinkToUse))
+    {
+        juce::String error;
+        if (processor.readBeatTree(song_tree::writeBeat(song, {})))
+            snapshot = processor.makeSongExportSnapshot(error);
+        if (snapshot == nullptr || snapshot->masterFx == nullptr)
+        {
+            std::cerr << "zarvik-dev render: no master chain: " << error << '\n';
+            snapshot = nullptr;
+            return;
+        }
+        snapshot->masterFx->setTempo((float) song.bpm);
+        latency = snapshot->masterFx->latencySamples();
+    }
+
+    bool ready() const { return snapshot != nullptr; }
+
+    bool push(const juce::AudioBuffer<float>& audio)
+    {
+        for (int offset = 0; offset < audio.getNumSamples();)
+        {
+            const int n = std::min(song_export::blockSize - filled, audio.getNumSamples() - offset);
+            for (int c = 0; c < 2; ++c)
+                pending.copyFrom(c, filled, audio, juce::jmin(c, audio.getNumChannels() - 1), offset, n);
+            filled += n;
+            offset += n;
+            if (filled == song_export::blockSize && !runPending())
+                return false;
+        }
+        return true;
+    }
+
+    // The chain's look-ahead in silence, so that the song's last samples come out too.
+    bool finish()
+    {
+        juce::AudioBuffer<float> silence(2, std::max(1, latency));
+        silence.clear();
+        if (latency > 0 && !push(silence))
+            return false;
+        return filled == 0 || runPending();
+    }
+
+private:
+    bool runPending()
+    {
+        juce::AudioBuffer<float> block(pending.getArrayOfWritePointers(), 2, filled);
+        snapshot->masterFx->process(block);
+        block.applyGain(snapshot->gain);
+        const int n = filled;
+        filled = 0;
+        // Output sample i belongs at i - latency; nothing past the song's end is kept.
+        const juce::int64 first = std::max<juce::int64>(0, latency - processed);
+        processed += n;
+        const juce::int64 last = std::min<juce::int64>(n, total + latency - (processed - n));
+        if (last <= first)
+            return true;
+        juce::AudioBuffer<float> out(block.getArrayOfWritePointers(), 2, (int) first, (int) (last - first));
+        return sink(out);
+    }
+
+    ZarvikTrelmProcessor processor;
+    std::shared_ptr<SongExportSnapshot> snapshot;
+    juce::int64 total = 0, processed = 0;
+    int latency = 0, filled = 0;
+    juce::AudioBuffer<float> pending { 2, song_export::blockSize };
+    Sink sink;
+};
 
 // A 44.1 kHz stereo 24-bit WAV written block by block, staged beside the file and put in its
 // place by finish(): a render that fails part-way leaves any earlier file as it was.
@@ -425,10 +517,15 @@ int renderBeat(int argc, char** argv)
         return 0;
     SongRender render(song, request.emotion, 44100.0);
     render.renderer().loadKitSamplesOnDemand = true;
-    // The song goes to the file as it is rendered, one block at a time.
+    // The song goes to the file as it is rendered, one block at a time, through the master
+    // chain the plug-in plays it with.
     StreamedWav wav(outFile);
-    const bool written = render.renderBlocks(seconds, [&wav](juce::AudioBuffer<float>& block) { return wav.write(block); });
-    if (!written || !wav.finish())
+    MasterStream master(song, (juce::int64) std::ceil(seconds * 44100.0),
+                        [&wav](juce::AudioBuffer<float>& block) { return wav.write(block); });
+    if (!master.ready())
+        return 1;
+    const bool written = render.renderBlocks(seconds, [&master](juce::AudioBuffer<float>& block) { return master.push(block); });
+    if (!written || !master.finish() || !wav.finish())
     {
         std::cerr << "zarvik-dev render: could not write " << outFile.getFullPathName() << '\n';
         return 1;
