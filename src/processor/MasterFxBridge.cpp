@@ -187,13 +187,24 @@ void ZarvikTrelmProcessor::parameterChanged(const juce::String& parameterID, flo
         pendingCouplings.fetch_or(1u << trigger);
         return;
     }
-    if (messageThread)
+    // A host that changed the parameter itself hears nothing from the wrapper of what its
+    // change moved while it is being changed. Through the host's own handler it hears of them
+    // now, before it reads them; without one they are told to it once more, a turn later.
+    if (hostEdits.hasHandler())
+        announceCoupledWritesToHost(trigger);
+    else if (messageThread)
     {
-        // A host that changed the parameter itself hears nothing of what its change moved
-        // while it is being changed, so the moved parameters are told to it once more.
         pendingAnnouncements.fetch_or(1u << trigger);
         parameterPump.triggerAsyncUpdate();
     }
+}
+
+void ZarvikTrelmProcessor::announceCoupledWritesToHost(int trigger)
+{
+    for (const auto& row : couplingTable)
+        if (triggerIndex(row.trigger) == trigger)
+            if (auto* parameter = parameters.getParameter(row.target))
+                hostEdits.announce(*parameter);
 }
 
 bool ZarvikTrelmProcessor::coupleParameters(int trigger, float value)

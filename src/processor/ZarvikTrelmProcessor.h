@@ -16,6 +16,7 @@
 #include "online/ReferenceSong.h"
 #include "processor/CallbackParameters.h"
 #include "processor/HostClock.h"
+#include "processor/HostEditAnnouncer.h"
 #include "core/ComposerSwitches.h"
 #include "processor/BlockNoteStarts.h"
 #include "processor/PendingNoteOffs.h"
@@ -43,7 +44,8 @@
 // editor only refers to it.
 class ZarvikTrelmProcessor : public juce::AudioProcessor,
                              public juce::AudioProcessorValueTreeState::Listener,
-                             public juce::Timer
+                             public juce::Timer,
+                             public juce::VST3ClientExtensions
 {
 public:
     static constexpr int numParameters = 65;
@@ -187,6 +189,7 @@ public:
     void resetMasterReverbParameters();
     void resetMasterLimiterParameters();
     void parameterChanged(const juce::String& parameterID, float newValue) override;
+    void setIComponentHandler(Steinberg::FUnknown* handler) override { hostEdits.setHandler(handler); }
     const MixFx& getMasterFx() const noexcept { return masterFx; }
 
     // The song tree: the current song and the effect rack in and out of an "Arrangement".
@@ -555,6 +558,8 @@ private:
     bool coupleParameters(int trigger, float value);
     void runPendingParameterWork();
     void announceCoupledWrites(uint32_t triggers);
+    void announceCoupledWritesToHost(int trigger);
+    HostEditAnnouncer hostEdits;
     void restoreEveryParameter(const juce::ValueTree& state);
 
     // Brings noted changes to the message thread: polled for what the audio thread notes,

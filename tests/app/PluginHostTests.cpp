@@ -381,9 +381,9 @@ std::vector<float> setRandomValues(const juce::Array<juce::AudioProcessorParamet
 } // namespace
 
 // The validator's check in random order: a host that wrote any normalised value reads that
-// value back after a restore, on a fresh instance and on one that has restored before. The
-// macros and the detail that a later detail moves hold what the plug-in made of them, which a
-// second restore of the same state must give back as exactly.
+// value back after a restore, on a fresh instance and on one that has restored before. A
+// macro and the detail a later detail moves hold what the plug-in made of the host's value,
+// which the host reads at once and gets back as exactly.
 TEST_P(PluginHostRestore, restoreGivesBackEveryValueExactlyAsTheHostSetIt)
 {
     const juce::StringArray movedByOthers { "EQ Low", "EQ Mid", "EQ High", "Comp", "Delay", "Reverb", "Limit", "Limit Input" };
@@ -394,23 +394,21 @@ TEST_P(PluginHostRestore, restoreGivesBackEveryValueExactlyAsTheHostSetIt)
     for (const char* round : { "fresh", "reused" })
     {
         const auto set = setRandomValues(params, random);
+        const auto read = valuesOf(params);
         juce::MemoryBlock state;
         plugin->getStateInformation(state);
         setRandomValues(params, random);
         plugin->setStateInformation(state.getData(), (int) state.getSize());
         const auto restored = valuesOf(params);
-        setRandomValues(params, random);
-        plugin->setStateInformation(state.getData(), (int) state.getSize());
-        const auto again = valuesOf(params);
 
         for (int i = 0; i < params.size(); ++i)
         {
             const auto name = params[i]->getName(64);
+            EXPECT_NEAR(restored[(size_t) i], read[(size_t) i], 1e-6) << name << ", " << round;
             if (!movedByOthers.contains(name))
             {
-                EXPECT_NEAR(restored[(size_t) i], set[(size_t) i], 1e-6) << name << ", " << round;
+                EXPECT_EQ(read[(size_t) i], set[(size_t) i]) << name << ", " << round;
             }
-            EXPECT_NEAR(again[(size_t) i], restored[(size_t) i], 1e-6) << name << ", " << round;
         }
     }
 }
@@ -511,7 +509,9 @@ HostRender renderAtBlockSize(int block, double ppqGrid, double seconds)
 // The same song at the block sizes hosts use. A DAW rounds the musical position it reports;
 // the plug-in follows the host's samples between its reference points, so the rounded
 // position gives the render of the exact one, and every note starts on the same frame at
-// every block size.
+// every block size. Across block sizes the audio differs only by the rounding of chains that
+// rest between blocks (under -60 dBFS); a glide frozen in a resting chain or an echo cut at
+// the end of its part's notes would show far above that.
 TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
 {
     const double seconds = 10.0;
@@ -524,7 +524,42 @@ TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
         const auto rounded = renderAtBlockSize(block, 1.0 / 1920.0, seconds);
         ASSERT_EQ(rounded.audio.getNumSamples(), exact.audio.getNumSamples());
         EXPECT_EQ(largestDifference(rounded.audio, exact.audio), 0.0f) << block;
+        EXPECT_LT(largestDifference(exact.audio, reference.audio), 1.0e-3f) << block;
         EXPECT_EQ(exact.noteOns, reference.noteOns) << block;
         EXPECT_EQ(rounded.noteOns, reference.noteOns) << block;
     }
+}
+
+// A host that reads every parameter right after each change it makes to a macro or a detail
+// (as a DAW does to draw its lanes or to save) reads the values the change moved, never the
+// ones from before it. The plug-in built here, fed the same changes, says what they are.
+TEST(PluginHost, aHostReadsEveryCoupledValueRightAfterEachChange)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ZarvikTrelmProcessor reference;
+    const auto hosted = ownParameters(*plugin);
+    const auto local = reference.getParameters();
+    ASSERT_EQ(hosted.size(), local.size());
+    const juce::StringArray changed { "Limit", "Comp", "EQ Low", "Delay", "Reverb", "Limit Input",
+                                      "Limit Threshold (Legacy)", "Comp Threshold", "EQ Mid Gain" };
+    juce::Random random(59);
+    int stale = 0;
+    for (int change = 0; change < 1000; ++change)
+    {
+        const auto name = change % 2 == 0 ? juce::String("Limit") : changed[random.nextInt(changed.size())];
+        const float value = random.nextFloat();
+        for (int i = 0; i < hosted.size(); ++i)
+            if (hosted[i]->getName(64) == name)
+            {
+                hosted[i]->setValueNotifyingHost(value);
+                local[i]->setValueNotifyingHost(value);
+            }
+        for (int i = 0; i < hosted.size(); ++i)
+            if (std::abs(hosted[i]->getValue() - local[i]->getValue()) > 1e-6f && stale++ < 5)
+                ADD_FAILURE() << "after " << name << " = " << value << " (change " << change << "): "
+                              << hosted[i]->getName(64) << " reads " << hosted[i]->getValue() << " instead of "
+                              << local[i]->getValue();
+    }
+    EXPECT_EQ(stale, 0);
 }
