@@ -358,11 +358,21 @@ std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& file, cons
     }
     else if (!isWavOrAiff && !wavOnly)
     {
+        // The format is the one the file's name says, as the framework picks it for a file;
+        // each attempt reads the plain file afresh, since a failed one deletes its stream.
         fileBytes = in->getTotalLength();
-        in->setPosition(0);
+        in.reset();
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        reader.reset(formats.createReaderFor(std::make_unique<juce::BufferedInputStream>(in.release(), 65536, true)));
+        for (auto* format : formats)
+        {
+            if (!format->canHandleFile(file))
+                continue;
+            if (auto stream = regular_file::open(file))
+                reader.reset(format->createReaderFor(new juce::BufferedInputStream(stream.release(), 65536, true), true));
+            if (reader != nullptr)
+                break;
+        }
     }
     if (reader == nullptr || !readerFits(*reader, limits))
         return nullptr;

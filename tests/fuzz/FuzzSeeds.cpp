@@ -186,6 +186,7 @@ void writeTakes()
     zarvik::fuzz::writeSeedTake(folder);
     ZarvikTrelmProcessor processor;
     auto& engine = processor.getNeuralEngine();
+    zarvik::fuzz::useOwnRenderLock(engine);
     if (engine.loadSavedTake(folder, {}))
         while (engine.isThreadRunning())
             juce::Thread::sleep(5);

@@ -43,6 +43,13 @@ juce::File writeInput(const juce::String& folderName, const juce::String& fileNa
 
 juce::String inputText(const uint8_t* data, size_t size) { return utf8_text::fromBytes(data, size); }
 
+void useOwnRenderLock(NeuralBeatEngine& engine)
+{
+    NeuralBeatEngine::Limits limits;
+    limits.renderLockName = "zarvik-fuzz-render-" + juce::String(zarvik::test::testHome().getFullPathName().hashCode64());
+    engine.setLimits(limits);
+}
+
 juce::String withTakeFolder(const juce::String& text, const juce::File& takeFolder)
 {
     return text.replace(takeFolderWord, takeFolder.getFullPathName());

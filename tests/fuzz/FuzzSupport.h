@@ -1,5 +1,7 @@
 #pragma once
 
+#include "generation/NeuralBeatEngine.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
@@ -19,6 +21,10 @@ juce::File writeInput(const juce::String& folderName, const juce::String& fileNa
 
 // The input as text the way the program turns outside bytes into text.
 juce::String inputText(const uint8_t* data, size_t size);
+
+// The engine's render lock under a name of this run's own, so that a fuzz run never holds the
+// lock a program or test on the same machine waits for.
+void useOwnRenderLock(NeuralBeatEngine& engine);
 
 // Seeds name the take folder of the run that reads them by this word, since every run has a
 // HOME of its own; withTakeFolder puts that folder's full path in its place.

@@ -7,7 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static auto* processor = new ZarvikTrelmProcessor(); // never destroyed: outlives the framework's statics
+    static auto* processor = [] {
+        auto* made = new ZarvikTrelmProcessor(); // never destroyed: outlives the framework's statics
+        zarvik::fuzz::useOwnRenderLock(made->getNeuralEngine());
+        return made;
+    }();
     static const auto take = [] {
         const auto folder = zarvik::fuzz::freshFolder("take");
         zarvik::fuzz::writeSeedTake(folder);

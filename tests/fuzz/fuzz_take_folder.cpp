@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     static NeuralBeatEngine engine(zarvik::fuzz::freshFolder("renderer"));
+    static const bool ownLock = (zarvik::fuzz::useOwnRenderLock(engine), true);
+    (void) ownLock;
     const auto folder = zarvik::fuzz::freshFolder("renderer/Takes/0123456789abcdef0123456789abcdef");
     // The good take is written once and copied, its records naming the folder it is copied to.
     static const auto good = [] {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -178,15 +179,14 @@ TEST_F(DamagedTakeTest, aHostStateWithADeepMixAndAnUnreadableTakeEndsQuickly)
     block.reset();
     juce::AudioProcessor::copyXmlToBinary(*state, block);
 
+    auto processor = std::make_unique<ZarvikTrelmProcessor>();
+    processor->getNeuralEngine().setLimits(testLimits());
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    {
-        ZarvikTrelmProcessor processor;
-        processor.getNeuralEngine().setLimits(testLimits());
-        processor.setStateInformation(block.getData(), (int) block.getSize());
-        waitForJob(processor.getNeuralEngine());
-        EXPECT_EQ(processor.getNeuralEngine().getStatusText(), "Could not read rendered audio.");
-    }
-    EXPECT_LT(millisecondsSince(start), 5000.0) << "loading the state and destroying the processor";
+    processor->setStateInformation(block.getData(), (int) block.getSize());
+    waitForJob(processor->getNeuralEngine());
+    EXPECT_EQ(processor->getNeuralEngine().getStatusText(), "Could not read rendered audio.");
+    processor.reset();
+    EXPECT_LT(millisecondsSince(start), 1000.0) << "loading the state and destroying the processor";
 }
 
 TEST(OnlinePlannerReply, aDeepOrOverlongReplyKeepsTheLocalPlan)
