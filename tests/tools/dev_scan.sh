@@ -30,8 +30,12 @@ printf '%s\n' "$out" | grep -q "^Kept Answer	" || fail "second scan ran the serv
 out=$(HOME="$home" "$dev" scan --force)
 printf '%s\n' "$out" | grep -q "^Trelm Test Instrument	" || fail "forced scan kept the old answer: $out"
 
-# A plug-in that hangs its scan is ended at the time limit.
-out=$(HOME="$home" ZARVIK_TEST_INSTRUMENT_HANG=1 "$dev" scan --force --time-limit 500)
+# A plug-in that hangs its scan is ended at the time limit. It is scanned alone, in a home of
+# its own, so that a loaded machine cannot push the other bundles' scans past the short limit.
+hung="$home/hung"
+mkdir -p "$hung/.vst3"
+ln -s "$(bundle "$2")" "$hung/.vst3/"
+out=$(HOME="$hung" ZARVIK_TEST_INSTRUMENT_HANG=1 "$dev" scan --force --time-limit 500)
 [ "$(status "$out")" = "0 installed instruments; 1 plugins unavailable" ] || fail "hanging scan: $out"
 
 # While another running copy holds the scan lock, a scan changes nothing.
