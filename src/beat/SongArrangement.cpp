@@ -352,6 +352,7 @@ std::vector<Note> repeatLoopIntoSections(const Beat& song, const Beat& loop, con
     std::vector<Note> out;
     if (ticksPerBar <= 0)
         return out;
+    out.reserve(notes.size() * (size_t) std::max(0, (song.bars + step - 1) / step));
 
     for (int offset = 0; offset < song.bars; offset += step)
     {
@@ -375,7 +376,7 @@ std::vector<Note> repeatLoopIntoSections(const Beat& song, const Beat& loop, con
             const bool melodyLead = track == trackIndex(TrackId::Melody) && part == 1;
             if (isSparse(section.kind) && ! (section.kind == Intro && melodyLead))
                 n.vel = std::max(1, static_cast<int>(std::nearbyint(static_cast<float>(note.vel) * 0.72f)));
-            out.push_back(n);
+            out.push_back(std::move(n));
         }
     }
     return out;

@@ -1,5 +1,7 @@
 #include "core/ReferenceStyle.h"
 
+#include <algorithm>
+
 namespace
 {
 static constexpr StyleVariant variantTable[] = {
@@ -103,13 +105,38 @@ bool containsAnyPhrase(const juce::String& normalisedText, const juce::String& p
     return false;
 }
 
-std::optional<StyleVariant> findReferenceStyle(const juce::String& referenceText,
-                                               const std::vector<ReferencePhraseList>& lists)
+namespace
+{
+// A phrase list with every phrase already normalised, and the style row it names.
+struct NormalisedPhraseList
+{
+    juce::StringArray phrases;
+    const char* tag;
+};
+
+std::vector<NormalisedPhraseList> normalisedPhraseLists(const std::vector<ReferencePhraseList>& lists)
+{
+    std::vector<NormalisedPhraseList> made;
+    for (const auto& list : lists)
+    {
+        NormalisedPhraseList normalised { {}, list.tag };
+        juce::StringArray phrases;
+        phrases.addTokens(list.phrases, "|", "");
+        for (const auto& phrase : phrases)
+            normalised.phrases.add(normaliseReferenceText(phrase));
+        made.push_back(std::move(normalised));
+    }
+    return made;
+}
+
+std::optional<StyleVariant> findNormalisedReferenceStyle(const juce::String& referenceText,
+                                                         const std::vector<NormalisedPhraseList>& lists)
 {
     const auto text = normaliseReferenceText(referenceText);
     for (const auto& list : lists)
     {
-        if (!containsAnyPhrase(text, list.phrases))
+        if (std::none_of(list.phrases.begin(), list.phrases.end(),
+                         [&](const juce::String& phrase) { return text.contains(phrase); }))
             continue;
         for (const auto& row : styleVariants())
             if (juce::String(row.tag) == list.tag)
@@ -118,10 +145,19 @@ std::optional<StyleVariant> findReferenceStyle(const juce::String& referenceText
     }
     return std::nullopt;
 }
+} // namespace
+
+std::optional<StyleVariant> findReferenceStyle(const juce::String& referenceText,
+                                               const std::vector<ReferencePhraseList>& lists)
+{
+    return findNormalisedReferenceStyle(referenceText, normalisedPhraseLists(lists));
+}
 
 std::optional<StyleVariant> findReferenceStyle(const juce::String& referenceText)
 {
-    return findReferenceStyle(referenceText, referencePhraseLists());
+    // The built-in lists are normalised once: every composition looks its reference up here.
+    static const auto lists = normalisedPhraseLists(referencePhraseLists());
+    return findNormalisedReferenceStyle(referenceText, lists);
 }
 
 juce::String resolveReferenceGenre(const juce::String& genreText, const juce::String& referenceText)

@@ -1,5 +1,7 @@
 #include "core/TextFolding.h"
 
+#include <string>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -25,8 +27,22 @@ juce::juce_wchar lowerCaseCharacter(juce::juce_wchar c)
 
 juce::String lowerCaseText(const juce::String& text)
 {
+    // Plain ASCII, the usual case, folds in one pass over the bytes.
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    bool ascii = true;
+    for (size_t i = 0; i < size && ascii; ++i)
+        ascii = static_cast<unsigned char>(bytes[i]) < 128;
+    if (ascii)
+    {
+        std::string folded(bytes, size);
+        for (auto& c : folded)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + ('a' - 'A'));
+        return juce::String(folded.data(), folded.size());
+    }
     juce::String result;
-    result.preallocateBytes(text.getNumBytesAsUTF8());
+    result.preallocateBytes(size);
     for (auto c : text)
         result += juce::String::charToString(lowerCaseCharacter(c));
     return result;

@@ -192,6 +192,10 @@ struct SynthFrames
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
+    // The first heldCount samples of the run are held ones, with their envelopes worked out
+    // before the voice steps through them.
+    alignas(32) double heldTime[length], heldAmp[length], heldFilter[length];
+    int heldCount = 0;
     // Set when the voice fell silent on the sample after the last one kept.
     bool endsSilent = false;
 };
@@ -203,6 +207,52 @@ namespace
 {
     voice.lowpassL += (F - voice.lowpassL) * std::clamp(G, 0.02, 0.92);
     voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
+}
+
+// EnvelopeShape::at with the program's own e^x, for a held stretch of samples.
+[[gnu::always_inline]] inline double heldLevel(const EnvelopeShape& shape, double t) noexcept
+{
+    return shape.at(t, [](double x) noexcept { return fastmath::exponent(x); });
+}
+
+// The same four samples side by side, each lane the same double; a curved attack is left to
+// heldLevel, lane by lane.
+ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
+                                         int count) noexcept
+{
+    const __m256d delay = _mm256_set1_pd(shape.delay), attack = _mm256_set1_pd(shape.attack);
+    const __m256d hold = _mm256_set1_pd(shape.hold), decay = _mm256_set1_pd(shape.decay);
+    const __m256d sustain = _mm256_set1_pd(shape.sustain), fall = _mm256_set1_pd(shape.fall);
+    const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), signBit = _mm256_set1_pd(-0.0);
+    const bool straight = shape.curve == 1.0;
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(times + k), delay);
+        const __m256d sinceAttack = _mm256_sub_pd(a, attack);
+        const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
+        __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, fastmath::exponentOfFour(fallen)));
+        level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
+        const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
+        if (straight)
+            level = _mm256_blendv_pd(level, _mm256_div_pd(a, attack), attacking);
+        level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
+        _mm256_storeu_pd(levels + k, level);
+        if (!straight && _mm256_movemask_pd(attacking) != 0)
+            for (int j = k; j < k + 4; ++j)
+                levels[j] = heldLevel(shape, times[j]);
+    }
+    _mm256_zeroupper();
+    return k;
+}
+
+// The held envelope's level at each of count times, four side by side where wide is set: the
+// same doubles either way.
+void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept
+{
+    int k = wide ? heldLevelsInFours(shape, times, levels, count) : 0;
+    for (; k < count; ++k)
+        levels[k] = heldLevel(shape, times[k]);
 }
 
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
@@ -265,7 +315,14 @@ template <int Sound>
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
+    if (frames != nullptr && at < frames->heldCount)
+    {
+        voice.ampEnv = frames->heldAmp[at];
+        voice.filterEnv = frames->heldFilter[at];
+        voice.heldFilterDue = false;
+    }
+    else
+        voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -708,6 +765,18 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             const int upTo = std::min(count - from, SynthFrames::length);
             int sounded = 0;
             frames.endsSilent = false;
+            // The held samples at the run's start take both envelopes from their times, worked
+            // out together; the shapes are made first if the gate is new.
+            if (voice.shapesGate != voice.gateTime)
+                settleEnvelopes(voice, voice.time + dt, dt);
+            frames.heldCount = 0;
+            for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
+            {
+                t += dt;
+                frames.heldTime[frames.heldCount++] = t;
+            }
+            heldLevels(voice.ampShape, frames.heldTime, frames.heldAmp, frames.heldCount, wide);
+            heldLevels(voice.filterShape, frames.heldTime, frames.heldFilter, frames.heldCount, wide);
             for (; sounded < upTo && voice.active; ++sounded)
             {
                 voice.time += dt;

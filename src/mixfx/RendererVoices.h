@@ -21,6 +21,13 @@ struct EnvelopeShape
 
     double at(double t) const noexcept
     {
+        return at(t, [](double x) noexcept { return std::exp(x); });
+    }
+
+    // The same with e^x worked out by exponential.
+    template <typename Exponential>
+    double at(double t, Exponential exponential) const noexcept
+    {
         const double a = t - delay;
         if (a <= 0.0)
             return 0.0;
@@ -29,7 +36,7 @@ struct EnvelopeShape
             return curve == 1.0 ? a / attack : std::pow(a / attack, curve);
         if (a - attack < hold)
             return 1.0;
-        return sustain + fall * std::exp(-(a - attack - hold) / decay);
+        return sustain + fall * exponential(-(a - attack - hold) / decay);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/TextFolding.h"
 
+#include <array>
 #include <initializer_list>
 #include <iterator>
 
@@ -93,7 +94,8 @@ constexpr int maxFolderNameLength = 64;
 juce::String applySpellings(juce::String text, const Replacement* begin, const Replacement* end)
 {
     for (auto* r = begin; r != end; ++r)
-        text = text.replace(r->from, r->to);
+        if (text.contains(r->from))
+            text = text.replace(r->from, r->to);
     return text;
 }
 
@@ -137,15 +139,34 @@ juce::String firstCharacterUpperCased(const juce::String& text)
     return juce::String::charToString(juce::CharacterFunctions::toUpperCase(text[0])) + text.substring(1);
 }
 
+// The catalogue's rows as normalised text, made once: every genre lookup compares against them.
+struct NormalisedRow
+{
+    juce::String id, label, folder;
+};
+
+const std::array<NormalisedRow, genreCatalogSize>& normalisedRows()
+{
+    static const auto rows = [] {
+        std::array<NormalisedRow, genreCatalogSize> made;
+        for (int i = 0; i < genreCatalogSize; ++i)
+            made[(size_t) i] = { normaliseCatalogGenreText(catalog[i].id), normaliseCatalogGenreText(catalog[i].label),
+                                 normaliseCatalogGenreText(catalog[i].folder) };
+        return made;
+    }();
+    return rows;
+}
+
 const GenreCatalogEntry* firstRowMatching(const juce::String& normalised, bool compareLabelAndFolder)
 {
-    for (const auto& row : catalog)
+    const auto& rows = normalisedRows();
+    for (int i = 0; i < genreCatalogSize; ++i)
     {
-        if (normaliseCatalogGenreText(row.id) == normalised)
-            return &row;
-        if (compareLabelAndFolder && (normaliseCatalogGenreText(row.label) == normalised ||
-                                      normaliseCatalogGenreText(row.folder) == normalised))
-            return &row;
+        const auto& row = rows[(size_t) i];
+        if (row.id == normalised)
+            return &catalog[i];
+        if (compareLabelAndFolder && (row.label == normalised || row.folder == normalised))
+            return &catalog[i];
     }
     return nullptr;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -262,11 +264,13 @@ juce::Array<juce::File> genreKitFolders()
     const auto root = genresRoot();
     if (root == juce::File() || !root.isDirectory())
         return kits;
-    auto subfolders = root.findChildFiles(juce::File::findDirectories, false);
+    // Sorted by the lower-cased path, each lower-cased once rather than at every comparison.
+    std::vector<std::pair<juce::String, juce::File>> subfolders;
+    for (const auto& folder : root.findChildFiles(juce::File::findDirectories, false))
+        subfolders.emplace_back(folder.getFullPathName().toLowerCase(), folder);
     std::stable_sort(subfolders.begin(), subfolders.end(),
-                     [](const juce::File& a, const juce::File& b)
-                     { return a.getFullPathName().toLowerCase() < b.getFullPathName().toLowerCase(); });
-    for (const auto& folder : subfolders)
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [sortKey, folder] : subfolders)
     {
         const auto kitsFolder = folder.getChildFile("Kits");
         if (kitsFolder.isDirectory())

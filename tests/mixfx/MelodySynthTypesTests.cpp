@@ -171,8 +171,14 @@ namespace
 {
 // A held melody voice in runs of every length, as bits: a synth of the type, or with a font
 // layer of 0 or more a font voice without a font behind it, which plays only its quiet sine.
+// The held envelopes' delay, hold and attack curve, where a case sets them.
+struct HeldShape
+{
+    double delay = 0.0, hold = 0.0, curve = 1.0;
+};
+
 std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
-                                    double velocity, double gate, double sustain)
+                                    double velocity, double gate, double sustain, HeldShape shape = {})
 {
     SoundPreset sound;
     sound.id = "test-voice";
@@ -184,6 +190,9 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     voice.pan = -0.3;
     voice.patch.sustain = (float) sustain;
     voice.patch.release = 0.2f;
+    voice.patch.delay = voice.patch.filterDelay = (float) shape.delay;
+    voice.patch.hold = voice.patch.filterHold = (float) shape.hold;
+    voice.patch.curve = (float) shape.curve;
     voice.endTime = gate + voice.patch.release;
     voice.isSoundFont = fontLayer >= 0;
     voice.soundFontLayer = fontLayer;
@@ -192,16 +201,16 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
 
 // The voice on the wide build and on the baseline, value for value.
 void expectWideBitsAsBaseline(double sampleRate, int synthType, int fontLayer, double pitch, double velocity, double gate,
-                              double sustain)
+                              double sustain, HeldShape shape = {})
 {
     BeatRenderer renderer;
     if (sampleRate != renderer.getSampleRate())
         renderer.prepare(sampleRate, 512);
-    const auto wide = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain);
+    const auto wide = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain, shape);
     std::vector<uint32_t> baseline;
     {
         const BaselineKernels only;
-        baseline = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain);
+        baseline = heldVoiceBits(renderer, synthType, fontLayer, pitch, velocity, gate, sustain, shape);
     }
     ASSERT_EQ(wide.size(), baseline.size());
     for (size_t i = 0; i < wide.size(); ++i)
@@ -227,8 +236,9 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
 }
 
-// The electric piano works out its waveform four samples side by side on the wide build; the
-// voice's steps, its end (by its release or by falling silent) and its filter must meet it
+// The electric piano works out its waveform and its held envelopes four samples side by side
+// on the wide build; the voice's steps, its end (by its release or by falling silent), its
+// filter and each envelope's delay, attack (straight or curved), hold and decay must meet them
 // on the same samples as on the baseline, whatever runs the block is cut into.
 TEST(MelodySynthTypes, TheElectricPianoRunsTheSameBitsOnTheWideBuildAsOnTheBaseline)
 {
@@ -237,10 +247,16 @@ TEST(MelodySynthTypes, TheElectricPianoRunsTheSameBitsOnTheWideBuildAsOnTheBasel
     const struct
     {
         double rate, pitch, velocity, gate, sustain;
+        HeldShape shape;
     } cases[] = {
-        { 44100.0, 60.0, 0.8, 0.5, 0.6 }, { 44100.0, 21.0, 0.2, 2.0, 0.0 }, { 44100.0, 108.0, 1.0, 0.05, 0.3 },
-        { 22050.0, 45.0, 0.9, 0.8, 0.0 }, { 96000.0, 72.0, 0.35, 0.3, 1.0 },
+        { 44100.0, 60.0, 0.8, 0.5, 0.6, {} },
+        { 44100.0, 21.0, 0.2, 2.0, 0.0, {} },
+        { 44100.0, 108.0, 1.0, 0.05, 0.3, {} },
+        { 22050.0, 45.0, 0.9, 0.8, 0.0, {} },
+        { 96000.0, 72.0, 0.35, 0.3, 1.0, {} },
+        { 44100.0, 64.0, 0.7, 0.6, 0.4, { 0.0031, 0.05, 2.5 } },
+        { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
     };
     for (const auto& c : cases)
-        expectWideBitsAsBaseline(c.rate, 5, -1, c.pitch, c.velocity, c.gate, c.sustain);
+        expectWideBitsAsBaseline(c.rate, 5, -1, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
