@@ -22,7 +22,8 @@ HttpResponse httpFetch(const juce::URL& url, bool isPost, const juce::String& ex
     HttpResponse response;
     response.url = url.toString(true);
     HttpRequest request;
-    request.url = url;
+    // Copied through a new URL: assigning a URL whose post data is empty hands memcpy a null pointer.
+    request.url = juce::URL(url);
     request.post = isPost;
     request.headers = browserHeaders + extraHeaders;
     request.totalTimeoutMs = requestTimeoutMs;

@@ -80,19 +80,25 @@ Correlation bestLag(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
 }
 } // namespace
 
+struct AlignedSong
+{
+    const char* genre;
+    int seed;
+};
+
+// One song a case, so that each renders beside the others and has a time limit of its own.
+class ExportAlignment : public ::testing::TestWithParam<AlignedSong>
+{
+};
+
 // A producer drags the stems and the mix into one session: every lane file starts and ends
 // with the mix, sample for sample, through the master chain's look-ahead.
-TEST(ExportAlignment, mixAndLaneFilesOfASongLineUpAtLagZeroWithOneLength)
+TEST_P(ExportAlignment, mixAndLaneFilesOfASongLineUpAtLagZeroWithOneLength)
 {
     const auto folder = testHome().getChildFile("aligned");
     folder.createDirectory();
-    struct Song
     {
-        const char* genre;
-        int seed;
-    };
-    for (const auto& s : { Song { "trap", 3 }, Song { "pop", 5 }, Song { "rnb", 7 } })
-    {
+        const auto& s = GetParam();
         SCOPED_TRACE(s.genre);
         ZarvikTrelmProcessor processor;
         processor.generate(s.genre, "dark, confident", {}, s.seed, true, 0, false);
@@ -135,3 +141,7 @@ TEST(ExportAlignment, mixAndLaneFilesOfASongLineUpAtLagZeroWithOneLength)
         EXPECT_GE(lanes.size(), 4u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Songs, ExportAlignment,
+                         ::testing::Values(AlignedSong { "trap", 3 }, AlignedSong { "pop", 5 }, AlignedSong { "rnb", 7 }),
+                         [](const ::testing::TestParamInfo<AlignedSong>& song) { return std::string(song.param.genre); });
