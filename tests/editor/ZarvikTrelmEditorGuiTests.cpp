@@ -69,6 +69,8 @@ struct EditorTest : ::testing::Test
         editor.reset();
         runPendingMessages();
         processor.reset();
+        // Only once the processor and its background jobs are gone.
+        ::unsetenv("ZARVIK_LOCAL_RENDERER");
         ZarvikTrelmEditor::seams() = saved;
         resetComposerSwitchesForTesting();
     }
@@ -317,9 +319,12 @@ TEST_F(EditorTest, AKnownReferenceSetsItsTempoAsItIsTypedAndWhenTheWindowOpens)
 
 TEST_F(EditorTest, ChosenGenreMoodAndReferenceStayThroughEveryActionUntilGenerateSendsThem)
 {
-    // The local renderer, and none installed: GENERATE is refused.
+    // The local renderer, and none installed: GENERATE is refused. The environment changes
+    // only while no processor runs, since its background jobs read the environment.
+    processor.reset();
     ::unsetenv("ZARVIK_GENERATION_URL");
     ::setenv("ZARVIK_LOCAL_RENDERER", "1", 1);
+    processor = std::make_unique<ZarvikTrelmProcessor>();
     signIn();
     auto& e = open();
     DesktopEvents desktop(e);
@@ -368,7 +373,6 @@ TEST_F(EditorTest, ChosenGenreMoodAndReferenceStayThroughEveryActionUntilGenerat
     EXPECT_EQ(e.getStatusLabel().getText(), processor->getStatusText());
     EXPECT_NE(e.getStatusLabel().getText(), "Local renderer is not installed on this computer.");
     EXPECT_EQ(genre.getText(), chosen[0]);
-    ::unsetenv("ZARVIK_LOCAL_RENDERER");
 }
 
 TEST_F(EditorTest, KeyChangeMovesThePitchedTracksAndAddsOneHistoryStep)
