@@ -188,8 +188,7 @@ void writeTakes()
     auto& engine = processor.getNeuralEngine();
     zarvik::fuzz::useOwnRenderLock(engine);
     if (engine.loadSavedTake(folder, {}))
-        while (engine.isThreadRunning())
-            juce::Thread::sleep(5);
+        engine.waitForThreadToExit(-1);
     processor.applyNeuralResult();
 
     const char* records[] = { "result.json", "transcription.json", "request.json" };

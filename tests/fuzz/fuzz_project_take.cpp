@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         .replaceWithText(zarvik::fuzz::withTakeFolder(zarvik::fuzz::inputText(data, size), take));
     (void) processor->loadProjectFolder(project);
     auto& engine = processor->getNeuralEngine();
-    while (engine.isThreadRunning())
-        juce::Thread::sleep(1);
+    engine.waitForThreadToExit(-1);
     processor->applyNeuralResult();
     return 0;
 }

@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     (void) take_files::readJsonObject(folder.getChildFile("status.json"));
     if (engine.loadSavedTake(folder, {}))
-        while (engine.isThreadRunning())
-            juce::Thread::sleep(1);
+        engine.waitForThreadToExit(-1);
     (void) juce::JSON::toString(engine.saveInstrumentMix());
     (void) engine.getTakeInfo();
     return 0;
