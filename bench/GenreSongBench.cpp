@@ -2,6 +2,7 @@
 
 #include "beat/BeatDump.h"
 #include "beat/SongArrangement.h"
+#include "composition/MelodicPatches.h"
 #include "mixfx/SongRender.h"
 #include "processor/ZarvikTrelmProcessor.h"
 
@@ -27,6 +28,11 @@ constexpr int block = 512;
 
 double songSecondsOf(const Beat& song) { return std::max(1, song.bars) * 4.0 * 60.0 / std::max(1, song.bpm); }
 
+// The patch registry remembers the families of the process's earlier songs and steers a new
+// song away from them: each request starts without that memory, so it plays the song a fresh
+// process composes for it, whatever the benchmarks before it played.
+void forgetEarlierRequests() { MelodicPatchRegistry::instance().resetForTesting(); }
+
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -42,6 +48,7 @@ double percentile(std::vector<double> values, double share)
 // of the thread's processor time.
 void renderWholeSong(benchmark::State& state, const GenreRequest& request)
 {
+    forgetEarlierRequests();
     const auto song = arrangeSong(composeRequest({ request.genre, request.emotion, "", request.seed }));
     const double songSeconds = songSecondsOf(song);
     double spent = 0.0;
@@ -71,6 +78,7 @@ void processWholeSong(benchmark::State& state, const GenreRequest& request)
     for (auto _ : state)
     {
         state.PauseTiming();
+        forgetEarlierRequests();
         auto processor = std::make_unique<ZarvikTrelmProcessor>();
         processor->prepareToPlay(rate, block);
         processor->generate(request.genre, request.emotion, "", request.seed, true, 0, false);
