@@ -759,6 +759,115 @@ ZARVIK_AVX2_TARGET void eightCombPieceWide(float* const* lines, const int* lengt
     }
     _mm256_storeu_ps(states, state);
 }
+
+// combRowsEight for both channels (the left's eight lines, then the right's), their damping
+// steps taken in turns: each step waits only for the one before it in its own channel, so the
+// two chains run side by side instead of one after the other.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline void combRowsEightPair(float* const* at, int k, __m256 (&state)[2],
+                                                       const __m256 (&gain)[2], const float* lanes,
+                                                       __m256 steadyAmount, __m256 steadyRest,
+                                                       const float* const* inputs, float* const* sums, int n) noexcept
+{
+    __m256 r[2][8], total[2];
+#pragma GCC unroll 2
+    for (size_t c = 0; c < 2; ++c)
+    {
+        total[c] = _mm256_loadu_ps(sums[c] + n + k);
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j)
+        {
+            r[c][j] = _mm256_loadu_ps(at[8 * c + j] + k);
+            total[c] = _mm256_add_ps(total[c], r[c][j]);
+        }
+        simd::transposeEight(r[c]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+    {
+        __m256 a, rest;
+        dampingOf<steady>(lanes + 8 * k, i, steadyAmount, steadyRest, a, rest);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < 2; ++c)
+            r[c][(size_t) i] = combStepEight<flushEach>(state[c], r[c][(size_t) i], a, rest, gain[c]);
+    }
+#pragma GCC unroll 2
+    for (size_t c = 0; c < 2; ++c)
+    {
+        simd::transposeEight(r[c]);
+        const __m256 x = _mm256_loadu_ps(inputs[c] + n + k);
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j)
+            _mm256_storeu_ps(at[8 * c + j] + k, flushLanes8(_mm256_add_ps(r[c][j], x)));
+        _mm256_storeu_ps(sums[c] + n + k, total[c]);
+    }
+}
+
+// eightCombPieceWide for both channels in one loop, each with its own input and sum: the two
+// damping chains are independent, so the second's steps fill the time the first's wait for
+// each other. Lines, lengths, positions, states and gains hold the left channel's eight, then
+// the right's. A run ends at the first turn of any of the sixteen lines, and a channel's states
+// are flushed only when one of its own lines turns, so each channel computes what it computes
+// alone.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET void combPairPieceWide(float* const* lines, const int* lengths, int* positions, float* states,
+                                          const float* gains, const float* const* inputs, const float* damping,
+                                          const float* dampingLanes, float* const* sums, int count) noexcept
+{
+    __m256 state[2] = { _mm256_loadu_ps(states), _mm256_loadu_ps(states + 8) };
+    const __m256 gain[2] = { _mm256_loadu_ps(gains), _mm256_loadu_ps(gains + 8) };
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 steadyAmount = _mm256_broadcast_ss(dampingLanes);
+    const __m256 steadyRest = _mm256_broadcast_ss(dampingLanes + 4);
+    for (int n = 0; n < count;)
+    {
+        float* at[16];
+        const int run = runToTurn(lines + 8, lengths + 8, positions + 8, at + 8,
+                                  runToTurn(lines, lengths, positions, at, count - n));
+        const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
+        int k = 0;
+        for (; k + 8 <= run; k += 8)
+            combRowsEightPair<steady, flushEach>(at, k, state, gain, lanes, steadyAmount, steadyRest, inputs, sums, n);
+        if (k + 4 <= run)
+        {
+            for (size_t c = 0; c < 2; ++c)
+                combRowsFour<steady, flushEach>(at + 8 * c, k, state[c], gain[c], lanes, steadyAmount, steadyRest,
+                                                inputs[c] + n, sums[c] + n);
+            k += 4;
+        }
+        for (; k < run; ++k)
+        {
+            const __m256 a = _mm256_set1_ps(damping[n + k]);
+            const __m256 rest = _mm256_sub_ps(one, a);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float* const* const row = at + 8 * c;
+                const __m256 x = _mm256_set1_ps(inputs[c][n + k]);
+                const float y0 = row[0][k], y1 = row[1][k], y2 = row[2][k], y3 = row[3][k];
+                const float y4 = row[4][k], y5 = row[5][k], y6 = row[6][k], y7 = row[7][k];
+                const __m256 y = _mm256_setr_ps(y0, y1, y2, y3, y4, y5, y6, y7);
+                state[c] = _mm256_add_ps(state[c], _mm256_mul_ps(_mm256_sub_ps(y, state[c]), a));
+                if constexpr (flushEach)
+                    state[c] = flushLanes8(state[c]);
+                alignas(32) float written[8];
+                _mm256_store_ps(written, flushLanes8(_mm256_add_ps(
+                                             _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, y), _mm256_mul_ps(a, state[c])),
+                                                           gain[c]),
+                                             x)));
+                for (size_t j = 0; j < 8; ++j)
+                    row[j][k] = written[j];
+                float& s = sums[c][n + k];
+                s = (((((((s + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
+            }
+        }
+        for (size_t c = 0; c < 2; ++c)
+            if (moveOn(lengths + 8 * c, positions + 8 * c, run))
+                state[c] = flushLanes8(state[c]);
+        n += run;
+    }
+    _mm256_storeu_ps(states, state[0]);
+    _mm256_storeu_ps(states + 8, state[1]);
+}
 #endif
 #if defined(__SSE2__)
 // Lanes at or past the line's end, by less than a length, moved back by one length.
@@ -1468,6 +1577,48 @@ inline bool settled(float value, float target, float coefficient) noexcept
 }
 } // namespace
 
+bool Reverb::runCombPair(float* storageLines, const float* const* inputs, const float* dampingAmounts,
+                         const float* dampingLanes, bool steadyDamping, float* const* sums, int count) noexcept
+{
+#if defined(__SSE2__)
+    float* lines[16];
+    int lengths[16], positions[16];
+    float states[16], gains[16];
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < 8; ++k)
+        {
+            const auto& comb = combs[c][k];
+            if (comb.length < 2)
+                return false;
+            const size_t i = 8 * c + k;
+            lines[i] = combLine(storageLines, c, k);
+            lengths[i] = comb.length;
+            positions[i] = comb.position;
+            states[i] = comb.state;
+            gains[i] = combGains[k];
+        }
+    for (size_t c = 0; c < 2; ++c)
+        std::fill(sums[c], sums[c] + count, 0.0f);
+    const auto run = [&](auto pair) noexcept {
+        pair(lines, lengths, positions, states, gains, inputs, dampingAmounts, dampingLanes, sums, count);
+    };
+    if (flushEverySample)
+        steadyDamping ? run(combPairPieceWide<true, true>) : run(combPairPieceWide<false, true>);
+    else
+        steadyDamping ? run(combPairPieceWide<true, false>) : run(combPairPieceWide<false, false>);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < 8; ++k)
+        {
+            combs[c][k].position = positions[8 * c + k];
+            combs[c][k].state = states[8 * c + k];
+        }
+    return true;
+#else
+    juce::ignoreUnused(storageLines, inputs, dampingAmounts, dampingLanes, steadyDamping, sums, count);
+    return false;
+#endif
+}
+
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
                       const float* dampingLanes, bool steadyDamping, bool wide, float* sum, int count) noexcept
 {
@@ -1695,6 +1846,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 #endif
 
         // Both channels diffuse the same pre-delayed signal.
+        const float* combInputs[2];
         for (size_t c = 0; c < 2; ++c)
         {
             float* apLines[4];
@@ -1720,9 +1872,12 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             }
             for (size_t i = 0; i < numUsed; ++i)
                 allPasses[c][used[i]].position = apPositions[i];
-            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, wide,
-                     late[c], count);
+            combInputs[c] = numUsed > 0 ? diffused[c] : delayed;
         }
+        float* const sums[2] { late[0], late[1] };
+        if (!wide || !runCombPair(lines, combInputs, dampingAmounts, dampingLanes, steadyDamping, sums, count))
+            for (size_t c = 0; c < 2; ++c)
+                runCombs(lines, c, combInputs[c], dampingAmounts, dampingLanes, steadyDamping, wide, late[c], count);
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
         // angle no longer moves.
