@@ -1462,8 +1462,21 @@ ZARVIK_AVX2_TARGET forcedinline __m256 levelsWide(__m256 lateLevel, __m256 early
                          _mm256_mul_ps(earlyLevel, _mm256_loadu_ps(earlyLine + n)));
 }
 
+// The high cut's state after one step, flushed as the general loop flushes it: the step's value
+// is the cut's output either way.
+forcedinline __m128 highCutStep(__m128 high, __m128 passed, __m128 coefficient, __m128& smoothed) noexcept
+{
+    smoothed = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(passed, high), coefficient));
+    return flushLanes(smoothed);
+}
+
 // mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
-// the cut filters step sample by sample as there, the rest runs in eight lanes.
+// the cut filters step sample by sample as there, the rest runs in eight lanes. The two cuts of
+// left and right run in registers of their own, so that each waits only for its own last step,
+// and the high cut's flush is taken off its chain: a row first runs it unflushed, which is exact
+// as long as no step's flush would change the state (a state between 1e-20 and 3e38 in
+// magnitude, or zero), and runs it again step by step with the flush where one would. Without
+// a flush that changes anything, the last unflushed state is the flushed one.
 ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft,
                                           const float* earlyRight, float* low, float* high, float* outL, float* outR,
                                           float& followLeft, float& followRight, int count) noexcept
@@ -1473,41 +1486,47 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     const __m256 output = _mm256_set1_ps(m.output), width = _mm256_set1_ps(m.width), half = _mm256_set1_ps(0.5f);
     const __m256 wetGain = _mm256_set1_ps(m.wetGain), dryGain = _mm256_set1_ps(m.dryGain);
     const __m128 fall = _mm_set1_ps(0.995f);
+    const __m128 lowCoefficient = _mm_set1_ps(m.filters.lowCoefficient);
+    const __m128 highCoefficient = _mm_set1_ps(m.filters.highCoefficient);
+    // Left and right in lanes 0 and 1; the other two lanes carry a neighbour's values along and
+    // are never read.
+    __m128 lowState = _mm_setr_ps(low[0], low[1], low[0], low[1]);
+    __m128 highState = _mm_setr_ps(high[0], high[1], high[0], high[1]);
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
-    PairedCuts paired { _mm_setr_ps(low[0], low[1], high[0], high[1]), _mm_setzero_ps(),
-                        _mm_setr_ps(m.filters.lowCoefficient, m.filters.lowCoefficient, m.filters.highCoefficient,
-                                    m.filters.highCoefficient),
-                        PairedCuts::flushLimits() };
-    // Left-right pairs: samples 0, 1 and 4, 5 of a row, then 2, 3 and 6, 7.
-    __m256 pairs0145 = _mm256_unpacklo_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
-                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
-    __m256 pairs2367 = _mm256_unpackhi_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
-                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
-    paired.step<true, false>(_mm256_castps256_ps128(pairs0145));
     for (int n = 0; n < rows; n += 8)
     {
+        const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n);
+        const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n);
+        // Left-right pairs: samples 0, 1 and 4, 5 of the row, then 2, 3 and 6, 7.
+        const __m256 pairs0145 = _mm256_unpacklo_ps(vL, vR), pairs2367 = _mm256_unpackhi_ps(vL, vR);
         const __m128 pairs01 = _mm256_castps256_ps128(pairs0145), pairs23 = _mm256_castps256_ps128(pairs2367);
         const __m128 pairs45 = _mm256_extractf128_ps(pairs0145, 1), pairs67 = _mm256_extractf128_ps(pairs2367, 1);
-        const __m128 s1 = paired.step<true, true>(_mm_movehl_ps(pairs01, pairs01));
-        const __m128 s2 = paired.step<true, true>(pairs23);
-        const __m128 s3 = paired.step<true, true>(_mm_movehl_ps(pairs23, pairs23));
-        const __m128 s4 = paired.step<true, true>(pairs45);
-        const __m128 s5 = paired.step<true, true>(_mm_movehl_ps(pairs45, pairs45));
-        const __m128 s6 = paired.step<true, true>(pairs67);
-        const __m128 s7 = paired.step<true, true>(_mm_movehl_ps(pairs67, pairs67));
-        __m128 s8;
-        if (n + 8 < rows)
+        const __m128 v[8] { pairs01, _mm_movehl_ps(pairs01, pairs01), pairs23, _mm_movehl_ps(pairs23, pairs23),
+                            pairs45, _mm_movehl_ps(pairs45, pairs45), pairs67, _mm_movehl_ps(pairs67, pairs67) };
+        __m128 passed[8], s[8];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i)
         {
-            const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n + 8);
-            const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n + 8);
-            pairs0145 = _mm256_unpacklo_ps(vL, vR);
-            pairs2367 = _mm256_unpackhi_ps(vL, vR);
-            s8 = paired.step<true, true>(_mm256_castps256_ps128(pairs0145));
+            lowState = _mm_add_ps(lowState, _mm_mul_ps(_mm_sub_ps(v[i], lowState), lowCoefficient));
+            passed[i] = _mm_sub_ps(v[i], lowState);
         }
-        else
-            s8 = paired.step<false, true>(_mm_setzero_ps());
-        const __m128 cut01 = _mm_movehl_ps(s2, s1), cut23 = _mm_movehl_ps(s4, s3);
-        const __m128 cut45 = _mm_movehl_ps(s6, s5), cut67 = _mm_movehl_ps(s8, s7);
+        const __m128 rowStart = highState;
+        __m128 changed = _mm_setzero_ps();
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i)
+        {
+            highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
+            s[i] = highState;
+            changed = _mm_or_ps(changed, _mm_xor_ps(flushLanes(highState), highState));
+        }
+        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(changed), _mm_setzero_si128()))) & 3) != 3)
+        {
+            highState = rowStart;
+            for (size_t i = 0; i < 8; ++i)
+                highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
+        }
+        const __m128 cut01 = _mm_movelh_ps(s[0], s[1]), cut23 = _mm_movelh_ps(s[2], s[3]);
+        const __m128 cut45 = _mm_movelh_ps(s[4], s[5]), cut67 = _mm_movelh_ps(s[6], s[7]);
         const __m256 cutLeft = _mm256_insertf128_ps(
             _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
             _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
@@ -1541,11 +1560,12 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
         }
     }
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, paired.state);
+    _mm_store_ps(lanes, lowState);
     low[0] = lanes[0];
     low[1] = lanes[1];
-    high[0] = lanes[2];
-    high[1] = lanes[3];
+    _mm_store_ps(lanes, highState);
+    high[0] = lanes[0];
+    high[1] = lanes[1];
     _mm_store_ps(lanes, follow);
     followLeft = lanes[0];
     followRight = lanes[1];
