@@ -1470,6 +1470,17 @@ forcedinline __m128 highCutStep(__m128 high, __m128 passed, __m128 coefficient, 
     return flushLanes(smoothed);
 }
 
+// Eight steps of a cut, left and right in lanes 0 and 1 of each, as the row's left and right.
+ZARVIK_AVX2_TARGET forcedinline void joinCutRow(const __m128 (&steps)[8], __m256& left, __m256& right) noexcept
+{
+    const __m128 cut01 = _mm_movelh_ps(steps[0], steps[1]), cut23 = _mm_movelh_ps(steps[2], steps[3]);
+    const __m128 cut45 = _mm_movelh_ps(steps[4], steps[5]), cut67 = _mm_movelh_ps(steps[6], steps[7]);
+    left = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
+    right = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
+                                 _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
+}
+
 // mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
 // the cut filters step sample by sample as there, the rest runs in eight lanes. The two cuts of
 // left and right run in registers of their own, so that each waits only for its own last step,
@@ -1511,28 +1522,24 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
             passed[i] = _mm_sub_ps(v[i], lowState);
         }
         const __m128 rowStart = highState;
-        __m128 changed = _mm_setzero_ps();
 #pragma GCC unroll 8
         for (size_t i = 0; i < 8; ++i)
         {
             highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
             s[i] = highState;
-            changed = _mm_or_ps(changed, _mm_xor_ps(flushLanes(highState), highState));
         }
-        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(changed), _mm_setzero_si128()))) & 3) != 3)
+        // The row's outputs are its unflushed states, left and right.
+        __m256 cutLeft, cutRight;
+        joinCutRow(s, cutLeft, cutRight);
+        const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(cutLeft), cutLeft),
+                                            _mm256_xor_ps(flushLanes8(cutRight), cutRight));
+        if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
         {
             highState = rowStart;
             for (size_t i = 0; i < 8; ++i)
                 highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
+            joinCutRow(s, cutLeft, cutRight);
         }
-        const __m128 cut01 = _mm_movelh_ps(s[0], s[1]), cut23 = _mm_movelh_ps(s[2], s[3]);
-        const __m128 cut45 = _mm_movelh_ps(s[4], s[5]), cut67 = _mm_movelh_ps(s[6], s[7]);
-        const __m256 cutLeft = _mm256_insertf128_ps(
-            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
-            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
-        const __m256 cutRight = _mm256_insertf128_ps(
-            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
-            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
         const __m256 l = flushLanes8(_mm256_mul_ps(output, cutLeft));
         const __m256 r = flushLanes8(_mm256_mul_ps(output, cutRight));
 
@@ -1788,7 +1795,10 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 read = writeAt + count < len
                            ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
                            : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
-                std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+                // The settled rows come in whole fours.
+                const __m128 amount = _mm_set1_ps(juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+                for (int n = 0; n < read; n += 4)
+                    _mm_storeu_ps(dampingAmounts + n, amount);
             }
         }
 #endif
