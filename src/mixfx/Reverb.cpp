@@ -759,6 +759,115 @@ ZARVIK_AVX2_TARGET void eightCombPieceWide(float* const* lines, const int* lengt
     }
     _mm256_storeu_ps(states, state);
 }
+
+// combRowsEight for both channels (the left's eight lines, then the right's), their damping
+// steps taken in turns: each step waits only for the one before it in its own channel, so the
+// two chains run side by side instead of one after the other.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline void combRowsEightPair(float* const* at, int k, __m256 (&state)[2],
+                                                       const __m256 (&gain)[2], const float* lanes,
+                                                       __m256 steadyAmount, __m256 steadyRest,
+                                                       const float* const* inputs, float* const* sums, int n) noexcept
+{
+    __m256 r[2][8], total[2];
+#pragma GCC unroll 2
+    for (size_t c = 0; c < 2; ++c)
+    {
+        total[c] = _mm256_loadu_ps(sums[c] + n + k);
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j)
+        {
+            r[c][j] = _mm256_loadu_ps(at[8 * c + j] + k);
+            total[c] = _mm256_add_ps(total[c], r[c][j]);
+        }
+        simd::transposeEight(r[c]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+    {
+        __m256 a, rest;
+        dampingOf<steady>(lanes + 8 * k, i, steadyAmount, steadyRest, a, rest);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < 2; ++c)
+            r[c][(size_t) i] = combStepEight<flushEach>(state[c], r[c][(size_t) i], a, rest, gain[c]);
+    }
+#pragma GCC unroll 2
+    for (size_t c = 0; c < 2; ++c)
+    {
+        simd::transposeEight(r[c]);
+        const __m256 x = _mm256_loadu_ps(inputs[c] + n + k);
+#pragma GCC unroll 8
+        for (size_t j = 0; j < 8; ++j)
+            _mm256_storeu_ps(at[8 * c + j] + k, flushLanes8(_mm256_add_ps(r[c][j], x)));
+        _mm256_storeu_ps(sums[c] + n + k, total[c]);
+    }
+}
+
+// eightCombPieceWide for both channels in one loop, each with its own input and sum: the two
+// damping chains are independent, so the second's steps fill the time the first's wait for
+// each other. Lines, lengths, positions, states and gains hold the left channel's eight, then
+// the right's. A run ends at the first turn of any of the sixteen lines, and a channel's states
+// are flushed only when one of its own lines turns, so each channel computes what it computes
+// alone.
+template <bool steady, bool flushEach>
+ZARVIK_AVX2_TARGET void combPairPieceWide(float* const* lines, const int* lengths, int* positions, float* states,
+                                          const float* gains, const float* const* inputs, const float* damping,
+                                          const float* dampingLanes, float* const* sums, int count) noexcept
+{
+    __m256 state[2] = { _mm256_loadu_ps(states), _mm256_loadu_ps(states + 8) };
+    const __m256 gain[2] = { _mm256_loadu_ps(gains), _mm256_loadu_ps(gains + 8) };
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 steadyAmount = _mm256_broadcast_ss(dampingLanes);
+    const __m256 steadyRest = _mm256_broadcast_ss(dampingLanes + 4);
+    for (int n = 0; n < count;)
+    {
+        float* at[16];
+        const int run = runToTurn(lines + 8, lengths + 8, positions + 8, at + 8,
+                                  runToTurn(lines, lengths, positions, at, count - n));
+        const float* const lanes = steady ? dampingLanes : dampingLanes + 8 * n;
+        int k = 0;
+        for (; k + 8 <= run; k += 8)
+            combRowsEightPair<steady, flushEach>(at, k, state, gain, lanes, steadyAmount, steadyRest, inputs, sums, n);
+        if (k + 4 <= run)
+        {
+            for (size_t c = 0; c < 2; ++c)
+                combRowsFour<steady, flushEach>(at + 8 * c, k, state[c], gain[c], lanes, steadyAmount, steadyRest,
+                                                inputs[c] + n, sums[c] + n);
+            k += 4;
+        }
+        for (; k < run; ++k)
+        {
+            const __m256 a = _mm256_set1_ps(damping[n + k]);
+            const __m256 rest = _mm256_sub_ps(one, a);
+            for (size_t c = 0; c < 2; ++c)
+            {
+                float* const* const row = at + 8 * c;
+                const __m256 x = _mm256_set1_ps(inputs[c][n + k]);
+                const float y0 = row[0][k], y1 = row[1][k], y2 = row[2][k], y3 = row[3][k];
+                const float y4 = row[4][k], y5 = row[5][k], y6 = row[6][k], y7 = row[7][k];
+                const __m256 y = _mm256_setr_ps(y0, y1, y2, y3, y4, y5, y6, y7);
+                state[c] = _mm256_add_ps(state[c], _mm256_mul_ps(_mm256_sub_ps(y, state[c]), a));
+                if constexpr (flushEach)
+                    state[c] = flushLanes8(state[c]);
+                alignas(32) float written[8];
+                _mm256_store_ps(written, flushLanes8(_mm256_add_ps(
+                                             _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(rest, y), _mm256_mul_ps(a, state[c])),
+                                                           gain[c]),
+                                             x)));
+                for (size_t j = 0; j < 8; ++j)
+                    row[j][k] = written[j];
+                float& s = sums[c][n + k];
+                s = (((((((s + y0) + y1) + y2) + y3) + y4) + y5) + y6) + y7;
+            }
+        }
+        for (size_t c = 0; c < 2; ++c)
+            if (moveOn(lengths + 8 * c, positions + 8 * c, run))
+                state[c] = flushLanes8(state[c]);
+        n += run;
+    }
+    _mm256_storeu_ps(states, state[0]);
+    _mm256_storeu_ps(states + 8, state[1]);
+}
 #endif
 #if defined(__SSE2__)
 // Lanes at or past the line's end, by less than a length, moved back by one length.
@@ -1353,8 +1462,32 @@ ZARVIK_AVX2_TARGET forcedinline __m256 levelsWide(__m256 lateLevel, __m256 early
                          _mm256_mul_ps(earlyLevel, _mm256_loadu_ps(earlyLine + n)));
 }
 
+// The high cut's state after one step, flushed as the general loop flushes it: the step's value
+// is the cut's output either way.
+forcedinline __m128 highCutStep(__m128 high, __m128 passed, __m128 coefficient, __m128& smoothed) noexcept
+{
+    smoothed = _mm_add_ps(high, _mm_mul_ps(_mm_sub_ps(passed, high), coefficient));
+    return flushLanes(smoothed);
+}
+
+// Eight steps of a cut, left and right in lanes 0 and 1 of each, as the row's left and right.
+ZARVIK_AVX2_TARGET forcedinline void joinCutRow(const __m128 (&steps)[8], __m256& left, __m256& right) noexcept
+{
+    const __m128 cut01 = _mm_movelh_ps(steps[0], steps[1]), cut23 = _mm_movelh_ps(steps[2], steps[3]);
+    const __m128 cut45 = _mm_movelh_ps(steps[4], steps[5]), cut67 = _mm_movelh_ps(steps[6], steps[7]);
+    left = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
+                                _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
+    right = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
+                                 _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
+}
+
 // mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
-// the cut filters step sample by sample as there, the rest runs in eight lanes.
+// the cut filters step sample by sample as there, the rest runs in eight lanes. The two cuts of
+// left and right run in registers of their own, so that each waits only for its own last step,
+// and the high cut's flush is taken off its chain: a row first runs it unflushed, which is exact
+// as long as no step's flush would change the state (a state between 1e-20 and 3e38 in
+// magnitude, or zero), and runs it again step by step with the flush where one would. Without
+// a flush that changes anything, the last unflushed state is the flushed one.
 ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft,
                                           const float* earlyRight, float* low, float* high, float* outL, float* outR,
                                           float& followLeft, float& followRight, int count) noexcept
@@ -1364,47 +1497,49 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     const __m256 output = _mm256_set1_ps(m.output), width = _mm256_set1_ps(m.width), half = _mm256_set1_ps(0.5f);
     const __m256 wetGain = _mm256_set1_ps(m.wetGain), dryGain = _mm256_set1_ps(m.dryGain);
     const __m128 fall = _mm_set1_ps(0.995f);
+    const __m128 lowCoefficient = _mm_set1_ps(m.filters.lowCoefficient);
+    const __m128 highCoefficient = _mm_set1_ps(m.filters.highCoefficient);
+    // Left and right in lanes 0 and 1; the other two lanes carry a neighbour's values along and
+    // are never read.
+    __m128 lowState = _mm_setr_ps(low[0], low[1], low[0], low[1]);
+    __m128 highState = _mm_setr_ps(high[0], high[1], high[0], high[1]);
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
-    PairedCuts paired { _mm_setr_ps(low[0], low[1], high[0], high[1]), _mm_setzero_ps(),
-                        _mm_setr_ps(m.filters.lowCoefficient, m.filters.lowCoefficient, m.filters.highCoefficient,
-                                    m.filters.highCoefficient),
-                        PairedCuts::flushLimits() };
-    // Left-right pairs: samples 0, 1 and 4, 5 of a row, then 2, 3 and 6, 7.
-    __m256 pairs0145 = _mm256_unpacklo_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
-                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
-    __m256 pairs2367 = _mm256_unpackhi_ps(levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, 0),
-                                          levelsWide(lateLevel, earlyLevel, late[1], earlyRight, 0));
-    paired.step<true, false>(_mm256_castps256_ps128(pairs0145));
     for (int n = 0; n < rows; n += 8)
     {
+        const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n);
+        const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n);
+        // Left-right pairs: samples 0, 1 and 4, 5 of the row, then 2, 3 and 6, 7.
+        const __m256 pairs0145 = _mm256_unpacklo_ps(vL, vR), pairs2367 = _mm256_unpackhi_ps(vL, vR);
         const __m128 pairs01 = _mm256_castps256_ps128(pairs0145), pairs23 = _mm256_castps256_ps128(pairs2367);
         const __m128 pairs45 = _mm256_extractf128_ps(pairs0145, 1), pairs67 = _mm256_extractf128_ps(pairs2367, 1);
-        const __m128 s1 = paired.step<true, true>(_mm_movehl_ps(pairs01, pairs01));
-        const __m128 s2 = paired.step<true, true>(pairs23);
-        const __m128 s3 = paired.step<true, true>(_mm_movehl_ps(pairs23, pairs23));
-        const __m128 s4 = paired.step<true, true>(pairs45);
-        const __m128 s5 = paired.step<true, true>(_mm_movehl_ps(pairs45, pairs45));
-        const __m128 s6 = paired.step<true, true>(pairs67);
-        const __m128 s7 = paired.step<true, true>(_mm_movehl_ps(pairs67, pairs67));
-        __m128 s8;
-        if (n + 8 < rows)
+        const __m128 v[8] { pairs01, _mm_movehl_ps(pairs01, pairs01), pairs23, _mm_movehl_ps(pairs23, pairs23),
+                            pairs45, _mm_movehl_ps(pairs45, pairs45), pairs67, _mm_movehl_ps(pairs67, pairs67) };
+        __m128 passed[8], s[8];
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i)
         {
-            const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n + 8);
-            const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n + 8);
-            pairs0145 = _mm256_unpacklo_ps(vL, vR);
-            pairs2367 = _mm256_unpackhi_ps(vL, vR);
-            s8 = paired.step<true, true>(_mm256_castps256_ps128(pairs0145));
+            lowState = _mm_add_ps(lowState, _mm_mul_ps(_mm_sub_ps(v[i], lowState), lowCoefficient));
+            passed[i] = _mm_sub_ps(v[i], lowState);
         }
-        else
-            s8 = paired.step<false, true>(_mm_setzero_ps());
-        const __m128 cut01 = _mm_movehl_ps(s2, s1), cut23 = _mm_movehl_ps(s4, s3);
-        const __m128 cut45 = _mm_movehl_ps(s6, s5), cut67 = _mm_movehl_ps(s8, s7);
-        const __m256 cutLeft = _mm256_insertf128_ps(
-            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
-            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
-        const __m256 cutRight = _mm256_insertf128_ps(
-            _mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
-            _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
+        const __m128 rowStart = highState;
+#pragma GCC unroll 8
+        for (size_t i = 0; i < 8; ++i)
+        {
+            highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
+            s[i] = highState;
+        }
+        // The row's outputs are its unflushed states, left and right.
+        __m256 cutLeft, cutRight;
+        joinCutRow(s, cutLeft, cutRight);
+        const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(cutLeft), cutLeft),
+                                            _mm256_xor_ps(flushLanes8(cutRight), cutRight));
+        if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
+        {
+            highState = rowStart;
+            for (size_t i = 0; i < 8; ++i)
+                highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
+            joinCutRow(s, cutLeft, cutRight);
+        }
         const __m256 l = flushLanes8(_mm256_mul_ps(output, cutLeft));
         const __m256 r = flushLanes8(_mm256_mul_ps(output, cutRight));
 
@@ -1432,11 +1567,12 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
         }
     }
     alignas(16) float lanes[4];
-    _mm_store_ps(lanes, paired.state);
+    _mm_store_ps(lanes, lowState);
     low[0] = lanes[0];
     low[1] = lanes[1];
-    high[0] = lanes[2];
-    high[1] = lanes[3];
+    _mm_store_ps(lanes, highState);
+    high[0] = lanes[0];
+    high[1] = lanes[1];
     _mm_store_ps(lanes, follow);
     followLeft = lanes[0];
     followRight = lanes[1];
@@ -1467,6 +1603,48 @@ inline bool settled(float value, float target, float coefficient) noexcept
     return std::memcmp(&next, &value, sizeof value) == 0;
 }
 } // namespace
+
+bool Reverb::runCombPair(float* storageLines, const float* const* inputs, const float* dampingAmounts,
+                         const float* dampingLanes, bool steadyDamping, float* const* sums, int count) noexcept
+{
+#if defined(__SSE2__)
+    float* lines[16];
+    int lengths[16], positions[16];
+    float states[16], gains[16];
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < 8; ++k)
+        {
+            const auto& comb = combs[c][k];
+            if (comb.length < 2)
+                return false;
+            const size_t i = 8 * c + k;
+            lines[i] = combLine(storageLines, c, k);
+            lengths[i] = comb.length;
+            positions[i] = comb.position;
+            states[i] = comb.state;
+            gains[i] = combGains[k];
+        }
+    for (size_t c = 0; c < 2; ++c)
+        std::fill(sums[c], sums[c] + count, 0.0f);
+    const auto run = [&](auto pair) noexcept {
+        pair(lines, lengths, positions, states, gains, inputs, dampingAmounts, dampingLanes, sums, count);
+    };
+    if (flushEverySample)
+        steadyDamping ? run(combPairPieceWide<true, true>) : run(combPairPieceWide<false, true>);
+    else
+        steadyDamping ? run(combPairPieceWide<true, false>) : run(combPairPieceWide<false, false>);
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t k = 0; k < 8; ++k)
+        {
+            combs[c][k].position = positions[8 * c + k];
+            combs[c][k].state = states[8 * c + k];
+        }
+    return true;
+#else
+    juce::ignoreUnused(storageLines, inputs, dampingAmounts, dampingLanes, steadyDamping, sums, count);
+    return false;
+#endif
+}
 
 void Reverb::runCombs(float* storageLines, size_t channel, const float* input, const float* dampingAmounts,
                       const float* dampingLanes, bool steadyDamping, bool wide, float* sum, int count) noexcept
@@ -1617,7 +1795,10 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                 read = writeAt + count < len
                            ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
                            : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
-                std::fill(dampingAmounts, dampingAmounts + read, juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+                // The settled rows come in whole fours.
+                const __m128 amount = _mm_set1_ps(juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
+                for (int n = 0; n < read; n += 4)
+                    _mm_storeu_ps(dampingAmounts + n, amount);
             }
         }
 #endif
@@ -1695,6 +1876,7 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
 #endif
 
         // Both channels diffuse the same pre-delayed signal.
+        const float* combInputs[2];
         for (size_t c = 0; c < 2; ++c)
         {
             float* apLines[4];
@@ -1720,9 +1902,12 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             }
             for (size_t i = 0; i < numUsed; ++i)
                 allPasses[c][used[i]].position = apPositions[i];
-            runCombs(lines, c, numUsed > 0 ? diffused[c] : delayed, dampingAmounts, dampingLanes, steadyDamping, wide,
-                     late[c], count);
+            combInputs[c] = numUsed > 0 ? diffused[c] : delayed;
         }
+        float* const sums[2] { late[0], late[1] };
+        if (!wide || !runCombPair(lines, combInputs, dampingAmounts, dampingLanes, steadyDamping, sums, count))
+            for (size_t c = 0; c < 2; ++c)
+                runCombs(lines, c, combInputs[c], dampingAmounts, dampingLanes, steadyDamping, wide, late[c], count);
 
         // Once the output's smoothers have settled, the levels are constants and the equal-power
         // angle no longer moves.

@@ -62,6 +62,10 @@ private:
     // steadyDamping only the first sample's, which every sample uses. wide: the 256-bit kernels.
     void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts,
                   const float* dampingLanes, bool steadyDamping, bool wide, float* sum, int count) noexcept;
+    // runCombs for both channels at once, on the 256-bit kernels with all sixteen combs there;
+    // returns false, having done nothing, where it cannot.
+    bool runCombPair(float* lines, const float* const* inputs, const float* dampingAmounts, const float* dampingLanes,
+                     bool steadyDamping, float* const* sums, int count) noexcept;
     // The storage holds the pre-delay, then the combs of both channels, then their all-passes.
     int storageFloats() const noexcept { return preDelaySize + 16 * combSize + 8 * allPassSize; }
     float* combLine(float* lines, size_t channel, size_t comb) const noexcept

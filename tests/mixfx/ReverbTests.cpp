@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -52,6 +53,22 @@ std::vector<float> variedSignal(int length)
                 x = unit(random) * 1.0e-39f;
         }
     return signal;
+}
+
+// What render gives with the baseline kernels, then with the 256-bit ones: the same bits.
+void expectWideLikeBaseline(const std::function<std::vector<float>()>& render)
+{
+    std::vector<float> baseline, wide;
+    {
+        const zarvik::test::BaselineKernels only(true);
+        baseline = render();
+    }
+    {
+        const zarvik::test::BaselineKernels only(false);
+        wide = render();
+    }
+    ASSERT_EQ(baseline.size(), wide.size());
+    EXPECT_EQ(std::memcmp(baseline.data(), wide.data(), baseline.size() * sizeof(float)), 0);
 }
 } // namespace
 
@@ -296,8 +313,7 @@ TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
         SCOPED_TRACE(c.name);
         const int length = static_cast<int>(c.sampleRate * 2.5);
         const auto signal = variedSignal(length);
-        const auto run = [&](bool baseline) {
-            const zarvik::test::BaselineKernels only(baseline);
+        expectWideLikeBaseline([&] {
             ReverbParams params;
             params.type = c.type;
             params.wet = 0.6f;
@@ -336,9 +352,44 @@ TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
             }
             left.insert(left.end(), right.begin(), right.end());
             return left;
-        };
-        const auto baseline = run(true);
-        const auto wide = run(false);
-        EXPECT_EQ(std::memcmp(baseline.data(), wide.data(), baseline.size() * sizeof(float)), 0);
+        });
+    }
+}
+
+// A settled reverb whose input falls silent: as the tail dies, its filter states pass the flush
+// level, where the wide output pass must flush exactly where the baseline does.
+TEST(Reverb, wideKernelsFlushADyingTailExactlyLikeTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "this processor has no 256-bit kernels";
+    constexpr int sounding = 8192, length = 512 * 345;
+    const auto signal = testSignal(sounding, 3);
+    for (const bool mono : { false, true })
+    {
+        SCOPED_TRACE(mono ? "plate, mono" : "room");
+        expectWideLikeBaseline([&] {
+            ReverbParams params;
+            params.type = mono ? ReverbType::Plate : ReverbType::Room;
+            params.decaySec = 0.3f;
+            params.wet = 0.6f;
+            params.lowCutHz = 120.0f;
+            params.highCutHz = 9000.0f;
+            Reverb reverb;
+            reverb.prepare(44100.0);
+            reverb.set(params);
+            reverb.reset();
+            std::vector<float> left(length, 0.0f), right(length, 0.0f);
+            for (size_t n = 0; n < sounding; ++n)
+            {
+                left[n] = signal[2 * n];
+                right[n] = signal[2 * n + 1];
+            }
+            for (int start = 0; start < length; start += 512)
+                reverb.process(left.data() + start, mono ? nullptr : right.data() + start, 512);
+            // The tail has died away to exact silence.
+            EXPECT_EQ(left.back(), 0.0f);
+            left.insert(left.end(), right.begin(), right.end());
+            return left;
+        });
     }
 }
