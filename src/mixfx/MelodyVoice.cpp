@@ -191,7 +191,7 @@ struct SynthFrames
     static constexpr int length = 64;
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length];
     alignas(32) double cutoff[length], level[length];
-    alignas(32) double left[length], right[length];
+    alignas(32) float left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
     // before the voice steps through them.
     alignas(32) double heldTime[length], heldAmp[length], heldFilter[length];
@@ -256,52 +256,70 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
 }
 
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
-// tremolo, each side through its own soft saturation.
+// tremolo, each side through its own soft saturation. The voice hands on floats, so the
+// waveform is worked out in float from phases cut down in double: the partials' phases as half
+// turns, each factor of pi folded into its multiple.
 struct ElectricPianoWave
 {
-    static void sample(double t, double p, double vibratoPhase, double phase2, double& F, double& E) noexcept
+    static constexpr double perPi = fastmath::detail::inversePi;
+    static constexpr double first = 2.0 * perPi, second = perPi, third = 6.82 * perPi, fourth = 14.1 * perPi;
+    static constexpr double tremolo = 1.18 * perPi, beside = perPi;
+
+    static void sample(double t, double p, double vibratoPhase, double phase2, float& F, float& E) noexcept
     {
-        const double H = fastmath::exponent(-2.1 * t);
-        double I = 0.18 * fastmath::exponent(-0.85 * t) * sine(2.0 * p) + 0.55 * sine(p)
-                   + 0.1 * H * sine(6.82 * p) + 0.04 * H * sine(14.1 * p);
-        I *= 0.78 + 0.22 * sine(1.18 * vibratoPhase);
-        F = fastmath::hyperbolicTangent(1.25 * I);
-        E = fastmath::hyperbolicTangent(1.22 * (I + 0.06 * sine(phase2)));
+        using fastmath::floatSineOfHalfTurns, fastmath::floatExponent, fastmath::floatTanh;
+        const auto time = static_cast<float>(t);
+        const float H = floatExponent(-2.1f * time);
+        float I = 0.18f * floatExponent(-0.85f * time) * floatSineOfHalfTurns(first * p)
+                  + 0.55f * floatSineOfHalfTurns(second * p) + 0.1f * H * floatSineOfHalfTurns(third * p)
+                  + 0.04f * H * floatSineOfHalfTurns(fourth * p);
+        I *= 0.78f + 0.22f * floatSineOfHalfTurns(tremolo * vibratoPhase);
+        F = floatTanh(1.25f * I);
+        E = floatTanh(1.22f * (I + 0.06f * floatSineOfHalfTurns(beside * phase2)));
     }
 
-    static void run(SynthFrames& f, int from, int count) noexcept
+    static void run(SynthFrames& f, int count) noexcept
     {
-        for (int k = from; k < count; ++k)
+        for (int k = 0; k < count; ++k)
             sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], f.left[k], f.right[k]);
     }
 
-    // The same, four samples side by side.
-    ZARVIK_AVX2_TARGET static void runFourAtATime(SynthFrames& f, int count) noexcept
+    // The sines of eight phases at halfTurnsPerUnit half turns to the radian.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sines(const double* x, double halfTurnsPerUnit) noexcept
     {
-        int k = 0;
-        for (; k + 4 <= count; k += 4)
+        const __m256d scale = _mm256_set1_pd(halfTurnsPerUnit);
+        return fastmath::sineOfHalfTurnsOfEight(fastmath::halfTurnRemainderOfEight(
+            _mm256_mul_pd(scale, _mm256_load_pd(x)), _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 times(float factor) noexcept { return _mm256_set1_ps(factor); }
+
+    // The same, eight samples side by side, up to the next whole eight: the samples past count
+    // are set to zeros first and their results left unread.
+    ZARVIK_AVX2_TARGET static void runEightAtATime(SynthFrames& f, int count) noexcept
+    {
+        for (int k = count; k % 8 != 0; ++k)
+            f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
+        for (int k = 0; k < count; k += 8)
         {
-            const __m256d t = _mm256_load_pd(f.time + k), p = _mm256_load_pd(f.phase + k);
-            const __m256d H = fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-2.1), t));
-            const __m256d first = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_set1_pd(0.18), fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-0.85), t))),
-                fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(2.0), p)));
-            const __m256d second = _mm256_mul_pd(_mm256_set1_pd(0.55), fastmath::sineOfFour(p));
-            const __m256d third =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.1), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(6.82), p)));
-            const __m256d fourth =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.04), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(14.1), p)));
-            __m256d I = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(first, second), third), fourth);
-            I = _mm256_mul_pd(I, _mm256_add_pd(_mm256_set1_pd(0.78), _mm256_mul_pd(_mm256_set1_pd(0.22), fastmath::sineOfFour(_mm256_mul_pd(
-                                                                       _mm256_set1_pd(1.18), _mm256_load_pd(f.vibratoPhase + k))))));
-            _mm256_store_pd(f.left + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.25), I)));
-            const __m256d beside = _mm256_mul_pd(_mm256_set1_pd(0.06), fastmath::sineOfFour(_mm256_load_pd(f.phase2 + k)));
-            _mm256_store_pd(f.right + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.22), _mm256_add_pd(I, beside))));
+            const __m256 time = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(f.time + k))),
+                                                     _mm256_cvtpd_ps(_mm256_load_pd(f.time + k + 4)), 1);
+            const __m256 H = fastmath::floatExponentOfEight(_mm256_mul_ps(times(-2.1f), time));
+            const __m256 one = _mm256_mul_ps(
+                _mm256_mul_ps(times(0.18f), fastmath::floatExponentOfEight(_mm256_mul_ps(times(-0.85f), time))),
+                sines(f.phase + k, first));
+            const __m256 two = _mm256_mul_ps(times(0.55f), sines(f.phase + k, second));
+            const __m256 three = _mm256_mul_ps(_mm256_mul_ps(times(0.1f), H), sines(f.phase + k, third));
+            const __m256 four = _mm256_mul_ps(_mm256_mul_ps(times(0.04f), H), sines(f.phase + k, fourth));
+            __m256 I = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(one, two), three), four);
+            I = _mm256_mul_ps(I, _mm256_add_ps(times(0.78f), _mm256_mul_ps(times(0.22f), sines(f.vibratoPhase + k, tremolo))));
+            _mm256_store_ps(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
+            const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
+            _mm256_store_ps(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
+        // The caller runs baseline code: leave the wide registers clean for it, or every later
+        // instruction of its pays for the dirty upper halves.
         _mm256_zeroupper();
-        run(f, k, count);
     }
 };
 } // namespace
@@ -429,7 +447,12 @@ template <int Sound>
             break;
         case 5:
             if (frames == nullptr)
-                ElectricPianoWave::sample(t, p, voice.vibratoPhase, voice.phase2, F, E);
+            {
+                float left, right;
+                ElectricPianoWave::sample(t, p, voice.vibratoPhase, voice.phase2, left, right);
+                F = left;
+                E = right;
+            }
             else
             {
                 frames->time[at] = t;
@@ -785,9 +808,9 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     break;
             }
             if (wide)
-                ElectricPianoWave::runFourAtATime(frames, sounded);
+                ElectricPianoWave::runEightAtATime(frames, sounded);
             else
-                ElectricPianoWave::run(frames, 0, sounded);
+                ElectricPianoWave::run(frames, sounded);
             for (int k = 0; k < sounded; ++k)
             {
                 filterSynthSample(voice, frames.left[k], frames.right[k], frames.cutoff[k]);
