@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -189,7 +190,7 @@ struct MelodyConstants
 struct SynthFrames
 {
     static constexpr int length = 64;
-    alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length];
+    alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) float left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
@@ -198,6 +199,10 @@ struct SynthFrames
     int heldCount = 0;
     // Set when the voice fell silent on the sample after the last one kept.
     bool endsSilent = false;
+    // The piano's factors that follow from its note and sound: its stretched partials' half
+    // turns to the radian, its brightness, its two bright partials' falls and its noise's share.
+    double pianoPartials[3] {};
+    float pianoBrightness = 0.0f, pianoBodyFall = 0.0f, pianoUpperFall = 0.0f, pianoNoise = 0.0f;
 };
 
 namespace
@@ -319,6 +324,93 @@ struct ElectricPianoWave
         }
         // The caller runs baseline code: leave the wide registers clean for it, or every later
         // instruction of its pays for the dirty upper halves.
+        _mm256_zeroupper();
+    }
+};
+
+// The piano (synth type 12): partials stretched with the pitch as a string's are, the bright
+// ones fading faster the darker the sound, the hammer's noise at the strike, each side through
+// its own soft saturation. Like the electric piano it is worked out in float from phases cut
+// down in double.
+struct PianoWave
+{
+    static constexpr double perPi = fastmath::detail::inversePi;
+    static constexpr double fundamental = perPi, fifth = 5.09 * perPi, seventh = 7.13 * perPi, beside = 2.01 * perPi;
+
+    // The factors of a voice of brightness B and pitch factor k.
+    static void prepare(SynthFrames& f, double B, double k, double velocity) noexcept
+    {
+        f.pianoPartials[0] = 2.003 * k * perPi;
+        f.pianoPartials[1] = 3.011 * k * perPi;
+        f.pianoPartials[2] = 4.037 * k * perPi;
+        f.pianoBrightness = static_cast<float>(B);
+        f.pianoBodyFall = static_cast<float>(-(3.4 - B));
+        f.pianoUpperFall = static_cast<float>(-(5.4 - B));
+        f.pianoNoise = static_cast<float>(0.16 * velocity);
+    }
+
+    static void run(SynthFrames& f, int count) noexcept
+    {
+        using fastmath::floatSineOfHalfTurns, fastmath::floatExponent, fastmath::floatTanh;
+        const float B = f.pianoBrightness;
+        for (int k = 0; k < count; ++k)
+        {
+            const double p = f.phase[k];
+            const auto time = static_cast<float>(f.time[k]);
+            const float O = floatExponent(f.pianoBodyFall * time);
+            const float V = floatExponent(-6.8f * time);
+            const float L = 0.22f * O * B * floatSineOfHalfTurns(f.pianoPartials[0] * p)
+                            + 0.46f * floatExponent(-1.15f * time) * floatSineOfHalfTurns(fundamental * p)
+                            + 0.12f * floatExponent(f.pianoUpperFall * time) * B * floatSineOfHalfTurns(f.pianoPartials[1] * p)
+                            + 0.07f * V * floatSineOfHalfTurns(f.pianoPartials[2] * p)
+                            + 0.04f * V * floatSineOfHalfTurns(fifth * p) + 0.025f * V * floatSineOfHalfTurns(seventh * p);
+            const float N = f.pianoNoise * static_cast<float>(f.noise[k]);
+            f.left[k] = floatTanh(1.15f * (0.85f * N + L));
+            f.right[k] = floatTanh(1.15f * (0.04f * O * floatSineOfHalfTurns(beside * f.phase2[k]) + 0.96f * L + N));
+        }
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 floats(const double* x) noexcept
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(x))),
+                                    _mm256_cvtpd_ps(_mm256_load_pd(x + 4)), 1);
+    }
+
+    // The same, eight samples side by side, up to the next whole eight: the samples past count
+    // are set to zeros first and their results left unread.
+    ZARVIK_AVX2_TARGET static void runEightAtATime(SynthFrames& f, int count) noexcept
+    {
+        using W = ElectricPianoWave;
+        for (int k = count; k % 8 != 0; ++k)
+            f.time[k] = f.phase[k] = f.phase2[k] = f.noise[k] = 0.0;
+        const __m256 B = _mm256_set1_ps(f.pianoBrightness);
+        for (int k = 0; k < count; k += 8)
+        {
+            const __m256 time = floats(f.time + k);
+            const __m256 O = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(f.pianoBodyFall), time));
+            const __m256 V = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(-6.8f), time));
+            const double* p = f.phase + k;
+            __m256 L = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.22f), O), B), W::sines(p, f.pianoPartials[0]));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.46f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+                                                                                   W::times(-1.15f), time))),
+                                               W::sines(p, fundamental)));
+            L = _mm256_add_ps(
+                L, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.12f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+                                                                                  W::times(f.pianoUpperFall), time))),
+                                               B),
+                                 W::sines(p, f.pianoPartials[1])));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.07f), V), W::sines(p, f.pianoPartials[2])));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), V), W::sines(p, fifth)));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.025f), V), W::sines(p, seventh)));
+            const __m256 N = _mm256_mul_ps(W::times(f.pianoNoise), floats(f.noise + k));
+            _mm256_store_ps(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(
+                                            W::times(1.15f), _mm256_add_ps(_mm256_mul_ps(W::times(0.85f), N), L))));
+            const __m256 side = _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), O), W::sines(f.phase2 + k, beside));
+            _mm256_store_ps(f.right + k,
+                            fastmath::floatTanhOfEight(_mm256_mul_ps(
+                                W::times(1.15f), _mm256_add_ps(_mm256_add_ps(side, _mm256_mul_ps(W::times(0.96f), L)), N))));
+        }
+        // The caller runs baseline code: leave the wide registers clean for it.
         _mm256_zeroupper();
     }
 };
@@ -513,19 +605,13 @@ template <int Sound>
             break;
         }
         case 12:
-        {
-            const double k = 1.0 + 0.00012 * voice.pitch;
-            const double O = std::exp(-(3.4 - B) * t);
-            const double V = std::exp(-6.8 * t);
-            const double L = 0.22 * O * B * sine(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * sine(p)
-                             + 0.12 * std::exp(-(5.4 - B) * t) * B * sine(3.011 * k * p)
-                             + 0.07 * V * sine(4.037 * k * p) + 0.04 * V * sine(5.09 * p)
-                             + 0.025 * V * sine(7.13 * p);
-            const double N = 0.16 * C * v;
-            F = std::tanh(1.15 * (0.85 * N + L));
-            E = std::tanh(1.15 * (0.04 * O * sine(2.01 * voice.phase2) + 0.96 * L + N));
+            // The piano's waveform runs over the run's samples afterwards (frames is always given).
+            frames->time[at] = t;
+            frames->phase[at] = p;
+            frames->phase2[at] = voice.phase2;
+            frames->noise[at] = C;
+            F = E = 0.0;
             break;
-        }
         default:
             F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(voice.phase2)
                 + (t < 0.06 ? 0.06 * C : 0.0);
@@ -778,11 +864,14 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
         }
     }
-    else if constexpr (Sound == 5)
+    else if constexpr (Sound == 5 || Sound == 12)
     {
+        using Wave = std::conditional_t<Sound == 5, ElectricPianoWave, PianoWave>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
+        if constexpr (Sound == 12)
+            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
         for (int from = 0; from < count && voice.active; from += SynthFrames::length)
         {
             const int upTo = std::min(count - from, SynthFrames::length);
@@ -808,9 +897,9 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     break;
             }
             if (wide)
-                ElectricPianoWave::runEightAtATime(frames, sounded);
+                Wave::runEightAtATime(frames, sounded);
             else
-                ElectricPianoWave::run(frames, sounded);
+                Wave::run(frames, sounded);
             for (int k = 0; k < sounded; ++k)
             {
                 filterSynthSample(voice, frames.left[k], frames.right[k], frames.cutoff[k]);
