@@ -191,8 +191,9 @@ struct SynthFrames
 {
     static constexpr int length = 64;
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
+    alignas(32) double phase3[length], phase4[length], phase5[length], step1[length], step2[length], step4[length];
     alignas(32) double cutoff[length], level[length];
-    alignas(32) float left[length], right[length];
+    alignas(32) double left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
     // before the voice steps through them.
     alignas(32) double heldTime[length], heldAmp[length], heldFilter[length];
@@ -286,7 +287,12 @@ struct ElectricPianoWave
     static void run(SynthFrames& f, int count) noexcept
     {
         for (int k = 0; k < count; ++k)
-            sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], f.left[k], f.right[k]);
+        {
+            float F, E;
+            sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], F, E);
+            f.left[k] = F;
+            f.right[k] = E;
+        }
     }
 
     // The sines of eight phases at halfTurnsPerUnit half turns to the radian.
@@ -299,9 +305,16 @@ struct ElectricPianoWave
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 times(float factor) noexcept { return _mm256_set1_ps(factor); }
 
+    // Eight floats as doubles at out.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void store(double* out, __m256 x) noexcept
+    {
+        _mm256_store_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+        _mm256_store_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    }
+
     // The same, eight samples side by side, up to the next whole eight: the samples past count
     // are set to zeros first and their results left unread.
-    ZARVIK_AVX2_TARGET static void runEightAtATime(SynthFrames& f, int count) noexcept
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
         for (int k = count; k % 8 != 0; ++k)
             f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
@@ -318,9 +331,9 @@ struct ElectricPianoWave
             const __m256 four = _mm256_mul_ps(_mm256_mul_ps(times(0.04f), H), sines(f.phase + k, fourth));
             __m256 I = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(one, two), three), four);
             I = _mm256_mul_ps(I, _mm256_add_ps(times(0.78f), _mm256_mul_ps(times(0.22f), sines(f.vibratoPhase + k, tremolo))));
-            _mm256_store_ps(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
+            store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
             const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
-            _mm256_store_ps(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
+            store(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
         }
         // The caller runs baseline code: leave the wide registers clean for it, or every later
         // instruction of its pays for the dirty upper halves.
@@ -378,7 +391,7 @@ struct PianoWave
 
     // The same, eight samples side by side, up to the next whole eight: the samples past count
     // are set to zeros first and their results left unread.
-    ZARVIK_AVX2_TARGET static void runEightAtATime(SynthFrames& f, int count) noexcept
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
         using W = ElectricPianoWave;
         for (int k = count; k % 8 != 0; ++k)
@@ -403,15 +416,87 @@ struct PianoWave
             L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), V), W::sines(p, fifth)));
             L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.025f), V), W::sines(p, seventh)));
             const __m256 N = _mm256_mul_ps(W::times(f.pianoNoise), floats(f.noise + k));
-            _mm256_store_ps(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(
+            W::store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(
                                             W::times(1.15f), _mm256_add_ps(_mm256_mul_ps(W::times(0.85f), N), L))));
             const __m256 side = _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), O), W::sines(f.phase2 + k, beside));
-            _mm256_store_ps(f.right + k,
+            W::store(f.right + k,
                             fastmath::floatTanhOfEight(_mm256_mul_ps(
                                 W::times(1.15f), _mm256_add_ps(_mm256_add_ps(side, _mm256_mul_ps(W::times(0.96f), L)), N))));
         }
         // The caller runs baseline code: leave the wide registers clean for it.
         _mm256_zeroupper();
+    }
+};
+
+// polyBlepSaw() of four phases and increments side by side, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
+{
+    const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d x = _mm256_div_pd(phase, turns);
+    const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
+    const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
+    const __m256d below = _mm256_div_pd(t, dt), above = _mm256_div_pd(_mm256_sub_pd(t, one), dt);
+    const __m256d rising =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, below), _mm256_mul_pd(below, below)), one);
+    const __m256d falling =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(above, above), _mm256_mul_pd(two, above)), one);
+    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling,
+                                    _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ));
+    blep = _mm256_blendv_pd(blep, rising, _mm256_cmp_pd(t, dt, _CMP_LT_OQ));
+    return _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, t), one), blep);
+}
+
+// The swelling pad (synth type 9): two saws a side over a shared one and two sine partials,
+// under a slow swell that moves from one side to the other. Its waveform runs over the run's
+// samples after the steps, four side by side where the processor has 256-bit vectors, with the
+// same doubles either way.
+struct SwellWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            const double G = polyBlepSaw(f.phase4[k], f.step4[k]);
+            const double H = 0.1 * sine(1.5 * f.phase5[k]) + 0.22 * sine(f.phase3[k]);
+            const double I = 0.72 + 0.28 * sine(0.22 * f.vibratoPhase[k]);
+            f.left[k] = (0.32 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * G + H) * I;
+            f.right[k] = (0.32 * polyBlepSaw(f.phase2[k], f.step2[k]) + 0.2 * G + 0.85 * H) * (1.45 - I);
+        }
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d times(double factor) noexcept
+    {
+        return _mm256_set1_pd(factor);
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d G = polyBlepSawOfFour(_mm256_load_pd(f.phase4 + k), _mm256_load_pd(f.step4 + k));
+            const __m256d H = _mm256_add_pd(
+                _mm256_mul_pd(times(0.1), fastmath::sineOfFour(_mm256_mul_pd(times(1.5), _mm256_load_pd(f.phase5 + k)))),
+                _mm256_mul_pd(times(0.22), fastmath::sineOfFour(_mm256_load_pd(f.phase3 + k))));
+            const __m256d I = _mm256_add_pd(
+                times(0.72),
+                _mm256_mul_pd(times(0.28), fastmath::sineOfFour(_mm256_mul_pd(times(0.22), _mm256_load_pd(f.vibratoPhase + k)))));
+            const __m256d first = polyBlepSawOfFour(_mm256_load_pd(f.phase + k), _mm256_load_pd(f.step1 + k));
+            const __m256d second = polyBlepSawOfFour(_mm256_load_pd(f.phase2 + k), _mm256_load_pd(f.step2 + k));
+            _mm256_store_pd(f.left + k,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), first), _mm256_mul_pd(times(0.22), G)), H), I));
+            _mm256_store_pd(f.right + k,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), second), _mm256_mul_pd(times(0.2), G)),
+                                                        _mm256_mul_pd(times(0.85), H)),
+                                          _mm256_sub_pd(times(1.45), I)));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
     }
 };
 } // namespace
@@ -575,14 +660,18 @@ template <int Sound>
             E = 0.97 * F;
             break;
         case 9:
-        {
-            const double G = polyBlepSaw(voice.phase4, i4);
-            const double H = 0.1 * sine(1.5 * voice.phase5) + 0.22 * sine(voice.phase3);
-            const double I = 0.72 + 0.28 * sine(0.22 * voice.vibratoPhase);
-            F = (0.32 * polyBlepSaw(p, i1) + 0.22 * G + H) * I;
-            E = (0.32 * polyBlepSaw(voice.phase2, i2) + 0.2 * G + 0.85 * H) * (1.45 - I);
+            // The pad's waveform runs over the run's samples afterwards (frames is always given).
+            frames->phase[at] = p;
+            frames->phase2[at] = voice.phase2;
+            frames->phase3[at] = voice.phase3;
+            frames->phase4[at] = voice.phase4;
+            frames->phase5[at] = voice.phase5;
+            frames->vibratoPhase[at] = voice.vibratoPhase;
+            frames->step1[at] = i1;
+            frames->step2[at] = i2;
+            frames->step4[at] = i4;
+            F = E = 0.0;
             break;
-        }
         case 10:
         {
             const double D = 1.0 + 0.012 * std::exp(-28.0 * t);
@@ -864,9 +953,9 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
         }
     }
-    else if constexpr (Sound == 5 || Sound == 12)
+    else if constexpr (Sound == 5 || Sound == 9 || Sound == 12)
     {
-        using Wave = std::conditional_t<Sound == 5, ElectricPianoWave, PianoWave>;
+        using Wave = std::conditional_t<Sound == 5, ElectricPianoWave, std::conditional_t<Sound == 9, SwellWave, PianoWave>>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
@@ -897,7 +986,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     break;
             }
             if (wide)
-                Wave::runEightAtATime(frames, sounded);
+                Wave::runSideBySide(frames, sounded);
             else
                 Wave::run(frames, sounded);
             for (int k = 0; k < sounded; ++k)
