@@ -161,6 +161,10 @@ namespace
 // The kinds of melody sound past the synth types 0..12: another synth type, which sounds like
 // the plain one, then the modal, lone string and font layers.
 constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16, fontWithString = 17;
+
+// The synth types whose waveform is worked out over a run of samples after the voice has
+// stepped through them.
+constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 9 || sound == 11 || sound == 12; }
 } // namespace
 
 // The factors of a synth voice that follow from its note and sound alone, each worked out as
@@ -191,7 +195,8 @@ struct SynthFrames
 {
     static constexpr int length = 64;
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
-    alignas(32) double phase3[length], phase4[length], phase5[length], step1[length], step2[length], step4[length];
+    alignas(32) double phase3[length], phase4[length], phase5[length];
+    alignas(32) double step1[length], step2[length], step3[length], step4[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
@@ -499,6 +504,56 @@ struct SwellWave
         run(f, k, count);
     }
 };
+
+// The lead (synth type 11): two saws a side over a shared one and its own sine, with a breath
+// of noise as it starts. Its waveform runs over the run's samples after the steps, four side by
+// side where the processor has 256-bit vectors, with the same doubles either way.
+struct LeadWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            const double Cp = f.time[k] < 0.08 ? 0.1 * f.noise[k] : 0.0;
+            const double shared = polyBlepSaw(f.phase3[k], f.step3[k]);
+            const double own = sine(f.phase[k]);
+            f.left[k] = 0.34 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * shared + 0.28 * own + Cp;
+            f.right[k] = 0.34 * polyBlepSaw(f.phase2[k], f.step2[k]) + 0.18 * shared + 0.9 * 0.28 * own + 0.7 * Cp;
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d Cp = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(W::times(0.1), _mm256_load_pd(f.noise + k)),
+                                                _mm256_cmp_pd(_mm256_load_pd(f.time + k), W::times(0.08), _CMP_LT_OQ));
+            const __m256d shared = polyBlepSawOfFour(_mm256_load_pd(f.phase3 + k), _mm256_load_pd(f.step3 + k));
+            const __m256d p = _mm256_load_pd(f.phase + k);
+            const __m256d own = fastmath::sineOfFour(p);
+            const __m256d first = polyBlepSawOfFour(p, _mm256_load_pd(f.step1 + k));
+            const __m256d second = polyBlepSawOfFour(_mm256_load_pd(f.phase2 + k), _mm256_load_pd(f.step2 + k));
+            _mm256_store_pd(f.left + k, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(W::times(0.34), first),
+                                                                                  _mm256_mul_pd(W::times(0.22), shared)),
+                                                                    _mm256_mul_pd(W::times(0.28), own)),
+                                                      Cp));
+            _mm256_store_pd(f.right + k,
+                            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(W::times(0.34), second),
+                                                                      _mm256_mul_pd(W::times(0.18), shared)),
+                                                        _mm256_mul_pd(W::times(0.9 * 0.28), own)),
+                                          _mm256_mul_pd(W::times(0.7), Cp)));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
 } // namespace
 
 template <int Sound>
@@ -604,11 +659,30 @@ template <int Sound>
     const double p = voice.phase;
     const double B = held.brightness;
     const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
-    double F, E;
+    double F = 0.0, E = 0.0;
     if constexpr (Sound >= modalSound)
         return { 0.0f, 0.0f }; // every layer has returned above
     switch (type)
     {
+        case 5:
+        case 9:
+        case 11:
+        case 12:
+            // The waveform runs over the run's samples afterwards (frames is always given), from
+            // what each sample keeps here.
+            frames->time[at] = t;
+            frames->noise[at] = C;
+            frames->phase[at] = p;
+            frames->phase2[at] = voice.phase2;
+            frames->phase3[at] = voice.phase3;
+            frames->phase4[at] = voice.phase4;
+            frames->phase5[at] = voice.phase5;
+            frames->vibratoPhase[at] = voice.vibratoPhase;
+            frames->step1[at] = i1;
+            frames->step2[at] = i2;
+            frames->step3[at] = i3;
+            frames->step4[at] = i4;
+            break;
         case 1:
             F = 0.28 * polyBlepPulse(voice.phase2, i2) + 0.55 * polyBlepPulse(p, i1);
             E = 0.96 * F;
@@ -621,23 +695,6 @@ template <int Sound>
         case 4:
             F = 0.34 * (polyBlepSaw(voice.phase2, i2) + polyBlepSaw(p, i1));
             E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
-            break;
-        case 5:
-            if (frames == nullptr)
-            {
-                float left, right;
-                ElectricPianoWave::sample(t, p, voice.vibratoPhase, voice.phase2, left, right);
-                F = left;
-                E = right;
-            }
-            else
-            {
-                frames->time[at] = t;
-                frames->phase[at] = p;
-                frames->vibratoPhase[at] = voice.vibratoPhase;
-                frames->phase2[at] = voice.phase2;
-                F = E = 0.0;
-            }
             break;
         case 6:
             F = 0.35 * polyBlepSaw(p, i1) + 0.5 * sine(p) + 0.18 * C;
@@ -659,19 +716,6 @@ template <int Sound>
                 + 0.16 * polyBlepSaw(voice.phase4, i4) + 0.14 * polyBlepSaw(voice.phase5, i5);
             E = 0.97 * F;
             break;
-        case 9:
-            // The pad's waveform runs over the run's samples afterwards (frames is always given).
-            frames->phase[at] = p;
-            frames->phase2[at] = voice.phase2;
-            frames->phase3[at] = voice.phase3;
-            frames->phase4[at] = voice.phase4;
-            frames->phase5[at] = voice.phase5;
-            frames->vibratoPhase[at] = voice.vibratoPhase;
-            frames->step1[at] = i1;
-            frames->step2[at] = i2;
-            frames->step4[at] = i4;
-            F = E = 0.0;
-            break;
         case 10:
         {
             const double D = 1.0 + 0.012 * std::exp(-28.0 * t);
@@ -685,22 +729,6 @@ template <int Sound>
             E = std::tanh((0.05 * H * sine(voice.phase3) + 0.94 * L + 0.7 * K) * O);
             break;
         }
-        case 11:
-        {
-            const double Cp = t < 0.08 ? 0.1 * C : 0.0;
-            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * sine(p) + Cp;
-            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * sine(p)
-                + 0.7 * Cp;
-            break;
-        }
-        case 12:
-            // The piano's waveform runs over the run's samples afterwards (frames is always given).
-            frames->time[at] = t;
-            frames->phase[at] = p;
-            frames->phase2[at] = voice.phase2;
-            frames->noise[at] = C;
-            F = E = 0.0;
-            break;
         default:
             F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(voice.phase2)
                 + (t < 0.06 ? 0.06 * C : 0.0);
@@ -953,9 +981,11 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
         }
     }
-    else if constexpr (Sound == 5 || Sound == 9 || Sound == 12)
+    else if constexpr (wavesAfterSteps(Sound))
     {
-        using Wave = std::conditional_t<Sound == 5, ElectricPianoWave, std::conditional_t<Sound == 9, SwellWave, PianoWave>>;
+        using Wave = std::conditional_t<
+            Sound == 5, ElectricPianoWave,
+            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
