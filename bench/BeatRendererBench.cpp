@@ -1,10 +1,14 @@
 #include "beat/BeatDump.h"
 #include "beat/SongArrangement.h"
 #include "mixfx/SongRender.h"
+#include "mixfx/RendererVoices.h"
+#include "beat/SoundPreset.h"
+#include "sound/SynthPatches.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <vector>
 
 // The default request arranged into its full song and rendered offline on one thread with
 // every lane, the part and stem chains and the mix bus. "realtime_x" is song seconds per
@@ -29,3 +33,44 @@ static void renderDefaultSong(benchmark::State& state)
     state.counters["realtime_x"] = spent > 0.0 ? rendered / spent : 0.0;
 }
 BENCHMARK(renderDefaultSong)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One melody voice of a synth type (the argument) playing a held note of three seconds and
+// its release, at 44.1 kHz in blocks of 512, as the renderer plays each voice of a part:
+// "voices_x" is voice seconds per second of rendering.
+static void melodyVoice(benchmark::State& state)
+{
+    SoundPreset sound;
+    sound.id = "bench-voice";
+    sound.family = "keys";
+    sound.synthType = (int) state.range(0);
+    sound.tone = 0.7f;
+    BeatRenderer renderer;
+    renderer.prepare(44100.0, 512);
+    constexpr int block = 512;
+    std::vector<float> left(block), right(block);
+    double rendered = 0.0;
+    for (auto _ : state)
+    {
+        RendererVoice voice;
+        voice.active = true;
+        voice.kind = voice.track = 6;
+        voice.pitch = 60;
+        voice.freq = voice.targetFreq = 261.6255653005986;
+        voice.velocity = 0.8;
+        voice.amp = 0.6;
+        voice.preset = &sound;
+        voice.patch = synthPatchForSound(sound);
+        voice.gateTime = 3.0;
+        voice.endTime = 3.0 + voice.patch.release;
+        int samples = 0;
+        while (voice.active && samples < 44100 * 10)
+        {
+            renderer.renderMelodyVoice(voice, left.data(), right.data(), block, 0.7, 0.7);
+            samples += block;
+        }
+        benchmark::DoNotOptimize(left.data());
+        rendered += samples / 44100.0;
+    }
+    state.counters["voices_x"] = benchmark::Counter(rendered, benchmark::Counter::kIsRate);
+}
+BENCHMARK(melodyVoice)->Arg(5)->Arg(8)->Arg(9)->Arg(11)->Arg(12)->Unit(benchmark::kMillisecond);

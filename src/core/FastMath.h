@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <immintrin.h>
 
@@ -276,6 +277,151 @@ ZARVIK_AVX2_TARGET inline __m256d tanhOfFour(__m256d x) noexcept
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d magnitude = _mm256_div_pd(_mm256_sub_pd(one, e), _mm256_add_pd(one, e));
     return _mm256_or_pd(_mm256_andnot_pd(signBit, magnitude), _mm256_and_pd(signBit, x));
+}
+
+namespace detail
+{
+inline constexpr double inversePi = 0.31830988618379067154;
+// sin(pi f) = f (pi - pi^3/3! f^2 + ...) to the 13th power, each factor the float nearest it:
+// on |f| <= 1/2 the series itself errs below 1e-9, far under a float's rounding.
+inline constexpr float halfTurnSineTerms[] = { 3.14159274f,   -5.16771269f,    2.55016398f,   -0.599264503f,
+                                               0.0821458846f, -0.00737043098f, 0.000466302794f };
+// 1/n! from n = 7 down to 0: e^r on |r| <= ln 2 / 2 within 2e-9 before the float rounding.
+inline constexpr float floatExponentTerms[] = { 0.000198412701f, 0.00138888892f, 0.00833333377f, 0.0416666679f,
+                                                0.166666672f,    0.5f,           1.0f,           1.0f };
+inline constexpr float floatInverseLn2 = 1.44269502f;
+// ln 2 split so that a whole multiple of the head up to 2^15 is exact in a float.
+inline constexpr float floatLn2Head = 0.693359375f, floatLn2Tail = -0.000212194442f;
+inline constexpr float floatRoundingShift = 0x1.8p23f;
+// Between these e^x is a normal float; past them the argument is taken as the edge.
+inline constexpr float floatExponentFloor = -87.0f, floatExponentCeiling = 88.0f;
+} // namespace detail
+
+// The float waveform functions: where a voice's output is a float anyway, the sine, e^x and
+// tanh below come within a few float roundings (a few 1e-7) of the exact value at a fraction of
+// the doubles' cost. Each has a scalar form and a wide one doing the same float and double
+// operations in the same order, so every lane is the float the scalar form returns, on every
+// machine.
+
+// A phase as half turns, x / pi, cut to the float remainder f in [-1/2, 1/2] whose sin(pi f)
+// is sin x: the whole half turns are taken off in double and an odd count flips the sign.
+// Exact up to the float rounding of f for |halfTurns| below 2^51.
+inline float halfTurnRemainder(double halfTurns) noexcept
+{
+    const double shifted = halfTurns + detail::roundingShift;
+    const double whole = shifted - detail::roundingShift;
+    const double remainder = halfTurns - whole;
+    uint64_t shiftedBits, remainderBits;
+    std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+    std::memcpy(&remainderBits, &remainder, sizeof remainderBits);
+    remainderBits ^= shiftedBits << 63; // the count's parity sits in the lowest bit
+    double flipped;
+    std::memcpy(&flipped, &remainderBits, sizeof flipped);
+    return static_cast<float>(flipped);
+}
+
+// sin(pi f) for |f| <= 1/2, within 3e-7 of the exact value.
+inline float sineOfHalfTurns(float f) noexcept
+{
+    const float f2 = f * f;
+    float sum = 0.0f;
+#pragma GCC unroll 7
+    for (size_t k = 1; k <= std::size(detail::halfTurnSineTerms); ++k)
+        sum = detail::halfTurnSineTerms[std::size(detail::halfTurnSineTerms) - k] + f2 * sum;
+    return f * sum;
+}
+
+// sin(halfTurns pi) as a float, within 3e-7 for |halfTurns| below 2^51.
+inline float floatSineOfHalfTurns(double halfTurns) noexcept
+{
+    return sineOfHalfTurns(halfTurnRemainder(halfTurns));
+}
+
+// e^x as a float within 3e-7 of its value for x in [-87, 88]; below that e^-87 (1.6e-38),
+// above it e^88 (and a NaN as e^-87).
+inline float floatExponent(float x) noexcept
+{
+    x = x > detail::floatExponentFloor ? x : detail::floatExponentFloor;
+    x = x < detail::floatExponentCeiling ? x : detail::floatExponentCeiling;
+    const float shifted = x * detail::floatInverseLn2 + detail::floatRoundingShift;
+    const float k = shifted - detail::floatRoundingShift;
+    const float r = (x - k * detail::floatLn2Head) - k * detail::floatLn2Tail;
+    float sum = 0.0f;
+#pragma GCC unroll 8
+    for (const float term : detail::floatExponentTerms)
+        sum = term + r * sum;
+    int32_t shiftedBits, shiftBits;
+    std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+    std::memcpy(&shiftBits, &detail::floatRoundingShift, sizeof shiftBits);
+    const int32_t scaleBits = (shiftedBits - shiftBits + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &scaleBits, sizeof scale);
+    return sum * scale;
+}
+
+// tanh x as (1 - e^-2|x|) / (1 + e^-2|x|) with x's sign, through floatExponent(): within 2e-7
+// of the exact value everywhere (an absolute bound near zero).
+inline float floatTanh(float x) noexcept
+{
+    const float e = floatExponent(-2.0f * std::abs(x));
+    return std::copysign((1.0f - e) / (1.0f + e), x);
+}
+
+// halfTurnRemainder() of four doubles side by side.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m128 halfTurnRemainderOfFour(__m256d halfTurns) noexcept
+{
+    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    const __m256d shifted = _mm256_add_pd(halfTurns, shift);
+    const __m256d remainder = _mm256_sub_pd(halfTurns, _mm256_sub_pd(shifted, shift));
+    const __m256d parity = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_castpd_si256(shifted), 63));
+    return _mm256_cvtpd_ps(_mm256_xor_pd(remainder, parity));
+}
+
+// halfTurnRemainder() of eight doubles, the lower four in the lower half.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 halfTurnRemainderOfEight(__m256d lower, __m256d upper) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(halfTurnRemainderOfFour(lower)), halfTurnRemainderOfFour(upper), 1);
+}
+
+// sineOfHalfTurns() of eight floats side by side.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 sineOfHalfTurnsOfEight(__m256 f) noexcept
+{
+    const __m256 f2 = _mm256_mul_ps(f, f);
+    __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 7
+    for (size_t k = 1; k <= std::size(detail::halfTurnSineTerms); ++k)
+        sum = _mm256_add_ps(_mm256_set1_ps(detail::halfTurnSineTerms[std::size(detail::halfTurnSineTerms) - k]),
+                            _mm256_mul_ps(f2, sum));
+    return _mm256_mul_ps(f, sum);
+}
+
+// floatExponent() of eight floats side by side.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatExponentOfEight(__m256 x) noexcept
+{
+    x = _mm256_max_ps(x, _mm256_set1_ps(detail::floatExponentFloor));
+    x = _mm256_min_ps(x, _mm256_set1_ps(detail::floatExponentCeiling));
+    const __m256 shift = _mm256_set1_ps(detail::floatRoundingShift);
+    const __m256 shifted = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(detail::floatInverseLn2)), shift);
+    const __m256 k = _mm256_sub_ps(shifted, shift);
+    const __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(k, _mm256_set1_ps(detail::floatLn2Head))),
+                                   _mm256_mul_ps(k, _mm256_set1_ps(detail::floatLn2Tail)));
+    __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 8
+    for (const float term : detail::floatExponentTerms)
+        sum = _mm256_add_ps(_mm256_set1_ps(term), _mm256_mul_ps(r, sum));
+    const __m256i scaleBits = _mm256_slli_epi32(
+        _mm256_add_epi32(_mm256_sub_epi32(_mm256_castps_si256(shifted), _mm256_castps_si256(shift)), _mm256_set1_epi32(127)),
+        23);
+    return _mm256_mul_ps(sum, _mm256_castsi256_ps(scaleBits));
+}
+
+// floatTanh() of eight floats side by side.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatTanhOfEight(__m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
+    const __m256 e = floatExponentOfEight(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(signBit, x)));
+    const __m256 magnitude = _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(one, e));
+    return _mm256_or_ps(_mm256_andnot_ps(signBit, magnitude), _mm256_and_ps(signBit, x));
 }
 
 namespace detail

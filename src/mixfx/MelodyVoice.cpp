@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace
 {
@@ -160,6 +161,10 @@ namespace
 // The kinds of melody sound past the synth types 0..12: another synth type, which sounds like
 // the plain one, then the modal, lone string and font layers.
 constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16, fontWithString = 17;
+
+// The synth types whose waveform is worked out over a run of samples after the voice has
+// stepped through them.
+constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 9 || sound == 11 || sound == 12; }
 } // namespace
 
 // The factors of a synth voice that follow from its note and sound alone, each worked out as
@@ -189,7 +194,9 @@ struct MelodyConstants
 struct SynthFrames
 {
     static constexpr int length = 64;
-    alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length];
+    alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
+    alignas(32) double phase3[length], phase4[length], phase5[length];
+    alignas(32) double step1[length], step2[length], step3[length], step4[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
@@ -198,6 +205,10 @@ struct SynthFrames
     int heldCount = 0;
     // Set when the voice fell silent on the sample after the last one kept.
     bool endsSilent = false;
+    // The piano's factors that follow from its note and sound: its stretched partials' half
+    // turns to the radian, its brightness, its two bright partials' falls and its noise's share.
+    double pianoPartials[3] {};
+    float pianoBrightness = 0.0f, pianoBodyFall = 0.0f, pianoUpperFall = 0.0f, pianoNoise = 0.0f;
 };
 
 namespace
@@ -256,47 +267,286 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
 }
 
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
-// tremolo, each side through its own soft saturation.
+// tremolo, each side through its own soft saturation. The voice hands on floats, so the
+// waveform is worked out in float from phases cut down in double: the partials' phases as half
+// turns, each factor of pi folded into its multiple.
 struct ElectricPianoWave
 {
-    static void sample(double t, double p, double vibratoPhase, double phase2, double& F, double& E) noexcept
+    static constexpr double perPi = fastmath::detail::inversePi;
+    static constexpr double first = 2.0 * perPi, second = perPi, third = 6.82 * perPi, fourth = 14.1 * perPi;
+    static constexpr double tremolo = 1.18 * perPi, beside = perPi;
+
+    static void sample(double t, double p, double vibratoPhase, double phase2, float& F, float& E) noexcept
     {
-        const double H = fastmath::exponent(-2.1 * t);
-        double I = 0.18 * fastmath::exponent(-0.85 * t) * sine(2.0 * p) + 0.55 * sine(p)
-                   + 0.1 * H * sine(6.82 * p) + 0.04 * H * sine(14.1 * p);
-        I *= 0.78 + 0.22 * sine(1.18 * vibratoPhase);
-        F = fastmath::hyperbolicTangent(1.25 * I);
-        E = fastmath::hyperbolicTangent(1.22 * (I + 0.06 * sine(phase2)));
+        using fastmath::floatSineOfHalfTurns, fastmath::floatExponent, fastmath::floatTanh;
+        const auto time = static_cast<float>(t);
+        const float H = floatExponent(-2.1f * time);
+        float I = 0.18f * floatExponent(-0.85f * time) * floatSineOfHalfTurns(first * p)
+                  + 0.55f * floatSineOfHalfTurns(second * p) + 0.1f * H * floatSineOfHalfTurns(third * p)
+                  + 0.04f * H * floatSineOfHalfTurns(fourth * p);
+        I *= 0.78f + 0.22f * floatSineOfHalfTurns(tremolo * vibratoPhase);
+        F = floatTanh(1.25f * I);
+        E = floatTanh(1.22f * (I + 0.06f * floatSineOfHalfTurns(beside * phase2)));
     }
+
+    static void run(SynthFrames& f, int count) noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            float F, E;
+            sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], F, E);
+            f.left[k] = F;
+            f.right[k] = E;
+        }
+    }
+
+    // The sines of eight phases at halfTurnsPerUnit half turns to the radian.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sines(const double* x, double halfTurnsPerUnit) noexcept
+    {
+        const __m256d scale = _mm256_set1_pd(halfTurnsPerUnit);
+        return fastmath::sineOfHalfTurnsOfEight(fastmath::halfTurnRemainderOfEight(
+            _mm256_mul_pd(scale, _mm256_load_pd(x)), _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 times(float factor) noexcept { return _mm256_set1_ps(factor); }
+
+    // Eight floats as doubles at out.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void store(double* out, __m256 x) noexcept
+    {
+        _mm256_store_pd(out, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
+        _mm256_store_pd(out + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
+    }
+
+    // The same, eight samples side by side, up to the next whole eight: the samples past count
+    // are set to zeros first and their results left unread.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        for (int k = count; k % 8 != 0; ++k)
+            f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
+        for (int k = 0; k < count; k += 8)
+        {
+            const __m256 time = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(f.time + k))),
+                                                     _mm256_cvtpd_ps(_mm256_load_pd(f.time + k + 4)), 1);
+            const __m256 H = fastmath::floatExponentOfEight(_mm256_mul_ps(times(-2.1f), time));
+            const __m256 one = _mm256_mul_ps(
+                _mm256_mul_ps(times(0.18f), fastmath::floatExponentOfEight(_mm256_mul_ps(times(-0.85f), time))),
+                sines(f.phase + k, first));
+            const __m256 two = _mm256_mul_ps(times(0.55f), sines(f.phase + k, second));
+            const __m256 three = _mm256_mul_ps(_mm256_mul_ps(times(0.1f), H), sines(f.phase + k, third));
+            const __m256 four = _mm256_mul_ps(_mm256_mul_ps(times(0.04f), H), sines(f.phase + k, fourth));
+            __m256 I = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(one, two), three), four);
+            I = _mm256_mul_ps(I, _mm256_add_ps(times(0.78f), _mm256_mul_ps(times(0.22f), sines(f.vibratoPhase + k, tremolo))));
+            store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
+            const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
+            store(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
+        }
+        // The caller runs baseline code: leave the wide registers clean for it, or every later
+        // instruction of its pays for the dirty upper halves.
+        _mm256_zeroupper();
+    }
+};
+
+// The piano (synth type 12): partials stretched with the pitch as a string's are, the bright
+// ones fading faster the darker the sound, the hammer's noise at the strike, each side through
+// its own soft saturation. Like the electric piano it is worked out in float from phases cut
+// down in double.
+struct PianoWave
+{
+    static constexpr double perPi = fastmath::detail::inversePi;
+    static constexpr double fundamental = perPi, fifth = 5.09 * perPi, seventh = 7.13 * perPi, beside = 2.01 * perPi;
+
+    // The factors of a voice of brightness B and pitch factor k.
+    static void prepare(SynthFrames& f, double B, double k, double velocity) noexcept
+    {
+        f.pianoPartials[0] = 2.003 * k * perPi;
+        f.pianoPartials[1] = 3.011 * k * perPi;
+        f.pianoPartials[2] = 4.037 * k * perPi;
+        f.pianoBrightness = static_cast<float>(B);
+        f.pianoBodyFall = static_cast<float>(-(3.4 - B));
+        f.pianoUpperFall = static_cast<float>(-(5.4 - B));
+        f.pianoNoise = static_cast<float>(0.16 * velocity);
+    }
+
+    static void run(SynthFrames& f, int count) noexcept
+    {
+        using fastmath::floatSineOfHalfTurns, fastmath::floatExponent, fastmath::floatTanh;
+        const float B = f.pianoBrightness;
+        for (int k = 0; k < count; ++k)
+        {
+            const double p = f.phase[k];
+            const auto time = static_cast<float>(f.time[k]);
+            const float O = floatExponent(f.pianoBodyFall * time);
+            const float V = floatExponent(-6.8f * time);
+            const float L = 0.22f * O * B * floatSineOfHalfTurns(f.pianoPartials[0] * p)
+                            + 0.46f * floatExponent(-1.15f * time) * floatSineOfHalfTurns(fundamental * p)
+                            + 0.12f * floatExponent(f.pianoUpperFall * time) * B * floatSineOfHalfTurns(f.pianoPartials[1] * p)
+                            + 0.07f * V * floatSineOfHalfTurns(f.pianoPartials[2] * p)
+                            + 0.04f * V * floatSineOfHalfTurns(fifth * p) + 0.025f * V * floatSineOfHalfTurns(seventh * p);
+            const float N = f.pianoNoise * static_cast<float>(f.noise[k]);
+            f.left[k] = floatTanh(1.15f * (0.85f * N + L));
+            f.right[k] = floatTanh(1.15f * (0.04f * O * floatSineOfHalfTurns(beside * f.phase2[k]) + 0.96f * L + N));
+        }
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 floats(const double* x) noexcept
+    {
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(x))),
+                                    _mm256_cvtpd_ps(_mm256_load_pd(x + 4)), 1);
+    }
+
+    // The same, eight samples side by side, up to the next whole eight: the samples past count
+    // are set to zeros first and their results left unread.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = ElectricPianoWave;
+        for (int k = count; k % 8 != 0; ++k)
+            f.time[k] = f.phase[k] = f.phase2[k] = f.noise[k] = 0.0;
+        const __m256 B = _mm256_set1_ps(f.pianoBrightness);
+        for (int k = 0; k < count; k += 8)
+        {
+            const __m256 time = floats(f.time + k);
+            const __m256 O = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(f.pianoBodyFall), time));
+            const __m256 V = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(-6.8f), time));
+            const double* p = f.phase + k;
+            __m256 L = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.22f), O), B), W::sines(p, f.pianoPartials[0]));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.46f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+                                                                                   W::times(-1.15f), time))),
+                                               W::sines(p, fundamental)));
+            L = _mm256_add_ps(
+                L, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.12f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+                                                                                  W::times(f.pianoUpperFall), time))),
+                                               B),
+                                 W::sines(p, f.pianoPartials[1])));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.07f), V), W::sines(p, f.pianoPartials[2])));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), V), W::sines(p, fifth)));
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.025f), V), W::sines(p, seventh)));
+            const __m256 N = _mm256_mul_ps(W::times(f.pianoNoise), floats(f.noise + k));
+            W::store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(
+                                            W::times(1.15f), _mm256_add_ps(_mm256_mul_ps(W::times(0.85f), N), L))));
+            const __m256 side = _mm256_mul_ps(_mm256_mul_ps(W::times(0.04f), O), W::sines(f.phase2 + k, beside));
+            W::store(f.right + k,
+                            fastmath::floatTanhOfEight(_mm256_mul_ps(
+                                W::times(1.15f), _mm256_add_ps(_mm256_add_ps(side, _mm256_mul_ps(W::times(0.96f), L)), N))));
+        }
+        // The caller runs baseline code: leave the wide registers clean for it.
+        _mm256_zeroupper();
+    }
+};
+
+// polyBlepSaw() of four phases and increments side by side, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
+{
+    const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d x = _mm256_div_pd(phase, turns);
+    const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
+    const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
+    const __m256d below = _mm256_div_pd(t, dt), above = _mm256_div_pd(_mm256_sub_pd(t, one), dt);
+    const __m256d rising =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, below), _mm256_mul_pd(below, below)), one);
+    const __m256d falling =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(above, above), _mm256_mul_pd(two, above)), one);
+    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling,
+                                    _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ));
+    blep = _mm256_blendv_pd(blep, rising, _mm256_cmp_pd(t, dt, _CMP_LT_OQ));
+    return _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, t), one), blep);
+}
+
+// The swelling pad (synth type 9): two saws a side over a shared one and two sine partials,
+// under a slow swell that moves from one side to the other. Its waveform runs over the run's
+// samples after the steps, four side by side where the processor has 256-bit vectors, with the
+// same doubles either way.
+struct SwellWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
 
     static void run(SynthFrames& f, int from, int count) noexcept
     {
         for (int k = from; k < count; ++k)
-            sample(f.time[k], f.phase[k], f.vibratoPhase[k], f.phase2[k], f.left[k], f.right[k]);
+        {
+            const double G = polyBlepSaw(f.phase4[k], f.step4[k]);
+            const double H = 0.1 * sine(1.5 * f.phase5[k]) + 0.22 * sine(f.phase3[k]);
+            const double I = 0.72 + 0.28 * sine(0.22 * f.vibratoPhase[k]);
+            f.left[k] = (0.32 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * G + H) * I;
+            f.right[k] = (0.32 * polyBlepSaw(f.phase2[k], f.step2[k]) + 0.2 * G + 0.85 * H) * (1.45 - I);
+        }
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d times(double factor) noexcept
+    {
+        return _mm256_set1_pd(factor);
     }
 
     // The same, four samples side by side.
-    ZARVIK_AVX2_TARGET static void runFourAtATime(SynthFrames& f, int count) noexcept
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
-            const __m256d t = _mm256_load_pd(f.time + k), p = _mm256_load_pd(f.phase + k);
-            const __m256d H = fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-2.1), t));
-            const __m256d first = _mm256_mul_pd(
-                _mm256_mul_pd(_mm256_set1_pd(0.18), fastmath::exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(-0.85), t))),
-                fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(2.0), p)));
-            const __m256d second = _mm256_mul_pd(_mm256_set1_pd(0.55), fastmath::sineOfFour(p));
-            const __m256d third =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.1), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(6.82), p)));
-            const __m256d fourth =
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.04), H), fastmath::sineOfFour(_mm256_mul_pd(_mm256_set1_pd(14.1), p)));
-            __m256d I = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(first, second), third), fourth);
-            I = _mm256_mul_pd(I, _mm256_add_pd(_mm256_set1_pd(0.78), _mm256_mul_pd(_mm256_set1_pd(0.22), fastmath::sineOfFour(_mm256_mul_pd(
-                                                                       _mm256_set1_pd(1.18), _mm256_load_pd(f.vibratoPhase + k))))));
-            _mm256_store_pd(f.left + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.25), I)));
-            const __m256d beside = _mm256_mul_pd(_mm256_set1_pd(0.06), fastmath::sineOfFour(_mm256_load_pd(f.phase2 + k)));
-            _mm256_store_pd(f.right + k, fastmath::tanhOfFour(_mm256_mul_pd(_mm256_set1_pd(1.22), _mm256_add_pd(I, beside))));
+            const __m256d G = polyBlepSawOfFour(_mm256_load_pd(f.phase4 + k), _mm256_load_pd(f.step4 + k));
+            const __m256d H = _mm256_add_pd(
+                _mm256_mul_pd(times(0.1), fastmath::sineOfFour(_mm256_mul_pd(times(1.5), _mm256_load_pd(f.phase5 + k)))),
+                _mm256_mul_pd(times(0.22), fastmath::sineOfFour(_mm256_load_pd(f.phase3 + k))));
+            const __m256d I = _mm256_add_pd(
+                times(0.72),
+                _mm256_mul_pd(times(0.28), fastmath::sineOfFour(_mm256_mul_pd(times(0.22), _mm256_load_pd(f.vibratoPhase + k)))));
+            const __m256d first = polyBlepSawOfFour(_mm256_load_pd(f.phase + k), _mm256_load_pd(f.step1 + k));
+            const __m256d second = polyBlepSawOfFour(_mm256_load_pd(f.phase2 + k), _mm256_load_pd(f.step2 + k));
+            _mm256_store_pd(f.left + k,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), first), _mm256_mul_pd(times(0.22), G)), H), I));
+            _mm256_store_pd(f.right + k,
+                            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), second), _mm256_mul_pd(times(0.2), G)),
+                                                        _mm256_mul_pd(times(0.85), H)),
+                                          _mm256_sub_pd(times(1.45), I)));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
+
+// The lead (synth type 11): two saws a side over a shared one and its own sine, with a breath
+// of noise as it starts. Its waveform runs over the run's samples after the steps, four side by
+// side where the processor has 256-bit vectors, with the same doubles either way.
+struct LeadWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            const double Cp = f.time[k] < 0.08 ? 0.1 * f.noise[k] : 0.0;
+            const double shared = polyBlepSaw(f.phase3[k], f.step3[k]);
+            const double own = sine(f.phase[k]);
+            f.left[k] = 0.34 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * shared + 0.28 * own + Cp;
+            f.right[k] = 0.34 * polyBlepSaw(f.phase2[k], f.step2[k]) + 0.18 * shared + 0.9 * 0.28 * own + 0.7 * Cp;
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d Cp = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(W::times(0.1), _mm256_load_pd(f.noise + k)),
+                                                _mm256_cmp_pd(_mm256_load_pd(f.time + k), W::times(0.08), _CMP_LT_OQ));
+            const __m256d shared = polyBlepSawOfFour(_mm256_load_pd(f.phase3 + k), _mm256_load_pd(f.step3 + k));
+            const __m256d p = _mm256_load_pd(f.phase + k);
+            const __m256d own = fastmath::sineOfFour(p);
+            const __m256d first = polyBlepSawOfFour(p, _mm256_load_pd(f.step1 + k));
+            const __m256d second = polyBlepSawOfFour(_mm256_load_pd(f.phase2 + k), _mm256_load_pd(f.step2 + k));
+            _mm256_store_pd(f.left + k, _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(W::times(0.34), first),
+                                                                                  _mm256_mul_pd(W::times(0.22), shared)),
+                                                                    _mm256_mul_pd(W::times(0.28), own)),
+                                                      Cp));
+            _mm256_store_pd(f.right + k,
+                            _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(W::times(0.34), second),
+                                                                      _mm256_mul_pd(W::times(0.18), shared)),
+                                                        _mm256_mul_pd(W::times(0.9 * 0.28), own)),
+                                          _mm256_mul_pd(W::times(0.7), Cp)));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
@@ -409,11 +659,30 @@ template <int Sound>
     const double p = voice.phase;
     const double B = held.brightness;
     const double C = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(voice.noiseState) : 0.0;
-    double F, E;
+    double F = 0.0, E = 0.0;
     if constexpr (Sound >= modalSound)
         return { 0.0f, 0.0f }; // every layer has returned above
     switch (type)
     {
+        case 5:
+        case 9:
+        case 11:
+        case 12:
+            // The waveform runs over the run's samples afterwards (frames is always given), from
+            // what each sample keeps here.
+            frames->time[at] = t;
+            frames->noise[at] = C;
+            frames->phase[at] = p;
+            frames->phase2[at] = voice.phase2;
+            frames->phase3[at] = voice.phase3;
+            frames->phase4[at] = voice.phase4;
+            frames->phase5[at] = voice.phase5;
+            frames->vibratoPhase[at] = voice.vibratoPhase;
+            frames->step1[at] = i1;
+            frames->step2[at] = i2;
+            frames->step3[at] = i3;
+            frames->step4[at] = i4;
+            break;
         case 1:
             F = 0.28 * polyBlepPulse(voice.phase2, i2) + 0.55 * polyBlepPulse(p, i1);
             E = 0.96 * F;
@@ -426,18 +695,6 @@ template <int Sound>
         case 4:
             F = 0.34 * (polyBlepSaw(voice.phase2, i2) + polyBlepSaw(p, i1));
             E = 0.34 * (polyBlepSaw(voice.phase3, i3) + polyBlepSaw(p, i1));
-            break;
-        case 5:
-            if (frames == nullptr)
-                ElectricPianoWave::sample(t, p, voice.vibratoPhase, voice.phase2, F, E);
-            else
-            {
-                frames->time[at] = t;
-                frames->phase[at] = p;
-                frames->vibratoPhase[at] = voice.vibratoPhase;
-                frames->phase2[at] = voice.phase2;
-                F = E = 0.0;
-            }
             break;
         case 6:
             F = 0.35 * polyBlepSaw(p, i1) + 0.5 * sine(p) + 0.18 * C;
@@ -459,15 +716,6 @@ template <int Sound>
                 + 0.16 * polyBlepSaw(voice.phase4, i4) + 0.14 * polyBlepSaw(voice.phase5, i5);
             E = 0.97 * F;
             break;
-        case 9:
-        {
-            const double G = polyBlepSaw(voice.phase4, i4);
-            const double H = 0.1 * sine(1.5 * voice.phase5) + 0.22 * sine(voice.phase3);
-            const double I = 0.72 + 0.28 * sine(0.22 * voice.vibratoPhase);
-            F = (0.32 * polyBlepSaw(p, i1) + 0.22 * G + H) * I;
-            E = (0.32 * polyBlepSaw(voice.phase2, i2) + 0.2 * G + 0.85 * H) * (1.45 - I);
-            break;
-        }
         case 10:
         {
             const double D = 1.0 + 0.012 * std::exp(-28.0 * t);
@@ -479,28 +727,6 @@ template <int Sound>
             const double O = std::clamp((double) sound.drive, 0.9, 1.6);
             F = std::tanh((L + K) * O);
             E = std::tanh((0.05 * H * sine(voice.phase3) + 0.94 * L + 0.7 * K) * O);
-            break;
-        }
-        case 11:
-        {
-            const double Cp = t < 0.08 ? 0.1 * C : 0.0;
-            F = 0.34 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase3, i3) + 0.28 * sine(p) + Cp;
-            E = 0.34 * polyBlepSaw(voice.phase2, i2) + 0.18 * polyBlepSaw(voice.phase3, i3) + 0.9 * 0.28 * sine(p)
-                + 0.7 * Cp;
-            break;
-        }
-        case 12:
-        {
-            const double k = 1.0 + 0.00012 * voice.pitch;
-            const double O = std::exp(-(3.4 - B) * t);
-            const double V = std::exp(-6.8 * t);
-            const double L = 0.22 * O * B * sine(2.003 * k * p) + 0.46 * std::exp(-1.15 * t) * sine(p)
-                             + 0.12 * std::exp(-(5.4 - B) * t) * B * sine(3.011 * k * p)
-                             + 0.07 * V * sine(4.037 * k * p) + 0.04 * V * sine(5.09 * p)
-                             + 0.025 * V * sine(7.13 * p);
-            const double N = 0.16 * C * v;
-            F = std::tanh(1.15 * (0.85 * N + L));
-            E = std::tanh(1.15 * (0.04 * O * sine(2.01 * voice.phase2) + 0.96 * L + N));
             break;
         }
         default:
@@ -755,11 +981,16 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
         }
     }
-    else if constexpr (Sound == 5)
+    else if constexpr (wavesAfterSteps(Sound))
     {
+        using Wave = std::conditional_t<
+            Sound == 5, ElectricPianoWave,
+            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
+        if constexpr (Sound == 12)
+            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
         for (int from = 0; from < count && voice.active; from += SynthFrames::length)
         {
             const int upTo = std::min(count - from, SynthFrames::length);
@@ -785,9 +1016,9 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     break;
             }
             if (wide)
-                ElectricPianoWave::runFourAtATime(frames, sounded);
+                Wave::runSideBySide(frames, sounded);
             else
-                ElectricPianoWave::run(frames, 0, sounded);
+                Wave::run(frames, sounded);
             for (int k = 0; k < sounded; ++k)
             {
                 filterSynthSample(voice, frames.left[k], frames.right[k], frames.cutoff[k]);

@@ -203,3 +203,81 @@ TEST(FastMath, ownExponentAndTanhStayBesideTheLibrarysAndRunTheSameBitsFourWide)
             ADD_FAILURE() << "at " << x[i] << ": four wide e^x " << exponents[i] << ", tanh " << tanhs[i];
     EXPECT_EQ(wrong, 0u);
 }
+
+namespace
+{
+ZARVIK_AVX2_TARGET void floatFunctionsOfEightInto(const double* halfTurns, const float* x, float* sines, float* exponents,
+                                                  float* tanhs) noexcept
+{
+    const __m256 f = fastmath::halfTurnRemainderOfEight(_mm256_loadu_pd(halfTurns), _mm256_loadu_pd(halfTurns + 4));
+    _mm256_storeu_ps(sines, fastmath::sineOfHalfTurnsOfEight(f));
+    _mm256_storeu_ps(exponents, fastmath::floatExponentOfEight(_mm256_loadu_ps(x)));
+    _mm256_storeu_ps(tanhs, fastmath::floatTanhOfEight(_mm256_loadu_ps(x)));
+    _mm256_zeroupper();
+}
+
+// sin(pi u) in double from the exact remainder of u's nearest whole number.
+double sineOfHalfTurnsInDouble(double u)
+{
+    const double whole = std::nearbyint(u);
+    const double value = std::sin(3.141592653589793 * (u - whole));
+    return std::fmod(whole, 2.0) != 0.0 ? -value : value;
+}
+} // namespace
+
+// The float sine, e^x and tanh the waveforms read stay within 3e-7 (e^x 3e-7 of its value) of
+// the exact one over their whole range: a fine sweep, scattered magnitudes of both signs up to
+// the phases' 2^50 and the edges where e^x is held. Eight side by side give the scalar floats
+// to the bit.
+TEST(FastMath, floatSineExponentAndTanhStayWithinAFewRoundingsAndRunTheSameBitsEightWide)
+{
+    std::vector<double> halfTurns;
+    std::vector<float> x;
+    for (double u = -8.0; u < 8.0; u += 0.0000371)
+        halfTurns.push_back(u);
+    for (int i = 0; i < 200000; ++i)
+        halfTurns.push_back(std::ldexp(((uint32_t) i * 2654435761u % 1000003) / 1000003.0 - 0.5, i % 51));
+    for (float v = -100.0f; v < 100.0f; v += 0.000537f)
+        x.push_back(v);
+    for (int i = 0; i < 100000; ++i)
+        x.push_back(std::ldexp(((uint32_t) i * 2654435761u % 1000003) / 1000003.0f - 0.5f, i % 41 - 30));
+    for (const float edge : { 0.0f, -0.0f, -87.0f, -87.0001f, 88.0f, 88.0001f, 43.5f, -43.5f, 1e30f, -1e30f })
+        for (int lane = 0; lane < 8; ++lane)
+            for (int k = 0; k < 8; ++k)
+                x.push_back(k == lane ? edge : 0.25f * k - 0.3f);
+    halfTurns.resize(std::max(halfTurns.size(), x.size()) / 8 * 8, 0.5);
+    x.resize(halfTurns.size(), 1.0f);
+
+    size_t wrong = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double u = halfTurns[i], v = x[i];
+        const double sine = fastmath::floatSineOfHalfTurns(u);
+        const double clamped = std::clamp(v, -87.0, 88.0);
+        const double e = fastmath::floatExponent(x[i]), exact = std::exp(clamped);
+        const double t = fastmath::floatTanh(x[i]);
+        const bool ok = std::abs(sine - sineOfHalfTurnsInDouble(u)) <= 3e-7 && std::abs(e - exact) <= 3e-7 * exact
+                        && std::abs(t - std::tanh(v)) <= 2e-7 && std::signbit(t) == std::signbit(v);
+        if (!ok && wrong++ < 5)
+            ADD_FAILURE() << "sine of " << u << " half turns " << sine << " against " << sineOfHalfTurnsInDouble(u)
+                          << "; at " << v << " e^x " << e << " against " << exact << ", tanh " << t << " against "
+                          << std::tanh(v);
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    wrong = 0;
+    std::vector<float> sines(x.size()), exponents(x.size()), tanhs(x.size());
+    for (size_t i = 0; i < x.size(); i += 8)
+        floatFunctionsOfEightInto(halfTurns.data() + i, x.data() + i, sines.data() + i, exponents.data() + i,
+                                  tanhs.data() + i);
+    for (size_t i = 0; i < x.size(); ++i)
+        if ((bitsOf(sines[i]) != bitsOf(fastmath::floatSineOfHalfTurns(halfTurns[i]))
+             || bitsOf(exponents[i]) != bitsOf(fastmath::floatExponent(x[i]))
+             || bitsOf(tanhs[i]) != bitsOf(fastmath::floatTanh(x[i])))
+            && wrong++ < 5)
+            ADD_FAILURE() << "eight wide at " << halfTurns[i] << " half turns, " << x[i] << ": sine " << sines[i]
+                          << ", e^x " << exponents[i] << ", tanh " << tanhs[i];
+    EXPECT_EQ(wrong, 0u);
+}
