@@ -310,8 +310,9 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                     partFx->process(track, p, buffer);
                     silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
                     // A chain's tail (an echo, a room) sounds on after its part's notes, and is
-                    // the part's audio for as long as it is heard.
-                    partHoldsAudio[(size_t) index] = holdsAudio || silence == 0;
+                    // the part's audio for as long as the chain runs: a quiet block of it still
+                    // counts, or where the host's blocks fall would decide what of it is heard.
+                    partHoldsAudio[(size_t) index] = true;
                 }
             }
         }
@@ -348,7 +349,7 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
             {
                 stemFx->process(track, lanes[(size_t) i]);
                 silence = holdsAudio ? 0 : quietAfterChain(silence, lanes[(size_t) i], n);
-                laneHoldsAudio[(size_t) i] = holdsAudio || silence == 0;
+                laneHoldsAudio[(size_t) i] = true;
             }
         }
     }
