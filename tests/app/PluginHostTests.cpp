@@ -514,7 +514,8 @@ HostRender renderAtBlockSize(int block, double ppqGrid, double seconds)
 // a block's end, or an EQ that rounds its states there, would show.
 TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
 {
-    const double seconds = 10.0;
+    // Past the first chains that rest after their part's last note and wake at its next.
+    const double seconds = 16.0;
     const auto reference = renderAtBlockSize(512, 0.0, seconds);
     ASSERT_EQ(reference.audio.getNumSamples(), (int) (seconds * 44100.0));
     ASSERT_GT(reference.noteOns.size(), 20u);
