@@ -22,11 +22,35 @@ int voiceKindOf(int trackId) noexcept
     return trackId >= 0 && trackId < numTracks ? voiceKinds[trackId] : 0;
 }
 
-// The samples a chain has been silent, counted on from `silence` after a block of silent
-// input: its output must have stayed quiet too, or the count starts again.
-juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& buffer, int n)
+// A chain's tail may die, and the chain rest, only at these points of the renderer's clock
+// (samples since its reset): where the host cuts its blocks then never moves a rest.
+constexpr int restGrid = 512;
+
+// The samples a chain's output has been quiet, counted on from `silence` over a piece of its
+// buffer: from the piece's last sample at or above the rest level.
+juce::int64 quietAfterChain(juce::int64 silence, const juce::AudioBuffer<float>& piece)
 {
-    return MixFx::isQuiet(buffer, n) ? silence + n : 0;
+    const int count = piece.getNumSamples();
+    if (MixFx::isQuiet(piece, count))
+        return silence + count;
+    for (int k = count - 1; k >= 0; --k)
+        for (int c = 0; c < piece.getNumChannels(); ++c)
+            if (!(std::abs(piece.getSample(c, k)) < MixFx::restLevel))
+                return count - 1 - k;
+    return 0;
+}
+
+// The first sample from `from` on that is not +0 in some channel, or n.
+int firstSound(const juce::AudioBuffer<float>& buffer, int from, int n)
+{
+    for (int k = from; k < n; ++k)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            const float x = buffer.getSample(c, k);
+            if (x != 0.0f || std::signbit(x))
+                return k;
+        }
+    return n;
 }
 
 // The loudest hat hit of every beat plays as a hit of this note level (velocity / 127 times
@@ -81,8 +105,8 @@ void BeatRenderer::prepare(double newSampleRate, int maxBlock)
 void BeatRenderer::reset()
 {
     duckLevel = 0.0f;
-    partSilence.fill(std::numeric_limits<juce::int64>::max() / 2);
-    laneSilence.fill(0);
+    partRest.fill({ std::numeric_limits<juce::int64>::max() / 2, false });
+    laneRest.fill({});
     renderedSinceReset = 0;
     for (std::size_t i = 0; i < voices.size(); ++i)
         if (voicesSinceReset.test(i))
@@ -272,10 +296,6 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
         partFx->applyParams();
     }
     const double loopBeats = beat.bars * 4.0;
-    // A part's chain glides into its settings as a stem's does, and a resting chain does not
-    // glide: it runs through the same first stretch, or where the host's blocks fall would
-    // decide how far its settings had come when its part first sounds.
-    const bool settling = renderedSinceReset < (juce::int64) (chainSettleSeconds * sampleRate);
     for (int i = 0; i < numTracks; ++i)
     {
         const auto trackId = beat.tracks[(size_t) i].id;
@@ -303,16 +323,14 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
                 if (!chainsFree)
                     continue;
                 const auto track = trackIdFromIndex(i);
-                auto& silence = partSilence[(size_t) index];
-                const bool holdsAudio = partHoldsAudio[(size_t) index];
-                if (holdsAudio || settling || !partFx->restIfTailDied(track, p, silence, n))
-                {
-                    partFx->process(track, p, buffer);
-                    silence = holdsAudio ? 0 : quietAfterChain(silence, buffer, n);
-                    // A chain's tail (an echo, a room) sounds on after its part's notes, and is
-                    // the part's audio for as long as it is heard.
-                    partHoldsAudio[(size_t) index] = holdsAudio || silence == 0;
-                }
+                // A chain's tail (an echo, a room) sounds on after its part's notes, and is the
+                // part's audio for as long as the chain runs: a quiet block of it still counts,
+                // or where the host's blocks fall would decide what of it is heard.
+                partHoldsAudio[(size_t) index] = runOrRest(
+                    partRest[(size_t) index], buffer, n, partHoldsAudio[(size_t) index],
+                    [&](juce::AudioBuffer<float>& piece) { partFx->process(track, p, piece); },
+                    [&](juce::int64 silence) { return partFx->tailHasDied(track, p, silence); },
+                    [&](int count) { partFx->rest(track, p, count); });
             }
         }
         for (int p = 0; p < numPartsPerTrack; ++p)
@@ -335,27 +353,64 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
 {
     if (stemFx != nullptr)
     {
-        const bool settling = renderedSinceReset < (juce::int64) (chainSettleSeconds * sampleRate);
         stemFx->applyParams();
         for (int i = 0; i < numTracks; ++i)
         {
             const auto track = trackIdFromIndex(i);
-            auto& silence = laneSilence[(size_t) i];
-            const bool holdsAudio = laneHoldsAudio[(size_t) i];
-            // Every stem chain runs for a while first, so that its settings have glided in
-            // before it first rests.
-            if (holdsAudio || settling || !stemFx->restIfTailDied(track, silence, n))
-            {
-                stemFx->process(track, lanes[(size_t) i]);
-                silence = holdsAudio ? 0 : quietAfterChain(silence, lanes[(size_t) i], n);
-                laneHoldsAudio[(size_t) i] = holdsAudio || silence == 0;
-            }
+            laneHoldsAudio[(size_t) i] = runOrRest(
+                laneRest[(size_t) i], lanes[(size_t) i], n, laneHoldsAudio[(size_t) i],
+                [&](juce::AudioBuffer<float>& piece) { stemFx->process(track, piece); },
+                [&](juce::int64 silence) { return stemFx->tailHasDied(track, silence); },
+                [&](int count) { stemFx->rest(track, count); });
         }
     }
     renderedSinceReset += n;
     if (rack != nullptr)
         for (int i = 0; i < numTracks; ++i)
             rack->process(i, -1, lanes[(size_t) i]);
+}
+
+// A chain runs over the block, or rests where its tail has died; true when the buffer holds
+// its output. Every chain runs for a while after a reset, so that its settings have glided
+// in before it first rests (a resting chain does not glide, and where the host's blocks fall
+// would otherwise decide how far its settings had come when its part first sounds). A rest
+// begins only on a point of the rest grid and ends on the first sample of sound reaching the
+// chain, so that both fall on the same sample of the song at any block size.
+template <typename Run, typename TailHasDied, typename Rest>
+bool BeatRenderer::runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer, int n, bool holdsAudio, Run&& run,
+                             TailHasDied&& tailHasDied, Rest&& rest)
+{
+    const auto settleSamples = (juce::int64) (chainSettleSeconds * sampleRate);
+    bool ran = false;
+    for (int pos = 0; pos < n;)
+    {
+        bool woke = false;
+        if (chain.resting)
+        {
+            const int sound = holdsAudio ? firstSound(buffer, pos, n) : n;
+            rest(sound - pos);
+            chain.silence += sound - pos;
+            pos = sound;
+            chain.resting = pos == n;
+            woke = !chain.resting;
+            if (chain.resting)
+                break;
+        }
+        const juce::int64 clock = renderedSinceReset + pos;
+        const int intoGrid = (int) (clock % restGrid);
+        if (!woke && intoGrid == 0 && clock >= settleSamples && tailHasDied(chain.silence))
+        {
+            chain.resting = true;
+            continue;
+        }
+        const int count = std::min(n - pos, restGrid - intoGrid);
+        juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, count);
+        run(piece);
+        chain.silence = quietAfterChain(chain.silence, piece);
+        ran = true;
+        pos += count;
+    }
+    return ran;
 }
 
 void BeatRenderer::duckLowEnd(const TrackMutes& audible, int n)

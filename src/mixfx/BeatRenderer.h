@@ -104,6 +104,15 @@ private:
     void playRenderedInstrument(const RenderedInstrument& instrument, juce::AudioBuffer<float>& buffer,
                                 double startBeat, double bps, double loopBeats, float gain, int n) const;
     void processStems(int n, FxProcessor* rack);
+    // Whether a chain rests, and the samples its output has been quiet, on its own.
+    struct ChainRest
+    {
+        juce::int64 silence = 0;
+        bool resting = false;
+    };
+    template <typename Run, typename TailHasDied, typename Rest>
+    bool runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer, int n, bool holdsAudio, Run&& run,
+                   TailHasDied&& tailHasDied, Rest&& rest);
     void duckLowEnd(const TrackMutes& audible, int n);
     bool reachesMix(const TrackMutes& audible, int lane) const noexcept;
     void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);
@@ -150,10 +159,10 @@ private:
     std::array<bool, numTracks> laneHoldsAudio {};
     // Samples each part has been silent with its chain's output quiet: a part chain runs
     // only until its tail has died, so the many parts a beat never plays cost nothing.
-    std::array<juce::int64, numParts> partSilence {};
+    std::array<ChainRest, numParts> partRest {};
     // The same for each lane's stem chain. A silent lane never reaches the mix, so a stem
     // chain on one only lets its tail die away; once it has, the chain can rest too.
-    std::array<juce::int64, numTracks> laneSilence {};
+    std::array<ChainRest, numTracks> laneRest {};
     juce::int64 renderedSinceReset = 0;
     std::array<int, maxKickOnsets> kickOnsets {};
     int kickOnsetCount = 0;

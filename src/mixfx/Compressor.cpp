@@ -484,6 +484,22 @@ template <typename Lanes>
 
 void Compressor::process(float* left, float* right, int numSamples) noexcept
 {
+    // A compressor switched off fades out and goes idle on the sample where its fade ends,
+    // not at the end of the block that holds it.
+    if (switchedOff())
+    {
+        const float k = smoothing > 0.0f ? smoothing : 1.0f;
+        float fading = activity;
+        int running = 0;
+        while (running < numSamples && !(fading <= 0.001f && std::abs(fading - activityTarget) <= 1.0e-4f))
+        {
+            fading += (activityTarget - fading) * k;
+            ++running;
+        }
+        numSamples = running;
+        if (numSamples == 0)
+            return;
+    }
 #if defined(__SSE2__)
     if (simd::useAvx2())
         processWide(left, right, numSamples);
@@ -516,13 +532,10 @@ void Compressor::rest(int numSamples) noexcept
     if (numSamples < 1)
         return;
     // The detector falls on as on silence, so that the next sound meets it where it would.
-    if (release != restRelease || numSamples != restSamples)
-    {
-        restRelease = release;
-        restSamples = numSamples;
-        restFall = std::pow(release, static_cast<float>(numSamples));
-    }
-    envelope *= restFall;
+    // It falls one sample at a time, as the follower steps on silence: a power taken once for
+    // the block rounds otherwise, and would make the detector depend on the host's block size.
+    for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
+        envelope = 0.0f + (envelope - 0.0f) * release;
     // A settled detector sits far under the knee: every history point of the silence is 0 dB.
     const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
     const int points = (sampleCounter + numSamples) / historyInterval;

@@ -42,9 +42,6 @@ private:
     float envelope = 0.0f;
     float attack = 0.0f;
     float release = 0.0f;
-    // The detector's fall over the last rest, kept while the release and the length stay.
-    float restRelease = -1.0f, restFall = 1.0f;
-    int restSamples = -1;
     float makeup = 1.0f;
     float makeupTarget = 1.0f;
     float kneeFloor = 0.0f; // detector level (linear) below which the curve reduces nothing

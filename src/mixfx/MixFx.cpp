@@ -229,6 +229,9 @@ bool MixFx::tailHasDied(juce::int64 quietSamples) const noexcept
 bool MixFx::tailHasDied(juce::int64 quietSamples, const UnitStates& s) const noexcept
 {
     const auto runs = [this](int bit) { return (mask & bit) == 0; };
+    // A resting EQ keeps its states: silence through it must have left nothing in them.
+    if (runs(eqBit) && eq.shouldRun() && !eq.holdsNoTail())
+        return false;
     if (runs(compressorBit) && !s.compressorIdle && !compressor.hasSettled(restLevel))
         return false;
     if (runs(limiterBit) && !s.limiterIdle && !limiter.hasSettled())
@@ -321,7 +324,10 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     if (!enabled || numSamples <= 0 || buffer.getNumChannels() <= 0 || (mask & allBits) == allBits)
+    {
+        eq.pass(numSamples);
         return;
+    }
 
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
@@ -337,6 +343,8 @@ void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
     adoptHandedOverEq();
     if ((mask & eqBit) == 0 && eq.shouldRun())
         eq.process(left, right, numSamples);
+    else
+        eq.pass(numSamples);
     runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); });
 }
 
@@ -385,6 +393,7 @@ void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s) noexcept
 
 void MixFx::rest(int numSamples) noexcept
 {
+    eq.pass(numSamples);
     if (!enabled || numSamples <= 0 || (mask & allBits) == allBits)
         return;
     runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); });
@@ -393,11 +402,15 @@ void MixFx::rest(int numSamples) noexcept
 bool MixFx::restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept
 {
     if (!enabled || (mask & allBits) == allBits)
+    {
+        eq.pass(numSamples);
         return true;
+    }
     // What the units are is looked at once, for the question and for the rest.
     const auto states = unitStates();
     if (!tailHasDied(quietSamples, states))
         return false;
+    eq.pass(numSamples);
     if (numSamples > 0)
         runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); }, states);
     return true;

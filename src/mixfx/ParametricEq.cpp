@@ -147,14 +147,84 @@ void ParametricEq::reset() noexcept
             for (auto& channelState : section.state)
                 channelState.fill(0.0f);
     mix = targetMix;
+    clock = 0;
+}
+
+template <typename Visit>
+void ParametricEq::forEachSectionInUse(Visit&& visit) noexcept
+{
+    if (!active)
+        return;
+    for (int i = 0; i < current.numBands; ++i)
+    {
+        const auto& band = current.bands[(size_t) i];
+        if (band.bypass)
+            continue;
+        for (int k = 0; k < eqBandSectionCount(band); ++k)
+            visit(sections[(size_t) i][(size_t) k]);
+    }
+}
+
+void ParametricEq::flushStates() noexcept
+{
+    forEachSectionInUse([](Section& section) noexcept
+    {
+        for (auto& channelState : section.state)
+            for (auto& value : channelState)
+                juce::dsp::util::snapToZero(value);
+    });
+}
+
+bool ParametricEq::holdsNoTail() const noexcept
+{
+    bool silent = true;
+    const_cast<ParametricEq*>(this)->forEachSectionInUse([&](const Section& section) noexcept
+    {
+        for (const auto& channelState : section.state)
+            silent = silent && channelState[0] == 0.0f && channelState[1] == 0.0f;
+    });
+    return silent;
+}
+
+void ParametricEq::pass(int numSamples) noexcept
+{
+    if (numSamples > 0)
+        clock = (int) ((clock + (juce::int64) numSamples) % flushInterval);
 }
 
 void ParametricEq::process(float* left, float* right, int numSamples) noexcept
 {
-    // A block longer than prepared is taken in prepared-size pieces: the audio thread never allocates.
+    const int total = numSamples;
+    // A fade out ends on the sample where the crossfade reaches the level at which the EQ
+    // stops running, not at the end of the block that reaches it: the samples after it stay
+    // dry and the sections keep their state, whatever the host's block size.
+    if (!(targetMix > 0.001f))
+    {
+        float fading = mix;
+        int running = 0;
+        while (running < numSamples && fading > 0.001f)
+        {
+            fading += (targetMix - fading) * smoothing;
+            ++running;
+        }
+        numSamples = running;
+    }
+    // A block longer than prepared is taken in prepared-size pieces: the audio thread never
+    // allocates. A piece also ends at each flush point.
     const int chunk = std::max(wet.getNumSamples(), 1);
-    for (int start = 0; start < numSamples; start += chunk)
-        processChunk(left + start, right != nullptr ? right + start : nullptr, std::min(chunk, numSamples - start));
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min({ chunk, numSamples - start, flushInterval - clock });
+        processChunk(left + start, right != nullptr ? right + start : nullptr, length);
+        start += length;
+        clock += length;
+        if (clock == flushInterval)
+        {
+            flushStates();
+            clock = 0;
+        }
+    }
+    pass(total - numSamples);
 }
 
 namespace
@@ -667,25 +737,17 @@ ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, floa
     // side: the sections' recursions then overlap instead of each waiting out its own over
     // the block. Each section computes what it would alone, in the same order.
     SectionRun runs[2];
-    if (active)
-        for (int i = 0; i < current.numBands; ++i)
+    forEachSectionInUse([&](Section& section) noexcept
+    {
+        for (size_t c = 0; c < 2; ++c)
         {
-            const auto& band = current.bands[(size_t) i];
-            if (band.bypass)
-                continue;
-            for (int k = 0; k < eqBandSectionCount(band); ++k)
-            {
-                auto& section = sections[(size_t) i][(size_t) k];
-                for (size_t c = 0; c < 2; ++c)
-                {
-                    auto& run = runs[c];
-                    run.coefficients[run.count] = section.coefficients->getRawCoefficients();
-                    run.first[run.count] = section.state[c][0];
-                    run.second[run.count] = section.state[c][1];
-                    ++run.count;
-                }
-            }
+            auto& run = runs[c];
+            run.coefficients[run.count] = section.coefficients->getRawCoefficients();
+            run.first[run.count] = section.state[c][0];
+            run.second[run.count] = section.state[c][1];
+            ++run.count;
         }
+    });
     if (runs[0].count == 0)
         return Filtered::untouched;
 
@@ -774,23 +836,18 @@ ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, floa
         filter(last, count);
 
     int s = 0;
-    for (int i = 0; i < current.numBands; ++i)
+    forEachSectionInUse([&](Section& section) noexcept
     {
-        const auto& band = current.bands[(size_t) i];
-        if (band.bypass)
-            continue;
-        for (int k = 0; k < eqBandSectionCount(band); ++k, ++s)
-            for (size_t c = 0; c < channels; ++c)
-            {
-                auto& run = runs[c];
-                // A state driven out of range would silence every later block; start the section afresh.
-                if (run.broken[s])
-                    run.first[s] = run.second[s] = 0.0f;
-                juce::dsp::util::snapToZero(run.first[s]);
-                juce::dsp::util::snapToZero(run.second[s]);
-                sections[(size_t) i][(size_t) k].state[c] = { run.first[s], run.second[s] };
-            }
-    }
+        for (size_t c = 0; c < channels; ++c)
+        {
+            auto& run = runs[c];
+            // A state driven out of range would silence every later block; start the section afresh.
+            if (run.broken[s])
+                run.first[s] = run.second[s] = 0.0f;
+            section.state[c] = { run.first[s], run.second[s] };
+        }
+        ++s;
+    });
     if (mixed)
         return Filtered::mixed;
     return fromLeft == left ? Filtered::untouched : Filtered::intoWet;

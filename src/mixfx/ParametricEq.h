@@ -26,7 +26,16 @@ public:
     const ParametricEqState& state() const noexcept { return current; }
     bool shouldRun() const noexcept { return targetMix > 0.001f || mix > 0.001f; }
     void process(float* left, float* right, int numSamples) noexcept;
+    // Samples of the chain's time the EQ does not run: its clock counts them all the same.
+    void pass(int numSamples) noexcept;
+    // Every state of the bands in use is zero, so silence through the EQ leaves it as it is.
+    bool holdsNoTail() const noexcept;
     void reset() noexcept;
+
+    // The states are rounded to zero once they fall under audibility, at fixed points of the
+    // EQ's own clock (samples since its reset), never at a block's end: where the host cuts
+    // its blocks then changes nothing.
+    static constexpr int flushInterval = 512;
 
 private:
     // A second-order section in transposed direct form II: its coefficients and, per
@@ -38,6 +47,9 @@ private:
     };
 
     void updateCoefficients() noexcept;
+    template <typename Visit>
+    void forEachSectionInUse(Visit&& visit) noexcept;
+    void flushStates() noexcept;
     void processChunk(float* left, float* right, int numSamples) noexcept;
     enum class Filtered
     {
@@ -57,5 +69,6 @@ private:
     float mix = 1.0f;
     float targetMix = 1.0f;
     float smoothing = 0.0f;
+    int clock = 0; // samples since the last flush point
     juce::AudioBuffer<float> wet;
 };

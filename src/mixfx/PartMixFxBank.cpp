@@ -235,11 +235,6 @@ void PartMixFxBank::rest(TrackId track, int part, int numSamples) noexcept
     banks[(size_t) clampPart(part)].rest(track, numSamples);
 }
 
-bool PartMixFxBank::restIfTailDied(TrackId track, int part, juce::int64 quietSamples, int numSamples) noexcept
-{
-    return banks[(size_t) clampPart(part)].restIfTailDied(track, quietSamples, numSamples);
-}
-
 void destroyPartMixFxBank(PartMixFxBank* bank) noexcept { delete bank; }
 
 void PartMixFxBankDeleter::operator()(PartMixFxBank* bank) const noexcept { destroyPartMixFxBank(bank); }

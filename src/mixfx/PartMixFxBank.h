@@ -43,7 +43,6 @@ public:
     void process(TrackId track, int part, juce::AudioBuffer<float>& buffer) noexcept;
     bool tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept;
     void rest(TrackId track, int part, int numSamples) noexcept;
-    bool restIfTailDied(TrackId track, int part, juce::int64 quietSamples, int numSamples) noexcept;
 
     juce::CriticalSection& getLock() noexcept { return lock; }
 

@@ -210,11 +210,6 @@ void StemMixFx::rest(TrackId id, int numSamples) noexcept
         chains[(size_t) trackIndex(id)].rest(numSamples);
 }
 
-bool StemMixFx::restIfTailDied(TrackId id, juce::int64 quietSamples, int numSamples) noexcept
-{
-    return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].restIfTailDied(quietSamples, numSamples);
-}
-
 void StemMixFx::provideLinesLocked(size_t index, const StemFxParams& params)
 {
     if (!linesSized || !params.enabled)

@@ -39,7 +39,6 @@ public:
     void process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
-    bool restIfTailDied(TrackId id, juce::int64 quietSamples, int numSamples) noexcept;
 
     // The writing side: gives the chain the lines the record will need, ahead of the record.
     // setParams does this itself; a caller that writes under a lock the processing side

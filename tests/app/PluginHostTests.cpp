@@ -509,12 +509,13 @@ HostRender renderAtBlockSize(int block, double ppqGrid, double seconds)
 // The same song at the block sizes hosts use. A DAW rounds the musical position it reports;
 // the plug-in follows the host's samples between its reference points, so the rounded
 // position gives the render of the exact one, and every note starts on the same frame at
-// every block size. Across block sizes the audio differs only by the rounding of chains that
-// rest between blocks (under -60 dBFS); a glide frozen in a resting chain or an echo cut at
-// the end of its part's notes would show far above that.
+// every block size. Nothing on the way decides anything where the host cuts its blocks, so
+// the renders are the same to the bit: a chain that rests, fades out or drops a quiet tail at
+// a block's end, or an EQ that rounds its states there, would show.
 TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
 {
-    const double seconds = 10.0;
+    // Past the first chains that rest after their part's last note and wake at its next.
+    const double seconds = 16.0;
     const auto reference = renderAtBlockSize(512, 0.0, seconds);
     ASSERT_EQ(reference.audio.getNumSamples(), (int) (seconds * 44100.0));
     ASSERT_GT(reference.noteOns.size(), 20u);
@@ -523,8 +524,8 @@ TEST(PluginHost, aRoundedHostPositionPlaysTheSongAsTheExactOneAtEveryBlockSize)
         const auto exact = renderAtBlockSize(block, 0.0, seconds);
         const auto rounded = renderAtBlockSize(block, 1.0 / 1920.0, seconds);
         ASSERT_EQ(rounded.audio.getNumSamples(), exact.audio.getNumSamples());
+        EXPECT_EQ(largestDifference(exact.audio, reference.audio), 0.0f) << block;
         EXPECT_EQ(largestDifference(rounded.audio, exact.audio), 0.0f) << block;
-        EXPECT_LT(largestDifference(exact.audio, reference.audio), 1.0e-3f) << block;
         EXPECT_EQ(exact.noteOns, reference.noteOns) << block;
         EXPECT_EQ(rounded.noteOns, reference.noteOns) << block;
     }

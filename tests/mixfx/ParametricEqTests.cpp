@@ -163,13 +163,18 @@ struct ReferenceSection
         broken = broken || !std::isfinite(y);
         return y;
     }
-    void endBlock() noexcept
+    // A section broken in a stretch of samples starts afresh after it; at the EQ's flush
+    // points its states are rounded to zero under audibility as well.
+    void endStretch(bool flush) noexcept
     {
         if (broken)
             s1 = s2 = 0.0f;
         broken = false;
-        juce::dsp::util::snapToZero(s1);
-        juce::dsp::util::snapToZero(s2);
+        if (flush)
+        {
+            juce::dsp::util::snapToZero(s1);
+            juce::dsp::util::snapToZero(s2);
+        }
     }
 };
 } // namespace
@@ -253,9 +258,11 @@ TEST(ParametricEq, FlatBandsGiveWhatTheirSectionsWould)
                         for (auto& section : *refs)
                             y = section.run(y);
                         x[n] = fxmath::guard((1.0f - 1.0f) * dry + 1.0f * y);
+                        const bool flush = (n + 1) % ParametricEq::flushInterval == 0;
+                        if (flush || n + 1 == at + count)
+                            for (auto& section : *refs)
+                                section.endStretch(flush);
                     }
-                    for (auto& section : *refs)
-                        section.endBlock();
                 }
                 at += count;
             }
