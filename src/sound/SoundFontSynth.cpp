@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/SimdDispatch.h"
+
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -406,6 +408,15 @@ void SoundFontSynth::render(float* buffer, int frames)
 {
     if (frames <= 0)
         return;
+#if defined(__SSE2__)
+    if (simd::useAvx2())
+        switch (outputMode)
+        {
+            case stereoInterleaved: return renderAllWide<stereoInterleaved>(buffer, frames);
+            case stereoUnweaved: return renderAllWide<stereoUnweaved>(buffer, frames);
+            case mono: return renderAllWide<mono>(buffer, frames);
+        }
+#endif
     switch (outputMode)
     {
         case stereoInterleaved: return renderAll<stereoInterleaved>(buffer, frames);
@@ -421,12 +432,14 @@ namespace
 // the time the other's wait for their previous results.
 struct VoiceRun
 {
-    const std::int16_t* samples;
-    double position, ratio, end, loopEndPlusOne, loopLength;
-    unsigned loopStart, loopEnd, lastIndex;
-    bool looping, filtered;
-    double a0, a1, b1, b2, z1, z2;
-    float gain, gainLeft, gainRight;
+    const std::int16_t* samples = nullptr;
+    double position = 0.0, ratio = 0.0, end = 0.0, loopEndPlusOne = 0.0, loopLength = 0.0;
+    unsigned loopStart = 0, loopEnd = 0, lastIndex = 0;
+    bool looping = false, filtered = false;
+    double a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0, z1 = 0.0, z2 = 0.0;
+    float gain = 0.0f, gainLeft = 0.0f, gainRight = 0.0f;
+
+    VoiceRun() = default;
 
     VoiceRun(const SoundFontSynth::Voice& v, const std::int16_t* pool)
         : samples(pool),
@@ -509,16 +522,26 @@ struct VoiceRun
         }
     }
 
+    // The voice's level of the next frame, or false when its sample has ended.
+    bool nextLevel(float& y)
+    {
+        if (!(position < end))
+            return false;
+        y = filteredLevel(interpolated());
+        position += ratio;
+        if (looping && position >= loopEndPlusOne)
+            position = loopStart + std::fmod(position - loopStart, loopLength);
+        return true;
+    }
+
     // Adds frame `at` of the voice, or returns false when its sample has ended.
     template <int Mode, bool Write>
     bool addFrame(float* buffer, int frames, int at)
     {
-        if (!(position < end))
+        float y = 0.0f;
+        if (!nextLevel(y))
             return false;
-        add<Mode, Write>(filteredLevel(interpolated()), buffer, frames, at);
-        position += ratio;
-        if (looping && position >= loopEndPlusOne)
-            position = loopStart + std::fmod(position - loopStart, loopLength);
+        add<Mode, Write>(y, buffer, frames, at);
         return true;
     }
 
@@ -672,6 +695,188 @@ void addClearPair(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from,
     }
 #endif
 }
+
+#if defined(__SSE2__)
+// The wide path works out four voices at a time into products: per frame, the left and
+// right level of each of the four lanes (its level times each gain; in mono, the left only),
+// eight floats a frame. A lane without a voice holds zeros, which leave any sum of a voice's
+// frames as it is, since such a sum, starting from +0, is never -0.
+constexpr int lanesWide = 4;
+constexpr int productsPerFrame = 2 * lanesWide;
+constexpr int wideChunkFrames = 128;
+
+struct FourLanes
+{
+    VoiceRun runs[lanesWide];
+    bool live[lanesWide] = {};
+    alignas(32) float gains[productsPerFrame] = {};
+};
+
+// One field of the four lanes' runs; zero in a lane without a voice, and for the filter's
+// fields, in a lane whose voice is not filtered.
+ZARVIK_AVX2_TARGET inline __m256d laneField(const FourLanes& lanes, double VoiceRun::*field, bool filterOnly)
+{
+    double values[lanesWide];
+    for (int k = 0; k < lanesWide; ++k)
+    {
+        const auto& r = lanes.runs[k];
+        values[k] = lanes.live[k] && (r.filtered || !filterOnly) ? r.*field : 0.0;
+    }
+    return _mm256_loadu_pd(values);
+}
+
+// The word at the index in the low 32 bits and the one after it, as the low element of a
+// vector, the first in its low half.
+ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::uint64_t index)
+{
+    std::int32_t pair;
+    std::memcpy(&pair, samples + static_cast<std::uint32_t>(index), sizeof pair);
+    return _mm_cvtsi32_si128(pair);
+}
+
+// Frames of four voices that all stay clear of their ends over them, one voice in each lane
+// of 256-bit registers. Every lane works out its voice's frame with the same operations in
+// the same order as a voice alone. A lane without a voice reads the pool's first two words,
+// which are there: a voice with clear frames reads two.
+template <int Filter>
+ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    __m256d position = laneField(lanes, &VoiceRun::position, false);
+    const __m256d ratio = laneField(lanes, &VoiceRun::ratio, false);
+    const __m256d a0 = laneField(lanes, &VoiceRun::a0, true), a1 = laneField(lanes, &VoiceRun::a1, true);
+    const __m256d b1 = laneField(lanes, &VoiceRun::b1, true), b2 = laneField(lanes, &VoiceRun::b2, true);
+    __m256d z1 = laneField(lanes, &VoiceRun::z1, true), z2 = laneField(lanes, &VoiceRun::z2, true);
+    const auto filteredLane = [&lanes](int k) { return lanes.runs[k].filtered ? -1 : 0; };
+    const __m128 filteredLanes =
+        _mm_castsi128_ps(_mm_set_epi32(filteredLane(3), filteredLane(2), filteredLane(1), filteredLane(0)));
+    const __m256 gains = _mm256_load_ps(lanes.gains);
+    const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256 fullScale = _mm256_set1_ps(32767.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    // First every frame's interpolated levels, whose work overlaps from frame to frame, then
+    // the filter, whose every frame waits for the one before.
+    alignas(16) float levels[lanesWide * wideChunkFrames];
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128i index = _mm256_cvttpd_epi32(position);
+        const __m128 frac = _mm256_cvtpd_ps(_mm256_sub_pd(position, _mm256_cvtepi32_pd(index)));
+        // The four word pairs, read through two 64-bit moves of the indices, since a gather
+        // or four inserts cost more here.
+        const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+        const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
+        const __m128i pairs = _mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
+            _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
+        const __m256i words = _mm256_set_m128i(_mm_srai_epi32(pairs, 16), _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        const __m256 wordLevels = _mm256_div_ps(_mm256_cvtepi32_ps(words), fullScale);
+        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm256_castps256_ps128(wordLevels), _mm_sub_ps(one, frac)),
+                                    _mm_mul_ps(_mm256_extractf128_ps(wordLevels, 1), frac));
+        _mm_store_ps(levels + lanesWide * i, y);
+        position = _mm256_add_pd(position, ratio);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 y = _mm_load_ps(levels + lanesWide * i);
+        __m128 level = y;
+        if constexpr (Filter != neitherFiltered)
+        {
+            const __m256d in = _mm256_cvtps_pd(y);
+            const __m256d fed = _mm256_mul_pd(in, a0);
+            const __m256d out = _mm256_add_pd(fed, z1);
+            z1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(in, a1), z2), _mm256_mul_pd(out, b1));
+            z2 = _mm256_sub_pd(fed, _mm256_mul_pd(out, b2));
+            level = _mm256_cvtpd_ps(out);
+            if constexpr (Filter == oneFiltered)
+                level = _mm_blendv_ps(y, level, filteredLanes);
+        }
+        _mm256_store_ps(products + productsPerFrame * i,
+                        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(level), eachTwice), gains));
+    }
+    alignas(32) double positions[lanesWide], z1s[lanesWide], z2s[lanesWide];
+    _mm256_store_pd(positions, position);
+    _mm256_store_pd(z1s, z1);
+    _mm256_store_pd(z2s, z2);
+    _mm256_zeroupper();
+    for (int k = 0; k < lanesWide; ++k)
+    {
+        auto& r = lanes.runs[k];
+        if (!lanes.live[k])
+            continue;
+        r.position = positions[k];
+        if (r.filtered)
+        {
+            r.z1 = z1s[k];
+            r.z2 = z2s[k];
+        }
+    }
+}
+
+void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    bool any = false, all = true;
+    for (int k = 0; k < lanesWide; ++k)
+        if (lanes.live[k])
+        {
+            any = any || lanes.runs[k].filtered;
+            all = all && lanes.runs[k].filtered;
+        }
+    if (all)
+        return fourClearFrames<bothFiltered>(lanes, samples, products, n);
+    if (any)
+        return fourClearFrames<oneFiltered>(lanes, samples, products, n);
+    fourClearFrames<neitherFiltered>(lanes, samples, products, n);
+}
+
+// Adds the products of n frames to an interleaved buffer, lane after lane.
+ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // Four frames' rows of left-right pairs, turned into four lanes' runs of four frames.
+        const float* rows = products + productsPerFrame * i;
+        const __m256d r0 = _mm256_castps_pd(_mm256_load_ps(rows));
+        const __m256d r1 = _mm256_castps_pd(_mm256_load_ps(rows + productsPerFrame));
+        const __m256d r2 = _mm256_castps_pd(_mm256_load_ps(rows + 2 * productsPerFrame));
+        const __m256d r3 = _mm256_castps_pd(_mm256_load_ps(rows + 3 * productsPerFrame));
+        const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
+        float* out = buffer + 2 * static_cast<std::size_t>(i);
+        __m256 sum = _mm256_loadu_ps(out);
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x31)));
+        _mm256_storeu_ps(out, sum);
+    }
+    _mm256_zeroupper();
+    for (; i < n; ++i)
+        for (int k = 0; k < lanesWide; ++k)
+        {
+            buffer[2 * i] += products[productsPerFrame * i + 2 * k];
+            buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
+        }
+}
+
+// Adds the products of frames [from, from + n) to the buffer in its output mode.
+template <int Mode>
+void addProducts(const float* products, float* buffer, int frames, int from, int n)
+{
+    if constexpr (Mode == SoundFontSynth::stereoInterleaved)
+        return addFourInterleaved(products, buffer + 2 * static_cast<std::size_t>(from), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float* frame = products + productsPerFrame * i;
+        const auto at = static_cast<std::size_t>(from + i);
+        for (int k = 0; k < lanesWide; ++k)
+        {
+            buffer[at] += frame[2 * k];
+            if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+                buffer[static_cast<std::size_t>(frames) + at] += frame[2 * k + 1];
+        }
+    }
+}
+#endif
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
@@ -870,3 +1075,114 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
     }
     return frames;
 }
+
+#if defined(__SSE2__)
+// The voices four at a time, each four into a buffer the earlier fours have added to.
+template <int Mode>
+void SoundFontSynth::renderAllWide(float* buffer, int frames)
+{
+    const auto length = static_cast<std::size_t>(frames) * (Mode == mono ? 1 : 2);
+    std::fill(buffer, buffer + length, 0.0f);
+    Voice* group[lanesWide] {};
+    int count = 0;
+    for (auto& v : voices)
+    {
+        if (!v.isPlaying())
+            continue;
+        group[count++] = &v;
+        if (count == lanesWide)
+        {
+            renderFour<Mode>(group, count, buffer, frames);
+            count = 0;
+        }
+    }
+    if (count > 0)
+        renderFour<Mode>(group, count, buffer, frames);
+}
+
+// Works out the four voices' products a stretch of frames at a time and adds them to the
+// buffer. Each voice updates its controls, steps frame by frame near its ends and stops
+// just where it would alone; while all stay clear of their ends, the four run side by side.
+template <int Mode>
+void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, int frames)
+{
+    const std::int16_t* samples = font->samples->data();
+    FourLanes lanes;
+    const auto setGains = [&lanes](int k) {
+        const auto& r = lanes.runs[k];
+        lanes.gains[2 * k] = lanes.live[k] ? (Mode == mono ? r.gain : r.gainLeft) : 0.0f;
+        lanes.gains[2 * k + 1] = lanes.live[k] && Mode != mono ? r.gainRight : 0.0f;
+    };
+    const auto retire = [&](int k) {
+        lanes.runs[k].storeInto(*group[k]);
+        lanes.live[k] = false;
+        setGains(k);
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        lanes.runs[k] = VoiceRun(*group[k], samples);
+        lanes.live[k] = true;
+        setGains(k);
+    }
+    alignas(32) float products[wideChunkFrames * productsPerFrame];
+    bool anyLive = true;
+    for (int from = 0; from < frames && anyLive;)
+    {
+        const int length = std::min(wideChunkFrames, frames - from);
+        int at = 0;
+        while (at < length)
+        {
+            int most = length - at;
+            anyLive = false;
+            for (int k = 0; k < count; ++k)
+            {
+                if (!lanes.live[k])
+                    continue;
+                auto& v = *group[k];
+                if (v.controlFramesLeft == 0)
+                {
+                    lanes.runs[k].storeInto(v);
+                    updateControls(v);
+                    lanes.runs[k] = VoiceRun(v, samples);
+                    setGains(k);
+                }
+                most = std::min(most, v.controlFramesLeft);
+                anyLive = true;
+            }
+            if (!anyLive)
+                break;
+            int clear = most;
+            for (int k = 0; k < count; ++k)
+                if (lanes.live[k])
+                    clear = std::min(clear, lanes.runs[k].clearFrames(most));
+            float* frameProducts = products + productsPerFrame * at;
+            if (clear > 0)
+                fourClearFrames(lanes, samples, frameProducts, clear);
+            else
+            {
+                clear = 1;
+                for (int k = 0; k < lanesWide; ++k)
+                {
+                    float y = 0.0f;
+                    if (lanes.live[k] && !lanes.runs[k].nextLevel(y))
+                    {
+                        group[k]->playingPreset = -1;
+                        retire(k);
+                    }
+                    frameProducts[2 * k] = y * lanes.gains[2 * k];
+                    frameProducts[2 * k + 1] = y * lanes.gains[2 * k + 1];
+                }
+            }
+            for (int k = 0; k < count; ++k)
+                if (lanes.live[k] && !finishFrames(*group[k], clear))
+                    retire(k);
+            at += clear;
+        }
+        addProducts<Mode>(products, buffer, frames, from, at);
+        from += length;
+    }
+    for (int k = 0; k < count; ++k)
+        if (lanes.live[k])
+            lanes.runs[k].storeInto(*group[k]);
+}
+#endif

@@ -125,6 +125,11 @@ private:
     int renderPair(Voice& a, Voice& b, float* buffer, int frames);
     template <int Mode, bool Write>
     int renderVoice(Voice& voice, float* buffer, int frames, int from);
+    // The same sums through the 256-bit kernels, four voices at a time.
+    template <int Mode>
+    void renderAllWide(float* buffer, int frames);
+    template <int Mode>
+    void renderFour(Voice* const* group, int count, float* buffer, int frames);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;
