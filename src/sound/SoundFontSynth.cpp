@@ -330,6 +330,7 @@ void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIn
     startEnvelope(v.modEnvState, r.modEnv, false, key, midiVelocity, rate);
 
     v.lowpass = Lowpass {};
+    v.filterCents = v.pitchCents = std::numeric_limits<double>::quiet_NaN();
     v.lowpass.qInverse = 1.0 / std::pow(10.0, (r.initialFilterQ / 10.0) / 20.0);
     v.lowpass.setCoefficients(r.initialFilterFc <= 13500 ? centsToHz(r.initialFilterFc) / rate : 1.0);
 
@@ -931,11 +932,17 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
 void SoundFontSynth::updateControls(Voice& v) const
 {
     const auto& r = *v.region;
+    // A cutoff or pitch the modulators leave where the last period had it keeps the
+    // coefficients or step worked out for it.
     if (r.routesToFilter())
     {
         const double fc = static_cast<float>(r.initialFilterFc) + v.modLfo.level * static_cast<float>(r.modLfoToFilterFc)
                           + v.modEnvState.level * static_cast<float>(r.modEnvToFilterFc);
-        v.lowpass.setCoefficients(centsToHz(fc) / rate);
+        if (!(fc == v.filterCents))
+        {
+            v.filterCents = fc;
+            v.lowpass.setCoefficients(centsToHz(fc) / rate);
+        }
     }
     if (r.routesToPitch())
     {
@@ -943,7 +950,12 @@ void SoundFontSynth::updateControls(Voice& v) const
         timecents += v.modLfo.level * static_cast<float>(r.modLfoToPitch)
                      + v.vibLfo.level * static_cast<float>(r.vibLfoToPitch)
                      + v.modEnvState.level * static_cast<float>(r.modEnvToPitch);
-        v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+        if (!(timecents == v.pitchCents))
+        {
+            v.pitchCents = timecents;
+            v.modulatedRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+        }
+        v.controlRatio = v.modulatedRatio;
     }
     else
         v.controlRatio = v.steadyRatio;

@@ -69,6 +69,9 @@ public:
         double controlRatio = 1.0;
         // The step and gain while nothing modulates them.
         double steadyRatio = 1.0;
+        // The modulated cutoff and pitch the filter and modulatedRatio were last worked out for.
+        double filterCents = std::numeric_limits<double>::quiet_NaN();
+        double pitchCents = std::numeric_limits<double>::quiet_NaN(), modulatedRatio = 1.0;
         float steadyGain = 0.0f, steadyGainDb = std::numeric_limits<float>::quiet_NaN();
         float gainLeft = 0.0f, gainRight = 0.0f, blockGain = 0.0f;
 
