@@ -735,6 +735,31 @@ ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::u
     return _mm_cvtsi32_si128(pair);
 }
 
+// The four lanes' word pairs at the indices.
+ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m128i index)
+{
+    // Two 64-bit moves of the indices, since a gather or four inserts cost more here.
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+    const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
+                              _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
+}
+
+// The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
+// works them out: the first four floats at here, the next four at next.
+ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+{
+    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
+    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_cvtepi32_pd(nextIndex))),
+                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_cvtepi32_pd(hereIndex))));
+    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
+    // Sign-extended words; a division by full scale gives soundFontWordLevel's floats.
+    const __m256 fullScale = _mm256_set1_ps(32767.0f);
+    const __m256 first = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16)), fullScale);
+    const __m256 second = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)), fullScale);
+    return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
+}
+
 // Frames of four voices that all stay clear of their ends over them, one voice in each lane
 // of 256-bit registers. Every lane works out its voice's frame with the same operations in
 // the same order as a voice alone. A lane without a voice reads the pool's first two words,
@@ -752,30 +777,22 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
         _mm_castsi128_ps(_mm_set_epi32(filteredLane(3), filteredLane(2), filteredLane(1), filteredLane(0)));
     const __m256 gains = _mm256_load_ps(lanes.gains);
     const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256 fullScale = _mm256_set1_ps(32767.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    // First every frame's interpolated levels, whose work overlaps from frame to frame, then
-    // the filter, whose every frame waits for the one before.
-    alignas(16) float levels[lanesWide * wideChunkFrames];
-    for (int i = 0; i < n; ++i)
+    // First every frame's interpolated levels, two frames at a time, whose work overlaps
+    // from frame to frame, then the filter, whose every frame waits for the one before.
+    alignas(32) float levels[lanesWide * wideChunkFrames];
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
     {
-        const __m128i index = _mm256_cvttpd_epi32(position);
-        const __m128 frac = _mm256_cvtpd_ps(_mm256_sub_pd(position, _mm256_cvtepi32_pd(index)));
-        // The four word pairs, read through two 64-bit moves of the indices, since a gather
-        // or four inserts cost more here.
-        const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
-        const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
-        const __m128i pairs = _mm_unpacklo_epi64(
-            _mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
-            _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
-        const __m256i words = _mm256_set_m128i(_mm_srai_epi32(pairs, 16), _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
-        const __m256 wordLevels = _mm256_div_ps(_mm256_cvtepi32_ps(words), fullScale);
-        const __m128 y = _mm_add_ps(_mm_mul_ps(_mm256_castps256_ps128(wordLevels), _mm_sub_ps(one, frac)),
-                                    _mm_mul_ps(_mm256_extractf128_ps(wordLevels, 1), frac));
-        _mm_store_ps(levels + lanesWide * i, y);
+        const __m256d here = position, next = _mm256_add_pd(here, ratio);
+        position = _mm256_add_pd(next, ratio);
+        _mm256_store_ps(levels + lanesWide * i, twoFramesOfLevels(samples, here, next));
+    }
+    if (i < n)
+    {
+        _mm_store_ps(levels + lanesWide * i, _mm256_castps256_ps128(twoFramesOfLevels(samples, position, position)));
         position = _mm256_add_pd(position, ratio);
     }
-    for (int i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i)
     {
         const __m128 y = _mm_load_ps(levels + lanesWide * i);
         __m128 level = y;
