@@ -706,25 +706,36 @@ constexpr int lanesWide = 4;
 constexpr int productsPerFrame = 2 * lanesWide;
 constexpr int wideChunkFrames = 128;
 
+// The four lanes' runs, and what the wide kernel reads of them lane by lane: zero in a lane
+// without a voice, and for the filter's fields, in a lane whose voice is not filtered.
 struct FourLanes
 {
     VoiceRun runs[lanesWide];
     bool live[lanesWide] = {};
     alignas(32) float gains[productsPerFrame] = {};
-};
+    alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
+    alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
+    alignas(32) double z1[lanesWide] = {}, z2[lanesWide] = {};
+    alignas(16) std::int32_t filteredMask[lanesWide] = {};
 
-// One field of the four lanes' runs; zero in a lane without a voice, and for the filter's
-// fields, in a lane whose voice is not filtered.
-ZARVIK_AVX2_TARGET inline __m256d laneField(const FourLanes& lanes, double VoiceRun::*field, bool filterOnly)
-{
-    double values[lanesWide];
-    for (int k = 0; k < lanesWide; ++k)
+    // Takes lane k's run (and its gains in the output mode) into the lanes.
+    void refresh(int k, bool monoOutput)
     {
-        const auto& r = lanes.runs[k];
-        values[k] = lanes.live[k] && (r.filtered || !filterOnly) ? r.*field : 0.0;
+        const auto& r = runs[k];
+        const bool on = live[k], filter = on && r.filtered;
+        gains[2 * k] = on ? (monoOutput ? r.gain : r.gainLeft) : 0.0f;
+        gains[2 * k + 1] = on && !monoOutput ? r.gainRight : 0.0f;
+        position[k] = on ? r.position : 0.0;
+        ratio[k] = on ? r.ratio : 0.0;
+        a0[k] = filter ? r.a0 : 0.0;
+        a1[k] = filter ? r.a1 : 0.0;
+        b1[k] = filter ? r.b1 : 0.0;
+        b2[k] = filter ? r.b2 : 0.0;
+        z1[k] = filter ? r.z1 : 0.0;
+        z2[k] = filter ? r.z2 : 0.0;
+        filteredMask[k] = filter ? -1 : 0;
     }
-    return _mm256_loadu_pd(values);
-}
+};
 
 // The word at the index in the low 32 bits and the one after it, as the low element of a
 // vector, the first in its low half.
@@ -767,14 +778,12 @@ ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, 
 template <int Filter>
 ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
 {
-    __m256d position = laneField(lanes, &VoiceRun::position, false);
-    const __m256d ratio = laneField(lanes, &VoiceRun::ratio, false);
-    const __m256d a0 = laneField(lanes, &VoiceRun::a0, true), a1 = laneField(lanes, &VoiceRun::a1, true);
-    const __m256d b1 = laneField(lanes, &VoiceRun::b1, true), b2 = laneField(lanes, &VoiceRun::b2, true);
-    __m256d z1 = laneField(lanes, &VoiceRun::z1, true), z2 = laneField(lanes, &VoiceRun::z2, true);
-    const auto filteredLane = [&lanes](int k) { return lanes.runs[k].filtered ? -1 : 0; };
-    const __m128 filteredLanes =
-        _mm_castsi128_ps(_mm_set_epi32(filteredLane(3), filteredLane(2), filteredLane(1), filteredLane(0)));
+    __m256d position = _mm256_load_pd(lanes.position);
+    const __m256d ratio = _mm256_load_pd(lanes.ratio);
+    const __m256d a0 = _mm256_load_pd(lanes.a0), a1 = _mm256_load_pd(lanes.a1);
+    const __m256d b1 = _mm256_load_pd(lanes.b1), b2 = _mm256_load_pd(lanes.b2);
+    __m256d z1 = _mm256_load_pd(lanes.z1), z2 = _mm256_load_pd(lanes.z2);
+    const __m128 filteredLanes = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.filteredMask)));
     const __m256 gains = _mm256_load_ps(lanes.gains);
     const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     // First every frame's interpolated levels, two frames at a time, whose work overlaps
@@ -810,21 +819,20 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
         _mm256_store_ps(products + productsPerFrame * i,
                         _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(level), eachTwice), gains));
     }
-    alignas(32) double positions[lanesWide], z1s[lanesWide], z2s[lanesWide];
-    _mm256_store_pd(positions, position);
-    _mm256_store_pd(z1s, z1);
-    _mm256_store_pd(z2s, z2);
+    _mm256_store_pd(lanes.position, position);
+    _mm256_store_pd(lanes.z1, z1);
+    _mm256_store_pd(lanes.z2, z2);
     _mm256_zeroupper();
     for (int k = 0; k < lanesWide; ++k)
     {
         auto& r = lanes.runs[k];
         if (!lanes.live[k])
             continue;
-        r.position = positions[k];
+        r.position = lanes.position[k];
         if (r.filtered)
         {
-            r.z1 = z1s[k];
-            r.z2 = z2s[k];
+            r.z1 = lanes.z1[k];
+            r.z2 = lanes.z2[k];
         }
     }
 }
@@ -1137,21 +1145,17 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
 {
     const std::int16_t* samples = font->samples->data();
     FourLanes lanes;
-    const auto setGains = [&lanes](int k) {
-        const auto& r = lanes.runs[k];
-        lanes.gains[2 * k] = lanes.live[k] ? (Mode == mono ? r.gain : r.gainLeft) : 0.0f;
-        lanes.gains[2 * k + 1] = lanes.live[k] && Mode != mono ? r.gainRight : 0.0f;
-    };
+    const auto refresh = [&lanes](int k) { lanes.refresh(k, Mode == mono); };
     const auto retire = [&](int k) {
         lanes.runs[k].storeInto(*group[k]);
         lanes.live[k] = false;
-        setGains(k);
+        refresh(k);
     };
     for (int k = 0; k < count; ++k)
     {
         lanes.runs[k] = VoiceRun(*group[k], samples);
         lanes.live[k] = true;
-        setGains(k);
+        refresh(k);
     }
     alignas(32) float products[wideChunkFrames * productsPerFrame];
     bool anyLive = true;
@@ -1173,7 +1177,7 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
                     lanes.runs[k].storeInto(v);
                     updateControls(v);
                     lanes.runs[k] = VoiceRun(v, samples);
-                    setGains(k);
+                    refresh(k);
                 }
                 most = std::min(most, v.controlFramesLeft);
                 anyLive = true;
@@ -1200,6 +1204,8 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
                     }
                     frameProducts[2 * k] = y * lanes.gains[2 * k];
                     frameProducts[2 * k + 1] = y * lanes.gains[2 * k + 1];
+                    if (lanes.live[k])
+                        refresh(k);
                 }
             }
             for (int k = 0; k < count; ++k)
