@@ -1122,19 +1122,36 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     std::fill(buffer, buffer + length, 0.0f);
     Voice* group[lanesWide] {};
     int count = 0;
+    // A voice round a short loop reaches the loop's end every few frames, where all four
+    // lanes step frame by frame; such a four runs as two pairs instead, which add the same
+    // values in the same order.
+    const auto wrapsOften = [](const Voice& v) {
+        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < 128.0 * v.controlRatio;
+    };
+    bool inPairs = false;
+    const auto renderGroup = [&] {
+        if (!inPairs)
+            return renderFour<Mode>(group, count, buffer, frames);
+        for (int k = 0; k + 1 < count; k += 2)
+            renderPair<Mode, false>(*group[k], *group[k + 1], buffer, frames);
+        if (count % 2 != 0)
+            renderVoice<Mode, false>(*group[count - 1], buffer, frames, 0);
+    };
     for (auto& v : voices)
     {
         if (!v.isPlaying())
             continue;
         group[count++] = &v;
+        inPairs = inPairs || wrapsOften(v);
         if (count == lanesWide)
         {
-            renderFour<Mode>(group, count, buffer, frames);
+            renderGroup();
             count = 0;
+            inPairs = false;
         }
     }
     if (count > 0)
-        renderFour<Mode>(group, count, buffer, frames);
+        renderGroup();
 }
 
 // Works out the four voices' products a stretch of frames at a time and adds them to the

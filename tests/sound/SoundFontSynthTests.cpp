@@ -338,6 +338,20 @@ TestSoundFontWriter filteredBelowKey71()
     w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
     return w;
 }
+
+// Keys up to 70 play the sine round a loop of one cycle, higher keys round one of twenty.
+TestSoundFontWriter shortLoopBelowKey71()
+{
+    TestSoundFontWriter w;
+    const int shortLoop = w.addSine(100, 40, 10, 1, 44000, 69);
+    const int longLoop = w.addSine(100, 40, 10, 20, 44000, 69);
+    const int instrument = w.addInstrument({
+        { { range(43, 0, 70), gen(54, 1), gen(53, shortLoop) } },
+        { { range(43, 71, 127), gen(54, 1), gen(53, longLoop) } },
+    });
+    w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
+    return w;
+}
 } // namespace
 
 // Voices are rendered side by side and in stretches for speed, four at a time through the
@@ -357,6 +371,7 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
         { "looped, with vibrato and a short release", sineFont({ gen(54, 1), gen(6, 50), gen(38, -2400) }), rate },
         { "looped until release, filtered low", sineFont({ gen(54, 3), gen(8, 6000), gen(9, 120) }), rate },
         { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
+        { "short and long loops side by side", shortLoopBelowKey71(), rate },
     };
     // Two full fours and one voice more. Two start late, so their controls update at other
     // frames than the rest's, and they take the last places: the voices add up in the order
