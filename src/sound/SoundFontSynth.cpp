@@ -6,8 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/SimdDispatch.h"
+
 #if defined(__SSE2__)
- #include <emmintrin.h>
+ #include <immintrin.h>
 #endif
 
 namespace
@@ -328,6 +330,7 @@ void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIn
     startEnvelope(v.modEnvState, r.modEnv, false, key, midiVelocity, rate);
 
     v.lowpass = Lowpass {};
+    v.filterCents = v.pitchCents = std::numeric_limits<double>::quiet_NaN();
     v.lowpass.qInverse = 1.0 / std::pow(10.0, (r.initialFilterQ / 10.0) / 20.0);
     v.lowpass.setCoefficients(r.initialFilterFc <= 13500 ? centsToHz(r.initialFilterFc) / rate : 1.0);
 
@@ -406,6 +409,15 @@ void SoundFontSynth::render(float* buffer, int frames)
 {
     if (frames <= 0)
         return;
+#if defined(__SSE2__)
+    if (simd::useAvx2())
+        switch (outputMode)
+        {
+            case stereoInterleaved: return renderAllWide<stereoInterleaved>(buffer, frames);
+            case stereoUnweaved: return renderAllWide<stereoUnweaved>(buffer, frames);
+            case mono: return renderAllWide<mono>(buffer, frames);
+        }
+#endif
     switch (outputMode)
     {
         case stereoInterleaved: return renderAll<stereoInterleaved>(buffer, frames);
@@ -421,12 +433,14 @@ namespace
 // the time the other's wait for their previous results.
 struct VoiceRun
 {
-    const std::int16_t* samples;
-    double position, ratio, end, loopEndPlusOne, loopLength;
-    unsigned loopStart, loopEnd, lastIndex;
-    bool looping, filtered;
-    double a0, a1, b1, b2, z1, z2;
-    float gain, gainLeft, gainRight;
+    const std::int16_t* samples = nullptr;
+    double position = 0.0, ratio = 0.0, end = 0.0, loopEndPlusOne = 0.0, loopLength = 0.0;
+    unsigned loopStart = 0, loopEnd = 0, lastIndex = 0;
+    bool looping = false, filtered = false;
+    double a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0, z1 = 0.0, z2 = 0.0;
+    float gain = 0.0f, gainLeft = 0.0f, gainRight = 0.0f;
+
+    VoiceRun() = default;
 
     VoiceRun(const SoundFontSynth::Voice& v, const std::int16_t* pool)
         : samples(pool),
@@ -509,16 +523,26 @@ struct VoiceRun
         }
     }
 
+    // The voice's level of the next frame, or false when its sample has ended.
+    bool nextLevel(float& y)
+    {
+        if (!(position < end))
+            return false;
+        y = filteredLevel(interpolated());
+        position += ratio;
+        if (looping && position >= loopEndPlusOne)
+            position = loopStart + std::fmod(position - loopStart, loopLength);
+        return true;
+    }
+
     // Adds frame `at` of the voice, or returns false when its sample has ended.
     template <int Mode, bool Write>
     bool addFrame(float* buffer, int frames, int at)
     {
-        if (!(position < end))
+        float y = 0.0f;
+        if (!nextLevel(y))
             return false;
-        add<Mode, Write>(filteredLevel(interpolated()), buffer, frames, at);
-        position += ratio;
-        if (looping && position >= loopEndPlusOne)
-            position = loopStart + std::fmod(position - loopStart, loopLength);
+        add<Mode, Write>(y, buffer, frames, at);
         return true;
     }
 
@@ -672,6 +696,213 @@ void addClearPair(VoiceRun& a, VoiceRun& b, float* buffer, int frames, int from,
     }
 #endif
 }
+
+#if defined(__SSE2__)
+// The wide path works out four voices at a time into products: per frame, the left and
+// right level of each of the four lanes (its level times each gain; in mono, the left only),
+// eight floats a frame. A lane without a voice holds zeros, which leave any sum of a voice's
+// frames as it is, since such a sum, starting from +0, is never -0.
+constexpr int lanesWide = 4;
+constexpr int productsPerFrame = 2 * lanesWide;
+constexpr int wideChunkFrames = 128;
+
+// The four lanes' runs, and what the wide kernel reads of them lane by lane: zero in a lane
+// without a voice, and for the filter's fields, in a lane whose voice is not filtered.
+struct FourLanes
+{
+    VoiceRun runs[lanesWide];
+    bool live[lanesWide] = {};
+    alignas(32) float gains[productsPerFrame] = {};
+    alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
+    alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
+    alignas(32) double z1[lanesWide] = {}, z2[lanesWide] = {};
+    alignas(16) std::int32_t filteredMask[lanesWide] = {};
+
+    // Takes lane k's run (and its gains in the output mode) into the lanes.
+    void refresh(int k, bool monoOutput)
+    {
+        const auto& r = runs[k];
+        const bool on = live[k], filter = on && r.filtered;
+        gains[2 * k] = on ? (monoOutput ? r.gain : r.gainLeft) : 0.0f;
+        gains[2 * k + 1] = on && !monoOutput ? r.gainRight : 0.0f;
+        position[k] = on ? r.position : 0.0;
+        ratio[k] = on ? r.ratio : 0.0;
+        a0[k] = filter ? r.a0 : 0.0;
+        a1[k] = filter ? r.a1 : 0.0;
+        b1[k] = filter ? r.b1 : 0.0;
+        b2[k] = filter ? r.b2 : 0.0;
+        z1[k] = filter ? r.z1 : 0.0;
+        z2[k] = filter ? r.z2 : 0.0;
+        filteredMask[k] = filter ? -1 : 0;
+    }
+};
+
+// The word at the index in the low 32 bits and the one after it, as the low element of a
+// vector, the first in its low half.
+ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::uint64_t index)
+{
+    std::int32_t pair;
+    std::memcpy(&pair, samples + static_cast<std::uint32_t>(index), sizeof pair);
+    return _mm_cvtsi32_si128(pair);
+}
+
+// The four lanes' word pairs at the indices.
+ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m128i index)
+{
+    // Two 64-bit moves of the indices, since a gather or four inserts cost more here.
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+    const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
+                              _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
+}
+
+// The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
+// works them out: the first four floats at here, the next four at next.
+ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+{
+    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
+    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_cvtepi32_pd(nextIndex))),
+                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_cvtepi32_pd(hereIndex))));
+    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
+    // Sign-extended words; a division by full scale gives soundFontWordLevel's floats.
+    const __m256 fullScale = _mm256_set1_ps(32767.0f);
+    const __m256 first = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16)), fullScale);
+    const __m256 second = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)), fullScale);
+    return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
+}
+
+// Frames of four voices that all stay clear of their ends over them, one voice in each lane
+// of 256-bit registers. Every lane works out its voice's frame with the same operations in
+// the same order as a voice alone. A lane without a voice reads the pool's first two words,
+// which are there: a voice with clear frames reads two.
+template <int Filter>
+ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    __m256d position = _mm256_load_pd(lanes.position);
+    const __m256d ratio = _mm256_load_pd(lanes.ratio);
+    const __m256d a0 = _mm256_load_pd(lanes.a0), a1 = _mm256_load_pd(lanes.a1);
+    const __m256d b1 = _mm256_load_pd(lanes.b1), b2 = _mm256_load_pd(lanes.b2);
+    __m256d z1 = _mm256_load_pd(lanes.z1), z2 = _mm256_load_pd(lanes.z2);
+    const __m128 filteredLanes = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.filteredMask)));
+    const __m256 gains = _mm256_load_ps(lanes.gains);
+    const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    // First every frame's interpolated levels, two frames at a time, whose work overlaps
+    // from frame to frame, then the filter, whose every frame waits for the one before.
+    alignas(32) float levels[lanesWide * wideChunkFrames];
+    int i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const __m256d here = position, next = _mm256_add_pd(here, ratio);
+        position = _mm256_add_pd(next, ratio);
+        _mm256_store_ps(levels + lanesWide * i, twoFramesOfLevels(samples, here, next));
+    }
+    if (i < n)
+    {
+        _mm_store_ps(levels + lanesWide * i, _mm256_castps256_ps128(twoFramesOfLevels(samples, position, position)));
+        position = _mm256_add_pd(position, ratio);
+    }
+    for (i = 0; i < n; ++i)
+    {
+        const __m128 y = _mm_load_ps(levels + lanesWide * i);
+        __m128 level = y;
+        if constexpr (Filter != neitherFiltered)
+        {
+            const __m256d in = _mm256_cvtps_pd(y);
+            const __m256d fed = _mm256_mul_pd(in, a0);
+            const __m256d out = _mm256_add_pd(fed, z1);
+            z1 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(in, a1), z2), _mm256_mul_pd(out, b1));
+            z2 = _mm256_sub_pd(fed, _mm256_mul_pd(out, b2));
+            level = _mm256_cvtpd_ps(out);
+            if constexpr (Filter == oneFiltered)
+                level = _mm_blendv_ps(y, level, filteredLanes);
+        }
+        _mm256_store_ps(products + productsPerFrame * i,
+                        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(level), eachTwice), gains));
+    }
+    _mm256_store_pd(lanes.position, position);
+    _mm256_store_pd(lanes.z1, z1);
+    _mm256_store_pd(lanes.z2, z2);
+    _mm256_zeroupper();
+    for (int k = 0; k < lanesWide; ++k)
+    {
+        auto& r = lanes.runs[k];
+        if (!lanes.live[k])
+            continue;
+        r.position = lanes.position[k];
+        if (r.filtered)
+        {
+            r.z1 = lanes.z1[k];
+            r.z2 = lanes.z2[k];
+        }
+    }
+}
+
+void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    bool any = false, all = true;
+    for (int k = 0; k < lanesWide; ++k)
+        if (lanes.live[k])
+        {
+            any = any || lanes.runs[k].filtered;
+            all = all && lanes.runs[k].filtered;
+        }
+    if (all)
+        return fourClearFrames<bothFiltered>(lanes, samples, products, n);
+    if (any)
+        return fourClearFrames<oneFiltered>(lanes, samples, products, n);
+    fourClearFrames<neitherFiltered>(lanes, samples, products, n);
+}
+
+// Adds the products of n frames to an interleaved buffer, lane after lane.
+ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        // Four frames' rows of left-right pairs, turned into four lanes' runs of four frames.
+        const float* rows = products + productsPerFrame * i;
+        const __m256d r0 = _mm256_castps_pd(_mm256_load_ps(rows));
+        const __m256d r1 = _mm256_castps_pd(_mm256_load_ps(rows + productsPerFrame));
+        const __m256d r2 = _mm256_castps_pd(_mm256_load_ps(rows + 2 * productsPerFrame));
+        const __m256d r3 = _mm256_castps_pd(_mm256_load_ps(rows + 3 * productsPerFrame));
+        const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
+        const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
+        float* out = buffer + 2 * static_cast<std::size_t>(i);
+        __m256 sum = _mm256_loadu_ps(out);
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
+        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x31)));
+        _mm256_storeu_ps(out, sum);
+    }
+    _mm256_zeroupper();
+    for (; i < n; ++i)
+        for (int k = 0; k < lanesWide; ++k)
+        {
+            buffer[2 * i] += products[productsPerFrame * i + 2 * k];
+            buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
+        }
+}
+
+// Adds the products of frames [from, from + n) to the buffer in its output mode.
+template <int Mode>
+void addProducts(const float* products, float* buffer, int frames, int from, int n)
+{
+    if constexpr (Mode == SoundFontSynth::stereoInterleaved)
+        return addFourInterleaved(products, buffer + 2 * static_cast<std::size_t>(from), n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float* frame = products + productsPerFrame * i;
+        const auto at = static_cast<std::size_t>(from + i);
+        for (int k = 0; k < lanesWide; ++k)
+        {
+            buffer[at] += frame[2 * k];
+            if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+                buffer[static_cast<std::size_t>(frames) + at] += frame[2 * k + 1];
+        }
+    }
+}
+#endif
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
@@ -726,11 +957,17 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
 void SoundFontSynth::updateControls(Voice& v) const
 {
     const auto& r = *v.region;
+    // A cutoff or pitch the modulators leave where the last period had it keeps the
+    // coefficients or step worked out for it.
     if (r.routesToFilter())
     {
         const double fc = static_cast<float>(r.initialFilterFc) + v.modLfo.level * static_cast<float>(r.modLfoToFilterFc)
                           + v.modEnvState.level * static_cast<float>(r.modEnvToFilterFc);
-        v.lowpass.setCoefficients(centsToHz(fc) / rate);
+        if (!(fc == v.filterCents))
+        {
+            v.filterCents = fc;
+            v.lowpass.setCoefficients(centsToHz(fc) / rate);
+        }
     }
     if (r.routesToPitch())
     {
@@ -738,7 +975,12 @@ void SoundFontSynth::updateControls(Voice& v) const
         timecents += v.modLfo.level * static_cast<float>(r.modLfoToPitch)
                      + v.vibLfo.level * static_cast<float>(r.vibLfoToPitch)
                      + v.modEnvState.level * static_cast<float>(r.modEnvToPitch);
-        v.controlRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+        if (!(timecents == v.pitchCents))
+        {
+            v.pitchCents = timecents;
+            v.modulatedRatio = std::pow(2.0, timecents / 1200.0) * v.pitchOutputFactor;
+        }
+        v.controlRatio = v.modulatedRatio;
     }
     else
         v.controlRatio = v.steadyRatio;
@@ -870,3 +1112,129 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
     }
     return frames;
 }
+
+#if defined(__SSE2__)
+// The voices four at a time, each four into a buffer the earlier fours have added to.
+template <int Mode>
+void SoundFontSynth::renderAllWide(float* buffer, int frames)
+{
+    const auto length = static_cast<std::size_t>(frames) * (Mode == mono ? 1 : 2);
+    std::fill(buffer, buffer + length, 0.0f);
+    Voice* group[lanesWide] {};
+    int count = 0;
+    // A voice round a short loop reaches the loop's end every few frames, where all four
+    // lanes step frame by frame; such a four runs as two pairs instead, which add the same
+    // values in the same order.
+    const auto wrapsOften = [](const Voice& v) {
+        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < 128.0 * v.controlRatio;
+    };
+    bool inPairs = false;
+    const auto renderGroup = [&] {
+        if (!inPairs)
+            return renderFour<Mode>(group, count, buffer, frames);
+        for (int k = 0; k + 1 < count; k += 2)
+            renderPair<Mode, false>(*group[k], *group[k + 1], buffer, frames);
+        if (count % 2 != 0)
+            renderVoice<Mode, false>(*group[count - 1], buffer, frames, 0);
+    };
+    for (auto& v : voices)
+    {
+        if (!v.isPlaying())
+            continue;
+        group[count++] = &v;
+        inPairs = inPairs || wrapsOften(v);
+        if (count == lanesWide)
+        {
+            renderGroup();
+            count = 0;
+            inPairs = false;
+        }
+    }
+    if (count > 0)
+        renderGroup();
+}
+
+// Works out the four voices' products a stretch of frames at a time and adds them to the
+// buffer. Each voice updates its controls, steps frame by frame near its ends and stops
+// just where it would alone; while all stay clear of their ends, the four run side by side.
+template <int Mode>
+void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, int frames)
+{
+    const std::int16_t* samples = font->samples->data();
+    FourLanes lanes;
+    const auto refresh = [&lanes](int k) { lanes.refresh(k, Mode == mono); };
+    const auto retire = [&](int k) {
+        lanes.runs[k].storeInto(*group[k]);
+        lanes.live[k] = false;
+        refresh(k);
+    };
+    for (int k = 0; k < count; ++k)
+    {
+        lanes.runs[k] = VoiceRun(*group[k], samples);
+        lanes.live[k] = true;
+        refresh(k);
+    }
+    alignas(32) float products[wideChunkFrames * productsPerFrame];
+    bool anyLive = true;
+    for (int from = 0; from < frames && anyLive;)
+    {
+        const int length = std::min(wideChunkFrames, frames - from);
+        int at = 0;
+        while (at < length)
+        {
+            int most = length - at;
+            anyLive = false;
+            for (int k = 0; k < count; ++k)
+            {
+                if (!lanes.live[k])
+                    continue;
+                auto& v = *group[k];
+                if (v.controlFramesLeft == 0)
+                {
+                    lanes.runs[k].storeInto(v);
+                    updateControls(v);
+                    lanes.runs[k] = VoiceRun(v, samples);
+                    refresh(k);
+                }
+                most = std::min(most, v.controlFramesLeft);
+                anyLive = true;
+            }
+            if (!anyLive)
+                break;
+            int clear = most;
+            for (int k = 0; k < count; ++k)
+                if (lanes.live[k])
+                    clear = std::min(clear, lanes.runs[k].clearFrames(most));
+            float* frameProducts = products + productsPerFrame * at;
+            if (clear > 0)
+                fourClearFrames(lanes, samples, frameProducts, clear);
+            else
+            {
+                clear = 1;
+                for (int k = 0; k < lanesWide; ++k)
+                {
+                    float y = 0.0f;
+                    if (lanes.live[k] && !lanes.runs[k].nextLevel(y))
+                    {
+                        group[k]->playingPreset = -1;
+                        retire(k);
+                    }
+                    frameProducts[2 * k] = y * lanes.gains[2 * k];
+                    frameProducts[2 * k + 1] = y * lanes.gains[2 * k + 1];
+                    if (lanes.live[k])
+                        refresh(k);
+                }
+            }
+            for (int k = 0; k < count; ++k)
+                if (lanes.live[k] && !finishFrames(*group[k], clear))
+                    retire(k);
+            at += clear;
+        }
+        addProducts<Mode>(products, buffer, frames, from, at);
+        from += length;
+    }
+    for (int k = 0; k < count; ++k)
+        if (lanes.live[k])
+            lanes.runs[k].storeInto(*group[k]);
+}
+#endif

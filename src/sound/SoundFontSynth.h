@@ -69,6 +69,9 @@ public:
         double controlRatio = 1.0;
         // The step and gain while nothing modulates them.
         double steadyRatio = 1.0;
+        // The modulated cutoff and pitch the filter and modulatedRatio were last worked out for.
+        double filterCents = std::numeric_limits<double>::quiet_NaN();
+        double pitchCents = std::numeric_limits<double>::quiet_NaN(), modulatedRatio = 1.0;
         float steadyGain = 0.0f, steadyGainDb = std::numeric_limits<float>::quiet_NaN();
         float gainLeft = 0.0f, gainRight = 0.0f, blockGain = 0.0f;
 
@@ -125,6 +128,11 @@ private:
     int renderPair(Voice& a, Voice& b, float* buffer, int frames);
     template <int Mode, bool Write>
     int renderVoice(Voice& voice, float* buffer, int frames, int from);
+    // The same sums through the 256-bit kernels, four voices at a time.
+    template <int Mode>
+    void renderAllWide(float* buffer, int frames);
+    template <int Mode>
+    void renderFour(Voice* const* group, int count, float* buffer, int frames);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;

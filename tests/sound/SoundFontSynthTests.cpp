@@ -1,5 +1,6 @@
 #include "sound/SoundFontSynth.h"
 #include "sound/TestSoundFontWriter.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
@@ -337,11 +338,26 @@ TestSoundFontWriter filteredBelowKey71()
     w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
     return w;
 }
+
+// Keys up to 70 play the sine round a loop of one cycle, higher keys round one of twenty.
+TestSoundFontWriter shortLoopBelowKey71()
+{
+    TestSoundFontWriter w;
+    const int shortLoop = w.addSine(100, 40, 10, 1, 44000, 69);
+    const int longLoop = w.addSine(100, 40, 10, 20, 44000, 69);
+    const int instrument = w.addInstrument({
+        { { range(43, 0, 70), gen(54, 1), gen(53, shortLoop) } },
+        { { range(43, 71, 127), gen(54, 1), gen(53, longLoop) } },
+    });
+    w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
+    return w;
+}
 } // namespace
 
-// Voices are rendered side by side and in stretches for speed; each output frame must still
-// be the sum of the voices' own frames in voice order, whenever they end, loop or release,
-// in every output mode and whatever the block sizes. Each voice alone plays frame by frame.
+// Voices are rendered side by side and in stretches for speed, four at a time through the
+// wide kernels; each output frame must still be the sum of the voices' own frames in voice
+// order, whenever they end, loop or release, in every output mode, whatever the block sizes
+// and with or without the wide kernels. Each voice alone plays frame by frame.
 TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
 {
     const struct
@@ -355,50 +371,82 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
         { "looped, with vibrato and a short release", sineFont({ gen(54, 1), gen(6, 50), gen(38, -2400) }), rate },
         { "looped until release, filtered low", sineFont({ gen(54, 3), gen(8, 6000), gen(9, 120) }), rate },
         { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
+        { "short and long loops side by side", shortLoopBelowKey71(), rate },
     };
-    const int keys[] = { 69, 81, 57, 93, 62, 100, 45 };
+    // Two full fours and one voice more. Two start late, so their controls update at other
+    // frames than the rest's, and they take the last places: the voices add up in the order
+    // they started.
+    const int keys[] = { 69, 81, 57, 93, 62, 100, 45, 76, 50 };
+    const std::size_t lateKeys[] = { 1, 5 };
     const int blocks[] = { 37, 64, 5, 200, 1, 130 };
+    struct Render
+    {
+        std::vector<float> mixed, summed;
+        int sounding = 0; // voices still playing at the end
+    };
+    const auto render = [&](const std::vector<std::uint8_t>& bytes, SoundFontSynth::OutputMode mode, float outputRate) {
+        Render r;
+        auto together = loadSynth(bytes);
+        if (together == nullptr)
+            return r;
+        together->setOutput(mode, outputRate, 0.0f);
+        const std::size_t channels = mode == SoundFontSynth::mono ? 1 : 2;
+        std::vector<std::unique_ptr<SoundFontSynth>> alone;
+        const auto start = [&](std::size_t k) {
+            const float velocity = 0.4f + 0.06f * static_cast<float>(k);
+            together->noteOn(0, keys[k], velocity);
+            alone.push_back(together->copy());
+            alone.back()->noteOn(0, keys[k], velocity);
+            return alone.back().get();
+        };
+        std::vector<SoundFontSynth*> byKey(std::size(keys));
+        for (std::size_t k = 0; k < std::size(keys); ++k)
+            if (std::find(std::begin(lateKeys), std::end(lateKeys), k) == std::end(lateKeys))
+                byKey[k] = start(k);
+        for (int b = 0, done = 0; done < rate / 2; ++b)
+        {
+            const int n = blocks[b % static_cast<int>(std::size(blocks))];
+            if (b == 2)
+                for (const auto k : lateKeys)
+                    byKey[k] = start(k);
+            if (b == 9)
+                for (int k : { 1, 4, 6 })
+                {
+                    together->noteOff(0, keys[k]);
+                    byKey[static_cast<std::size_t>(k)]->noteOff(0, keys[k]);
+                }
+            const auto block = renderFrames(*together, mode, n);
+            r.mixed.insert(r.mixed.end(), block.begin(), block.end());
+            std::vector<float> sum(block.size(), 0.0f);
+            for (auto& synth : alone)
+                for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+                {
+                    const auto own = renderFrames(*synth, mode, 1);
+                    for (std::size_t ch = 0; ch < channels; ++ch)
+                        sum[i * channels + ch] += own[ch];
+                }
+            r.summed.insert(r.summed.end(), sum.begin(), sum.end());
+            done += n;
+        }
+        for (const auto& v : together->allVoices())
+            r.sounding += v.isPlaying() ? 1 : 0;
+        return r;
+    };
     for (const auto mode : { SoundFontSynth::mono, SoundFontSynth::stereoInterleaved, SoundFontSynth::stereoUnweaved })
         for (const auto& c : cases)
         {
             const auto bytes = c.font.bytes();
-            auto together = loadSynth(bytes);
-            ASSERT_NE(together, nullptr) << c.what;
-            together->setOutput(mode, c.outputRate, 0.0f);
-            const std::size_t channels = mode == SoundFontSynth::mono ? 1 : 2;
-            std::vector<std::unique_ptr<SoundFontSynth>> alone;
-            for (std::size_t k = 0; k < std::size(keys); ++k)
+            const auto wide = render(bytes, mode, c.outputRate);
+            Render baseline;
             {
-                const float velocity = 0.4f + 0.08f * static_cast<float>(k);
-                together->noteOn(0, keys[k], velocity);
-                alone.push_back(together->copy());
-                alone.back()->noteOn(0, keys[k], velocity);
+                const BaselineKernels only;
+                baseline = render(bytes, mode, c.outputRate);
             }
-            std::vector<float> mixed, summed;
-            for (int b = 0, done = 0; done < rate / 2; ++b)
-            {
-                const int n = blocks[b % static_cast<int>(std::size(blocks))];
-                if (b == 9)
-                    for (int k : { 1, 4, 6 })
-                    {
-                        together->noteOff(0, keys[k]);
-                        alone[static_cast<std::size_t>(k)]->noteOff(0, keys[k]);
-                    }
-                const auto block = renderFrames(*together, mode, n);
-                mixed.insert(mixed.end(), block.begin(), block.end());
-                std::vector<float> sum(block.size(), 0.0f);
-                for (auto& synth : alone)
-                    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-                    {
-                        const auto own = renderFrames(*synth, mode, 1);
-                        for (std::size_t ch = 0; ch < channels; ++ch)
-                            sum[i * channels + ch] += own[ch];
-                    }
-                summed.insert(summed.end(), sum.begin(), sum.end());
-                done += n;
-            }
-            EXPECT_EQ(mixed, summed) << c.what << ", output mode " << mode;
-            EXPECT_GT(rms(mixed, 0, mixed.size()), 0.01) << c.what << ", output mode " << mode;
+            EXPECT_EQ(wide.mixed, wide.summed) << c.what << ", output mode " << mode;
+            EXPECT_EQ(baseline.mixed, baseline.summed) << c.what << ", output mode " << mode << ", baseline kernels";
+            EXPECT_EQ(wide.mixed, baseline.mixed) << c.what << ", output mode " << mode;
+            EXPECT_EQ(wide.sounding, baseline.sounding) << c.what << ", output mode " << mode;
+            EXPECT_GT(rms(wide.mixed, 0, wide.mixed.size()), 0.01) << c.what << ", output mode " << mode;
         }
 }
 
