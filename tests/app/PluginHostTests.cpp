@@ -440,10 +440,15 @@ TEST(PluginHost, detailsMovedByAnAutomatedMacroReachTheHost)
     });
     audio.join();
 
+    // Both details must arrive; a slow machine may take its time, so wait for the state.
     EXPECT_TRUE(zarvik::test::runMessagesUntil(
-        [&] { return std::abs(threshold->getValue() - fullThreshold) < 0.001f; }, 5000))
-        << threshold->getValue() << " instead of " << fullThreshold;
-    EXPECT_NEAR(ratio->getValue(), fullRatio, 0.001f);
+        [&] {
+            return std::abs(threshold->getValue() - fullThreshold) < 0.001f
+                   && std::abs(ratio->getValue() - fullRatio) < 0.001f;
+        },
+        zarvik::test::stateDeadlineMs))
+        << threshold->getValue() << " instead of " << fullThreshold << ", " << ratio->getValue() << " instead of "
+        << fullRatio;
     plugin->releaseResources();
 }
 
