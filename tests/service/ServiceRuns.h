@@ -3,23 +3,31 @@
 // Runs of the real instrument service program beside the test binary, and the job folders
 // its render command reads.
 
+#include "core/ProcessRunner.h"
 #include "sound/InstrumentLibrary.h"
 #include "support/TestEnvironment.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <iostream>
+
 namespace zarvik::test
 {
-// The service's exit code, or -1 when it did not start or end within a minute.
+// The service's exit code, or -1 when it did not start, did not end within a minute or was
+// ended by a signal (what it wrote then goes to the test's log).
 inline int runInstrumentService(const juce::StringArray& arguments)
 {
     juce::StringArray commandLine(instrumentServiceExecutable().getFullPathName());
     commandLine.addArray(arguments);
-    juce::ChildProcess child;
-    if (!child.start(commandLine, 0) || !child.waitForProcessToFinish(60000))
+    ProcessRunner child;
+    const auto finish = child.run(commandLine, ProcessRunner::Output::drain, 60000, 20, [] { return false; });
+    if (finish != ProcessRunner::Finish::ended || child.wasSignalled())
+    {
+        std::cerr << "the service " << child.endDescription() << ":\n" << child.outputTail() << "\n";
         return -1;
-    return (int) child.getExitCode();
+    }
+    return child.getExitCode();
 }
 
 struct NoteAt
@@ -104,8 +112,11 @@ struct RenderedFile
 
 inline std::optional<RenderedFile> readRendered(const juce::File& file)
 {
+    auto in = file.createInputStream();
+    if (in == nullptr)
+        return std::nullopt;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(in.release(), true));
     if (reader == nullptr)
         return std::nullopt;
     RenderedFile rendered;
