@@ -245,6 +245,11 @@ template <size_t N, bool flushEach>
 ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float* out, float g, int run) noexcept
 {
     const __m256 gain = _mm256_set1_ps(g);
+    // The lines' pointers in locals: a vector store may alias anything, and would make the
+    // compiler load every pointer again after each one.
+    float* line[N];
+    for (size_t j = 0; j < N; ++j)
+        line[j] = at[j];
     int k = 0;
     for (; k + 8 <= run; k += 8)
     {
@@ -252,8 +257,8 @@ ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float*
 #pragma GCC unroll 4
         for (size_t j = 0; j < N; ++j)
         {
-            const __m256 h = _mm256_loadu_ps(at[j] + k);
-            _mm256_storeu_ps(at[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+            const __m256 h = _mm256_loadu_ps(line[j] + k);
+            _mm256_storeu_ps(line[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
             x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
                                     : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
         }
