@@ -239,34 +239,6 @@ ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
     return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
 }
 
-// allPassChain's rows eight samples at a time, up to a run's last whole eight; returns the
-// samples done. Within a run no line turns, so no read meets the write of an earlier sample.
-template <size_t N, bool flushEach>
-ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float* out, float g, int run) noexcept
-{
-    const __m256 gain = _mm256_set1_ps(g);
-    // The lines' pointers in locals: a vector store may alias anything, and would make the
-    // compiler load every pointer again after each one.
-    float* line[N];
-    for (size_t j = 0; j < N; ++j)
-        line[j] = at[j];
-    int k = 0;
-    for (; k + 8 <= run; k += 8)
-    {
-        __m256 x = _mm256_loadu_ps(in + k);
-#pragma GCC unroll 4
-        for (size_t j = 0; j < N; ++j)
-        {
-            const __m256 h = _mm256_loadu_ps(line[j] + k);
-            _mm256_storeu_ps(line[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
-            x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
-                                    : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
-        }
-        _mm256_storeu_ps(out + k, x);
-    }
-    return k;
-}
-
 // allPassChain eight samples at a time over the whole of a piece, up to its last whole eight;
 // returns the samples done. A row that crosses a line's end reads and writes that line lane
 // by lane at its wrapped positions, which are all different as no line is shorter than eight;
@@ -359,8 +331,6 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
         float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
-        if (wide)
-            k = allPassRowsWide<N, flushEach>(at, in, out, g, run);
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {
