@@ -239,27 +239,61 @@ ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
     return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
 }
 
-// allPassChain's rows eight samples at a time, up to a run's last whole eight; returns the
-// samples done. Within a run no line turns, so no read meets the write of an earlier sample.
+// allPassChain eight samples at a time over the whole of a piece, up to its last whole eight;
+// returns the samples done. A row that crosses a line's end reads and writes that line lane
+// by lane at its wrapped positions, which are all different as no line is shorter than eight;
+// within a row every read of a line comes before its writes, as sample by sample.
 template <size_t N, bool flushEach>
-ZARVIK_AVX2_TARGET int allPassRowsWide(float* const* at, const float* in, float* out, float g, int run) noexcept
+ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, const float* in,
+                                        float* out, float g, int count) noexcept
 {
     const __m256 gain = _mm256_set1_ps(g);
-    int k = 0;
-    for (; k + 8 <= run; k += 8)
+    float* line[N];
+    int length[N], p[N];
+    for (size_t j = 0; j < N; ++j)
     {
-        __m256 x = _mm256_loadu_ps(in + k);
+        line[j] = lines[j];
+        length[j] = lengths[j];
+        p[j] = positions[j];
+    }
+    int n = 0;
+    for (; n + 8 <= count; n += 8)
+    {
+        __m256 x = _mm256_loadu_ps(in + n);
 #pragma GCC unroll 4
         for (size_t j = 0; j < N; ++j)
         {
-            const __m256 h = _mm256_loadu_ps(at[j] + k);
-            _mm256_storeu_ps(at[j] + k, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+            __m256 h;
+            if (p[j] + 8 <= length[j])
+            {
+                float* const at = line[j] + p[j];
+                h = _mm256_loadu_ps(at);
+                _mm256_storeu_ps(at, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+                p[j] += 8;
+            }
+            else
+            {
+                alignas(32) int where[8];
+                for (int i = 0; i < 8; ++i)
+                    where[i] = p[j] + i < length[j] ? p[j] + i : p[j] + i - length[j];
+                const float* const from = line[j];
+                h = _mm256_setr_ps(from[where[0]], from[where[1]], from[where[2]], from[where[3]], from[where[4]],
+                                   from[where[5]], from[where[6]], from[where[7]]);
+                alignas(32) float written[8];
+                _mm256_store_ps(written, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
+                for (int i = 0; i < 8; ++i)
+                    line[j][where[i]] = written[i];
+                p[j] += 8 - length[j];
+            }
             x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
                                     : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
         }
-        _mm256_storeu_ps(out + k, x);
+        _mm256_storeu_ps(out + n, x);
     }
-    return k;
+    // A line's position may have come to its end, where the next row crosses it.
+    for (size_t j = 0; j < N; ++j)
+        positions[j] = p[j] < length[j] ? p[j] : 0;
+    return n;
 }
 #endif
 
@@ -277,7 +311,12 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
     int p[N];
     for (size_t j = 0; j < N; ++j)
         p[j] = positions[j] < lengths[j] ? positions[j] : 0;
-    for (int n = 0; n < count;)
+    int n = 0;
+#if defined(__SSE2__)
+    if (wide && *std::min_element(lengths, lengths + N) >= 8)
+        n = allPassPieceWide<N, flushEach>(lines, lengths, p, input, signal, g, count);
+#endif
+    while (n < count)
     {
         // Up to the first line's end the positions of each line are all different, so four
         // samples at once read what the plain loop reads: values written before these four.
@@ -292,8 +331,6 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
         float* const out = signal + n;
         int k = 0;
 #if defined(__SSE2__)
-        if (wide)
-            k = allPassRowsWide<N, flushEach>(at, in, out, g, run);
         const __m128 gain = _mm_set1_ps(g);
         for (; k + 4 <= run; k += 4)
         {

@@ -306,6 +306,10 @@ TEST(Reverb, wideKernelsSoundExactlyLikeTheBaseline)
         { "ambient at 96 kHz", ReverbType::Ambient, 96000.0, false, false },
         { "spring at 44.1 kHz, flushing each sample", ReverbType::Spring, 44100.0, false, true },
         { "chamber at 192 kHz", ReverbType::Chamber, 192000.0, false, false },
+        // The shortest all-pass lines come near eight samples, where a row crosses a line's end
+        // nearly every time, and below it, where a channel's all-passes run four at a time.
+        { "room at 6 kHz", ReverbType::Room, 6000.0, false, false },
+        { "room at 4 kHz", ReverbType::Room, 4000.0, false, false },
     };
     const int blockSizes[] = { 512, 1, 7, 64, 333, 4096, 2, 1000, 3, 8, 13, 256 };
     for (const auto& c : cases)
