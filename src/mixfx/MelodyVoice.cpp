@@ -318,11 +318,14 @@ struct ElectricPianoWave
     }
 
     // The same, eight samples side by side, up to the next whole eight: the samples past count
-    // are set to zeros first and their results left unread.
+    // are set to zeros first and their results left unread. The partials are summed over the
+    // whole run before either side's saturation, so that the saturations' long chains of
+    // operations overlap from one eight to the next instead of holding up the partials.
     ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
         for (int k = count; k % 8 != 0; ++k)
             f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
+        alignas(32) float leftDrive[SynthFrames::length], rightDrive[SynthFrames::length];
         for (int k = 0; k < count; k += 8)
         {
             const __m256 time = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(f.time + k))),
@@ -336,9 +339,14 @@ struct ElectricPianoWave
             const __m256 four = _mm256_mul_ps(_mm256_mul_ps(times(0.04f), H), sines(f.phase + k, fourth));
             __m256 I = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(one, two), three), four);
             I = _mm256_mul_ps(I, _mm256_add_ps(times(0.78f), _mm256_mul_ps(times(0.22f), sines(f.vibratoPhase + k, tremolo))));
-            store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
+            _mm256_store_ps(leftDrive + k, _mm256_mul_ps(times(1.25f), I));
             const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
-            store(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
+            _mm256_store_ps(rightDrive + k, _mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side)));
+        }
+        for (int k = 0; k < count; k += 8)
+        {
+            store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
+            store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
         }
         // The caller runs baseline code: leave the wide registers clean for it, or every later
         // instruction of its pays for the dirty upper halves.
