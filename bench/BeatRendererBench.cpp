@@ -36,13 +36,15 @@ BENCHMARK(renderDefaultSong)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One melody voice of a synth type (the argument) playing a held note of three seconds and
 // its release, at 44.1 kHz in blocks of 512, as the renderer plays each voice of a part:
-// "voices_x" is voice seconds per second of rendering.
+// "voices_x" is voice seconds per second of rendering. The argument 16 is a font voice's layer
+// without the font behind it: its quiet sine alone.
 static void melodyVoice(benchmark::State& state)
 {
     SoundPreset sound;
     sound.id = "bench-voice";
     sound.family = "keys";
-    sound.synthType = (int) state.range(0);
+    const bool fontLayer = state.range(0) == 16;
+    sound.synthType = fontLayer ? 0 : (int) state.range(0);
     sound.tone = 0.7f;
     BeatRenderer renderer;
     renderer.prepare(44100.0, 512);
@@ -62,6 +64,8 @@ static void melodyVoice(benchmark::State& state)
         voice.patch = synthPatchForSound(sound);
         voice.gateTime = 3.0;
         voice.endTime = 3.0 + voice.patch.release;
+        voice.isSoundFont = fontLayer;
+        voice.soundFontLayer = fontLayer ? 2 : -1;
         int samples = 0;
         while (voice.active && samples < 44100 * 10)
         {
@@ -73,4 +77,4 @@ static void melodyVoice(benchmark::State& state)
     }
     state.counters["voices_x"] = benchmark::Counter(rendered, benchmark::Counter::kIsRate);
 }
-BENCHMARK(melodyVoice)->Arg(5)->Arg(8)->Arg(9)->Arg(11)->Arg(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(melodyVoice)->Arg(5)->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);

@@ -167,6 +167,41 @@ constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16
 constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 9 || sound == 11 || sound == 12; }
 } // namespace
 
+namespace
+{
+// Synth type 7's decays e^-1.6t, e^-3.4t and e^-6.2t, with the program's own e^x, and the
+// sines of its partials at p, 2.76 p, 5.41 p and 8.17 p: one sample's four side by side on
+// 256-bit processors, each lane the same double as the baseline's.
+struct TypeSevenParts
+{
+    double decay[4], partial[4];
+
+    static constexpr double falls[4] = { -1.6, -3.4, -6.2, 0.0 }, ratios[4] = { 1.0, 2.76, 5.41, 8.17 };
+
+    ZARVIK_AVX2_TARGET void workOutSideBySide(double t, double p) noexcept
+    {
+        _mm256_storeu_pd(decay, fastmath::exponentOfFour(_mm256_mul_pd(_mm256_loadu_pd(falls), _mm256_set1_pd(t))));
+        _mm256_storeu_pd(partial, fastmath::sineOfFour(_mm256_mul_pd(_mm256_loadu_pd(ratios), _mm256_set1_pd(p))));
+        // The caller runs baseline code: leave the wide registers clean for it.
+        _mm256_zeroupper();
+    }
+
+    TypeSevenParts(double t, double p) noexcept
+    {
+        if (simd::useAvx2())
+        {
+            workOutSideBySide(t, p);
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+        {
+            decay[k] = fastmath::exponent(falls[k] * t);
+            partial[k] = fastmath::sine(ratios[k] * p);
+        }
+    }
+};
+} // namespace
+
 // The factors of a synth voice that follow from its note and sound alone, each worked out as
 // the sample's own expression would.
 struct MelodyConstants
@@ -318,11 +353,14 @@ struct ElectricPianoWave
     }
 
     // The same, eight samples side by side, up to the next whole eight: the samples past count
-    // are set to zeros first and their results left unread.
+    // are set to zeros first and their results left unread. The partials are summed over the
+    // whole run before either side's saturation, so that the saturations' long chains of
+    // operations overlap from one eight to the next instead of holding up the partials.
     ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
         for (int k = count; k % 8 != 0; ++k)
             f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
+        alignas(32) float leftDrive[SynthFrames::length], rightDrive[SynthFrames::length];
         for (int k = 0; k < count; k += 8)
         {
             const __m256 time = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(f.time + k))),
@@ -336,9 +374,14 @@ struct ElectricPianoWave
             const __m256 four = _mm256_mul_ps(_mm256_mul_ps(times(0.04f), H), sines(f.phase + k, fourth));
             __m256 I = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(one, two), three), four);
             I = _mm256_mul_ps(I, _mm256_add_ps(times(0.78f), _mm256_mul_ps(times(0.22f), sines(f.vibratoPhase + k, tremolo))));
-            store(f.left + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.25f), I)));
+            _mm256_store_ps(leftDrive + k, _mm256_mul_ps(times(1.25f), I));
             const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
-            store(f.right + k, fastmath::floatTanhOfEight(_mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side))));
+            _mm256_store_ps(rightDrive + k, _mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side)));
+        }
+        for (int k = 0; k < count; k += 8)
+        {
+            store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
+            store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
         }
         // The caller runs baseline code: leave the wide registers clean for it, or every later
         // instruction of its pays for the dirty upper halves.
@@ -704,10 +747,11 @@ template <int Sound>
         {
             // The two upper partials share one decay, and the body's decay feeds both sides:
             // each is worked out once per sample.
-            const double body = std::exp(-3.4 * t);
-            const double upper = std::exp(-6.2 * t);
-            F = 0.42 * std::exp(-1.6 * t) * sine(p) + 0.22 * body * sine(2.76 * p)
-                + 0.12 * upper * sine(5.41 * p) + 0.06 * upper * sine(8.17 * p) + 0.08 * C;
+            const TypeSevenParts parts(t, p);
+            const double body = parts.decay[1];
+            const double upper = parts.decay[2];
+            F = 0.42 * parts.decay[0] * parts.partial[0] + 0.22 * body * parts.partial[1]
+                + 0.12 * upper * parts.partial[2] + 0.06 * upper * parts.partial[3] + 0.08 * C;
             E = 0.06 * body * sine(2.74 * voice.phase2) + 0.92 * F;
             break;
         }

@@ -237,10 +237,10 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
 }
 
 // The electric piano, the swelling pad, the lead and the piano work out their waveforms and their held
-// envelopes side by side on the wide build; the voice's steps, its end (by its
-// release or by falling silent), its filter and each envelope's delay, attack (straight or
-// curved), hold and decay must meet them on the same samples as on the baseline, whatever runs
-// the block is cut into.
+// envelopes side by side on the wide build, and synth type 7 its decays and partials; the voice's
+// steps, its end (by its release or by falling silent), its filter and each envelope's delay,
+// attack (straight or curved), hold and decay must meet them on the same samples as on the
+// baseline, whatever runs the block is cut into.
 TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBuildAsOnTheBaseline)
 {
     if (!simd::cpuHasAvx2())
@@ -258,7 +258,7 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 44100.0, 64.0, 0.7, 0.6, 0.4, { 0.0031, 0.05, 2.5 } },
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
     };
-    for (const int synthType : { 5, 9, 11, 12 })
+    for (const int synthType : { 5, 7, 9, 11, 12 })
         for (const auto& c : cases)
             expectWideBitsAsBaseline(c.rate, synthType, -1, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
