@@ -355,7 +355,7 @@ TestSoundFontWriter shortLoopBelowKey71()
 } // namespace
 
 // Voices are rendered side by side and in stretches for speed, four at a time through the
-// wide kernels; each output frame must still be the sum of the voices' own frames in voice
+// wide kernels, two fours together where they can; each output frame must still be the sum of the voices' own frames in voice
 // order, whenever they end, loop or release, in every output mode, whatever the block sizes
 // and with or without the wide kernels. Each voice alone plays frame by frame.
 TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
@@ -373,9 +373,9 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
         { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
         { "short and long loops side by side", shortLoopBelowKey71(), rate },
     };
-    // Two full fours and one voice more. Two start late, so their controls update at other
-    // frames than the rest's, and they take the last places: the voices add up in the order
-    // they started.
+    // Two full fours and one voice more (seven, a four and three, until the late ones start).
+    // Two start late, so their controls update at other frames than the rest's, and they take
+    // the last places: the voices add up in the order they started.
     const int keys[] = { 69, 81, 57, 93, 62, 100, 45, 76, 50 };
     const std::size_t lateKeys[] = { 1, 5 };
     const int blocks[] = { 37, 64, 5, 200, 1, 130 };
