@@ -1209,13 +1209,15 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     // A voice round a short loop reaches the loop's end every few frames, where all four
     // lanes step frame by frame; such a four runs as two pairs instead, which add the same
     // values in the same order.
-    const auto wrapsOften = [](const Voice& v) {
-        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < 128.0 * v.controlRatio;
+    const auto wrapsWithin = [](const Voice& v, double span) {
+        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < span * v.controlRatio;
     };
-    bool inPairs = false;
+    // Each wrap steps every lane frame by frame, and eight lanes meet twice as many wraps as
+    // four: fours whose voices wrap within a few control periods run on their own.
+    bool inPairs = false, wrapsSoon = false;
     const auto renderWaiting = [&] {
         if (waiting)
-            renderFour<Mode>(group, lanesWide, buffer, frames);
+            renderFours<Mode, 1>(group, lanesWide, buffer, frames);
         waiting = false;
     };
     const auto renderGroup = [&] {
@@ -1228,27 +1230,38 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
             if (count % 2 != 0)
                 renderVoice<Mode, false>(*gathered[count - 1], buffer, frames, 0);
         }
-        else if (waiting)
+        else if (waiting && !wrapsSoon)
         {
-            renderFour<Mode>(group, lanesWide + count, buffer, frames);
+            renderFours<Mode, 2>(group, lanesWide + count, buffer, frames);
             waiting = false;
         }
-        else if (count == lanesWide)
-            waiting = true;
         else
-            renderFour<Mode>(group, count, buffer, frames);
+        {
+            const bool moves = waiting;
+            renderWaiting();
+            if (count == lanesWide && !wrapsSoon)
+            {
+                if (moves)
+                    std::copy(gathered, gathered + lanesWide, group);
+                waiting = true;
+            }
+            else
+                renderFours<Mode, 1>(gathered, count, buffer, frames);
+        }
     };
     for (auto& v : voices)
     {
         if (!v.isPlaying())
             continue;
         group[(waiting ? lanesWide : 0) + count++] = &v;
-        inPairs = inPairs || wrapsOften(v);
+        inPairs = inPairs || wrapsWithin(v, 128.0);
+        wrapsSoon = wrapsSoon || wrapsWithin(v, 1024.0);
         if (count == lanesWide)
         {
             renderGroup();
             count = 0;
             inPairs = false;
+            wrapsSoon = false;
         }
     }
     if (count > 0)
@@ -1260,15 +1273,18 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
 // adds them to the buffer, the first four's before the second's. Each voice updates its
 // controls, steps frame by frame near its ends and stops just where it would alone; while
 // all stay clear of their ends, they run side by side.
-template <int Mode>
-void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, int frames)
+template <int Mode, int Fours>
+void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames)
 {
     const std::int16_t* samples = font->samples->data();
-    const int fours = count > lanesWide ? 2 : 1;
-    FourLanes lanes[2];
-    const auto runOf = [&lanes](int k) -> VoiceRun& { return lanes[k / lanesWide].runs[k % lanesWide]; };
-    const auto live = [&lanes](int k) -> bool& { return lanes[k / lanesWide].live[k % lanesWide]; };
-    const auto refresh = [&lanes](int k) { lanes[k / lanesWide].refresh(k % lanesWide, Mode == mono); };
+    constexpr int fours = Fours;
+    constexpr auto size = static_cast<std::size_t>(Fours);
+    FourLanes lanes[size];
+    // Lane k of the group is lane k % 4 of four k / 4.
+    const auto four = [](int k) { return fours == 1 ? 0 : k / lanesWide; };
+    const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
+    const auto live = [&](int k) -> bool& { return lanes[four(k)].live[k % lanesWide]; };
+    const auto refresh = [&](int k) { lanes[four(k)].refresh(k % lanesWide, Mode == mono); };
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
@@ -1280,11 +1296,11 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
         live(k) = true;
         refresh(k);
     }
-    const auto anyLiveIn = [&lanes](int four) {
-        const bool* l = lanes[four].live;
+    const auto anyLiveIn = [&lanes](int f) {
+        const bool* l = lanes[f].live;
         return l[0] || l[1] || l[2] || l[3];
     };
-    alignas(32) float products[2][wideChunkFrames * productsPerFrame];
+    alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
     for (int from = 0; from < frames && anyLive;)
     {
@@ -1315,21 +1331,27 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
             for (int k = 0; k < count; ++k)
                 if (live(k))
                     clear = std::min(clear, runOf(k).clearFrames(most));
-            float* frameProducts[2] = { products[0] + productsPerFrame * at, products[1] + productsPerFrame * at };
+            float* frameProducts[size];
+            for (int f = 0; f < fours; ++f)
+                frameProducts[f] = products[f] + productsPerFrame * at;
             if (clear > 0)
             {
-                // A four with no voice left gives zeros.
-                const bool first = anyLiveIn(0), second = fours == 2 && anyLiveIn(1);
-                if (first && second)
-                    eightClearFrames(lanes[0], lanes[1], samples, frameProducts[0], frameProducts[1], clear);
+                if constexpr (fours == 2)
+                {
+                    // A four with no voice left gives zeros.
+                    if (anyLiveIn(0) && anyLiveIn(1))
+                        eightClearFrames(lanes[0], lanes[1], samples, frameProducts[0], frameProducts[1], clear);
+                    else
+                        for (int f = 0; f < fours; ++f)
+                        {
+                            if (anyLiveIn(f))
+                                fourClearFrames(lanes[f], samples, frameProducts[f], clear);
+                            else
+                                std::fill(frameProducts[f], frameProducts[f] + productsPerFrame * clear, 0.0f);
+                        }
+                }
                 else
-                    for (int four = 0; four < fours; ++four)
-                    {
-                        if (anyLiveIn(four))
-                            fourClearFrames(lanes[four], samples, frameProducts[four], clear);
-                        else
-                            std::fill(frameProducts[four], frameProducts[four] + productsPerFrame * clear, 0.0f);
-                    }
+                    fourClearFrames(lanes[0], samples, frameProducts[0], clear);
             }
             else
             {
@@ -1342,10 +1364,10 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
                         group[k]->playingPreset = -1;
                         retire(k);
                     }
-                    const float* gains = lanes[k / lanesWide].gains;
+                    const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;
-                    frameProducts[k / lanesWide][2 * lane] = y * gains[2 * lane];
-                    frameProducts[k / lanesWide][2 * lane + 1] = y * gains[2 * lane + 1];
+                    frameProducts[four(k)][2 * lane] = y * gains[2 * lane];
+                    frameProducts[four(k)][2 * lane + 1] = y * gains[2 * lane + 1];
                     if (live(k))
                         refresh(k);
                 }
@@ -1355,8 +1377,8 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
                     retire(k);
             at += clear;
         }
-        for (int four = 0; four < fours; ++four)
-            addProducts<Mode>(products[four], buffer, frames, from, at);
+        for (int f = 0; f < fours; ++f)
+            addProducts<Mode>(products[f], buffer, frames, from, at);
         from += length;
     }
     for (int k = 0; k < count; ++k)

@@ -368,6 +368,7 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
     } cases[] = {
         { "looped", sineFont({ gen(54, 1) }), rate },
         { "unlooped, ending within blocks", sineFont({ gen(54, 0) }), rate },
+        { "unlooped and filtered low", sineFont({ gen(54, 0), gen(8, 6000), gen(9, 120) }), rate },
         { "looped, with vibrato and a short release", sineFont({ gen(54, 1), gen(6, 50), gen(38, -2400) }), rate },
         { "looped until release, filtered low", sineFont({ gen(54, 3), gen(8, 6000), gen(9, 120) }), rate },
         { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
