@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/SimdDispatch.h"
 
@@ -771,24 +772,14 @@ ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, 
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
-// Frames of four voices that all stay clear of their ends over them, one voice in each lane
-// of 256-bit registers. Every lane works out its voice's frame with the same operations in
-// the same order as a voice alone. A lane without a voice reads the pool's first two words,
-// which are there: a voice with clear frames reads two.
-template <int Filter>
-ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+// The interpolated levels of the four lanes' next n frames, four floats a frame, two frames
+// at a time, whose work overlaps from frame to frame; moves the lanes' positions on. A lane
+// without a voice reads the pool's first two words, which are there: a voice with clear
+// frames reads two.
+ZARVIK_AVX2_TARGET void fourLevels(FourLanes& lanes, const std::int16_t* samples, float* levels, int n)
 {
     __m256d position = _mm256_load_pd(lanes.position);
     const __m256d ratio = _mm256_load_pd(lanes.ratio);
-    const __m256d a0 = _mm256_load_pd(lanes.a0), a1 = _mm256_load_pd(lanes.a1);
-    const __m256d b1 = _mm256_load_pd(lanes.b1), b2 = _mm256_load_pd(lanes.b2);
-    __m256d z1 = _mm256_load_pd(lanes.z1), z2 = _mm256_load_pd(lanes.z2);
-    const __m128 filteredLanes = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.filteredMask)));
-    const __m256 gains = _mm256_load_ps(lanes.gains);
-    const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    // First every frame's interpolated levels, two frames at a time, whose work overlaps
-    // from frame to frame, then the filter, whose every frame waits for the one before.
-    alignas(32) float levels[lanesWide * wideChunkFrames];
     int i = 0;
     for (; i + 2 <= n; i += 2)
     {
@@ -801,9 +792,30 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
         _mm_store_ps(levels + lanesWide * i, _mm256_castps256_ps128(twoFramesOfLevels(samples, position, position)));
         position = _mm256_add_pd(position, ratio);
     }
-    for (i = 0; i < n; ++i)
+    _mm256_store_pd(lanes.position, position);
+}
+
+// The four lanes' filters, in registers while a stretch of frames runs. Each frame waits for
+// the one before, so two fours filtered side by side take little longer than one.
+template <int Filter>
+struct FourFilter
+{
+    __m256d a0, a1, b1, b2, z1, z2;
+    __m128 filteredLanes;
+    __m256 gains;
+
+    ZARVIK_AVX2_TARGET explicit FourFilter(const FourLanes& lanes)
+        : a0(_mm256_load_pd(lanes.a0)), a1(_mm256_load_pd(lanes.a1)), b1(_mm256_load_pd(lanes.b1)),
+          b2(_mm256_load_pd(lanes.b2)), z1(_mm256_load_pd(lanes.z1)), z2(_mm256_load_pd(lanes.z2)),
+          filteredLanes(_mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes.filteredMask)))),
+          gains(_mm256_load_ps(lanes.gains))
     {
-        const __m128 y = _mm_load_ps(levels + lanesWide * i);
+    }
+
+    // Filters one frame's four levels and puts their products in the frame's eight floats.
+    ZARVIK_AVX2_TARGET void frame(const float* levels, float* products)
+    {
+        const __m128 y = _mm_load_ps(levels);
         __m128 level = y;
         if constexpr (Filter != neitherFiltered)
         {
@@ -816,13 +828,20 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
             if constexpr (Filter == oneFiltered)
                 level = _mm_blendv_ps(y, level, filteredLanes);
         }
-        _mm256_store_ps(products + productsPerFrame * i,
-                        _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(level), eachTwice), gains));
+        const __m256i eachTwice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        _mm256_store_ps(products, _mm256_mul_ps(_mm256_permutevar8x32_ps(_mm256_castps128_ps256(level), eachTwice), gains));
     }
-    _mm256_store_pd(lanes.position, position);
-    _mm256_store_pd(lanes.z1, z1);
-    _mm256_store_pd(lanes.z2, z2);
-    _mm256_zeroupper();
+
+    ZARVIK_AVX2_TARGET void storeInto(FourLanes& lanes) const
+    {
+        _mm256_store_pd(lanes.z1, z1);
+        _mm256_store_pd(lanes.z2, z2);
+    }
+};
+
+// Takes the lanes' positions and filter states back into their runs.
+void giveBack(FourLanes& lanes)
+{
     for (int k = 0; k < lanesWide; ++k)
     {
         auto& r = lanes.runs[k];
@@ -837,7 +856,46 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
     }
 }
 
-void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+// Frames of four voices that all stay clear of their ends over them, one voice in each lane
+// of 256-bit registers. Every lane works out its voice's frame with the same operations in
+// the same order as a voice alone: first every frame's interpolated levels, then the filter.
+template <int Filter>
+ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    alignas(32) float levels[lanesWide * wideChunkFrames];
+    fourLevels(lanes, samples, levels, n);
+    FourFilter<Filter> filter(lanes);
+    for (int i = 0; i < n; ++i)
+        filter.frame(levels + lanesWide * i, products + productsPerFrame * i);
+    filter.storeInto(lanes);
+    _mm256_zeroupper();
+    giveBack(lanes);
+}
+
+// The same frames of two fours, whose filters run side by side.
+template <int FilterA, int FilterB>
+ZARVIK_AVX2_TARGET void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, float* productsA,
+                                         float* productsB, int n)
+{
+    alignas(32) float levelsA[lanesWide * wideChunkFrames], levelsB[lanesWide * wideChunkFrames];
+    fourLevels(a, samples, levelsA, n);
+    fourLevels(b, samples, levelsB, n);
+    FourFilter<FilterA> filterA(a);
+    FourFilter<FilterB> filterB(b);
+    for (int i = 0; i < n; ++i)
+    {
+        filterA.frame(levelsA + lanesWide * i, productsA + productsPerFrame * i);
+        filterB.frame(levelsB + lanesWide * i, productsB + productsPerFrame * i);
+    }
+    filterA.storeInto(a);
+    filterB.storeInto(b);
+    _mm256_zeroupper();
+    giveBack(a);
+    giveBack(b);
+}
+
+// Which of the lanes' voices are filtered: all, some or none.
+PairFilter filterOf(const FourLanes& lanes)
 {
     bool any = false, all = true;
     for (int k = 0; k < lanesWide; ++k)
@@ -846,11 +904,34 @@ void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* produ
             any = any || lanes.runs[k].filtered;
             all = all && lanes.runs[k].filtered;
         }
-    if (all)
-        return fourClearFrames<bothFiltered>(lanes, samples, products, n);
-    if (any)
-        return fourClearFrames<oneFiltered>(lanes, samples, products, n);
-    fourClearFrames<neitherFiltered>(lanes, samples, products, n);
+    return all ? bothFiltered : any ? oneFiltered : neitherFiltered;
+}
+
+// Calls run with the kind of filter as a constant.
+template <typename Run>
+void withFilter(PairFilter filter, Run&& run)
+{
+    switch (filter)
+    {
+        case bothFiltered: return run(std::integral_constant<int, bothFiltered> {});
+        case oneFiltered: return run(std::integral_constant<int, oneFiltered> {});
+        case neitherFiltered: return run(std::integral_constant<int, neitherFiltered> {});
+    }
+}
+
+void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
+{
+    withFilter(filterOf(lanes), [&](auto filter) { fourClearFrames<decltype(filter)::value>(lanes, samples, products, n); });
+}
+
+void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, float* productsA, float* productsB,
+                      int n)
+{
+    withFilter(filterOf(a), [&](auto filterA) {
+        withFilter(filterOf(b), [&](auto filterB) {
+            eightClearFrames<decltype(filterA)::value, decltype(filterB)::value>(a, b, samples, productsA, productsB, n);
+        });
+    });
 }
 
 // Adds the products of n frames to an interleaved buffer, lane after lane.
@@ -1114,67 +1195,112 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
 }
 
 #if defined(__SSE2__)
-// The voices four at a time, each four into a buffer the earlier fours have added to.
+// The voices four at a time, each four into a buffer the earlier fours have added to. Two
+// fours in a row run together, as eight, whose two filters fill each other's waits.
 template <int Mode>
 void SoundFontSynth::renderAllWide(float* buffer, int frames)
 {
     const auto length = static_cast<std::size_t>(frames) * (Mode == mono ? 1 : 2);
     std::fill(buffer, buffer + length, 0.0f);
-    Voice* group[lanesWide] {};
+    // group holds a four waiting for the next (its first lanesWide) and the four being gathered.
+    Voice* group[2 * lanesWide] {};
+    bool waiting = false;
     int count = 0;
     // A voice round a short loop reaches the loop's end every few frames, where all four
     // lanes step frame by frame; such a four runs as two pairs instead, which add the same
     // values in the same order.
-    const auto wrapsOften = [](const Voice& v) {
-        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < 128.0 * v.controlRatio;
+    const auto wrapsWithin = [](const Voice& v, double span) {
+        return v.loopStart < v.loopEnd && (static_cast<double>(v.loopEnd) - v.loopStart) < span * v.controlRatio;
     };
-    bool inPairs = false;
+    // Each wrap steps every lane frame by frame, and eight lanes meet twice as many wraps as
+    // four: fours whose voices wrap within a few control periods run on their own.
+    bool inPairs = false, wrapsSoon = false;
+    const auto renderWaiting = [&] {
+        if (waiting)
+            renderFours<Mode, 1>(group, lanesWide, buffer, frames);
+        waiting = false;
+    };
     const auto renderGroup = [&] {
-        if (!inPairs)
-            return renderFour<Mode>(group, count, buffer, frames);
-        for (int k = 0; k + 1 < count; k += 2)
-            renderPair<Mode, false>(*group[k], *group[k + 1], buffer, frames);
-        if (count % 2 != 0)
-            renderVoice<Mode, false>(*group[count - 1], buffer, frames, 0);
+        Voice** gathered = group + (waiting ? lanesWide : 0);
+        if (inPairs)
+        {
+            renderWaiting();
+            for (int k = 0; k + 1 < count; k += 2)
+                renderPair<Mode, false>(*gathered[k], *gathered[k + 1], buffer, frames);
+            if (count % 2 != 0)
+                renderVoice<Mode, false>(*gathered[count - 1], buffer, frames, 0);
+        }
+        else if (waiting && !wrapsSoon)
+        {
+            renderFours<Mode, 2>(group, lanesWide + count, buffer, frames);
+            waiting = false;
+        }
+        else
+        {
+            const bool moves = waiting;
+            renderWaiting();
+            if (count == lanesWide && !wrapsSoon)
+            {
+                if (moves)
+                    std::copy(gathered, gathered + lanesWide, group);
+                waiting = true;
+            }
+            else
+                renderFours<Mode, 1>(gathered, count, buffer, frames);
+        }
     };
     for (auto& v : voices)
     {
         if (!v.isPlaying())
             continue;
-        group[count++] = &v;
-        inPairs = inPairs || wrapsOften(v);
+        group[(waiting ? lanesWide : 0) + count++] = &v;
+        inPairs = inPairs || wrapsWithin(v, 128.0);
+        wrapsSoon = wrapsSoon || wrapsWithin(v, 1024.0);
         if (count == lanesWide)
         {
             renderGroup();
             count = 0;
             inPairs = false;
+            wrapsSoon = false;
         }
     }
     if (count > 0)
         renderGroup();
+    renderWaiting();
 }
 
-// Works out the four voices' products a stretch of frames at a time and adds them to the
-// buffer. Each voice updates its controls, steps frame by frame near its ends and stops
-// just where it would alone; while all stay clear of their ends, the four run side by side.
-template <int Mode>
-void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, int frames)
+// Works out the products of four voices, or of two fours, a stretch of frames at a time and
+// adds them to the buffer, the first four's before the second's. Each voice updates its
+// controls, steps frame by frame near its ends and stops just where it would alone; while
+// all stay clear of their ends, they run side by side.
+template <int Mode, int Fours>
+void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames)
 {
     const std::int16_t* samples = font->samples->data();
-    FourLanes lanes;
-    const auto refresh = [&lanes](int k) { lanes.refresh(k, Mode == mono); };
+    constexpr int fours = Fours;
+    constexpr auto size = static_cast<std::size_t>(Fours);
+    FourLanes lanes[size];
+    // Lane k of the group is lane k % 4 of four k / 4.
+    const auto four = [](int k) { return fours == 1 ? 0 : k / lanesWide; };
+    const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
+    const auto live = [&](int k) -> bool& { return lanes[four(k)].live[k % lanesWide]; };
+    const auto refresh = [&](int k) { lanes[four(k)].refresh(k % lanesWide, Mode == mono); };
     const auto retire = [&](int k) {
-        lanes.runs[k].storeInto(*group[k]);
-        lanes.live[k] = false;
+        runOf(k).storeInto(*group[k]);
+        live(k) = false;
         refresh(k);
     };
     for (int k = 0; k < count; ++k)
     {
-        lanes.runs[k] = VoiceRun(*group[k], samples);
-        lanes.live[k] = true;
+        runOf(k) = VoiceRun(*group[k], samples);
+        live(k) = true;
         refresh(k);
     }
-    alignas(32) float products[wideChunkFrames * productsPerFrame];
+    const auto anyLiveIn = [&lanes](int f) {
+        const bool* l = lanes[f].live;
+        return l[0] || l[1] || l[2] || l[3];
+    };
+    alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
     for (int from = 0; from < frames && anyLive;)
     {
@@ -1186,14 +1312,14 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
             anyLive = false;
             for (int k = 0; k < count; ++k)
             {
-                if (!lanes.live[k])
+                if (!live(k))
                     continue;
                 auto& v = *group[k];
                 if (v.controlFramesLeft == 0)
                 {
-                    lanes.runs[k].storeInto(v);
+                    runOf(k).storeInto(v);
                     updateControls(v);
-                    lanes.runs[k] = VoiceRun(v, samples);
+                    runOf(k) = VoiceRun(v, samples);
                     refresh(k);
                 }
                 most = std::min(most, v.controlFramesLeft);
@@ -1203,38 +1329,60 @@ void SoundFontSynth::renderFour(Voice* const* group, int count, float* buffer, i
                 break;
             int clear = most;
             for (int k = 0; k < count; ++k)
-                if (lanes.live[k])
-                    clear = std::min(clear, lanes.runs[k].clearFrames(most));
-            float* frameProducts = products + productsPerFrame * at;
+                if (live(k))
+                    clear = std::min(clear, runOf(k).clearFrames(most));
+            float* frameProducts[size];
+            for (int f = 0; f < fours; ++f)
+                frameProducts[f] = products[f] + productsPerFrame * at;
             if (clear > 0)
-                fourClearFrames(lanes, samples, frameProducts, clear);
+            {
+                if constexpr (fours == 2)
+                {
+                    // A four with no voice left gives zeros.
+                    if (anyLiveIn(0) && anyLiveIn(1))
+                        eightClearFrames(lanes[0], lanes[1], samples, frameProducts[0], frameProducts[1], clear);
+                    else
+                        for (int f = 0; f < fours; ++f)
+                        {
+                            if (anyLiveIn(f))
+                                fourClearFrames(lanes[f], samples, frameProducts[f], clear);
+                            else
+                                std::fill(frameProducts[f], frameProducts[f] + productsPerFrame * clear, 0.0f);
+                        }
+                }
+                else
+                    fourClearFrames(lanes[0], samples, frameProducts[0], clear);
+            }
             else
             {
                 clear = 1;
-                for (int k = 0; k < lanesWide; ++k)
+                for (int k = 0; k < fours * lanesWide; ++k)
                 {
                     float y = 0.0f;
-                    if (lanes.live[k] && !lanes.runs[k].nextLevel(y))
+                    if (live(k) && !runOf(k).nextLevel(y))
                     {
                         group[k]->playingPreset = -1;
                         retire(k);
                     }
-                    frameProducts[2 * k] = y * lanes.gains[2 * k];
-                    frameProducts[2 * k + 1] = y * lanes.gains[2 * k + 1];
-                    if (lanes.live[k])
+                    const float* gains = lanes[four(k)].gains;
+                    const int lane = k % lanesWide;
+                    frameProducts[four(k)][2 * lane] = y * gains[2 * lane];
+                    frameProducts[four(k)][2 * lane + 1] = y * gains[2 * lane + 1];
+                    if (live(k))
                         refresh(k);
                 }
             }
             for (int k = 0; k < count; ++k)
-                if (lanes.live[k] && !finishFrames(*group[k], clear))
+                if (live(k) && !finishFrames(*group[k], clear))
                     retire(k);
             at += clear;
         }
-        addProducts<Mode>(products, buffer, frames, from, at);
+        for (int f = 0; f < fours; ++f)
+            addProducts<Mode>(products[f], buffer, frames, from, at);
         from += length;
     }
     for (int k = 0; k < count; ++k)
-        if (lanes.live[k])
-            lanes.runs[k].storeInto(*group[k]);
+        if (live(k))
+            runOf(k).storeInto(*group[k]);
 }
 #endif

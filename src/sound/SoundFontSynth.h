@@ -128,11 +128,11 @@ private:
     int renderPair(Voice& a, Voice& b, float* buffer, int frames);
     template <int Mode, bool Write>
     int renderVoice(Voice& voice, float* buffer, int frames, int from);
-    // The same sums through the 256-bit kernels, four voices at a time.
+    // The same sums through the 256-bit kernels, four voices at a time, or eight as two fours.
     template <int Mode>
     void renderAllWide(float* buffer, int frames);
-    template <int Mode>
-    void renderFour(Voice* const* group, int count, float* buffer, int frames);
+    template <int Mode, int Fours>
+    void renderFours(Voice* const* group, int count, float* buffer, int frames);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;

@@ -355,7 +355,7 @@ TestSoundFontWriter shortLoopBelowKey71()
 } // namespace
 
 // Voices are rendered side by side and in stretches for speed, four at a time through the
-// wide kernels; each output frame must still be the sum of the voices' own frames in voice
+// wide kernels, two fours together where they can; each output frame must still be the sum of the voices' own frames in voice
 // order, whenever they end, loop or release, in every output mode, whatever the block sizes
 // and with or without the wide kernels. Each voice alone plays frame by frame.
 TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
@@ -368,14 +368,15 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
     } cases[] = {
         { "looped", sineFont({ gen(54, 1) }), rate },
         { "unlooped, ending within blocks", sineFont({ gen(54, 0) }), rate },
+        { "unlooped and filtered low", sineFont({ gen(54, 0), gen(8, 6000), gen(9, 120) }), rate },
         { "looped, with vibrato and a short release", sineFont({ gen(54, 1), gen(6, 50), gen(38, -2400) }), rate },
         { "looped until release, filtered low", sineFont({ gen(54, 3), gen(8, 6000), gen(9, 120) }), rate },
         { "filtered and plain voices side by side", filteredBelowKey71(), 32000.0f },
         { "short and long loops side by side", shortLoopBelowKey71(), rate },
     };
-    // Two full fours and one voice more. Two start late, so their controls update at other
-    // frames than the rest's, and they take the last places: the voices add up in the order
-    // they started.
+    // Two full fours and one voice more (seven, a four and three, until the late ones start).
+    // Two start late, so their controls update at other frames than the rest's, and they take
+    // the last places: the voices add up in the order they started.
     const int keys[] = { 69, 81, 57, 93, 62, 100, 45, 76, 50 };
     const std::size_t lateKeys[] = { 1, 5 };
     const int blocks[] = { 37, 64, 5, 200, 1, 130 };
