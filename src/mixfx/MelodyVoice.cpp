@@ -220,10 +220,12 @@ namespace
     voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
 }
 
-// EnvelopeShape::at with the program's own e^x, for a held stretch of samples.
+// EnvelopeShape::at with the program's own e^x and x^y, for a held stretch of samples.
 [[gnu::always_inline]] inline double heldLevel(const EnvelopeShape& shape, double t) noexcept
 {
-    return shape.at(t, [](double x) noexcept { return fastmath::exponent(x); });
+    return shape.at(
+        t, [](double x) noexcept { return fastmath::exponent(x); },
+        [](double x, double y) noexcept { return fastmath::power(x, y); });
 }
 
 // The same four samples side by side, each lane the same double; a curved attack is left to
@@ -735,7 +737,6 @@ template <int Sound>
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
@@ -1019,9 +1020,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                             break;
                         }
                     }
-                    const EnvelopeShape shape = voice.ampShape;
-                    for (int j = sounded; j < k; ++j)
-                        levels[j] = shape.at(times[j]);
+                    heldLevels(voice.ampShape, times + sounded, levels + sounded, k - sounded, wide);
                     if constexpr (Sound == fontSound)
                     {
                         double phase = voice.phase;
@@ -1226,13 +1225,49 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else
     {
+        // The held samples of each stretch take their envelopes from their times, worked out
+        // together before the voice steps through them; the released ones step their own. The
+        // layers with a string read no filter envelope while the note is held.
+        constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
+        constexpr int chunk = 64;
         const MelodyConstants held(voice);
-        for (int i = 0; i < count && voice.active; ++i)
+        const bool wide = simd::useAvx2();
+        alignas(32) double times[chunk], amps[chunk], filters[chunk];
+        for (int from = 0; from < count && voice.active; from += chunk)
         {
-            voice.time += dt;
-            const auto [l, r] = melodySample<Sound>(voice, dt, held);
-            left[i] += static_cast<float>(leftGain * l);
-            right[i] += static_cast<float>(rightGain * r);
+            const int upTo = std::min(count - from, chunk);
+            if (voice.shapesGate != voice.gateTime)
+                settleEnvelopes(voice, voice.time + dt, dt);
+            int heldCount = 0;
+            for (double t = voice.time; heldCount < upTo && t + dt < voice.gateTime;)
+            {
+                t += dt;
+                times[heldCount++] = t;
+            }
+            heldLevels(voice.ampShape, times, amps, heldCount, wide);
+            if constexpr (!hasString)
+                heldLevels(voice.filterShape, times, filters, heldCount, wide);
+            for (int k = 0; k < upTo && voice.active; ++k)
+            {
+                voice.time += dt;
+                if (k < heldCount)
+                {
+                    voice.ampEnv = amps[k];
+                    voice.heldFilterDue = hasString;
+                    if constexpr (hasString)
+                    {
+                        voice.heldFilterTime = voice.time;
+                        voice.heldFilterGate = voice.gateTime;
+                    }
+                    else
+                        voice.filterEnv = filters[k];
+                }
+                else
+                    voiceEnvelopes(voice, voice.time, dt, !hasString);
+                const auto [l, r] = melodySample<Sound>(voice, dt, held);
+                left[from + k] += static_cast<float>(leftGain * l);
+                right[from + k] += static_cast<float>(rightGain * r);
+            }
         }
     }
 }
