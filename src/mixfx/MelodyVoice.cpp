@@ -437,6 +437,61 @@ struct SynthSteps
         for (int k = wide ? filterSettingsInFours(f, s, count) : 0; k < count; ++k)
             filterSetting(f, s, k);
     }
+
+    // The voice's one-pole filters on each side over the run's waveform, each sample's output
+    // kept in place of its input.
+    static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    {
+        double low = voice.lowpassL, lowRight = voice.lowpassR;
+        for (int k = 0; k < count; ++k)
+        {
+            low += (f.left[k] - low) * f.cutoff[k];
+            lowRight += (f.right[k] - lowRight) * s.rightCutoff[k];
+            f.left[k] = low;
+            f.right[k] = lowRight;
+        }
+        voice.lowpassL = low;
+        voice.lowpassR = lowRight;
+    }
+};
+
+// A synth run's filtered sides at their levels, added to left and right: each side through the
+// float the voice hands on, then through its gain.
+struct SynthMix
+{
+    double leftGain, rightGain;
+
+    void run(const SynthFrames& f, float* left, float* right, int count) const noexcept { run(f, left, right, 0, count); }
+
+    void run(const SynthFrames& f, float* left, float* right, int from, int count) const noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            const double H = f.level[k];
+            const auto l = static_cast<float>(f.left[k] * H), r = static_cast<float>(f.right[k] * H);
+            left[k] += static_cast<float>(leftGain * l);
+            right[k] += static_cast<float>(rightGain * r);
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const SynthFrames& f, float* left, float* right, int count) const noexcept
+    {
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d H = _mm256_load_pd(f.level + k);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(f.left + k), H));
+            const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(f.right + k), H));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)))));
+            _mm_storeu_ps(right + k,
+                          _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)))));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
+        _mm256_zeroupper();
+        run(f, left, right, k, count);
+    }
 };
 
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
@@ -1206,15 +1261,12 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 Wave::runSideBySide(frames, sounded);
             else
                 Wave::run(frames, sounded);
-            for (int k = 0; k < sounded; ++k)
-            {
-                voice.lowpassL += (frames.left[k] - voice.lowpassL) * frames.cutoff[k];
-                voice.lowpassR += (frames.right[k] - voice.lowpassR) * scratch.rightCutoff[k];
-                const double H = frames.level[k];
-                const auto l = static_cast<float>(voice.lowpassL * H), r = static_cast<float>(voice.lowpassR * H);
-                left[from + k] += static_cast<float>(leftGain * l);
-                right[from + k] += static_cast<float>(rightGain * r);
-            }
+            steps.filter(voice, frames, scratch, sounded);
+            const SynthMix mix { leftGain, rightGain };
+            if (wide)
+                mix.runFourAtATime(frames, left + from, right + from, sounded);
+            else
+                mix.run(frames, left + from, right + from, sounded);
             if (frames.endsSilent)
             {
                 // The sample the voice falls silent on hands on zeros.
