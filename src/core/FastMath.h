@@ -234,6 +234,55 @@ inline double exponent(double x) noexcept
     return sum * scale;
 }
 
+namespace detail
+{
+// 2 / (2n + 1) from n = 11 down to 0: ln m = s (2 + 2/3 s^2 + 2/5 s^4 + ...) with
+// s = (m - 1) / (m + 1), below 1e-19 short of its sum for m within a factor sqrt 2 of 1.
+inline constexpr double logarithmTerms[] = { 2.0 / 23.0, 2.0 / 21.0, 2.0 / 19.0, 2.0 / 17.0, 2.0 / 15.0, 2.0 / 13.0,
+                                             2.0 / 11.0, 2.0 / 9.0,  2.0 / 7.0,  2.0 / 5.0,  2.0 / 3.0,  2.0 };
+inline constexpr double sqrt2 = 1.4142135623730951;
+inline constexpr double smallestNormal = 2.2250738585072014e-308;
+} // namespace detail
+
+// ln x for a positive finite x from the program's own operations alone, the same double on
+// every machine, within a few ulps: x = 2^e m with m within a factor sqrt 2 of 1, ln m by the
+// series of 2 atanh s, and e ln 2 in the two parts of ln 2.
+inline double logarithm(double x) noexcept
+{
+    int scale = 0;
+    if (x < detail::smallestNormal)
+    {
+        x *= 0x1p54;
+        scale = -54;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023 + scale;
+    bits = (bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL;
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    if (m > detail::sqrt2)
+    {
+        m *= 0.5;
+        ++e;
+    }
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    double sum = 0.0;
+#pragma GCC unroll 12
+    for (const double term : detail::logarithmTerms)
+        sum = term + s2 * sum;
+    const double k = e;
+    return k * detail::ln2Head + (s * sum + k * detail::ln2Tail);
+}
+
+// x^y for a positive finite x as e^(y ln x) through exponent() and logarithm(): within about
+// 1e-15 of its value relative to it wherever |y ln x| stays below a few tens.
+inline double power(double x, double y) noexcept
+{
+    return exponent(y * logarithm(x));
+}
+
 // tanh x as (1 - e^-2|x|) / (1 + e^-2|x|) with x's sign, through exponent(): within a few
 // 1e-16 of the exact value everywhere (near zero that is an absolute, not a relative, bound).
 inline double hyperbolicTangent(double x) noexcept

@@ -135,11 +135,9 @@ private:
     template <int Sound>
     void renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                          double rightGain);
-    // With frames given, a synth voice's sample keeps what its waveform and filter read there
-    // instead of working them out: the caller works out a run of them at once.
+    // One sample of a voice whose waveform is worked out sample by sample.
     template <int Sound>
-    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held,
-                                         struct SynthFrames* frames = nullptr, int at = 0);
+    std::pair<float, float> melodySample(RendererVoice& voice, double dt, const struct MelodyConstants& held);
     double lowEndSample(RendererVoice& voice, double t, double dt);
 
     std::array<RenderEvent, maxEvents> events {};

@@ -255,10 +255,12 @@ namespace
     voice.lowpassR += (E - voice.lowpassR) * std::clamp(0.96 * G, 0.02, 0.92);
 }
 
-// EnvelopeShape::at with the program's own e^x, for a held stretch of samples.
+// EnvelopeShape::at with the program's own e^x and x^y, for a held stretch of samples.
 [[gnu::always_inline]] inline double heldLevel(const EnvelopeShape& shape, double t) noexcept
 {
-    return shape.at(t, [](double x) noexcept { return fastmath::exponent(x); });
+    return shape.at(
+        t, [](double x) noexcept { return fastmath::exponent(x); },
+        [](double x, double y) noexcept { return fastmath::power(x, y); });
 }
 
 // The same four samples side by side, each lane the same double; a curved attack is left to
@@ -300,6 +302,232 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
     for (; k < count; ++k)
         levels[k] = heldLevel(shape, times[k]);
 }
+
+// The vibrato's depth and rate of a synth type: the lead's is the widest and fastest, the
+// plain type's as wide, the saw stacks' in between.
+constexpr double vibratoDepth(int type)
+{
+    return type == 11 || type == 0 ? 0.0048 : type == 8 || type == 9 ? 0.0022 : 0.0008;
+}
+constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
+
+// Each type moves only the phases its waveform reads; the others stay where they are.
+constexpr bool movesPhase2(int type) { return type != 3 && type != 6 && type != 10; }
+constexpr bool movesPhase3(int type) { return type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth; }
+constexpr bool movesPhases4And5(int type) { return type == 8 || type == 9; }
+
+// A run of a synth voice whose waveform is worked out after its steps, taken apart: the voice
+// first steps through the run's times, envelopes, vibrato and noise one sample after another
+// (what carries from sample to sample), then the pitch steps follow from those side by side,
+// then the phases add up the steps one after another, then the filter's cutoffs and the levels
+// follow side by side. Each value is the double the sample's own expression gives.
+template <int type>
+struct SynthSteps
+{
+    static constexpr double depth = vibratoDepth(type);
+    static constexpr int length = SynthFrames::length;
+
+    // The run's values that the frames keep no room for.
+    struct Scratch
+    {
+        alignas(32) double drift[length], vibrato[length], step5[length], rightCutoff[length];
+    };
+
+    double dt, pitchTurn, filterAmount, filterVelocity, filterBase, filterBrightness, amp, toneLevel, velocityLevel;
+
+    SynthSteps(const RendererVoice& voice, const MelodyConstants& held, double step) noexcept
+        : dt(step), pitchTurn(held.pitchTurn), filterAmount(voice.patch.filterAmount),
+          filterVelocity(held.filterVelocity), filterBase(voice.patch.filterBase),
+          filterBrightness(held.filterBrightness), amp(voice.amp), toneLevel(held.toneLevel),
+          velocityLevel(held.velocityLevel)
+    {
+    }
+
+    // Sample k's pitch steps, from its time, drift and vibrato: the vibrato waits until the
+    // note has spoken, then fades in like a player's.
+    void pitchStep(SynthFrames& f, Scratch& s, int k) const noexcept
+    {
+        const double fadeIn = std::clamp((f.time[k] - 0.22) / 0.45, 0.0, 1.0);
+        const double drift = 1.0 + 0.0012 * s.drift[k];
+        const double w = pitchTurn * drift * (1.0 + fadeIn * depth * s.vibrato[k]);
+        f.step1[k] = w * dt;
+        f.step2[k] = 1.0068 * w * dt;
+        if constexpr (movesPhase3(type))
+            f.step3[k] = 0.9935 * w * dt;
+        if constexpr (movesPhases4And5(type))
+        {
+            f.step4[k] = 1.0124 * w * dt;
+            s.step5[k] = 0.9878 * w * dt;
+        }
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d clampOfFour(__m256d x, double low, double high) noexcept
+    {
+        // std::clamp's own choices lane by lane, a NaN and a -0 kept as they are.
+        return _mm256_min_pd(_mm256_set1_pd(high), _mm256_max_pd(_mm256_set1_pd(low), x));
+    }
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d times(double factor) noexcept { return _mm256_set1_pd(factor); }
+
+    ZARVIK_AVX2_TARGET int pitchStepsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d fadeIn =
+                clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0, 1.0);
+            const __m256d drift = _mm256_add_pd(times(1.0), _mm256_mul_pd(times(0.0012), _mm256_load_pd(s.drift + k)));
+            const __m256d w = _mm256_mul_pd(
+                _mm256_mul_pd(times(pitchTurn), drift),
+                _mm256_add_pd(times(1.0), _mm256_mul_pd(_mm256_mul_pd(fadeIn, times(depth)), _mm256_load_pd(s.vibrato + k))));
+            const __m256d step = times(dt);
+            _mm256_store_pd(f.step1 + k, _mm256_mul_pd(w, step));
+            _mm256_store_pd(f.step2 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0068), w), step));
+            if constexpr (movesPhase3(type))
+                _mm256_store_pd(f.step3 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9935), w), step));
+            if constexpr (movesPhases4And5(type))
+            {
+                _mm256_store_pd(f.step4 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0124), w), step));
+                _mm256_store_pd(s.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
+            }
+        }
+        _mm256_zeroupper();
+        return k;
+    }
+
+    void pitchSteps(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    {
+        for (int k = wide ? pitchStepsInFours(f, s, count) : 0; k < count; ++k)
+            pitchStep(f, s, k);
+    }
+
+    // The phases at each sample, from the voice's and the run's steps; past 64 pi all of them
+    // are folded back into one turn after the sample has kept them.
+    static void advancePhases(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    {
+        double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
+        for (int k = 0; k < count; ++k)
+        {
+            p += f.step1[k];
+            if constexpr (movesPhase2(type))
+                p2 += f.step2[k];
+            if constexpr (movesPhase3(type))
+                p3 += f.step3[k];
+            if constexpr (movesPhases4And5(type))
+            {
+                p4 += f.step4[k];
+                p5 += s.step5[k];
+            }
+            f.phase[k] = p;
+            f.phase2[k] = p2;
+            if constexpr (movesPhase3(type))
+                f.phase3[k] = p3;
+            if constexpr (movesPhases4And5(type))
+            {
+                f.phase4[k] = p4;
+                f.phase5[k] = p5;
+            }
+            if (p > sixtyFourPi)
+                for (double* ph : { &p, &p2, &p3, &p4, &p5 })
+                    *ph = std::fmod(*ph, twoPi);
+        }
+        voice.phase = p;
+        voice.phase2 = p2;
+        voice.phase3 = p3;
+        voice.phase4 = p4;
+        voice.phase5 = p5;
+    }
+
+    // Sample k's cutoff on each side and its level, from its envelopes.
+    void filterSetting(SynthFrames& f, Scratch& s, int k) const noexcept
+    {
+        const double G = filterAmount * f.heldFilter[k] * filterVelocity + filterBase + filterBrightness;
+        f.cutoff[k] = std::clamp(G, 0.02, 0.92);
+        s.rightCutoff[k] = std::clamp(0.96 * G, 0.02, 0.92);
+        f.level[k] = amp * f.heldAmp[k] * toneLevel * velocityLevel;
+    }
+
+    ZARVIK_AVX2_TARGET int filterSettingsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d G = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(times(filterAmount), _mm256_load_pd(f.heldFilter + k)),
+                                            times(filterVelocity)),
+                              times(filterBase)),
+                times(filterBrightness));
+            _mm256_store_pd(f.cutoff + k, clampOfFour(G, 0.02, 0.92));
+            _mm256_store_pd(s.rightCutoff + k, clampOfFour(_mm256_mul_pd(times(0.96), G), 0.02, 0.92));
+            _mm256_store_pd(f.level + k, _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(times(amp), _mm256_load_pd(f.heldAmp + k)),
+                                                                     times(toneLevel)),
+                                                       times(velocityLevel)));
+        }
+        _mm256_zeroupper();
+        return k;
+    }
+
+    void filterSettings(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    {
+        for (int k = wide ? filterSettingsInFours(f, s, count) : 0; k < count; ++k)
+            filterSetting(f, s, k);
+    }
+
+    // The voice's one-pole filters on each side over the run's waveform, each sample's output
+    // kept in place of its input.
+    static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    {
+        double low = voice.lowpassL, lowRight = voice.lowpassR;
+        for (int k = 0; k < count; ++k)
+        {
+            low += (f.left[k] - low) * f.cutoff[k];
+            lowRight += (f.right[k] - lowRight) * s.rightCutoff[k];
+            f.left[k] = low;
+            f.right[k] = lowRight;
+        }
+        voice.lowpassL = low;
+        voice.lowpassR = lowRight;
+    }
+};
+
+// A synth run's filtered sides at their levels, added to left and right: each side through the
+// float the voice hands on, then through its gain.
+struct SynthMix
+{
+    double leftGain, rightGain;
+
+    void run(const SynthFrames& f, float* left, float* right, int count) const noexcept { run(f, left, right, 0, count); }
+
+    void run(const SynthFrames& f, float* left, float* right, int from, int count) const noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            const double H = f.level[k];
+            const auto l = static_cast<float>(f.left[k] * H), r = static_cast<float>(f.right[k] * H);
+            left[k] += static_cast<float>(leftGain * l);
+            right[k] += static_cast<float>(rightGain * r);
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const SynthFrames& f, float* left, float* right, int count) const noexcept
+    {
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d H = _mm256_load_pd(f.level + k);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(f.left + k), H));
+            const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_load_pd(f.right + k), H));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)))));
+            _mm_storeu_ps(right + k,
+                          _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)))));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
+        _mm256_zeroupper();
+        run(f, left, right, k, count);
+    }
+};
 
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
 // tremolo, each side through its own soft saturation. The voice hands on floats, so the
@@ -601,27 +829,16 @@ struct LeadWave
 
 template <int Sound>
 [[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
-                                                                                  const MelodyConstants& held,
-                                                                                  SynthFrames* frames, int at)
+                                                                                  const MelodyConstants& held)
 {
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    if (frames != nullptr && at < frames->heldCount)
-    {
-        voice.ampEnv = frames->heldAmp[at];
-        voice.filterEnv = frames->heldFilter[at];
-        voice.heldFilterDue = false;
-    }
-    else
-        voiceEnvelopes(voice, t, dt, !hasString && !isSoundFont);
     if (voice.ampEnv < 0.0007 && t > voice.gateTime)
     {
         releaseSoundFontNote(voice);
         voice.active = false;
-        if (frames != nullptr)
-            frames->endsSilent = true;
         return { 0.0f, 0.0f };
     }
     if (t >= voice.gateTime && voice.soundFontPairSet())
@@ -664,14 +881,8 @@ template <int Sound>
 
     const auto& sound = *voice.preset;
     constexpr int type = Sound;
-    double depth = 0.0008, rate = 4.6;
-    if (type == 11)
-        depth = 0.0048, rate = 5.1;
-    else if (type == 0)
-        depth = 0.0048;
-    else if (type == 8 || type == 9)
-        depth = 0.0022;
-    const double vibratoStep = twoPi * rate * dt;
+    constexpr double depth = vibratoDepth(type);
+    const double vibratoStep = twoPi * vibratoRate(type) * dt;
     if (!voice.vibratoStarted)
     {
         voice.vibrato.start(voice.vibratoPhase, vibratoStep);
@@ -684,16 +895,12 @@ template <int Sound>
     const double drift = 1.0 + 0.0012 * voice.drift.advance();
     const double w = held.pitchTurn * drift * (1.0 + fadeIn * depth * voice.vibrato.advance());
     const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
-    // Each type moves only the phases its waveform reads; the others stay where they are.
-    constexpr bool readsPhase2 = type != 3 && type != 6 && type != 10;
-    constexpr bool readsPhase3 = type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth;
-    constexpr bool readsPhases4And5 = type == 8 || type == 9;
     voice.phase += i1;
-    if constexpr (readsPhase2)
+    if constexpr (movesPhase2(type))
         voice.phase2 += i2;
-    if constexpr (readsPhase3)
+    if constexpr (movesPhase3(type))
         voice.phase3 += i3;
-    if constexpr (readsPhases4And5)
+    if constexpr (movesPhases4And5(type))
     {
         voice.phase4 += i4;
         voice.phase5 += i5;
@@ -707,25 +914,6 @@ template <int Sound>
         return { 0.0f, 0.0f }; // every layer has returned above
     switch (type)
     {
-        case 5:
-        case 9:
-        case 11:
-        case 12:
-            // The waveform runs over the run's samples afterwards (frames is always given), from
-            // what each sample keeps here.
-            frames->time[at] = t;
-            frames->noise[at] = C;
-            frames->phase[at] = p;
-            frames->phase2[at] = voice.phase2;
-            frames->phase3[at] = voice.phase3;
-            frames->phase4[at] = voice.phase4;
-            frames->phase5[at] = voice.phase5;
-            frames->vibratoPhase[at] = voice.vibratoPhase;
-            frames->step1[at] = i1;
-            frames->step2[at] = i2;
-            frames->step3[at] = i3;
-            frames->step4[at] = i4;
-            break;
         case 1:
             F = 0.28 * polyBlepPulse(voice.phase2, i2) + 0.55 * polyBlepPulse(p, i1);
             E = 0.96 * F;
@@ -783,13 +971,7 @@ template <int Sound>
     const double G = voice.patch.filterAmount * voice.filterEnv * held.filterVelocity + voice.patch.filterBase
                      + held.filterBrightness;
     const double H = voice.amp * voice.ampEnv * held.toneLevel * held.velocityLevel;
-    if (frames != nullptr)
-    {
-        frames->cutoff[at] = G;
-        frames->level[at] = H;
-    }
-    else
-        filterSynthSample(voice, F, E, G);
+    filterSynthSample(voice, F, E, G);
 
     if (voice.phase > sixtyFourPi)
         for (double* ph : { &voice.phase, &voice.phase2, &voice.phase3, &voice.phase4, &voice.phase5 })
@@ -937,9 +1119,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                             break;
                         }
                     }
-                    const EnvelopeShape shape = voice.ampShape;
-                    for (int j = sounded; j < k; ++j)
-                        levels[j] = shape.at(times[j]);
+                    heldLevels(voice.ampShape, times + sounded, levels + sounded, k - sounded, wide);
                     if constexpr (Sound == fontSound)
                     {
                         double phase = voice.phase;
@@ -1035,10 +1215,12 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         SynthFrames frames;
         if constexpr (Sound == 12)
             PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+        const SynthSteps<Sound> steps(voice, held, dt);
+        typename SynthSteps<Sound>::Scratch scratch;
+        const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
         for (int from = 0; from < count && voice.active; from += SynthFrames::length)
         {
             const int upTo = std::min(count - from, SynthFrames::length);
-            int sounded = 0;
             frames.endsSilent = false;
             // The held samples at the run's start take both envelopes from their times, worked
             // out together; the shapes are made first if the gate is new.
@@ -1052,25 +1234,83 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
             heldLevels(voice.ampShape, frames.heldTime, frames.heldAmp, frames.heldCount, wide);
             heldLevels(voice.filterShape, frames.heldTime, frames.heldFilter, frames.heldCount, wide);
+
+            // The voice steps through the run: the held samples read their envelopes, the
+            // released ones work theirs out and keep them after the held ones' (where a released
+            // level falls silent, the run ends before that sample); each kept sample moves the
+            // vibrato and drift on and draws its noise.
+            if (!voice.vibratoStarted)
+            {
+                voice.vibrato.start(voice.vibratoPhase, vibratoStep);
+                voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
+                voice.vibratoStarted = true;
+            }
+            double t = voice.time, vibratoPhase = voice.vibratoPhase;
+            SineRotor vibrato = voice.vibrato, drift = voice.drift;
+            uint64_t noise = voice.noiseState;
+            const double end = voice.endTime;
+            int sounded = 0;
+            const auto keep = [&](int k) noexcept
+            {
+                frames.time[k] = t;
+                vibratoPhase += vibratoStep;
+                frames.vibratoPhase[k] = vibratoPhase;
+                scratch.drift[k] = drift.advance();
+                scratch.vibrato[k] = vibrato.advance();
+                frames.noise[k] = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(noise) : 0.0;
+                if (t > end)
+                    voice.active = false;
+            };
+            while (sounded < frames.heldCount && voice.active)
+            {
+                t += dt;
+                keep(sounded++);
+            }
+            if (sounded > 0)
+            {
+                voice.ampEnv = frames.heldAmp[sounded - 1];
+                voice.filterEnv = frames.heldFilter[sounded - 1];
+                voice.heldFilterDue = false;
+            }
             for (; sounded < upTo && voice.active; ++sounded)
             {
-                voice.time += dt;
-                melodySample<Sound>(voice, dt, held, &frames, sounded);
-                if (frames.endsSilent)
+                t += dt;
+                voiceEnvelopes(voice, t, dt, true);
+                if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+                {
+                    releaseSoundFontNote(voice);
+                    voice.active = false;
+                    frames.endsSilent = true;
                     break;
+                }
+                if (t >= voice.gateTime && voice.soundFontPairSet())
+                {
+                    soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+                    voice.sfFont = voice.sfPreset = -1;
+                }
+                frames.heldAmp[sounded] = voice.ampEnv;
+                frames.heldFilter[sounded] = voice.filterEnv;
+                keep(sounded);
             }
+            voice.time = t;
+            voice.vibratoPhase = vibratoPhase;
+            voice.vibrato = vibrato;
+            voice.drift = drift;
+            voice.noiseState = noise;
+
+            steps.pitchSteps(frames, scratch, sounded, wide);
+            steps.advancePhases(voice, frames, scratch, sounded);
+            steps.filterSettings(frames, scratch, sounded, wide);
             if (wide)
                 Wave::runSideBySide(frames, sounded);
             else
                 Wave::run(frames, sounded);
-            for (int k = 0; k < sounded; ++k)
-            {
-                filterSynthSample(voice, frames.left[k], frames.right[k], frames.cutoff[k]);
-                const double H = frames.level[k];
-                const auto l = static_cast<float>(voice.lowpassL * H), r = static_cast<float>(voice.lowpassR * H);
-                left[from + k] += static_cast<float>(leftGain * l);
-                right[from + k] += static_cast<float>(rightGain * r);
-            }
+            steps.filter(voice, frames, scratch, sounded);
+            const SynthMix mix { leftGain, rightGain };
+            if (wide)
+                mix.runFourAtATime(frames, left + from, right + from, sounded);
+            else
+                mix.run(frames, left + from, right + from, sounded);
             if (frames.endsSilent)
             {
                 // The sample the voice falls silent on hands on zeros.
@@ -1081,13 +1321,49 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else
     {
+        // The held samples of each stretch take their envelopes from their times, worked out
+        // together before the voice steps through them; the released ones step their own. The
+        // layers with a string read no filter envelope while the note is held.
+        constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
+        constexpr int chunk = 64;
         const MelodyConstants held(voice);
-        for (int i = 0; i < count && voice.active; ++i)
+        const bool wide = simd::useAvx2();
+        alignas(32) double times[chunk], amps[chunk], filters[chunk];
+        for (int from = 0; from < count && voice.active; from += chunk)
         {
-            voice.time += dt;
-            const auto [l, r] = melodySample<Sound>(voice, dt, held);
-            left[i] += static_cast<float>(leftGain * l);
-            right[i] += static_cast<float>(rightGain * r);
+            const int upTo = std::min(count - from, chunk);
+            if (voice.shapesGate != voice.gateTime)
+                settleEnvelopes(voice, voice.time + dt, dt);
+            int heldCount = 0;
+            for (double t = voice.time; heldCount < upTo && t + dt < voice.gateTime;)
+            {
+                t += dt;
+                times[heldCount++] = t;
+            }
+            heldLevels(voice.ampShape, times, amps, heldCount, wide);
+            if constexpr (!hasString)
+                heldLevels(voice.filterShape, times, filters, heldCount, wide);
+            for (int k = 0; k < upTo && voice.active; ++k)
+            {
+                voice.time += dt;
+                if (k < heldCount)
+                {
+                    voice.ampEnv = amps[k];
+                    voice.heldFilterDue = hasString;
+                    if constexpr (hasString)
+                    {
+                        voice.heldFilterTime = voice.time;
+                        voice.heldFilterGate = voice.gateTime;
+                    }
+                    else
+                        voice.filterEnv = filters[k];
+                }
+                else
+                    voiceEnvelopes(voice, voice.time, dt, !hasString);
+                const auto [l, r] = melodySample<Sound>(voice, dt, held);
+                left[from + k] += static_cast<float>(leftGain * l);
+                right[from + k] += static_cast<float>(rightGain * r);
+            }
         }
     }
 }

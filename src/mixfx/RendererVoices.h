@@ -21,19 +21,21 @@ struct EnvelopeShape
 
     double at(double t) const noexcept
     {
-        return at(t, [](double x) noexcept { return std::exp(x); });
+        return at(
+            t, [](double x) noexcept { return std::exp(x); },
+            [](double x, double y) noexcept { return std::pow(x, y); });
     }
 
-    // The same with e^x worked out by exponential.
-    template <typename Exponential>
-    double at(double t, Exponential exponential) const noexcept
+    // The same with e^x and x^y worked out by exponential and power.
+    template <typename Exponential, typename Power>
+    double at(double t, Exponential exponential, Power power) const noexcept
     {
         const double a = t - delay;
         if (a <= 0.0)
             return 0.0;
-        // The library's pow returns a power of one as the number itself, so a straight attack skips it.
+        // A power of one is the number itself, so a straight attack skips the power.
         if (a < attack)
-            return curve == 1.0 ? a / attack : std::pow(a / attack, curve);
+            return curve == 1.0 ? a / attack : power(a / attack, curve);
         if (a - attack < hold)
             return 1.0;
         return sustain + fall * exponential(-(a - attack - hold) / decay);

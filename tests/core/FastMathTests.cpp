@@ -204,6 +204,35 @@ TEST(FastMath, ownExponentAndTanhStayBesideTheLibrarysAndRunTheSameBitsFourWide)
     EXPECT_EQ(wrong, 0u);
 }
 
+// The envelopes' curved attacks read x^y for x in (0, 1): the program's own logarithm stays
+// within a few ulps of the library's over every magnitude (subnormals too) and either side of
+// the fold at sqrt 2, and the power within a few 1e-15 of its value for the curves a patch has.
+TEST(FastMath, ownLogarithmAndPowerStayBesideTheLibrarys)
+{
+    std::vector<double> x = { 4.9e-324, 1e-310, 2.2250738585072014e-308, 1e-300, 1e-20, 1e-6, 0.001, 0.1, 0.5,
+                              0.7071067811865475, 0.7071067811865476, 0.9, 0.999999, 1.0, 1.0000001, 1.4142135623730951,
+                              1.4142135623730954, 2.0, 3.0, 1e10, 1e300 };
+    for (int i = 1; i < 4000; ++i)
+        x.push_back(i / 4000.0);
+    size_t wrong = 0;
+    for (const double v : x)
+    {
+        const double ln = fastmath::logarithm(v), libraryLn = std::log(v);
+        const double ulp = libraryLn == 0.0 ? 0.0 : std::ldexp(1.0, std::ilogb(libraryLn) - 52);
+        if (std::abs(ln - libraryLn) > 4.0 * ulp && wrong++ < 5)
+            ADD_FAILURE() << "ln " << v << ": " << ln << " against " << libraryLn;
+        if (v <= 0.0 || v > 1.0 || v < 1e-6)
+            continue;
+        for (const double y : { 0.25, 0.5, 1.0, 1.7, 2.5, 4.0 })
+        {
+            const double p = fastmath::power(v, y), libraryP = std::pow(v, y);
+            if (std::abs(p - libraryP) > 4e-15 * libraryP && wrong++ < 5)
+                ADD_FAILURE() << v << "^" << y << ": " << p << " against " << libraryP;
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 namespace
 {
 ZARVIK_AVX2_TARGET void floatFunctionsOfEightInto(const double* halfTurns, const float* x, float* sines, float* exponents,
