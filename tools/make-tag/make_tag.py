@@ -3,7 +3,8 @@
 
 espeak-ng speaks each phrase, sox turns it into 16-bit mono 44.1 kHz and fits its length
 with a pitch-keeping tempo change; the last few samples of difference are taken up by a
-linear resample. Each clip must come out at exactly its length with its sound starting in
+linear resample. sox runs repeatable (-R): its dither noise is seeded, so every build speaks
+the same bits. Each clip must come out at exactly its length with its sound starting in
 the first 20 ms and ending in the last 40 ms, else the build fails.
 
 usage: make_tag.py OUTPUT.cpp WORK_FOLDER
@@ -91,10 +92,10 @@ def make_clip(index, phrase, length, work):
     cut = os.path.join(work, f"cut-{index}.wav")
     fitted = os.path.join(work, f"fitted-{index}.wav")
     run(["espeak-ng", "-v", "en-us", "-s", "150", "-p", "35", "-w", spoken, phrase])
-    run(["sox", spoken, "-r", str(RATE), "-c", "1", "-b", "16", levelled, "norm", "-3"])
+    run(["sox", "-R", spoken, "-r", str(RATE), "-c", "1", "-b", "16", levelled, "norm", "-3"])
     write_samples(cut, trimmed(read_samples(levelled)))
     factor = len(read_samples(cut)) / length
-    run(["sox", cut, fitted, "tempo", "-s", f"{factor:.6f}"])
+    run(["sox", "-R", cut, fitted, "tempo", "-s", f"{factor:.6f}"])
     samples = resampled(trimmed(read_samples(fitted)), length)
 
     first, last = sound_bounds(samples)
