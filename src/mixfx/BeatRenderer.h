@@ -85,6 +85,24 @@ public:
     void renderMelodyVoice(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                            double rightGain);
     void releaseSoundFontNote(RendererVoice& voice);
+    // After a sample's envelopes at time t: a voice that has fallen silent past its gate ends
+    // (true), its font note released; otherwise a font note whose gate has come is let go
+    // while the voice's other layers play on.
+    bool fallsSilentAt(RendererVoice& voice, double t)
+    {
+        if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+        {
+            releaseSoundFontNote(voice);
+            voice.active = false;
+            return true;
+        }
+        if (t >= voice.gateTime && voice.soundFontPairSet())
+        {
+            soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
+            voice.sfFont = voice.sfPreset = -1;
+        }
+        return false;
+    }
     // The caller may change any voice, so the next reset sets every one back.
     std::array<RendererVoice, numVoices>& getVoices() noexcept
     {

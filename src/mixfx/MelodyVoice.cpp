@@ -835,17 +835,8 @@ template <int Sound>
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
     const double v = voice.velocity;
-    if (voice.ampEnv < 0.0007 && t > voice.gateTime)
-    {
-        releaseSoundFontNote(voice);
-        voice.active = false;
+    if (fallsSilentAt(voice, t))
         return { 0.0f, 0.0f };
-    }
-    if (t >= voice.gateTime && voice.soundFontPairSet())
-    {
-        soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
-        voice.sfFont = voice.sfPreset = -1;
-    }
 
     double f = 0.0, e = 0.0;
     if constexpr (hasString)
@@ -1147,17 +1138,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 voice.time += dt;
                 const double t = voice.time;
                 voiceEnvelopes(voice, t, dt, false);
-                if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+                if (fallsSilentAt(voice, t))
                 {
-                    releaseSoundFontNote(voice);
-                    voice.active = false;
                     endsSilent = true;
                     break;
-                }
-                if (t >= voice.gateTime && voice.soundFontPairSet())
-                {
-                    soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
-                    voice.sfFont = voice.sfPreset = -1;
                 }
                 levels[sounded] = voice.ampEnv;
                 if constexpr (Sound == fontSound)
@@ -1276,17 +1260,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             {
                 t += dt;
                 voiceEnvelopes(voice, t, dt, true);
-                if (voice.ampEnv < 0.0007 && t > voice.gateTime)
+                if (fallsSilentAt(voice, t))
                 {
-                    releaseSoundFontNote(voice);
-                    voice.active = false;
                     frames.endsSilent = true;
                     break;
-                }
-                if (t >= voice.gateTime && voice.soundFontPairSet())
-                {
-                    soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
-                    voice.sfFont = voice.sfPreset = -1;
                 }
                 frames.heldAmp[sounded] = voice.ampEnv;
                 frames.heldFilter[sounded] = voice.filterEnv;

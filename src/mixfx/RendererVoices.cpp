@@ -728,17 +728,8 @@ double BeatRenderer::drumSample(RendererVoice& voice, double t, double dt)
 double BeatRenderer::lowEndSample(RendererVoice& voice, double t, double dt)
 {
     voiceEnvelopes(voice, t, dt, !voice.hasString && !voice.isSoundFont && !voice.isBassLog);
-    if (voice.ampEnv < 0.0007 && t > voice.gateTime)
-    {
-        releaseSoundFontNote(voice);
-        voice.active = false;
+    if (fallsSilentAt(voice, t))
         return 0.0;
-    }
-    if (t >= voice.gateTime && voice.soundFontPairSet())
-    {
-        soundFonts.noteOff({ voice.sfFont, voice.sfPreset }, voice.pitch, voice.track * 8 + voice.part);
-        voice.sfFont = voice.sfPreset = -1; // the font releases on its own; the layers go on
-    }
     const auto& sound = *voice.preset;
     const double glideStep = 0.0008 + 0.0035 * sound.glide;
     double e = 0.0;
