@@ -239,6 +239,56 @@ ZARVIK_AVX2_TARGET forcedinline __m256 flushLanes8(__m256 x) noexcept
     return _mm256_andnot_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(moved, _mm256_set1_epi32(flushLimit))), x);
 }
 
+// What an all-pass writes to its line from its reading h and its input x, eight samples at once.
+ZARVIK_AVX2_TARGET forcedinline __m256 allPassWritten(__m256 h, __m256 x, __m256 gain) noexcept
+{
+    return flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x));
+}
+
+// What an all-pass passes on, flushed or not.
+ZARVIK_AVX2_TARGET forcedinline __m256 allPassOut(__m256 h, __m256 x, __m256 gain, bool flushed) noexcept
+{
+    const __m256 y = _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
+    return flushed ? flushLanes8(y) : y;
+}
+
+// A row of allPassPieceWide that crosses a line's end, or starts at it: that line is read and
+// written lane by lane at its wrapped positions.
+template <size_t N, bool flushEach>
+ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, const int* length, int* p,
+                                                          const float* in, float* out, int n, __m256 gain) noexcept
+{
+    __m256 x = _mm256_loadu_ps(in + n);
+#pragma GCC unroll 4
+    for (size_t j = 0; j < N; ++j)
+    {
+        __m256 h;
+        if (p[j] + 8 <= length[j])
+        {
+            float* const at = line[j] + p[j];
+            h = _mm256_loadu_ps(at);
+            _mm256_storeu_ps(at, allPassWritten(h, x, gain));
+            p[j] += 8;
+        }
+        else
+        {
+            alignas(32) int where[8];
+            for (int i = 0; i < 8; ++i)
+                where[i] = p[j] + i < length[j] ? p[j] + i : p[j] + i - length[j];
+            const float* const from = line[j];
+            h = _mm256_setr_ps(from[where[0]], from[where[1]], from[where[2]], from[where[3]], from[where[4]],
+                               from[where[5]], from[where[6]], from[where[7]]);
+            alignas(32) float written[8];
+            _mm256_store_ps(written, allPassWritten(h, x, gain));
+            for (int i = 0; i < 8; ++i)
+                line[j][where[i]] = written[i];
+            p[j] += 8 - length[j];
+        }
+        x = allPassOut(h, x, gain, flushEach || j == 0);
+    }
+    _mm256_storeu_ps(out + n, x);
+}
+
 // allPassChain eight samples at a time over the whole of a piece, up to its last whole eight;
 // returns the samples done. A row that crosses a line's end reads and writes that line lane
 // by lane at its wrapped positions, which are all different as no line is shorter than eight;
@@ -257,38 +307,40 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
         p[j] = positions[j];
     }
     int n = 0;
-    for (; n + 8 <= count; n += 8)
+    while (n + 8 <= count)
     {
-        __m256 x = _mm256_loadu_ps(in + n);
-#pragma GCC unroll 4
+        // The rows before any line's end need no test: each line's position just moves on.
+        int rows = (count - n) / 8;
         for (size_t j = 0; j < N; ++j)
+            rows = std::min(rows, (length[j] - p[j]) / 8);
+        if (rows > 0)
         {
-            __m256 h;
-            if (p[j] + 8 <= length[j])
+            float* at[N];
+            for (size_t j = 0; j < N; ++j)
+                at[j] = line[j] + p[j];
+            const float* const from = in + n;
+            float* const to = out + n;
+            const int samples = 8 * rows;
+            for (int k = 0; k < samples; k += 8)
             {
-                float* const at = line[j] + p[j];
-                h = _mm256_loadu_ps(at);
-                _mm256_storeu_ps(at, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
-                p[j] += 8;
+                __m256 x = _mm256_loadu_ps(from + k);
+#pragma GCC unroll 4
+                for (size_t j = 0; j < N; ++j)
+                {
+                    const __m256 h = _mm256_loadu_ps(at[j] + k);
+                    _mm256_storeu_ps(at[j] + k, allPassWritten(h, x, gain));
+                    x = allPassOut(h, x, gain, flushEach || j == 0);
+                }
+                _mm256_storeu_ps(to + k, x);
             }
-            else
-            {
-                alignas(32) int where[8];
-                for (int i = 0; i < 8; ++i)
-                    where[i] = p[j] + i < length[j] ? p[j] + i : p[j] + i - length[j];
-                const float* const from = line[j];
-                h = _mm256_setr_ps(from[where[0]], from[where[1]], from[where[2]], from[where[3]], from[where[4]],
-                                   from[where[5]], from[where[6]], from[where[7]]);
-                alignas(32) float written[8];
-                _mm256_store_ps(written, flushLanes8(_mm256_add_ps(_mm256_mul_ps(h, gain), x)));
-                for (int i = 0; i < 8; ++i)
-                    line[j][where[i]] = written[i];
-                p[j] += 8 - length[j];
-            }
-            x = flushEach || j == 0 ? flushLanes8(_mm256_sub_ps(h, _mm256_mul_ps(gain, x)))
-                                    : _mm256_sub_ps(h, _mm256_mul_ps(gain, x));
+            for (size_t j = 0; j < N; ++j)
+                p[j] += samples;
+            n += samples;
+            if (n + 8 > count)
+                break;
         }
-        _mm256_storeu_ps(out + n, x);
+        allPassRowAcrossEnds<N, flushEach>(line, length, p, in, out, n, gain);
+        n += 8;
     }
     // A line's position may have come to its end, where the next row crosses it.
     for (size_t j = 0; j < N; ++j)
