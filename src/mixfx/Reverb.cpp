@@ -1570,6 +1570,28 @@ ZARVIK_AVX2_TARGET forcedinline void joinCutRow(const __m128 (&steps)[8], __m256
                                  _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(3, 1, 3, 1)), 1);
 }
 
+// The low cut's eight steps of a settled piece's row from n, left and right in lanes 0 and 1 of
+// each, giving what it passes at each step.
+ZARVIK_AVX2_TARGET forcedinline void lowCutRow(__m256 lateLevel, __m256 earlyLevel, const float (*late)[pieceSize],
+                                               const float* earlyLeft, const float* earlyRight, int n,
+                                               __m128 lowCoefficient, __m128& lowState, __m128 (&passed)[8]) noexcept
+{
+    const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n);
+    const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n);
+    // Left-right pairs: samples 0, 1 and 4, 5 of the row, then 2, 3 and 6, 7.
+    const __m256 pairs0145 = _mm256_unpacklo_ps(vL, vR), pairs2367 = _mm256_unpackhi_ps(vL, vR);
+    const __m128 pairs01 = _mm256_castps256_ps128(pairs0145), pairs23 = _mm256_castps256_ps128(pairs2367);
+    const __m128 pairs45 = _mm256_extractf128_ps(pairs0145, 1), pairs67 = _mm256_extractf128_ps(pairs2367, 1);
+    const __m128 v[8] { pairs01, _mm_movehl_ps(pairs01, pairs01), pairs23, _mm_movehl_ps(pairs23, pairs23),
+                        pairs45, _mm_movehl_ps(pairs45, pairs45), pairs67, _mm_movehl_ps(pairs67, pairs67) };
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i)
+    {
+        lowState = _mm_add_ps(lowState, _mm_mul_ps(_mm_sub_ps(v[i], lowState), lowCoefficient));
+        passed[i] = _mm_sub_ps(v[i], lowState);
+    }
+}
+
 // mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
 // the cut filters step sample by sample as there, the rest runs in eight lanes. The two cuts of
 // left and right run in registers of their own, so that each waits only for its own last step,
@@ -1595,21 +1617,9 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
     for (int n = 0; n < rows; n += 8)
     {
-        const __m256 vL = levelsWide(lateLevel, earlyLevel, late[0], earlyLeft, n);
-        const __m256 vR = levelsWide(lateLevel, earlyLevel, late[1], earlyRight, n);
-        // Left-right pairs: samples 0, 1 and 4, 5 of the row, then 2, 3 and 6, 7.
-        const __m256 pairs0145 = _mm256_unpacklo_ps(vL, vR), pairs2367 = _mm256_unpackhi_ps(vL, vR);
-        const __m128 pairs01 = _mm256_castps256_ps128(pairs0145), pairs23 = _mm256_castps256_ps128(pairs2367);
-        const __m128 pairs45 = _mm256_extractf128_ps(pairs0145, 1), pairs67 = _mm256_extractf128_ps(pairs2367, 1);
-        const __m128 v[8] { pairs01, _mm_movehl_ps(pairs01, pairs01), pairs23, _mm_movehl_ps(pairs23, pairs23),
-                            pairs45, _mm_movehl_ps(pairs45, pairs45), pairs67, _mm_movehl_ps(pairs67, pairs67) };
+        const __m128 lowRowStart = lowState;
         __m128 passed[8], s[8];
-#pragma GCC unroll 8
-        for (size_t i = 0; i < 8; ++i)
-        {
-            lowState = _mm_add_ps(lowState, _mm_mul_ps(_mm_sub_ps(v[i], lowState), lowCoefficient));
-            passed[i] = _mm_sub_ps(v[i], lowState);
-        }
+        lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowState, passed);
         const __m128 rowStart = highState;
 #pragma GCC unroll 8
         for (size_t i = 0; i < 8; ++i)
@@ -1624,7 +1634,12 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
                                             _mm256_xor_ps(flushLanes8(cutRight), cutRight));
         if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
         {
+            // The low cut's steps again from the row's start give what they gave, so that they
+            // need not be kept for this rare case.
+            __m128 lowAgain = lowRowStart;
+            lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowAgain, passed);
             highState = rowStart;
+#pragma GCC unroll 8
             for (size_t i = 0; i < 8; ++i)
                 highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
             joinCutRow(s, cutLeft, cutRight);
