@@ -524,6 +524,15 @@ struct VoiceRun
         }
     }
 
+    // The remainder of a distance past the loop's start over the loop's length. A step past
+    // the loop's end lands less than one more length on, where the remainder is the distance
+    // less one length, a difference of two doubles within a factor of two of each other and
+    // so exact: the double fmod gives.
+    double intoLoop(double distance) const
+    {
+        return distance < 2.0 * loopLength ? distance - loopLength : std::fmod(distance, loopLength);
+    }
+
     // The voice's level of the next frame, or false when its sample has ended.
     bool nextLevel(float& y)
     {
@@ -532,7 +541,7 @@ struct VoiceRun
         y = filteredLevel(interpolated());
         position += ratio;
         if (looping && position >= loopEndPlusOne)
-            position = loopStart + std::fmod(position - loopStart, loopLength);
+            position = loopStart + intoLoop(position - loopStart);
         return true;
     }
 
