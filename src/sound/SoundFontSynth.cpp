@@ -745,6 +745,18 @@ struct FourLanes
         z2[k] = filter ? r.z2 : 0.0;
         filteredMask[k] = filter ? -1 : 0;
     }
+
+    // Takes what a frame stepped alone moves of lane k's run, its position and filter, into the lanes.
+    void follow(int k)
+    {
+        const auto& r = runs[k];
+        position[k] = r.position;
+        if (filteredMask[k] != 0)
+        {
+            z1[k] = r.z1;
+            z2[k] = r.z2;
+        }
+    }
 };
 
 // The word at the index in the low 32 bits and the one after it, as the low element of a
@@ -1378,7 +1390,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                     frameProducts[four(k)][2 * lane] = y * gains[2 * lane];
                     frameProducts[four(k)][2 * lane + 1] = y * gains[2 * lane + 1];
                     if (live(k))
-                        refresh(k);
+                        lanes[four(k)].follow(lane);
                 }
             }
             for (int k = 0; k < count; ++k)
