@@ -2,12 +2,17 @@
 
 #include "beat/Eight08Calibration.h"
 #include "core/RegularFile.h"
+#include "core/SimdDispatch.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#if defined(__SSE2__)
+ #include <immintrin.h>
+#endif
 
 namespace
 {
@@ -16,17 +21,125 @@ constexpr int bassTrack = 5;
 
 int decimationFor(double sampleRate) { return std::max(1, (int) std::floor(sampleRate / 8000.0)); }
 
-// The correlation of the signal with itself shifted by lag, normalised to -1..1.
-double normalisedCorrelation(const std::vector<double>& x, int lag)
+// Each of the lanes' lags, whose sums c and e have run up to i = from, adds its terms from there
+// to its own end, n - lag - k, and gives its sums.
+void finishLagSums(const double* x, const double* squares, int n, int lag, int from, int lanes, double* c,
+                   double* e, double* cross, double* energyB)
 {
-    double cross = 0.0, energyA = 0.0, energyB = 0.0;
-    for (size_t i = 0; i + (size_t) lag < x.size(); ++i)
+    for (int k = 0; k < lanes; ++k)
     {
-        cross += x[i] * x[i + (size_t) lag];
-        energyA += x[i] * x[i];
-        energyB += x[i + (size_t) lag] * x[i + (size_t) lag];
+        for (int i = from; i + lag + k < n; ++i)
+        {
+            c[k] += x[i] * x[i + lag + k];
+            e[k] += squares[i + lag + k];
+        }
+        cross[k] = c[k];
+        energyB[k] = e[k];
     }
-    return cross / std::sqrt(std::max(energyA * energyB, 1e-20));
+}
+
+// The lag sums of the correlation below, cross = sum of x[i] x[i + lag] and energyB = sum of
+// x[i + lag]^2 over i < n - lag, for the lags from lag to lag + Lanes - 1 side by side. Each lag
+// keeps its own two sums and adds its terms in the order of i, so every sum is the double a loop
+// over that lag alone gives; the lags run together up to the shortest one's end and each finishes
+// on its own.
+template <int Lanes>
+void lagSumsSideBySide(const double* x, const double* squares, int n, int lag, double* cross, double* energyB)
+{
+    constexpr auto size = static_cast<std::size_t>(Lanes);
+    double c[size] {}, e[size] {};
+    const int together = n - (lag + Lanes - 1);
+    for (int i = 0; i < together; ++i)
+        for (int k = 0; k < Lanes; ++k)
+        {
+            c[k] += x[i] * x[i + lag + k];
+            e[k] += squares[i + lag + k];
+        }
+    finishLagSums(x, squares, n, lag, together, Lanes, c, e, cross, energyB);
+}
+
+#if defined(__SSE2__)
+// The same for sixteen lags, four to a 256-bit vector.
+ZARVIK_AVX2_TARGET void sixteenLagSums(const double* x, const double* squares, int n, int lag, double* cross,
+                                        double* energyB)
+{
+    constexpr int lanes = 16;
+    __m256d c0 = _mm256_setzero_pd(), c1 = c0, c2 = c0, c3 = c0, e0 = c0, e1 = c0, e2 = c0, e3 = c0;
+    const int together = n - (lag + lanes - 1);
+    for (int i = 0; i < together; ++i)
+    {
+        const __m256d xi = _mm256_broadcast_sd(x + i);
+        const double* shifted = x + i + lag;
+        const double* shiftedSquares = squares + i + lag;
+        c0 = _mm256_add_pd(c0, _mm256_mul_pd(xi, _mm256_loadu_pd(shifted)));
+        c1 = _mm256_add_pd(c1, _mm256_mul_pd(xi, _mm256_loadu_pd(shifted + 4)));
+        c2 = _mm256_add_pd(c2, _mm256_mul_pd(xi, _mm256_loadu_pd(shifted + 8)));
+        c3 = _mm256_add_pd(c3, _mm256_mul_pd(xi, _mm256_loadu_pd(shifted + 12)));
+        e0 = _mm256_add_pd(e0, _mm256_loadu_pd(shiftedSquares));
+        e1 = _mm256_add_pd(e1, _mm256_loadu_pd(shiftedSquares + 4));
+        e2 = _mm256_add_pd(e2, _mm256_loadu_pd(shiftedSquares + 8));
+        e3 = _mm256_add_pd(e3, _mm256_loadu_pd(shiftedSquares + 12));
+    }
+    alignas(32) double c[lanes], e[lanes];
+    _mm256_store_pd(c, c0);
+    _mm256_store_pd(c + 4, c1);
+    _mm256_store_pd(c + 8, c2);
+    _mm256_store_pd(c + 12, c3);
+    _mm256_store_pd(e, e0);
+    _mm256_store_pd(e + 4, e1);
+    _mm256_store_pd(e + 8, e2);
+    _mm256_store_pd(e + 12, e3);
+    _mm256_zeroupper();
+    finishLagSums(x, squares, n, lag, together, lanes, c, e, cross, energyB);
+}
+#endif
+
+// The correlation of the signal with itself shifted by each lag from minLag to maxLag,
+// normalised to -1..1, into c[lag]. Each lag's three sums add x[i] x[i + lag], x[i]^2 and
+// x[i + lag]^2 over i < n - lag in the order of i: x[i]^2 summed up to n - lag is a running sum
+// shared by all lags, the other two are summed per lag, several lags side by side.
+void normalisedCorrelations(const std::vector<double>& x, int minLag, int maxLag, std::vector<double>& c)
+{
+    const int n = (int) x.size();
+    std::vector<double> squares((size_t) n), runningEnergy((size_t) n + 1);
+    for (int i = 0; i < n; ++i)
+    {
+        squares[(size_t) i] = x[(size_t) i] * x[(size_t) i];
+        runningEnergy[(size_t) i + 1] = runningEnergy[(size_t) i] + squares[(size_t) i];
+    }
+    constexpr int most = 16;
+    double cross[most], energyB[most];
+#if defined(__SSE2__)
+    const bool wide = simd::useAvx2();
+#endif
+    for (int lag = minLag; lag <= maxLag;)
+    {
+        const int left = maxLag - lag + 1;
+        int lanes = 0;
+#if defined(__SSE2__)
+        if (wide && left >= 16)
+        {
+            sixteenLagSums(x.data(), squares.data(), n, lag, cross, energyB);
+            lanes = 16;
+        }
+#endif
+        if (lanes == 0 && left >= 4)
+        {
+            lagSumsSideBySide<4>(x.data(), squares.data(), n, lag, cross, energyB);
+            lanes = 4;
+        }
+        if (lanes == 0)
+        {
+            lagSumsSideBySide<1>(x.data(), squares.data(), n, lag, cross, energyB);
+            lanes = 1;
+        }
+        for (int k = 0; k < lanes; ++k)
+        {
+            const double energyA = runningEnergy[(size_t) (n - lag - k)];
+            c[(size_t) (lag + k)] = cross[k] / std::sqrt(std::max(energyA * energyB[k], 1e-20));
+        }
+        lag += lanes;
+    }
 }
 } // namespace
 
@@ -62,9 +175,9 @@ PitchEstimate estimateWindowPitch(const juce::AudioBuffer<float>& buffer, double
     std::vector<double> c((size_t) maxLag + 1, 0.0);
     double best = 0.0;
     int lag = minLag;
+    normalisedCorrelations(x, minLag, maxLag, c);
     for (int l = minLag; l <= maxLag; ++l)
     {
-        c[(size_t) l] = normalisedCorrelation(x, l);
         if (c[(size_t) l] > best)
         {
             best = c[(size_t) l];

@@ -524,6 +524,15 @@ struct VoiceRun
         }
     }
 
+    // The remainder of a distance past the loop's start over the loop's length. A step past
+    // the loop's end lands less than one more length on, where the remainder is the distance
+    // less one length, a difference of two doubles within a factor of two of each other and
+    // so exact: the double fmod gives.
+    double intoLoop(double distance) const
+    {
+        return distance < 2.0 * loopLength ? distance - loopLength : std::fmod(distance, loopLength);
+    }
+
     // The voice's level of the next frame, or false when its sample has ended.
     bool nextLevel(float& y)
     {
@@ -532,7 +541,7 @@ struct VoiceRun
         y = filteredLevel(interpolated());
         position += ratio;
         if (looping && position >= loopEndPlusOne)
-            position = loopStart + std::fmod(position - loopStart, loopLength);
+            position = loopStart + intoLoop(position - loopStart);
         return true;
     }
 
@@ -735,6 +744,18 @@ struct FourLanes
         z1[k] = filter ? r.z1 : 0.0;
         z2[k] = filter ? r.z2 : 0.0;
         filteredMask[k] = filter ? -1 : 0;
+    }
+
+    // Takes what a frame stepped alone moves of lane k's run, its position and filter, into the lanes.
+    void follow(int k)
+    {
+        const auto& r = runs[k];
+        position[k] = r.position;
+        if (filteredMask[k] != 0)
+        {
+            z1[k] = r.z1;
+            z2[k] = r.z2;
+        }
     }
 };
 
@@ -1369,7 +1390,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                     frameProducts[four(k)][2 * lane] = y * gains[2 * lane];
                     frameProducts[four(k)][2 * lane + 1] = y * gains[2 * lane + 1];
                     if (live(k))
-                        refresh(k);
+                        lanes[four(k)].follow(lane);
                 }
             }
             for (int k = 0; k < count; ++k)

@@ -3,9 +3,16 @@
 #include "core/AppFolders.h"
 #include "beat/Eight08Calibration.h"
 #include "sound/TestWavFiles.h"
+#include "support/BaselineKernels.h"
 #include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
 
 namespace
 {
@@ -41,6 +48,79 @@ protected:
 
     SampleBank bank;
 };
+
+// The window's pitch worked out the plain way, every lag's three sums in one loop of their own:
+// what the estimate must give to the bit.
+PitchEstimate plainWindowPitch(const juce::AudioBuffer<float>& buffer, double sampleRate, double startSeconds)
+{
+    const int decimation = std::max(1, (int) std::floor(sampleRate / 8000.0));
+    const double decimatedRate = sampleRate / decimation;
+    const int start = (int) std::floor(startSeconds * sampleRate);
+    const int n = std::min((buffer.getNumSamples() - start) / decimation, 2048);
+    if (n < 512)
+        return {};
+    const float* source = buffer.getReadPointer(0);
+    std::vector<double> x((size_t) n);
+    double mean = 0.0;
+    for (int i = 0; i < n; ++i)
+        mean += x[(size_t) i] = source[start + i * decimation];
+    mean /= n;
+    double power = 0.0;
+    for (auto& v : x)
+    {
+        v -= mean;
+        power += v * v;
+    }
+    if (power / n < 1e-6)
+        return {};
+    const int minLag = std::max(2, (int) std::floor(decimatedRate / 1600.0));
+    const int maxLag = std::min((int) std::floor(decimatedRate / 38.0), n / 3);
+    if (maxLag < minLag)
+        return {};
+    std::vector<double> c((size_t) maxLag + 1, 0.0);
+    double best = 0.0;
+    int lag = minLag;
+    for (int l = minLag; l <= maxLag; ++l)
+    {
+        double cross = 0.0, energyA = 0.0, energyB = 0.0;
+        for (size_t i = 0; i + (size_t) l < x.size(); ++i)
+        {
+            cross += x[i] * x[i + (size_t) l];
+            energyA += x[i] * x[i];
+            energyB += x[i + (size_t) l] * x[i + (size_t) l];
+        }
+        c[(size_t) l] = cross / std::sqrt(std::max(energyA * energyB, 1e-20));
+        if (c[(size_t) l] > best)
+        {
+            best = c[(size_t) l];
+            lag = l;
+        }
+    }
+    if (best < 0.86)
+        return {};
+    for (int m = minLag + 1; m < maxLag; ++m)
+        if (c[(size_t) m] >= 0.98 * best && c[(size_t) m] >= c[(size_t) m - 1] && c[(size_t) m] >= c[(size_t) m + 1])
+        {
+            lag = m;
+            break;
+        }
+    double refined = lag;
+    if (lag > minLag && lag < maxLag)
+    {
+        const double a = c[(size_t) lag - 1], b = c[(size_t) lag], d = c[(size_t) lag + 1];
+        const double den = a - 2.0 * b + d;
+        if (std::abs(den) > 1e-12)
+            refined += std::clamp(0.5 * (a - d) / den, -0.5, 0.5);
+    }
+    return { 69.0 + 12.0 * std::log2(decimatedRate / refined / 440.0), true };
+}
+
+std::uint64_t bitsOf(double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 } // namespace
 
 TEST(SampleBankSlots, slotIndexNumbersTrackDefaultsThenEightPartsPerTrack)
@@ -87,6 +167,62 @@ TEST_F(SampleBankTest, samplesWithoutAHearablePitchKeepTheC2Tuning)
         EXPECT_EQ(slot.rootNote, 36) << c.name;
         EXPECT_EQ(slot.fineTuneCents, 0.0f) << c.name;
     }
+}
+
+TEST(SampleBankPitch, aWindowsPitchIsThePlainCorrelationsToTheBit)
+{
+    // Tones low and high, rich and plain, noisy and decaying, at rates that read every sample or
+    // every twelfth, and windows so short that the longest lag is a third of the window.
+    const auto sine = [](double hz) { return [hz](double t) { return std::sin(2.0 * 3.14159265358979 * hz * t); }; };
+    std::uint32_t seed = 12345u;
+    const auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (seed >> 8) / 8388608.0 - 1.0;
+    };
+    const struct
+    {
+        const char* name;
+        double rate, seconds;
+        std::function<double(double)> signal;
+    } cases[] = {
+        { "A2 sine", 44100.0, 0.4, sine(110.0) },
+        { "low sine at every sample", 7999.0, 0.5, sine(41.0) },
+        { "high sine", 96000.0, 0.4, sine(1210.0) },
+        { "kick-like fall", 48000.0, 0.5,
+          [](double t) { return std::exp(-6.0 * t) * std::sin(2.0 * 3.14159265358979 * (52.0 + 90.0 * std::exp(-30.0 * t)) * t); } },
+        { "rich tone", 22050.0, 0.5,
+          [](double t) {
+              double v = 0.0;
+              for (int h = 1; h <= 7; ++h)
+                  v += std::sin(2.0 * 3.14159265358979 * 87.3 * h * t + h) / h;
+              return 0.3 * v;
+          } },
+        { "tone in noise", 44100.0, 0.4, [&, tone = sine(196.0)](double t) { return tone(t) + 0.3 * noise(); } },
+        { "noise", 44100.0, 0.4, [&](double) { return noise(); } },
+        { "short window", 44100.0, 0.16, [](double t) { return 0.5 + 0.2 * std::sin(2.0 * 3.14159265358979 * 300.0 * t); } },
+    };
+    int found = 0;
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> buffer(1, (int) (c.rate * c.seconds));
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample(0, i, (float) c.signal(i / c.rate));
+        for (const double start : { 0.0, 0.04, 0.1 })
+        {
+            const auto expected = plainWindowPitch(buffer, c.rate, start);
+            found += expected.found ? 1 : 0;
+            for (const bool baselineOnly : { false, true })
+            {
+                const zarvik::test::BaselineKernels kernels(baselineOnly);
+                const auto estimate = estimateWindowPitch(buffer, c.rate, start);
+                EXPECT_EQ(estimate.found, expected.found) << c.name << " " << start << " " << baselineOnly;
+                EXPECT_EQ(bitsOf(estimate.pitch), bitsOf(expected.pitch))
+                    << c.name << " " << start << " " << baselineOnly << ": " << estimate.pitch << " vs " << expected.pitch;
+            }
+        }
+    }
+    // Most windows hear a pitch, so the refined lags themselves are held to the bit.
+    EXPECT_GE(found, 14);
 }
 
 TEST_F(SampleBankTest, eight08AndBassSamplesTakeACalibrationTrustedAboveOneHalf)
