@@ -1135,6 +1135,58 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     }
                     continue;
                 }
+                if (voice.shapesGate == voice.gateTime && !(voice.time + dt < voice.gateTime) && !voice.heldFilterDue
+                    && voice.releaseSteps.dt == dt && !voice.soundFontPairSet())
+                {
+                    // A stretch of released samples with their release factors made and no font
+                    // note left to let go: each sample's levels are the last ones times the
+                    // factors, kept in registers until the stretch ends.
+                    const double gate = voice.gateTime, end = voice.endTime;
+                    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+                    double t = voice.time, ampLevel = voice.ampEnv, filterLevel = voice.filterEnv, phase = voice.phase;
+                    bool silent = false, ends = false;
+                    while (sounded < upTo)
+                    {
+                        t += dt;
+                        ampLevel *= ampFall;
+                        filterLevel *= filterFall;
+                        if (ampLevel < 0.0007 && t > gate)
+                        {
+                            silent = true;
+                            break;
+                        }
+                        levels[sounded] = ampLevel;
+                        if constexpr (Sound == fontSound)
+                        {
+                            phases[sounded] = phase;
+                            phase += phaseStep;
+                        }
+                        ++sounded;
+                        if (t > end)
+                        {
+                            ends = true;
+                            break;
+                        }
+                    }
+                    voice.time = t;
+                    voice.ampEnv = ampLevel;
+                    voice.filterEnv = filterLevel;
+                    voice.phase = phase;
+                    if (silent)
+                    {
+                        releaseSoundFontNote(voice);
+                        voice.active = false;
+                        endsSilent = true;
+                        break;
+                    }
+                    if (ends)
+                    {
+                        if constexpr (Sound == fontSound)
+                            releaseSoundFontNote(voice);
+                        voice.active = false;
+                    }
+                    continue;
+                }
                 voice.time += dt;
                 const double t = voice.time;
                 voiceEnvelopes(voice, t, dt, false);
