@@ -311,6 +311,59 @@ constexpr double vibratoDepth(int type)
 }
 constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
 
+// Of the types whose waveform is worked out after the steps, the lead and the piano read the
+// noise of their first moments.
+constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
+
+// The vibrato's phase at each of count kept samples, and the sines of the vibrato and of the
+// drift: the two rotors turn side by side in one pair of doubles, each lane the double its own
+// rotor's step gives. The rotors are set going at the voice's first run.
+double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, double* drifts, int count,
+                   double step) noexcept
+{
+    if (!voice.vibratoStarted)
+    {
+        voice.vibrato.start(voice.vibratoPhase, step);
+        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * step);
+        voice.vibratoStarted = true;
+    }
+    double phase = voice.vibratoPhase;
+    SineRotor& vibrato = voice.vibrato;
+    SineRotor& drift = voice.drift;
+    __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
+    const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
+    const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+    for (int k = 0; k < count; ++k)
+    {
+        phase += step;
+        phases[k] = phase;
+        const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
+        cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
+        sine = next;
+        _mm_storel_pd(vibratos + k, sine);
+        _mm_storeh_pd(drifts + k, sine);
+    }
+    _mm_storel_pd(&vibrato.sine, sine);
+    _mm_storeh_pd(&drift.sine, sine);
+    _mm_storel_pd(&vibrato.cosine, cosine);
+    _mm_storeh_pd(&drift.cosine, cosine);
+    return phase;
+}
+
+// The noise of count kept samples at their times, drawn from state while a sample lies in the
+// first 12 ms (after them the times only grow) and zero after them where the waveform reads it.
+template <bool readsNoise>
+uint64_t drawNoise(uint64_t state, double* noise, const double* times, int count) noexcept
+{
+    int k = 0;
+    for (; k < count && times[k] < 0.012; ++k)
+        noise[k] = (1.0 - times[k] / 0.012) * BeatRenderer::nextNoise(state);
+    if constexpr (readsNoise)
+        for (; k < count; ++k)
+            noise[k] = 0.0;
+    return state;
+}
+
 // Each type moves only the phases its waveform reads; the others stay where they are.
 constexpr bool movesPhase2(int type) { return type != 3 && type != 6 && type != 10; }
 constexpr bool movesPhase3(int type) { return type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth; }
@@ -1273,34 +1326,21 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
 
             // The voice steps through the run: the held samples read their envelopes, the
             // released ones work theirs out and keep them after the held ones' (where a released
-            // level falls silent, the run ends before that sample); each kept sample moves the
-            // vibrato and drift on and draws its noise.
-            if (!voice.vibratoStarted)
-            {
-                voice.vibrato.start(voice.vibratoPhase, vibratoStep);
-                voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
-                voice.vibratoStarted = true;
-            }
-            double t = voice.time, vibratoPhase = voice.vibratoPhase;
-            SineRotor vibrato = voice.vibrato, drift = voice.drift;
-            uint64_t noise = voice.noiseState;
+            // level falls silent, the run ends before that sample). The kept samples' vibrato,
+            // drift and noise follow from their times after that.
+            double t = voice.time;
             const double end = voice.endTime;
             int sounded = 0;
-            const auto keep = [&](int k) noexcept
-            {
-                frames.time[k] = t;
-                vibratoPhase += vibratoStep;
-                frames.vibratoPhase[k] = vibratoPhase;
-                scratch.drift[k] = drift.advance();
-                scratch.vibrato[k] = vibrato.advance();
-                frames.noise[k] = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(noise) : 0.0;
-                if (t > end)
-                    voice.active = false;
-            };
-            while (sounded < frames.heldCount && voice.active)
+            bool ended = false;
+            while (sounded < frames.heldCount)
             {
                 t += dt;
-                keep(sounded++);
+                frames.time[sounded++] = t;
+                if (t > end)
+                {
+                    ended = true;
+                    break;
+                }
             }
             if (sounded > 0)
             {
@@ -1308,8 +1348,47 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 voice.filterEnv = frames.heldFilter[sounded - 1];
                 voice.heldFilterDue = false;
             }
-            for (; sounded < upTo && voice.active; ++sounded)
+            while (!ended && sounded < upTo)
             {
+                if (voice.shapesGate == voice.gateTime && !(t + dt < voice.gateTime) && !voice.heldFilterDue
+                    && voice.releaseSteps.dt == dt && !voice.soundFontPairSet())
+                {
+                    // A released stretch with its release factors made: each sample's levels are
+                    // the last ones times the factors, kept in registers until the stretch ends.
+                    const double gate = voice.gateTime;
+                    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+                    double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
+                    bool silent = false;
+                    while (sounded < upTo)
+                    {
+                        t += dt;
+                        ampLevel *= ampFall;
+                        filterLevel *= filterFall;
+                        if (ampLevel < 0.0007 && t > gate)
+                        {
+                            silent = true;
+                            break;
+                        }
+                        frames.heldAmp[sounded] = ampLevel;
+                        frames.heldFilter[sounded] = filterLevel;
+                        frames.time[sounded++] = t;
+                        if (t > end)
+                        {
+                            ended = true;
+                            break;
+                        }
+                    }
+                    voice.ampEnv = ampLevel;
+                    voice.filterEnv = filterLevel;
+                    if (silent)
+                    {
+                        releaseSoundFontNote(voice);
+                        voice.active = false;
+                        frames.endsSilent = true;
+                        break;
+                    }
+                    continue;
+                }
                 t += dt;
                 voiceEnvelopes(voice, t, dt, true);
                 if (fallsSilentAt(voice, t))
@@ -1319,13 +1398,15 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 }
                 frames.heldAmp[sounded] = voice.ampEnv;
                 frames.heldFilter[sounded] = voice.filterEnv;
-                keep(sounded);
+                frames.time[sounded++] = t;
+                ended = t > end;
             }
+            if (ended)
+                voice.active = false;
             voice.time = t;
-            voice.vibratoPhase = vibratoPhase;
-            voice.vibrato = vibrato;
-            voice.drift = drift;
-            voice.noiseState = noise;
+            voice.vibratoPhase =
+                stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
+            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
 
             steps.pitchSteps(frames, scratch, sounded, wide);
             steps.advancePhases(voice, frames, scratch, sounded);

@@ -294,6 +294,7 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 96000.0, 72.0, 0.35, 0.3, 1.0, {} },
         { 44100.0, 64.0, 0.7, 0.6, 0.4, { 0.0031, 0.05, 2.5 } },
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
+        { 44100.0, 40.0, 0.6, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
     };
     for (const int synthType : { 5, 7, 9, 11, 12 })
         for (const auto& c : cases)
