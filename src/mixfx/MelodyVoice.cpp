@@ -303,6 +303,56 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
         levels[k] = heldLevel(shape, times[k]);
 }
 
+// How a stretch of released samples ended: at the run's end, before a sample on which the voice
+// fell silent, or after the sample past the voice's end.
+enum class ReleasedStretch
+{
+    runOut,
+    fallenSilent,
+    pastEnd
+};
+
+// Whether the voice's sample after time t starts a released stretch whose release factors are
+// made, with no font note left to let go.
+bool releasedStretchDue(const RendererVoice& voice, double t, double dt) noexcept
+{
+    return voice.shapesGate == voice.gateTime && !(t + dt < voice.gateTime) && !voice.heldFilterDue
+           && voice.releaseSteps.dt == dt && !voice.soundFontPairSet();
+}
+
+// Steps a due released stretch from time t and sample sounded up to upTo: each sample's levels
+// are the last ones times the release factors, kept in registers until the stretch ends, and
+// keep(k, t, amp, filter) takes each kept sample.
+template <typename Keep>
+[[gnu::always_inline]] inline ReleasedStretch stepReleased(RendererVoice& voice, double& t, double dt, int& sounded,
+                                                           int upTo, Keep&& keep) noexcept
+{
+    const double gate = voice.gateTime, end = voice.endTime;
+    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+    double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
+    auto outcome = ReleasedStretch::runOut;
+    while (sounded < upTo)
+    {
+        t += dt;
+        ampLevel *= ampFall;
+        filterLevel *= filterFall;
+        if (ampLevel < 0.0007 && t > gate)
+        {
+            outcome = ReleasedStretch::fallenSilent;
+            break;
+        }
+        keep(sounded++, t, ampLevel, filterLevel);
+        if (t > end)
+        {
+            outcome = ReleasedStretch::pastEnd;
+            break;
+        }
+    }
+    voice.ampEnv = ampLevel;
+    voice.filterEnv = filterLevel;
+    return outcome;
+}
+
 // The vibrato's depth and rate of a synth type: the lead's is the widest and fastest, the
 // plain type's as wide, the saw stacks' in between.
 constexpr double vibratoDepth(int type)
@@ -1188,51 +1238,29 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     }
                     continue;
                 }
-                if (voice.shapesGate == voice.gateTime && !(voice.time + dt < voice.gateTime) && !voice.heldFilterDue
-                    && voice.releaseSteps.dt == dt && !voice.soundFontPairSet())
+                if (releasedStretchDue(voice, voice.time, dt))
                 {
-                    // A stretch of released samples with their release factors made and no font
-                    // note left to let go: each sample's levels are the last ones times the
-                    // factors, kept in registers until the stretch ends.
-                    const double gate = voice.gateTime, end = voice.endTime;
-                    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
-                    double t = voice.time, ampLevel = voice.ampEnv, filterLevel = voice.filterEnv, phase = voice.phase;
-                    bool silent = false, ends = false;
-                    while (sounded < upTo)
-                    {
-                        t += dt;
-                        ampLevel *= ampFall;
-                        filterLevel *= filterFall;
-                        if (ampLevel < 0.0007 && t > gate)
-                        {
-                            silent = true;
-                            break;
-                        }
-                        levels[sounded] = ampLevel;
-                        if constexpr (Sound == fontSound)
-                        {
-                            phases[sounded] = phase;
-                            phase += phaseStep;
-                        }
-                        ++sounded;
-                        if (t > end)
-                        {
-                            ends = true;
-                            break;
-                        }
-                    }
+                    double t = voice.time, phase = voice.phase;
+                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                      [&](int k, double, double amp, double) noexcept
+                                                      {
+                                                          levels[k] = amp;
+                                                          if constexpr (Sound == fontSound)
+                                                          {
+                                                              phases[k] = phase;
+                                                              phase += phaseStep;
+                                                          }
+                                                      });
                     voice.time = t;
-                    voice.ampEnv = ampLevel;
-                    voice.filterEnv = filterLevel;
                     voice.phase = phase;
-                    if (silent)
+                    if (outcome == ReleasedStretch::fallenSilent)
                     {
                         releaseSoundFontNote(voice);
                         voice.active = false;
                         endsSilent = true;
                         break;
                     }
-                    if (ends)
+                    if (outcome == ReleasedStretch::pastEnd)
                     {
                         if constexpr (Sound == fontSound)
                             releaseSoundFontNote(voice);
@@ -1350,43 +1378,23 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
             while (!ended && sounded < upTo)
             {
-                if (voice.shapesGate == voice.gateTime && !(t + dt < voice.gateTime) && !voice.heldFilterDue
-                    && voice.releaseSteps.dt == dt && !voice.soundFontPairSet())
+                if (releasedStretchDue(voice, t, dt))
                 {
-                    // A released stretch with its release factors made: each sample's levels are
-                    // the last ones times the factors, kept in registers until the stretch ends.
-                    const double gate = voice.gateTime;
-                    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
-                    double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
-                    bool silent = false;
-                    while (sounded < upTo)
-                    {
-                        t += dt;
-                        ampLevel *= ampFall;
-                        filterLevel *= filterFall;
-                        if (ampLevel < 0.0007 && t > gate)
-                        {
-                            silent = true;
-                            break;
-                        }
-                        frames.heldAmp[sounded] = ampLevel;
-                        frames.heldFilter[sounded] = filterLevel;
-                        frames.time[sounded++] = t;
-                        if (t > end)
-                        {
-                            ended = true;
-                            break;
-                        }
-                    }
-                    voice.ampEnv = ampLevel;
-                    voice.filterEnv = filterLevel;
-                    if (silent)
+                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                      [&](int k, double time, double amp, double filter) noexcept
+                                                      {
+                                                          frames.heldAmp[k] = amp;
+                                                          frames.heldFilter[k] = filter;
+                                                          frames.time[k] = time;
+                                                      });
+                    if (outcome == ReleasedStretch::fallenSilent)
                     {
                         releaseSoundFontNote(voice);
                         voice.active = false;
                         frames.endsSilent = true;
                         break;
                     }
+                    ended = outcome == ReleasedStretch::pastEnd;
                     continue;
                 }
                 t += dt;
