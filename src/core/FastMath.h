@@ -145,19 +145,6 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
     return (quarter & 2) != 0 ? -value : value;
 }
 
-namespace detail
-{
-template <size_t count>
-ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)[count]) noexcept
-{
-    __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 8
-    for (size_t k = 1; k <= count; ++k)
-        sum = _mm256_add_pd(_mm256_set1_pd(terms[count - k]), _mm256_mul_pd(r2, sum));
-    return sum;
-}
-} // namespace detail
-
 // sine() of four values side by side on a processor with 256-bit vectors, each lane the same
 // double that sine() returns: the same operations in the same order, with both series summed
 // and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
@@ -182,12 +169,23 @@ ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)
     const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(q, _mm256_set1_pd(1.57079632673412561417))),
                                     _mm256_mul_pd(q, _mm256_set1_pd(6.07710050650619224932e-11)));
     const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d cosine = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, detail::seriesInFour(r2, detail::cosineTerms)));
-    const __m256d sineValue = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), detail::seriesInFour(r2, detail::sineTerms)));
     const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
     const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, one), one));
     const __m256d negative = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, two), two));
-    const __m256d value = _mm256_blendv_pd(sineValue, cosine, odd);
+    // Each lane sums only its own series, the terms chosen lane by lane: the cosine's from its
+    // highest (the highest term plus r2 times 0 is that term), the sine's, one term shorter,
+    // from a zero a step behind, which its first step turns into its highest term.
+    constexpr size_t terms = std::size(detail::sineTerms);
+    static_assert(std::size(detail::cosineTerms) == terms + 1);
+    __m256d sum = _mm256_and_pd(odd, _mm256_set1_pd(detail::cosineTerms[terms]));
+#pragma GCC unroll 7
+    for (size_t k = 1; k <= terms; ++k)
+        sum = _mm256_add_pd(
+            _mm256_blendv_pd(_mm256_set1_pd(detail::sineTerms[terms - k]), _mm256_set1_pd(detail::cosineTerms[terms - k]), odd),
+            _mm256_mul_pd(r2, sum));
+    // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
+    const __m256d value = _mm256_add_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), odd),
+                                        _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(r, r2), r2, odd), sum));
     return _mm256_xor_pd(value, _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
 }
 
