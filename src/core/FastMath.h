@@ -316,6 +316,40 @@ ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
     return _mm256_blendv_pd(out, x, notNumber);
 }
 
+// logarithm() of four positive finite values side by side, each lane the same double: the
+// exponent field's count worked out in whole numbers and turned exact into a double by adding
+// it into the low bits of the rounding shift.
+ZARVIK_AVX2_TARGET inline __m256d logarithmOfFour(__m256d x) noexcept
+{
+    const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(detail::smallestNormal), _CMP_LT_OQ);
+    x = _mm256_blendv_pd(x, _mm256_mul_pd(x, _mm256_set1_pd(0x1p54)), tiny);
+    const __m256i bits = _mm256_castpd_si256(x);
+    __m256i e = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(1023));
+    e = _mm256_sub_epi64(e, _mm256_and_si256(_mm256_castpd_si256(tiny), _mm256_set1_epi64x(54)));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                                    _mm256_set1_epi64x(0x3ff0000000000000LL)));
+    const __m256d folds = _mm256_cmp_pd(m, _mm256_set1_pd(detail::sqrt2), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), folds);
+    e = _mm256_sub_epi64(e, _mm256_castpd_si256(folds)); // a fold's mask is -1
+    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    const __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(shift), e)), shift);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 12
+    for (const double term : detail::logarithmTerms)
+        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(s2, sum));
+    return _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head)),
+                         _mm256_add_pd(_mm256_mul_pd(s, sum), _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail))));
+}
+
+// power() of four positive finite values side by side to one power y, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d powerOfFour(__m256d x, double y) noexcept
+{
+    return exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(y), logarithmOfFour(x)));
+}
+
 // hyperbolicTangent() of four values side by side, each lane the same double.
 ZARVIK_AVX2_TARGET inline __m256d tanhOfFour(__m256d x) noexcept
 {

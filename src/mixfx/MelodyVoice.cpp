@@ -263,8 +263,7 @@ namespace
         [](double x, double y) noexcept { return fastmath::power(x, y); });
 }
 
-// The same four samples side by side, each lane the same double; a curved attack is left to
-// heldLevel, lane by lane.
+// The same four samples side by side, each lane the same double.
 ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
                                          int count) noexcept
 {
@@ -284,11 +283,10 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
         const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
         if (straight)
             level = _mm256_blendv_pd(level, _mm256_div_pd(a, attack), attacking);
+        else if (_mm256_movemask_pd(attacking) != 0)
+            level = _mm256_blendv_pd(level, fastmath::powerOfFour(_mm256_div_pd(a, attack), shape.curve), attacking);
         level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
         _mm256_storeu_pd(levels + k, level);
-        if (!straight && _mm256_movemask_pd(attacking) != 0)
-            for (int j = k; j < k + 4; ++j)
-                levels[j] = heldLevel(shape, times[j]);
     }
     _mm256_zeroupper();
     return k;
