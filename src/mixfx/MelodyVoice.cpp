@@ -164,7 +164,7 @@ constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16
 
 // The synth types whose waveform is worked out over a run of samples after the voice has
 // stepped through them.
-constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 9 || sound == 11 || sound == 12; }
+constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12; }
 } // namespace
 
 namespace
@@ -231,7 +231,7 @@ struct SynthFrames
     static constexpr int length = 64;
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
     alignas(32) double phase3[length], phase4[length], phase5[length];
-    alignas(32) double step1[length], step2[length], step3[length], step4[length];
+    alignas(32) double step1[length], step2[length], step3[length], step4[length], step5[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
@@ -431,7 +431,7 @@ struct SynthSteps
     // The run's values that the frames keep no room for.
     struct Scratch
     {
-        alignas(32) double drift[length], vibrato[length], step5[length], rightCutoff[length];
+        alignas(32) double drift[length], vibrato[length], rightCutoff[length];
     };
 
     double dt, pitchTurn, filterAmount, filterVelocity, filterBase, filterBrightness, amp, toneLevel, velocityLevel;
@@ -458,7 +458,7 @@ struct SynthSteps
         if constexpr (movesPhases4And5(type))
         {
             f.step4[k] = 1.0124 * w * dt;
-            s.step5[k] = 0.9878 * w * dt;
+            f.step5[k] = 0.9878 * w * dt;
         }
     }
 
@@ -489,7 +489,7 @@ struct SynthSteps
             if constexpr (movesPhases4And5(type))
             {
                 _mm256_store_pd(f.step4 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0124), w), step));
-                _mm256_store_pd(s.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
+                _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
             }
         }
         _mm256_zeroupper();
@@ -504,7 +504,7 @@ struct SynthSteps
 
     // The phases at each sample, from the voice's and the run's steps; past 64 pi all of them
     // are folded back into one turn after the sample has kept them.
-    static void advancePhases(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
     {
         double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
         for (int k = 0; k < count; ++k)
@@ -517,7 +517,7 @@ struct SynthSteps
             if constexpr (movesPhases4And5(type))
             {
                 p4 += f.step4[k];
-                p5 += s.step5[k];
+                p5 += f.step5[k];
             }
             f.phase[k] = p;
             f.phase2[k] = p2;
@@ -869,6 +869,52 @@ struct SwellWave
                             _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), second), _mm256_mul_pd(times(0.2), G)),
                                                         _mm256_mul_pd(times(0.85), H)),
                                           _mm256_sub_pd(times(1.45), I)));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
+
+// The saw stack (synth type 8): five saws a little apart, the right side a shade below the
+// left. Its waveform runs over the run's samples after the steps, four side by side where the
+// processor has 256-bit vectors, with the same doubles either way.
+struct SawStackWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            f.left[k] = 0.28 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * polyBlepSaw(f.phase2[k], f.step2[k])
+                        + 0.2 * polyBlepSaw(f.phase3[k], f.step3[k]) + 0.16 * polyBlepSaw(f.phase4[k], f.step4[k])
+                        + 0.14 * polyBlepSaw(f.phase5[k], f.step5[k]);
+            f.right[k] = 0.97 * f.left[k];
+        }
+    }
+
+    // The saws of four samples from k side by side, each at its level.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d saw(double level, const double* phase, const double* step,
+                                                                 int k) noexcept
+    {
+        return _mm256_mul_pd(_mm256_set1_pd(level), polyBlepSawOfFour(_mm256_load_pd(phase + k), _mm256_load_pd(step + k)));
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            __m256d F = _mm256_add_pd(saw(0.28, f.phase, f.step1, k), saw(0.22, f.phase2, f.step2, k));
+            F = _mm256_add_pd(F, saw(0.2, f.phase3, f.step3, k));
+            F = _mm256_add_pd(F, saw(0.16, f.phase4, f.step4, k));
+            F = _mm256_add_pd(F, saw(0.14, f.phase5, f.step5, k));
+            _mm256_store_pd(f.left + k, F);
+            _mm256_store_pd(f.right + k, _mm256_mul_pd(W::times(0.97), F));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
@@ -1324,7 +1370,8 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     {
         using Wave = std::conditional_t<
             Sound == 5, ElectricPianoWave,
-            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>;
+            std::conditional_t<Sound == 8, SawStackWave,
+                               std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
@@ -1415,7 +1462,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
 
             steps.pitchSteps(frames, scratch, sounded, wide);
-            steps.advancePhases(voice, frames, scratch, sounded);
+            steps.advancePhases(voice, frames, sounded);
             steps.filterSettings(frames, scratch, sounded, wide);
             if (wide)
                 Wave::runSideBySide(frames, sounded);

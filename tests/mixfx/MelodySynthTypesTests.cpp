@@ -273,11 +273,11 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWit
     }
 }
 
-// The electric piano, the swelling pad, the lead and the piano work out their waveforms and their held
-// envelopes side by side on the wide build, and synth type 7 its decays and partials; the voice's
-// steps, its end (by its release or by falling silent), its filter and each envelope's delay,
-// attack (straight or curved), hold and decay must meet them on the same samples as on the
-// baseline, whatever runs the block is cut into.
+// The electric piano, the saw stack, the swelling pad, the lead and the piano work out their
+// waveforms and their held envelopes side by side on the wide build, and synth type 7 its decays
+// and partials; the voice's steps, its end (by its release or by falling silent), its filter and
+// each envelope's delay, attack (straight or curved), hold and decay must meet them on the same
+// samples as on the baseline, whatever runs the block is cut into.
 TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBuildAsOnTheBaseline)
 {
     if (!simd::cpuHasAvx2())
@@ -296,7 +296,7 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
         { 44100.0, 40.0, 0.6, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
     };
-    for (const int synthType : { 5, 7, 9, 11, 12 })
+    for (const int synthType : { 5, 7, 8, 9, 11, 12 })
         for (const auto& c : cases)
             expectWideBitsAsBaseline(c.rate, synthType, -1, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
