@@ -145,19 +145,6 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
     return (quarter & 2) != 0 ? -value : value;
 }
 
-namespace detail
-{
-template <size_t count>
-ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)[count]) noexcept
-{
-    __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 8
-    for (size_t k = 1; k <= count; ++k)
-        sum = _mm256_add_pd(_mm256_set1_pd(terms[count - k]), _mm256_mul_pd(r2, sum));
-    return sum;
-}
-} // namespace detail
-
 // sine() of four values side by side on a processor with 256-bit vectors, each lane the same
 // double that sine() returns: the same operations in the same order, with both series summed
 // and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
@@ -182,12 +169,23 @@ ZARVIK_AVX2_TARGET inline __m256d seriesInFour(__m256d r2, const double (&terms)
     const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(q, _mm256_set1_pd(1.57079632673412561417))),
                                     _mm256_mul_pd(q, _mm256_set1_pd(6.07710050650619224932e-11)));
     const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d cosine = _mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, detail::seriesInFour(r2, detail::cosineTerms)));
-    const __m256d sineValue = _mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), detail::seriesInFour(r2, detail::sineTerms)));
     const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
     const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, one), one));
     const __m256d negative = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, two), two));
-    const __m256d value = _mm256_blendv_pd(sineValue, cosine, odd);
+    // Each lane sums only its own series, the terms chosen lane by lane: the cosine's from its
+    // highest (the highest term plus r2 times 0 is that term), the sine's, one term shorter,
+    // from a zero a step behind, which its first step turns into its highest term.
+    constexpr size_t terms = std::size(detail::sineTerms);
+    static_assert(std::size(detail::cosineTerms) == terms + 1);
+    __m256d sum = _mm256_and_pd(odd, _mm256_set1_pd(detail::cosineTerms[terms]));
+#pragma GCC unroll 7
+    for (size_t k = 1; k <= terms; ++k)
+        sum = _mm256_add_pd(
+            _mm256_blendv_pd(_mm256_set1_pd(detail::sineTerms[terms - k]), _mm256_set1_pd(detail::cosineTerms[terms - k]), odd),
+            _mm256_mul_pd(r2, sum));
+    // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
+    const __m256d value = _mm256_add_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), odd),
+                                        _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(r, r2), r2, odd), sum));
     return _mm256_xor_pd(value, _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
 }
 
@@ -316,6 +314,40 @@ ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
     __m256d out = _mm256_blendv_pd(value, _mm256_setzero_pd(), below);
     out = _mm256_blendv_pd(out, _mm256_set1_pd(std::numeric_limits<double>::infinity()), above);
     return _mm256_blendv_pd(out, x, notNumber);
+}
+
+// logarithm() of four positive finite values side by side, each lane the same double: the
+// exponent field's count worked out in whole numbers and turned exact into a double by adding
+// it into the low bits of the rounding shift.
+ZARVIK_AVX2_TARGET inline __m256d logarithmOfFour(__m256d x) noexcept
+{
+    const __m256d tiny = _mm256_cmp_pd(x, _mm256_set1_pd(detail::smallestNormal), _CMP_LT_OQ);
+    x = _mm256_blendv_pd(x, _mm256_mul_pd(x, _mm256_set1_pd(0x1p54)), tiny);
+    const __m256i bits = _mm256_castpd_si256(x);
+    __m256i e = _mm256_sub_epi64(_mm256_srli_epi64(bits, 52), _mm256_set1_epi64x(1023));
+    e = _mm256_sub_epi64(e, _mm256_and_si256(_mm256_castpd_si256(tiny), _mm256_set1_epi64x(54)));
+    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                                    _mm256_set1_epi64x(0x3ff0000000000000LL)));
+    const __m256d folds = _mm256_cmp_pd(m, _mm256_set1_pd(detail::sqrt2), _CMP_GT_OQ);
+    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), folds);
+    e = _mm256_sub_epi64(e, _mm256_castpd_si256(folds)); // a fold's mask is -1
+    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
+    const __m256d k = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(shift), e)), shift);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
+    const __m256d s2 = _mm256_mul_pd(s, s);
+    __m256d sum = _mm256_setzero_pd();
+#pragma GCC unroll 12
+    for (const double term : detail::logarithmTerms)
+        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(s2, sum));
+    return _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head)),
+                         _mm256_add_pd(_mm256_mul_pd(s, sum), _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail))));
+}
+
+// power() of four positive finite values side by side to one power y, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d powerOfFour(__m256d x, double y) noexcept
+{
+    return exponentOfFour(_mm256_mul_pd(_mm256_set1_pd(y), logarithmOfFour(x)));
 }
 
 // hyperbolicTangent() of four values side by side, each lane the same double.

@@ -164,7 +164,7 @@ constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16
 
 // The synth types whose waveform is worked out over a run of samples after the voice has
 // stepped through them.
-constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 9 || sound == 11 || sound == 12; }
+constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12; }
 } // namespace
 
 namespace
@@ -231,7 +231,7 @@ struct SynthFrames
     static constexpr int length = 64;
     alignas(32) double time[length], phase[length], phase2[length], vibratoPhase[length], noise[length];
     alignas(32) double phase3[length], phase4[length], phase5[length];
-    alignas(32) double step1[length], step2[length], step3[length], step4[length];
+    alignas(32) double step1[length], step2[length], step3[length], step4[length], step5[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
     // The first heldCount samples of the run are held ones, with their envelopes worked out
@@ -263,8 +263,7 @@ namespace
         [](double x, double y) noexcept { return fastmath::power(x, y); });
 }
 
-// The same four samples side by side, each lane the same double; a curved attack is left to
-// heldLevel, lane by lane.
+// The same four samples side by side, each lane the same double.
 ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
                                          int count) noexcept
 {
@@ -284,11 +283,10 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
         const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
         if (straight)
             level = _mm256_blendv_pd(level, _mm256_div_pd(a, attack), attacking);
+        else if (_mm256_movemask_pd(attacking) != 0)
+            level = _mm256_blendv_pd(level, fastmath::powerOfFour(_mm256_div_pd(a, attack), shape.curve), attacking);
         level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
         _mm256_storeu_pd(levels + k, level);
-        if (!straight && _mm256_movemask_pd(attacking) != 0)
-            for (int j = k; j < k + 4; ++j)
-                levels[j] = heldLevel(shape, times[j]);
     }
     _mm256_zeroupper();
     return k;
@@ -303,6 +301,56 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
         levels[k] = heldLevel(shape, times[k]);
 }
 
+// How a stretch of released samples ended: at the run's end, before a sample on which the voice
+// fell silent, or after the sample past the voice's end.
+enum class ReleasedStretch
+{
+    runOut,
+    fallenSilent,
+    pastEnd
+};
+
+// Whether the voice's sample after time t starts a released stretch whose release factors are
+// made, with no font note left to let go.
+bool releasedStretchDue(const RendererVoice& voice, double t, double dt) noexcept
+{
+    return voice.shapesGate == voice.gateTime && !(t + dt < voice.gateTime) && !voice.heldFilterDue
+           && voice.releaseSteps.dt == dt && !voice.soundFontPairSet();
+}
+
+// Steps a due released stretch from time t and sample sounded up to upTo: each sample's levels
+// are the last ones times the release factors, kept in registers until the stretch ends, and
+// keep(k, t, amp, filter) takes each kept sample.
+template <typename Keep>
+[[gnu::always_inline]] inline ReleasedStretch stepReleased(RendererVoice& voice, double& t, double dt, int& sounded,
+                                                           int upTo, Keep&& keep) noexcept
+{
+    const double gate = voice.gateTime, end = voice.endTime;
+    const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+    double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
+    auto outcome = ReleasedStretch::runOut;
+    while (sounded < upTo)
+    {
+        t += dt;
+        ampLevel *= ampFall;
+        filterLevel *= filterFall;
+        if (ampLevel < 0.0007 && t > gate)
+        {
+            outcome = ReleasedStretch::fallenSilent;
+            break;
+        }
+        keep(sounded++, t, ampLevel, filterLevel);
+        if (t > end)
+        {
+            outcome = ReleasedStretch::pastEnd;
+            break;
+        }
+    }
+    voice.ampEnv = ampLevel;
+    voice.filterEnv = filterLevel;
+    return outcome;
+}
+
 // The vibrato's depth and rate of a synth type: the lead's is the widest and fastest, the
 // plain type's as wide, the saw stacks' in between.
 constexpr double vibratoDepth(int type)
@@ -310,6 +358,59 @@ constexpr double vibratoDepth(int type)
     return type == 11 || type == 0 ? 0.0048 : type == 8 || type == 9 ? 0.0022 : 0.0008;
 }
 constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
+
+// Of the types whose waveform is worked out after the steps, the lead and the piano read the
+// noise of their first moments.
+constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
+
+// The vibrato's phase at each of count kept samples, and the sines of the vibrato and of the
+// drift: the two rotors turn side by side in one pair of doubles, each lane the double its own
+// rotor's step gives. The rotors are set going at the voice's first run.
+double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, double* drifts, int count,
+                   double step) noexcept
+{
+    if (!voice.vibratoStarted)
+    {
+        voice.vibrato.start(voice.vibratoPhase, step);
+        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * step);
+        voice.vibratoStarted = true;
+    }
+    double phase = voice.vibratoPhase;
+    SineRotor& vibrato = voice.vibrato;
+    SineRotor& drift = voice.drift;
+    __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
+    const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
+    const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+    for (int k = 0; k < count; ++k)
+    {
+        phase += step;
+        phases[k] = phase;
+        const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
+        cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
+        sine = next;
+        _mm_storel_pd(vibratos + k, sine);
+        _mm_storeh_pd(drifts + k, sine);
+    }
+    _mm_storel_pd(&vibrato.sine, sine);
+    _mm_storeh_pd(&drift.sine, sine);
+    _mm_storel_pd(&vibrato.cosine, cosine);
+    _mm_storeh_pd(&drift.cosine, cosine);
+    return phase;
+}
+
+// The noise of count kept samples at their times, drawn from state while a sample lies in the
+// first 12 ms (after them the times only grow) and zero after them where the waveform reads it.
+template <bool readsNoise>
+uint64_t drawNoise(uint64_t state, double* noise, const double* times, int count) noexcept
+{
+    int k = 0;
+    for (; k < count && times[k] < 0.012; ++k)
+        noise[k] = (1.0 - times[k] / 0.012) * BeatRenderer::nextNoise(state);
+    if constexpr (readsNoise)
+        for (; k < count; ++k)
+            noise[k] = 0.0;
+    return state;
+}
 
 // Each type moves only the phases its waveform reads; the others stay where they are.
 constexpr bool movesPhase2(int type) { return type != 3 && type != 6 && type != 10; }
@@ -330,7 +431,7 @@ struct SynthSteps
     // The run's values that the frames keep no room for.
     struct Scratch
     {
-        alignas(32) double drift[length], vibrato[length], step5[length], rightCutoff[length];
+        alignas(32) double drift[length], vibrato[length], rightCutoff[length];
     };
 
     double dt, pitchTurn, filterAmount, filterVelocity, filterBase, filterBrightness, amp, toneLevel, velocityLevel;
@@ -357,7 +458,7 @@ struct SynthSteps
         if constexpr (movesPhases4And5(type))
         {
             f.step4[k] = 1.0124 * w * dt;
-            s.step5[k] = 0.9878 * w * dt;
+            f.step5[k] = 0.9878 * w * dt;
         }
     }
 
@@ -388,7 +489,7 @@ struct SynthSteps
             if constexpr (movesPhases4And5(type))
             {
                 _mm256_store_pd(f.step4 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0124), w), step));
-                _mm256_store_pd(s.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
+                _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
             }
         }
         _mm256_zeroupper();
@@ -403,7 +504,7 @@ struct SynthSteps
 
     // The phases at each sample, from the voice's and the run's steps; past 64 pi all of them
     // are folded back into one turn after the sample has kept them.
-    static void advancePhases(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
     {
         double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
         for (int k = 0; k < count; ++k)
@@ -416,7 +517,7 @@ struct SynthSteps
             if constexpr (movesPhases4And5(type))
             {
                 p4 += f.step4[k];
-                p5 += s.step5[k];
+                p5 += f.step5[k];
             }
             f.phase[k] = p;
             f.phase2[k] = p2;
@@ -768,6 +869,52 @@ struct SwellWave
                             _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(times(0.32), second), _mm256_mul_pd(times(0.2), G)),
                                                         _mm256_mul_pd(times(0.85), H)),
                                           _mm256_sub_pd(times(1.45), I)));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for
+        // them, or every later instruction of theirs pays for the dirty upper halves.
+        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
+
+// The saw stack (synth type 8): five saws a little apart, the right side a shade below the
+// left. Its waveform runs over the run's samples after the steps, four side by side where the
+// processor has 256-bit vectors, with the same doubles either way.
+struct SawStackWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        for (int k = from; k < count; ++k)
+        {
+            f.left[k] = 0.28 * polyBlepSaw(f.phase[k], f.step1[k]) + 0.22 * polyBlepSaw(f.phase2[k], f.step2[k])
+                        + 0.2 * polyBlepSaw(f.phase3[k], f.step3[k]) + 0.16 * polyBlepSaw(f.phase4[k], f.step4[k])
+                        + 0.14 * polyBlepSaw(f.phase5[k], f.step5[k]);
+            f.right[k] = 0.97 * f.left[k];
+        }
+    }
+
+    // The saws of four samples from k side by side, each at its level.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d saw(double level, const double* phase, const double* step,
+                                                                 int k) noexcept
+    {
+        return _mm256_mul_pd(_mm256_set1_pd(level), polyBlepSawOfFour(_mm256_load_pd(phase + k), _mm256_load_pd(step + k)));
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            __m256d F = _mm256_add_pd(saw(0.28, f.phase, f.step1, k), saw(0.22, f.phase2, f.step2, k));
+            F = _mm256_add_pd(F, saw(0.2, f.phase3, f.step3, k));
+            F = _mm256_add_pd(F, saw(0.16, f.phase4, f.step4, k));
+            F = _mm256_add_pd(F, saw(0.14, f.phase5, f.step5, k));
+            _mm256_store_pd(f.left + k, F);
+            _mm256_store_pd(f.right + k, _mm256_mul_pd(W::times(0.97), F));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
@@ -1135,6 +1282,36 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     }
                     continue;
                 }
+                if (releasedStretchDue(voice, voice.time, dt))
+                {
+                    double t = voice.time, phase = voice.phase;
+                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                      [&](int k, double, double amp, double) noexcept
+                                                      {
+                                                          levels[k] = amp;
+                                                          if constexpr (Sound == fontSound)
+                                                          {
+                                                              phases[k] = phase;
+                                                              phase += phaseStep;
+                                                          }
+                                                      });
+                    voice.time = t;
+                    voice.phase = phase;
+                    if (outcome == ReleasedStretch::fallenSilent)
+                    {
+                        releaseSoundFontNote(voice);
+                        voice.active = false;
+                        endsSilent = true;
+                        break;
+                    }
+                    if (outcome == ReleasedStretch::pastEnd)
+                    {
+                        if constexpr (Sound == fontSound)
+                            releaseSoundFontNote(voice);
+                        voice.active = false;
+                    }
+                    continue;
+                }
                 voice.time += dt;
                 const double t = voice.time;
                 voiceEnvelopes(voice, t, dt, false);
@@ -1193,7 +1370,8 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     {
         using Wave = std::conditional_t<
             Sound == 5, ElectricPianoWave,
-            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>;
+            std::conditional_t<Sound == 8, SawStackWave,
+                               std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
         const MelodyConstants held(voice);
         const bool wide = simd::useAvx2();
         SynthFrames frames;
@@ -1221,34 +1399,21 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
 
             // The voice steps through the run: the held samples read their envelopes, the
             // released ones work theirs out and keep them after the held ones' (where a released
-            // level falls silent, the run ends before that sample); each kept sample moves the
-            // vibrato and drift on and draws its noise.
-            if (!voice.vibratoStarted)
-            {
-                voice.vibrato.start(voice.vibratoPhase, vibratoStep);
-                voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
-                voice.vibratoStarted = true;
-            }
-            double t = voice.time, vibratoPhase = voice.vibratoPhase;
-            SineRotor vibrato = voice.vibrato, drift = voice.drift;
-            uint64_t noise = voice.noiseState;
+            // level falls silent, the run ends before that sample). The kept samples' vibrato,
+            // drift and noise follow from their times after that.
+            double t = voice.time;
             const double end = voice.endTime;
             int sounded = 0;
-            const auto keep = [&](int k) noexcept
-            {
-                frames.time[k] = t;
-                vibratoPhase += vibratoStep;
-                frames.vibratoPhase[k] = vibratoPhase;
-                scratch.drift[k] = drift.advance();
-                scratch.vibrato[k] = vibrato.advance();
-                frames.noise[k] = t < 0.012 ? (1.0 - t / 0.012) * nextNoise(noise) : 0.0;
-                if (t > end)
-                    voice.active = false;
-            };
-            while (sounded < frames.heldCount && voice.active)
+            bool ended = false;
+            while (sounded < frames.heldCount)
             {
                 t += dt;
-                keep(sounded++);
+                frames.time[sounded++] = t;
+                if (t > end)
+                {
+                    ended = true;
+                    break;
+                }
             }
             if (sounded > 0)
             {
@@ -1256,8 +1421,27 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 voice.filterEnv = frames.heldFilter[sounded - 1];
                 voice.heldFilterDue = false;
             }
-            for (; sounded < upTo && voice.active; ++sounded)
+            while (!ended && sounded < upTo)
             {
+                if (releasedStretchDue(voice, t, dt))
+                {
+                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                      [&](int k, double time, double amp, double filter) noexcept
+                                                      {
+                                                          frames.heldAmp[k] = amp;
+                                                          frames.heldFilter[k] = filter;
+                                                          frames.time[k] = time;
+                                                      });
+                    if (outcome == ReleasedStretch::fallenSilent)
+                    {
+                        releaseSoundFontNote(voice);
+                        voice.active = false;
+                        frames.endsSilent = true;
+                        break;
+                    }
+                    ended = outcome == ReleasedStretch::pastEnd;
+                    continue;
+                }
                 t += dt;
                 voiceEnvelopes(voice, t, dt, true);
                 if (fallsSilentAt(voice, t))
@@ -1267,16 +1451,18 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 }
                 frames.heldAmp[sounded] = voice.ampEnv;
                 frames.heldFilter[sounded] = voice.filterEnv;
-                keep(sounded);
+                frames.time[sounded++] = t;
+                ended = t > end;
             }
+            if (ended)
+                voice.active = false;
             voice.time = t;
-            voice.vibratoPhase = vibratoPhase;
-            voice.vibrato = vibrato;
-            voice.drift = drift;
-            voice.noiseState = noise;
+            voice.vibratoPhase =
+                stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
+            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
 
             steps.pitchSteps(frames, scratch, sounded, wide);
-            steps.advancePhases(voice, frames, scratch, sounded);
+            steps.advancePhases(voice, frames, sounded);
             steps.filterSettings(frames, scratch, sounded, wide);
             if (wide)
                 Wave::runSideBySide(frames, sounded);

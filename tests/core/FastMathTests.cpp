@@ -204,10 +204,21 @@ TEST(FastMath, ownExponentAndTanhStayBesideTheLibrarysAndRunTheSameBitsFourWide)
     EXPECT_EQ(wrong, 0u);
 }
 
+namespace
+{
+ZARVIK_AVX2_TARGET void logarithmAndPowerOfFourInto(const double* x, double y, double* logarithms,
+                                                    double* powers) noexcept
+{
+    _mm256_storeu_pd(logarithms, fastmath::logarithmOfFour(_mm256_loadu_pd(x)));
+    _mm256_storeu_pd(powers, fastmath::powerOfFour(_mm256_loadu_pd(x), y));
+}
+} // namespace
+
 // The envelopes' curved attacks read x^y for x in (0, 1): the program's own logarithm stays
 // within a few ulps of the library's over every magnitude (subnormals too) and either side of
-// the fold at sqrt 2, and the power within a few 1e-15 of its value for the curves a patch has.
-TEST(FastMath, ownLogarithmAndPowerStayBesideTheLibrarys)
+// the fold at sqrt 2, and the power within a few 1e-15 of its value for the curves a patch has;
+// four side by side give the scalar doubles to the bit.
+TEST(FastMath, ownLogarithmAndPowerStayBesideTheLibrarysAndRunTheSameBitsFourWide)
 {
     std::vector<double> x = { 4.9e-324, 1e-310, 2.2250738585072014e-308, 1e-300, 1e-20, 1e-6, 0.001, 0.1, 0.5,
                               0.7071067811865475, 0.7071067811865476, 0.9, 0.999999, 1.0, 1.0000001, 1.4142135623730951,
@@ -229,6 +240,22 @@ TEST(FastMath, ownLogarithmAndPowerStayBesideTheLibrarys)
             if (std::abs(p - libraryP) > 4e-15 * libraryP && wrong++ < 5)
                 ADD_FAILURE() << v << "^" << y << ": " << p << " against " << libraryP;
         }
+    }
+    EXPECT_EQ(wrong, 0u);
+
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    wrong = 0;
+    x.resize(x.size() / 4 * 4);
+    std::vector<double> logarithms(x.size()), powers(x.size());
+    for (const double y : { 0.25, 0.5, 1.7, 2.5, 4.0 })
+    {
+        for (size_t i = 0; i < x.size(); i += 4)
+            logarithmAndPowerOfFourInto(x.data() + i, y, logarithms.data() + i, powers.data() + i);
+        for (size_t i = 0; i < x.size(); ++i)
+            if ((!sameDouble(logarithms[i], fastmath::logarithm(x[i])) || !sameDouble(powers[i], fastmath::power(x[i], y)))
+                && wrong++ < 5)
+                ADD_FAILURE() << "at " << x[i] << "^" << y << ": four wide ln " << logarithms[i] << ", power " << powers[i];
     }
     EXPECT_EQ(wrong, 0u);
 }

@@ -170,15 +170,17 @@ TEST(MelodySynthTypes, TwoNotesOfOneSoundAndPitchInAChordDoNotPlayInStep)
 namespace
 {
 // A held melody voice in runs of every length, as bits: a synth of the type, or with a font
-// layer of 0 or more a font voice without a font behind it, which plays only its quiet sine.
-// The held envelopes' delay, hold and attack curve, where a case sets them.
+// layer of 0 or more a font voice without a font behind it, which plays only its quiet sine (and
+// with silentString set also has a string layer that is never plucked).
+// The envelopes' delay, hold, attack curve and release, where a case sets them.
 struct HeldShape
 {
-    double delay = 0.0, hold = 0.0, curve = 1.0;
+    double delay = 0.0, hold = 0.0, curve = 1.0, release = 0.2;
 };
 
 std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
-                                    double velocity, double gate, double sustain, HeldShape shape = {})
+                                    double velocity, double gate, double sustain, HeldShape shape = {},
+                                    bool silentString = false)
 {
     SoundPreset sound;
     sound.id = "test-voice";
@@ -189,13 +191,14 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     auto voice = melodyVoice(sound, pitch, velocity, 0.7, gate);
     voice.pan = -0.3;
     voice.patch.sustain = (float) sustain;
-    voice.patch.release = 0.2f;
+    voice.patch.release = (float) shape.release;
     voice.patch.delay = voice.patch.filterDelay = (float) shape.delay;
     voice.patch.hold = voice.patch.filterHold = (float) shape.hold;
     voice.patch.curve = (float) shape.curve;
     voice.endTime = gate + voice.patch.release;
     voice.isSoundFont = fontLayer >= 0;
     voice.soundFontLayer = fontLayer;
+    voice.hasString = silentString;
     return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()));
 }
 
@@ -236,11 +239,45 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
 }
 
-// The electric piano, the swelling pad, the lead and the piano work out their waveforms and their held
-// envelopes side by side on the wide build, and synth type 7 its decays and partials; the voice's
-// steps, its end (by its release or by falling silent), its filter and each envelope's delay,
-// attack (straight or curved), hold and decay must meet them on the same samples as on the
-// baseline, whatever runs the block is cut into.
+// A font layer's quiet sine is worked out over runs, its released stretches stepped on their
+// own; a font layer with a string takes each sample on its own. With a string that never
+// sounds the two give the same bits, held, released, ended by the release or fallen silent.
+TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWithASilentString)
+{
+    const struct
+    {
+        int layer;
+        double pitch, velocity, gate, sustain;
+        HeldShape shape;
+    } cases[] = {
+        { 0, 60.0, 0.8, 0.5, 0.6, {} },
+        { 3, 33.0, 0.4, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
+        { 2, 96.0, 1.0, 0.03, 0.3, { 0.002, 0.01, 1.0, 0.05 } },
+        { 1, 48.0, 0.6, 0.4, 0.0, { 0.0, 0.0, 2.5, 0.8 } },
+        { 7, 72.0, 0.9, 1.1, 1.0, { 0.0, 0.05, 0.5, 0.3 } },
+    };
+    for (const bool baselineOnly : { false, true })
+    {
+        const BaselineKernels kernels(baselineOnly);
+        for (const auto& c : cases)
+        {
+            BeatRenderer renderer;
+            const auto runs = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
+            const auto bySample =
+                heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape, true);
+            ASSERT_EQ(runs.size(), bySample.size());
+            for (size_t i = 0; i < runs.size(); ++i)
+                ASSERT_EQ(runs[i], bySample[i]) << "layer " << c.layer << " pitch " << c.pitch << ", value " << i
+                                                << (baselineOnly ? " on the baseline" : "");
+        }
+    }
+}
+
+// The electric piano, the saw stack, the swelling pad, the lead and the piano work out their
+// waveforms and their held envelopes side by side on the wide build, and synth type 7 its decays
+// and partials; the voice's steps, its end (by its release or by falling silent), its filter and
+// each envelope's delay, attack (straight or curved), hold and decay must meet them on the same
+// samples as on the baseline, whatever runs the block is cut into.
 TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBuildAsOnTheBaseline)
 {
     if (!simd::cpuHasAvx2())
@@ -257,8 +294,9 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 96000.0, 72.0, 0.35, 0.3, 1.0, {} },
         { 44100.0, 64.0, 0.7, 0.6, 0.4, { 0.0031, 0.05, 2.5 } },
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
+        { 44100.0, 40.0, 0.6, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
     };
-    for (const int synthType : { 5, 7, 9, 11, 12 })
+    for (const int synthType : { 5, 7, 8, 9, 11, 12 })
         for (const auto& c : cases)
             expectWideBitsAsBaseline(c.rate, synthType, -1, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
