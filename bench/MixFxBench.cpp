@@ -160,6 +160,45 @@ static void parametricEqStereoBlockBaseline(benchmark::State& state)
 }
 BENCHMARK(parametricEqStereoBlockBaseline);
 
+namespace
+{
+// Two EQs with the master's three bands, each on its own copy of the bursts: one after the
+// other, or as a pair.
+void runTwoEqsOnBursts(benchmark::State& state, bool paired)
+{
+    ParametricEq a, b;
+    for (auto* eq : { &a, &b })
+    {
+        eq->prepare(44100.0, 512);
+        eq->setState(defaultMasterEqState());
+    }
+    const Bursts bursts;
+    std::vector<float> leftA(512), rightA(512), leftB(512), rightB(512);
+    int atA = 0, atB = 4096;
+    for (auto _ : state)
+    {
+        bursts.next(leftA, rightA, atA);
+        bursts.next(leftB, rightB, atB);
+        if (paired)
+            ParametricEq::processPair(a, leftA.data(), rightA.data(), b, leftB.data(), rightB.data(), 512);
+        else
+        {
+            a.process(leftA.data(), rightA.data(), 512);
+            b.process(leftB.data(), rightB.data(), 512);
+        }
+        benchmark::DoNotOptimize(leftA.data());
+        benchmark::DoNotOptimize(leftB.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+} // namespace
+
+static void twoEqsOneAfterTheOther(benchmark::State& state) { runTwoEqsOnBursts(state, false); }
+BENCHMARK(twoEqsOneAfterTheOther);
+
+static void twoEqsAsAPair(benchmark::State& state) { runTwoEqsOnBursts(state, true); }
+BENCHMARK(twoEqsAsAPair);
+
 // The part chain's limiter on the bursts, which peak near its ceiling.
 static void limiterStereoBlock(benchmark::State& state)
 {
