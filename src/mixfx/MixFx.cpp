@@ -355,10 +355,16 @@ void MixFx::prepareBlock(juce::AudioBuffer<float>& buffer) noexcept
 
 void MixFx::runAfterEq(juce::AudioBuffer<float>& buffer) noexcept
 {
+    // The states are taken before the first unit runs: no unit changes another's.
+    runAfterEq(buffer, unitStates(), false);
+}
+
+void MixFx::runAfterEq(juce::AudioBuffer<float>& buffer, const UnitStates& states, bool compressorDone) noexcept
+{
     float* left = buffer.getWritePointer(0);
     float* right = rightOf(buffer);
     const int numSamples = buffer.getNumSamples();
-    runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); });
+    runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); }, states, compressorDone);
 }
 
 void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
@@ -406,8 +412,13 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
         a.runEq(bufferA);
         b.runEq(bufferB);
     }
-    a.runAfterEq(bufferA);
-    b.runAfterEq(bufferB);
+    const auto statesA = a.unitStates(), statesB = b.unitStates();
+    const bool together = a.compressorRuns(statesA) && b.compressorRuns(statesB);
+    if (together)
+        Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
+                                bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
+    a.runAfterEq(bufferA, statesA, together);
+    b.runAfterEq(bufferB, statesB, together);
 }
 
 template <typename Work>
@@ -418,9 +429,9 @@ void MixFx::runUnitsAfterEq(Work&& work) noexcept
 }
 
 template <typename Work>
-void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s) noexcept
+void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s, bool compressorDone) noexcept
 {
-    if ((mask & compressorBit) == 0)
+    if ((mask & compressorBit) == 0 && !compressorDone)
     {
         if (s.compressorIdle)
             compressor.letHeldReductionFall();

@@ -110,12 +110,17 @@ private:
     bool eqRuns() const noexcept { return (mask & eqBit) == 0 && eq.shouldRun(); }
     void runEq(juce::AudioBuffer<float>& buffer) noexcept;
     void runAfterEq(juce::AudioBuffer<float>& buffer) noexcept;
+    void runAfterEq(juce::AudioBuffer<float>& buffer, const UnitStates& states, bool compressorDone) noexcept;
     // The units after the EQ in order: `work` on each that has something to do; an idle
     // unit lets its meters or its tail fall.
     template <typename Work>
     void runUnitsAfterEq(Work&& work) noexcept;
     template <typename Work>
-    void runUnitsAfterEq(Work&& work, const UnitStates& states) noexcept;
+    void runUnitsAfterEq(Work&& work, const UnitStates& states, bool compressorDone = false) noexcept;
+    bool compressorRuns(const UnitStates& states) const noexcept
+    {
+        return (mask & compressorBit) == 0 && !states.compressorIdle;
+    }
 
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -24,6 +24,9 @@ struct ChainSetup
     bool switchesOn = false;
     bool mono = false;
     int warmUp = 0; // samples it runs alone first, so that its EQ's clock stands elsewhere
+    // At block compressorAt its compressor's makeup moves (its smoothers glide), or it switches off.
+    int compressorAt = -1;
+    bool compressorOff = false;
 };
 
 EqBand band(EqFilterType type, float hz, float gainDb, float q = 0.9f, EqSlope slope = 0)
@@ -47,15 +50,22 @@ ParametricEqState eqOf(const ChainSetup& setup, bool bypass)
     return eq;
 }
 
+CompressorParams compressorOf(const ChainSetup& setup, bool changed)
+{
+    auto compressor = stemDefaultCompressor();
+    compressor.thresholdDb = setup.compressorThresholdDb;
+    compressor.ratio = 4.0f;
+    compressor.bypass = !setup.compressorOn || (changed && setup.compressorOff);
+    if (changed && !setup.compressorOff)
+        compressor.makeupDb += 4.0f;
+    return compressor;
+}
+
 std::unique_ptr<MixFx> makeChain(const ChainSetup& setup)
 {
     auto fx = std::make_unique<MixFx>();
     fx->setEqState(eqOf(setup, setup.switchesOn));
-    auto compressor = stemDefaultCompressor();
-    compressor.thresholdDb = setup.compressorThresholdDb;
-    compressor.ratio = 4.0f;
-    compressor.bypass = !setup.compressorOn;
-    fx->setCompressor(compressor);
+    fx->setCompressor(compressorOf(setup, false));
     auto delay = stemDefaultDelay();
     delay.bypass = true;
     fx->setDelay(delay);
@@ -98,7 +108,8 @@ struct PairCase
 
 // Two chains run as a pair give, block by block, the bits each gives alone: with the same and
 // different EQs, EQs of other lengths, EQs that fade out or glide in mid-run, clocks apart,
-// one channel, and blocks of several lengths that cross the EQs' flush points.
+// compressors that glide or switch off mid-run, one channel, and blocks of several lengths
+// that cross the EQs' flush points.
 TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
 {
     const std::vector<EqBand> three { band(EqFilterType::LowShelf, 120.0f, 3.0f), band(EqFilterType::Peak, 900.0f, -4.0f),
@@ -123,6 +134,9 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
         { "clocks apart", { three }, { three, -18.0f, true, -1, false, false, 100 } },
         { "one channel", { three, -18.0f, true, -1, false, true }, { three } },
         { "compressor off", { three, -18.0f, false }, { otherThree } },
+        { "one compressor glides", { three }, { otherThree, -24.0f, true, -1, false, false, 0, 2 } },
+        { "one compressor switches off", { three, -30.0f, true, -1, false, false, 0, 3, true }, { three } },
+        { "one channel, compressors hard at work", { three, -40.0f, true, -1, false, true }, { five, -36.0f } },
     };
     const int blocks[] = { 512, 512, 300, 512, 77, 512, 512, 512, 1, 512, 450 };
     for (const bool baseline : { false, true })
@@ -147,10 +161,12 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
                 const int n = blocks[k];
                 for (const auto& [setup, alone, paired] :
                      { std::tuple { &c.a, aloneA.get(), pairA.get() }, std::tuple { &c.b, aloneB.get(), pairB.get() } })
-                    if (setup->switchAt == k)
+                    for (auto* chain : { alone, paired })
                     {
-                        alone->setEqState(eqOf(*setup, !setup->switchesOn));
-                        paired->setEqState(eqOf(*setup, !setup->switchesOn));
+                        if (setup->switchAt == k)
+                            chain->setEqState(eqOf(*setup, !setup->switchesOn));
+                        if (setup->compressorAt == k)
+                            chain->setCompressor(compressorOf(*setup, true));
                     }
                 juce::AudioBuffer<float> inA(channels(c.a), n), inB(channels(c.b), n);
                 fill(inA, start, 1);
@@ -163,8 +179,14 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
                 ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
                 start += n;
             }
-            EXPECT_EQ(aloneA->getCompMeter().gainReductionDb, pairA->getCompMeter().gainReductionDb);
-            EXPECT_EQ(aloneB->getCompMeter().gainReductionDb, pairB->getCompMeter().gainReductionDb);
+            for (const auto& [alone, paired] : { std::pair { aloneA.get(), pairA.get() }, std::pair { aloneB.get(), pairB.get() } })
+            {
+                const auto meter = alone->getCompMeter(), pairedMeter = paired->getCompMeter();
+                EXPECT_EQ(meter.gainReductionDb, pairedMeter.gainReductionDb);
+                EXPECT_EQ(meter.inputDb, pairedMeter.inputDb);
+                EXPECT_EQ(meter.outputDb, pairedMeter.outputDb);
+                EXPECT_EQ(meter.history, pairedMeter.history);
+            }
         }
     }
 }
