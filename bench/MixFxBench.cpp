@@ -160,6 +160,81 @@ static void parametricEqStereoBlockBaseline(benchmark::State& state)
 }
 BENCHMARK(parametricEqStereoBlockBaseline);
 
+namespace
+{
+// Two units, each on its own copy of the bursts: one after the other (`alone` takes the unit's
+// number), or as a pair.
+template <typename Alone, typename Pair>
+void runTwoOnBursts(benchmark::State& state, bool paired, Alone&& alone, Pair&& pair)
+{
+    const Bursts bursts;
+    std::vector<float> leftA(512), rightA(512), leftB(512), rightB(512);
+    int atA = 0, atB = 4096;
+    for (auto _ : state)
+    {
+        bursts.next(leftA, rightA, atA);
+        bursts.next(leftB, rightB, atB);
+        if (paired)
+            pair(leftA.data(), rightA.data(), leftB.data(), rightB.data());
+        else
+        {
+            alone(0, leftA.data(), rightA.data());
+            alone(1, leftB.data(), rightB.data());
+        }
+        benchmark::DoNotOptimize(leftA.data());
+        benchmark::DoNotOptimize(leftB.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+// Two EQs with the master's three bands.
+void runTwoEqsOnBursts(benchmark::State& state, bool paired)
+{
+    ParametricEq eqs[2];
+    for (auto& eq : eqs)
+    {
+        eq.prepare(44100.0, 512);
+        eq.setState(defaultMasterEqState());
+    }
+    runTwoOnBursts(
+        state, paired, [&](int i, float* l, float* r) { eqs[i].process(l, r, 512); },
+        [&](float* lA, float* rA, float* lB, float* rB) { ParametricEq::processPair(eqs[0], lA, rA, eqs[1], lB, rB, 512); });
+}
+
+// Two compressors; the benchmark's argument is the threshold in dB: at -18 most samples are
+// reduced, at -3 few are.
+void runTwoCompressorsOnBursts(benchmark::State& state, bool paired)
+{
+    Compressor compressors[2];
+    for (auto& compressor : compressors)
+    {
+        compressor.prepare(44100.0);
+        CompressorParams params;
+        params.thresholdDb = (float) state.range(0);
+        params.ratio = 4.0f;
+        params.kneeDb = 6.0f;
+        compressor.set(params);
+        compressor.reset();
+    }
+    runTwoOnBursts(
+        state, paired, [&](int i, float* l, float* r) { compressors[i].process(l, r, 512); },
+        [&](float* lA, float* rA, float* lB, float* rB)
+        { Compressor::processPair(compressors[0], lA, rA, compressors[1], lB, rB, 512); });
+}
+} // namespace
+
+static void twoEqsOneAfterTheOther(benchmark::State& state) { runTwoEqsOnBursts(state, false); }
+BENCHMARK(twoEqsOneAfterTheOther);
+
+static void twoEqsAsAPair(benchmark::State& state) { runTwoEqsOnBursts(state, true); }
+BENCHMARK(twoEqsAsAPair);
+
+static void twoCompressorsOneAfterTheOther(benchmark::State& state) { runTwoCompressorsOnBursts(state, false); }
+BENCHMARK(twoCompressorsOneAfterTheOther)->Arg(-18)->Arg(-3);
+
+static void twoCompressorsAsAPair(benchmark::State& state) { runTwoCompressorsOnBursts(state, true); }
+BENCHMARK(twoCompressorsAsAPair)->Arg(-18)->Arg(-3);
+
 // The part chain's limiter on the bursts, which peak near its ceiling.
 static void limiterStereoBlock(benchmark::State& state)
 {

@@ -295,6 +295,8 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
         partFx->setTempo(static_cast<float>(bpm));
         partFx->applyParams();
     }
+    if (rack == nullptr && partFx != nullptr && processPartsInPairs(beat, startBeat, bps, n, audible, partMute))
+        return;
     const double loopBeats = beat.bars * 4.0;
     for (int i = 0; i < numTracks; ++i)
     {
@@ -349,19 +351,138 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
     }
 }
 
+namespace
+{
+// The whole block of a buffer as runOrRest hands a piece of it to its chain.
+juce::AudioBuffer<float> wholePiece(juce::AudioBuffer<float>& buffer, int n)
+{
+    return { buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n };
+}
+
+// Chains that run the whole block in one piece, taken two at a time: one waits until the next
+// arrives. Chains are independent, so running one later changes nothing in it.
+class WholeBlockPairs
+{
+public:
+    // The chain that waited, to run beside `index`, or -1 when `index` now waits.
+    int take(int index) noexcept
+    {
+        const int other = waiting;
+        waiting = other < 0 ? index : -1;
+        return other;
+    }
+    int left() const noexcept { return waiting; }
+
+private:
+    int waiting = -1;
+};
+} // namespace
+
+bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, double bps, int n,
+                                       const TrackMutes& audible, const PartMutes& partMute)
+{
+    const juce::ScopedTryLock bankLock(partFx->getLock());
+    if (!bankLock.isLocked())
+        return false;
+    const double loopBeats = beat.bars * 4.0;
+    const auto trackOf = [](int index) { return trackIdFromIndex(index / numPartsPerTrack); };
+    const auto runPair = [&](int a, int b)
+    {
+        auto pieceA = wholePiece(partBuffers[(size_t) a], n), pieceB = wholePiece(partBuffers[(size_t) b], n);
+        partFx->processPair(trackOf(a), a % numPartsPerTrack, pieceA, trackOf(b), b % numPartsPerTrack, pieceB);
+        for (const int index : { a, b })
+        {
+            countQuietOutput(partRest[(size_t) index], index == a ? pieceA : pieceB);
+            partHoldsAudio[(size_t) index] = true;
+        }
+    };
+    WholeBlockPairs pairs;
+    for (int i = 0; i < numTracks; ++i)
+    {
+        const int t = trackIndex(beat.tracks[(size_t) i].id);
+        const auto* parts = t >= 0 && t < numTracks ? &beat.parts[(size_t) t] : nullptr;
+        const auto track = trackIdFromIndex(i);
+        for (int p = 0; p < numPartsPerTrack; ++p)
+        {
+            const int index = i * numPartsPerTrack + p;
+            auto& buffer = partBuffers[(size_t) index];
+            if (parts != nullptr && p < (int) parts->size())
+                if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
+                {
+                    playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
+                    partHoldsAudio[(size_t) index] = true;
+                }
+            const auto tailHasDied = [&](juce::int64 silence) { return partFx->tailHasDied(track, p, silence); };
+            if (runsWholeBlock(partRest[(size_t) index], n, tailHasDied))
+            {
+                if (const int other = pairs.take(index); other >= 0)
+                    runPair(other, index);
+                continue;
+            }
+            partHoldsAudio[(size_t) index] = runOrRest(
+                partRest[(size_t) index], buffer, n, partHoldsAudio[(size_t) index],
+                [&](juce::AudioBuffer<float>& piece) { partFx->process(track, p, piece); }, tailHasDied,
+                [&](int count) { partFx->rest(track, p, count); });
+        }
+    }
+    if (const int index = pairs.left(); index >= 0)
+    {
+        auto piece = wholePiece(partBuffers[(size_t) index], n);
+        partFx->process(trackOf(index), index % numPartsPerTrack, piece);
+        countQuietOutput(partRest[(size_t) index], piece);
+        partHoldsAudio[(size_t) index] = true;
+    }
+    for (int i = 0; i < numTracks; ++i)
+        for (int p = 0; p < numPartsPerTrack; ++p)
+        {
+            const int index = i * numPartsPerTrack + p;
+            if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
+            {
+                lanes[(size_t) i].addFrom(0, 0, partBuffers[(size_t) index], 0, 0, n);
+                lanes[(size_t) i].addFrom(1, 0, partBuffers[(size_t) index], 1, 0, n);
+                laneHoldsAudio[(size_t) i] = true;
+            }
+        }
+    return true;
+}
+
 void BeatRenderer::processStems(int n, FxProcessor* rack)
 {
     if (stemFx != nullptr)
     {
         stemFx->applyParams();
+        const auto runPair = [&](int a, int b)
+        {
+            auto pieceA = wholePiece(lanes[(size_t) a], n), pieceB = wholePiece(lanes[(size_t) b], n);
+            StemMixFx::processPair(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB);
+            for (const int i : { a, b })
+            {
+                countQuietOutput(laneRest[(size_t) i], i == a ? pieceA : pieceB);
+                laneHoldsAudio[(size_t) i] = true;
+            }
+        };
+        WholeBlockPairs pairs;
         for (int i = 0; i < numTracks; ++i)
         {
             const auto track = trackIdFromIndex(i);
+            const auto tailHasDied = [&](juce::int64 silence) { return stemFx->tailHasDied(track, silence); };
+            if (runsWholeBlock(laneRest[(size_t) i], n, tailHasDied))
+            {
+                if (const int other = pairs.take(i); other >= 0)
+                    runPair(other, i);
+                continue;
+            }
             laneHoldsAudio[(size_t) i] = runOrRest(
                 laneRest[(size_t) i], lanes[(size_t) i], n, laneHoldsAudio[(size_t) i],
-                [&](juce::AudioBuffer<float>& piece) { stemFx->process(track, piece); },
-                [&](juce::int64 silence) { return stemFx->tailHasDied(track, silence); },
+                [&](juce::AudioBuffer<float>& piece) { stemFx->process(track, piece); }, tailHasDied,
                 [&](int count) { stemFx->rest(track, count); });
+        }
+        if (const int i = pairs.left(); i >= 0)
+        {
+            auto piece = wholePiece(lanes[(size_t) i], n);
+            stemFx->process(trackIdFromIndex(i), piece);
+            countQuietOutput(laneRest[(size_t) i], piece);
+            laneHoldsAudio[(size_t) i] = true;
         }
     }
     renderedSinceReset += n;
@@ -406,11 +527,31 @@ bool BeatRenderer::runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer,
         const int count = std::min(n - pos, restGrid - intoGrid);
         juce::AudioBuffer<float> piece(buffer.getArrayOfWritePointers(), buffer.getNumChannels(), pos, count);
         run(piece);
-        chain.silence = quietAfterChain(chain.silence, piece);
+        countQuietOutput(chain, piece);
         ran = true;
         pos += count;
     }
     return ran;
+}
+
+template <typename TailHasDied>
+bool BeatRenderer::runsWholeBlock(const ChainRest& chain, int n, TailHasDied&& tailHasDied) const
+{
+    // runOrRest's first step from a chain awake: it rests at a grid point whose tail has died,
+    // and it cuts the block at the next grid point.
+    if (chain.resting || n <= 0)
+        return false;
+    const juce::int64 clock = renderedSinceReset;
+    const int intoGrid = (int) (clock % restGrid);
+    if (n > restGrid - intoGrid)
+        return false;
+    const auto settleSamples = (juce::int64) (chainSettleSeconds * sampleRate);
+    return !(intoGrid == 0 && clock >= settleSamples && tailHasDied(chain.silence));
+}
+
+void BeatRenderer::countQuietOutput(ChainRest& chain, const juce::AudioBuffer<float>& piece)
+{
+    chain.silence = quietAfterChain(chain.silence, piece);
 }
 
 void BeatRenderer::duckLowEnd(const TrackMutes& audible, int n)

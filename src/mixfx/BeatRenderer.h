@@ -131,6 +131,15 @@ private:
     template <typename Run, typename TailHasDied, typename Rest>
     bool runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer, int n, bool holdsAudio, Run&& run,
                    TailHasDied&& tailHasDied, Rest&& rest);
+    // True when runOrRest would run the chain over the whole block in one piece: such chains
+    // may run two side by side, each then counting its quiet output through countQuietOutput.
+    template <typename TailHasDied>
+    bool runsWholeBlock(const ChainRest& chain, int n, TailHasDied&& tailHasDied) const;
+    static void countQuietOutput(ChainRest& chain, const juce::AudioBuffer<float>& piece);
+    // The part chains of every lane, run two side by side where they can: with no rack, and
+    // the bank's lock held for all lanes. False (nothing done) when the lock is busy.
+    bool processPartsInPairs(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
+                             const PartMutes& partMute);
     void duckLowEnd(const TrackMutes& audible, int n);
     bool reachesMix(const TrackMutes& audible, int lane) const noexcept;
     void mixLanes(juce::AudioBuffer<float>& out, const TrackMutes& audible, int n);

@@ -347,36 +347,55 @@ struct WideLanes
 } // namespace
 #endif
 
+// One block's pass, its running values in locals: the compiler cannot tell that the output
+// writes leave the members alone, and would reload every one of them after each write. Runs
+// of eight samples take their peaks in lanes. Once the smoothers are at rest they stay so,
+// their targets holding through the block, and every sample has the same makeup and mix
+// factors: then each run's envelope is followed first, its gains are worked out (1 wherever
+// the envelope stays under the knee floor) and the run is mixed in lanes.
 template <typename Lanes>
-[[gnu::always_inline]] inline void Compressor::processRuns(float* left, float* right, int numSamples) noexcept
+struct Compressor::Pass
 {
-    float blockIn = inputPeak * 0.92f;
-    float blockOut = outputPeak * 0.92f;
-    float blockReduction = 0.0f;
-    const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
-    const float k = smoothing > 0.0f ? smoothing : 1.0f;
-    const float mixSetting = juce::jlimit(0.0f, 1.0f, params.mix);
+    static constexpr int run = 8;
 
-    // The running values live in locals: the compiler cannot tell that the output writes
-    // leave the members alone, and would reload every one of them after each write.
-    const float attackK = attack, releaseK = release, kneeStart = kneeFloor, targetMakeup = makeupTarget,
-                targetActivity = activityTarget;
-    const Curve curve(params.thresholdDb, params.ratio, params.kneeDb);
-    float level = envelope, smoothMakeup = makeup, smoothActivity = activity, mixNow = smoothedMix;
-    int counter = sampleCounter, historyAt = historyIndex;
+    Compressor& unit;
+    float* const left;
+    float* const right;
+    const int numSamples;
+    float blockIn, blockOut, blockReduction = 0.0f;
+    const int historyInterval;
+    const float k, mixSetting, attackK, releaseK, kneeStart, targetMakeup, targetActivity;
+    const Curve curve;
+    float level, smoothMakeup, smoothActivity, mixNow;
+    int counter, historyAt;
+    int n = 0;
+#if defined(__SSE2__)
+    Lanes lanes;
+#endif
 
-    const auto writeHistory = [&](float reduction) noexcept
+    [[gnu::always_inline]] Pass(Compressor& c, float* l, float* r, int count) noexcept
+        : unit(c), left(l), right(r), numSamples(count), blockIn(c.inputPeak * 0.92f), blockOut(c.outputPeak * 0.92f),
+          historyInterval(std::max(static_cast<int>(c.sampleRate / 400.0), 1)),
+          k(c.smoothing > 0.0f ? c.smoothing : 1.0f), mixSetting(juce::jlimit(0.0f, 1.0f, c.params.mix)),
+          attackK(c.attack), releaseK(c.release), kneeStart(c.kneeFloor), targetMakeup(c.makeupTarget),
+          targetActivity(c.activityTarget), curve(c.params.thresholdDb, c.params.ratio, c.params.kneeDb),
+          level(c.envelope), smoothMakeup(c.makeup), smoothActivity(c.activity), mixNow(c.smoothedMix),
+          counter(c.sampleCounter), historyAt(c.historyIndex)
+    {
+    }
+
+    [[gnu::always_inline]] void writeHistory(float reduction) noexcept
     {
         if (++counter >= historyInterval)
         {
             counter = 0;
-            history[(size_t) historyAt] = reduction;
+            unit.history[(size_t) historyAt] = reduction;
             historyAt = (historyAt + 1) % meterHistorySize;
         }
-    };
+    }
 
     // One sample of the gain computer, the smoothers and the mix, at detector level `at`.
-    const auto step = [&](float* l, float* r, float at) noexcept
+    [[gnu::always_inline]] void step(float* l, float* r, float at) noexcept
     {
         const float inL = *l;
         const float inR = r != nullptr ? *r : inL;
@@ -402,45 +421,48 @@ template <typename Lanes>
         blockOut = larger(blockOut, larger(std::abs(outL), std::abs(outR)));
         writeHistory(reduction);
         blockReduction = larger(blockReduction, reduction);
-    };
+    }
 
     // The envelope follower: the one recursion from sample to sample.
-    const auto follow = [&](float peak) noexcept
+    [[gnu::always_inline]] float follow(float peak) noexcept
     {
         level = level < peak ? level + (peak - level) * attackK : peak + (level - peak) * releaseK;
         return level;
-    };
-
-    // Runs of eight samples. Their peaks are taken in lanes. Once the smoothers are at rest they
-    // stay so, their targets holding through the block, and every sample has the same makeup and
-    // mix factors: then each run's envelope is followed first, its gains are worked out (1
-    // wherever the envelope stays under the knee floor) and the run is mixed in lanes.
-    constexpr int run = 8;
-    int n = 0;
-    alignas(32) float peaks[run];
-#if defined(__SSE2__)
-    Lanes lanes;
-    for (; n + run <= numSamples; n += run)
-    {
-        if (smootherAtRest(smoothMakeup, targetMakeup, k) && smootherAtRest(smoothActivity, targetActivity, k)
-            && smootherAtRest(mixNow, mixSetting, k))
-            break;
-        float* r = right != nullptr ? right + n : nullptr;
-        lanes.load(left + n, r, peaks);
-        for (int i = 0; i < run; ++i)
-            step(left + n + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
     }
-    if (n + run <= numSamples)
-        lanes.holdFactors(smoothMakeup, mixNow * smoothActivity);
-    for (; n + run <= numSamples; n += run)
+
+    float* rightAt(int at) const noexcept { return right != nullptr ? right + at : nullptr; }
+
+    // Runs while the smoothers glide, sample by sample; then the held factors for the runs after.
+    [[gnu::always_inline]] void glide() noexcept
+    {
+#if defined(__SSE2__)
+        alignas(32) float peaks[run];
+        for (; n + run <= numSamples; n += run)
+        {
+            if (smootherAtRest(smoothMakeup, targetMakeup, k) && smootherAtRest(smoothActivity, targetActivity, k)
+                && smootherAtRest(mixNow, mixSetting, k))
+                break;
+            float* r = rightAt(n);
+            lanes.load(left + n, r, peaks);
+            for (int i = 0; i < run; ++i)
+                step(left + n + i, r != nullptr ? r + i : nullptr, follow(peaks[i]));
+        }
+        if (n + run <= numSamples)
+            lanes.holdFactors(smoothMakeup, mixNow * smoothActivity);
+#endif
+    }
+
+    bool holdsRun() const noexcept { return n + run <= numSamples; }
+
+#if defined(__SSE2__)
+    [[gnu::always_inline]] void load(float* peaks) noexcept { lanes.load(left + n, rightAt(n), peaks); }
+
+    // The held run at n once its levels are followed.
+    [[gnu::always_inline]] void mixRun(const float* levels) noexcept
     {
         float* l = left + n;
-        float* r = right != nullptr ? right + n : nullptr;
-        lanes.load(l, r, peaks);
-        alignas(32) float levels[run];
-#pragma GCC unroll 8
-        for (int i = 0; i < run; ++i)
-            levels[i] = follow(peaks[i]);
+        float* r = rightAt(n);
+        n += run;
         // The curve is needed only where the detector is over the knee floor (or NaN).
         const int overKnee = Lanes::overFloor(levels, kneeStart);
         if (overKnee == 0)
@@ -451,7 +473,7 @@ template <typename Lanes>
             else
                 for (int i = 0; i < run; ++i)
                     writeHistory(0.0f);
-            continue;
+            return;
         }
         alignas(32) float reductions[run], gains[run];
         blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
@@ -459,27 +481,52 @@ template <typename Lanes>
         for (int i = 0; i < run; ++i)
             writeHistory(reductions[i]);
     }
-#endif
-    for (; n < numSamples; ++n)
+
+    [[gnu::always_inline]] void heldRun() noexcept
     {
-        const float inL = left[n];
-        const float inR = right != nullptr ? right[n] : inL;
-        const float peak = larger(std::abs(inL), std::abs(inR));
-        blockIn = larger(blockIn, peak);
-        step(left + n, right != nullptr ? right + n : nullptr, follow(peak));
+        alignas(32) float peaks[run], levels[run];
+        load(peaks);
+#pragma GCC unroll 8
+        for (int i = 0; i < run; ++i)
+            levels[i] = follow(peaks[i]);
+        mixRun(levels);
     }
-#if defined(__SSE2__)
-    lanes.finish(blockIn, blockOut);
 #endif
 
-    envelope = level;
-    makeup = smoothMakeup;
-    activity = smoothActivity;
-    smoothedMix = mixNow;
-    sampleCounter = counter;
-    historyIndex = historyAt;
+    // The samples after the last run, and the block's values kept.
+    [[gnu::always_inline]] void finish() noexcept
+    {
+        for (; n < numSamples; ++n)
+        {
+            const float inL = left[n];
+            const float inR = right != nullptr ? right[n] : inL;
+            const float peak = larger(std::abs(inL), std::abs(inR));
+            blockIn = larger(blockIn, peak);
+            step(left + n, rightAt(n), follow(peak));
+        }
+#if defined(__SSE2__)
+        lanes.finish(blockIn, blockOut);
+#endif
+        unit.envelope = level;
+        unit.makeup = smoothMakeup;
+        unit.activity = smoothActivity;
+        unit.smoothedMix = mixNow;
+        unit.sampleCounter = counter;
+        unit.historyIndex = historyAt;
+        unit.updateMeters(blockIn, blockOut, blockReduction);
+    }
+};
 
-    updateMeters(blockIn, blockOut, blockReduction);
+template <typename Lanes>
+[[gnu::always_inline]] inline void Compressor::processRuns(float* left, float* right, int numSamples) noexcept
+{
+    Pass<Lanes> pass(*this, left, right, numSamples);
+    pass.glide();
+#if defined(__SSE2__)
+    while (pass.holdsRun())
+        pass.heldRun();
+#endif
+    pass.finish();
 }
 
 void Compressor::process(float* left, float* right, int numSamples) noexcept
@@ -515,7 +562,53 @@ ZARVIK_AVX2_TARGET void Compressor::processWide(float* left, float* right, int n
 {
     processRuns<WideLanes>(left, right, numSamples);
 }
+
+// Two passes whose held runs follow their envelopes side by side: each follower is one chain of
+// dependent steps, and the other's fills its waits.
+ZARVIK_AVX2_TARGET void Compressor::processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b,
+                                                    float* leftB, float* rightB, int numSamples) noexcept
+{
+    Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
+    passA.glide();
+    passB.glide();
+    constexpr int run = Pass<WideLanes>::run;
+    while (passA.holdsRun() && passB.holdsRun())
+    {
+        alignas(32) float peaksA[run], peaksB[run], levelsA[run], levelsB[run];
+        passA.load(peaksA);
+        passB.load(peaksB);
+#pragma GCC unroll 8
+        for (int i = 0; i < run; ++i)
+        {
+            levelsA[i] = passA.follow(peaksA[i]);
+            levelsB[i] = passB.follow(peaksB[i]);
+        }
+        passA.mixRun(levelsA);
+        passB.mixRun(levelsB);
+    }
+    while (passA.holdsRun())
+        passA.heldRun();
+    while (passB.holdsRun())
+        passB.heldRun();
+    passA.finish();
+    passB.finish();
+}
 #endif
+
+void Compressor::processPair(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB, float* rightB,
+                             int numSamples) noexcept
+{
+#if defined(__SSE2__)
+    // Side by side only where neither fades out, which would shorten its run.
+    if (simd::useAvx2() && !a.switchedOff() && !b.switchedOff())
+    {
+        processPairWide(a, leftA, rightA, b, leftB, rightB, numSamples);
+        return;
+    }
+#endif
+    a.process(leftA, rightA, numSamples);
+    b.process(leftB, rightB, numSamples);
+}
 
 void Compressor::updateMeters(float blockIn, float blockOut, float blockReduction) noexcept
 {

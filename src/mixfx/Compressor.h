@@ -20,6 +20,10 @@ public:
     void rest(int numSamples) noexcept;
     void letHeldReductionFall() noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
+    // a.process and b.process on two blocks of one length, the two envelope followers running
+    // side by side where they can: the same bits as one after the other.
+    static void processPair(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
+                            float* rightB, int numSamples) noexcept;
     void reset() noexcept;
     CompMeterSnapshot meter() const noexcept;
 
@@ -33,8 +37,12 @@ private:
     // The block's work with runs of samples in `Lanes`: four-lane registers, or eight-lane
     // ones in processWide where the processor has them. Both give the same bits.
     template <typename Lanes>
+    struct Pass;
+    template <typename Lanes>
     void processRuns(float* left, float* right, int numSamples) noexcept;
     void processWide(float* left, float* right, int numSamples) noexcept;
+    static void processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
+                                float* rightB, int numSamples) noexcept;
 
     CompressorParams params;
     float compAmount = 0.0f; // judged by the ratio alone until the first setting arrives

@@ -320,32 +320,105 @@ int MixFx::latencySamples() const noexcept
     return (int) std::lround(limiter.latencySamples());
 }
 
-void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
+bool MixFx::takes(const juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
     if (!enabled || numSamples <= 0 || buffer.getNumChannels() <= 0 || (mask & allBits) == allBits)
     {
         eq.pass(numSamples);
-        return;
+        return false;
     }
+    return true;
+}
 
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+namespace
+{
+float* rightOf(juce::AudioBuffer<float>& buffer) noexcept
+{
+    return buffer.getNumChannels() > 1 ? buffer.getWritePointer(1) : nullptr;
+}
+} // namespace
 
+void MixFx::prepareBlock(juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
     // A broken sample must not reach any recursive state, where it would stick.
     const bool wide = simd::useAvx2();
-    for (float* channel : { left, right })
+    for (float* channel : { buffer.getWritePointer(0), rightOf(buffer) })
         if (channel != nullptr && anyNonFinite(channel, numSamples, wide))
             for (int n = 0; n < numSamples; ++n)
                 if (!std::isfinite(channel[n]))
                     channel[n] = 0.0f;
 
     adoptHandedOverEq();
-    if ((mask & eqBit) == 0 && eq.shouldRun())
-        eq.process(left, right, numSamples);
+}
+
+void MixFx::runAfterEq(juce::AudioBuffer<float>& buffer) noexcept
+{
+    // The states are taken before the first unit runs: no unit changes another's.
+    runAfterEq(buffer, unitStates(), false);
+}
+
+void MixFx::runAfterEq(juce::AudioBuffer<float>& buffer, const UnitStates& states, bool compressorDone) noexcept
+{
+    float* left = buffer.getWritePointer(0);
+    float* right = rightOf(buffer);
+    const int numSamples = buffer.getNumSamples();
+    runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); }, states, compressorDone);
+}
+
+void MixFx::process(juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (!takes(buffer))
+        return;
+    prepareBlock(buffer);
+    runEq(buffer);
+    runAfterEq(buffer);
+}
+
+void MixFx::runEq(juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (eqRuns())
+        eq.process(buffer.getWritePointer(0), rightOf(buffer), buffer.getNumSamples());
     else
-        eq.pass(numSamples);
-    runUnitsAfterEq([=](auto& unit) { unit.process(left, right, numSamples); });
+        eq.pass(buffer.getNumSamples());
+}
+
+void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
+                        juce::AudioBuffer<float>& bufferB) noexcept
+{
+    if (bufferA.getNumSamples() != bufferB.getNumSamples())
+    {
+        a.process(bufferA);
+        b.process(bufferB);
+        return;
+    }
+    const bool takesA = a.takes(bufferA), takesB = b.takes(bufferB);
+    if (!takesA || !takesB)
+    {
+        if (takesA)
+            a.process(bufferA);
+        if (takesB)
+            b.process(bufferB);
+        return;
+    }
+    a.prepareBlock(bufferA);
+    b.prepareBlock(bufferB);
+    if (a.eqRuns() && b.eqRuns())
+        ParametricEq::processPair(a.eq, bufferA.getWritePointer(0), rightOf(bufferA), b.eq,
+                                  bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
+    else
+    {
+        a.runEq(bufferA);
+        b.runEq(bufferB);
+    }
+    const auto statesA = a.unitStates(), statesB = b.unitStates();
+    const bool together = a.compressorRuns(statesA) && b.compressorRuns(statesB);
+    if (together)
+        Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
+                                bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
+    a.runAfterEq(bufferA, statesA, together);
+    b.runAfterEq(bufferB, statesB, together);
 }
 
 template <typename Work>
@@ -356,9 +429,9 @@ void MixFx::runUnitsAfterEq(Work&& work) noexcept
 }
 
 template <typename Work>
-void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s) noexcept
+void MixFx::runUnitsAfterEq(Work&& work, const UnitStates& s, bool compressorDone) noexcept
 {
-    if ((mask & compressorBit) == 0)
+    if ((mask & compressorBit) == 0 && !compressorDone)
     {
         if (s.compressorIdle)
             compressor.letHeldReductionFall();

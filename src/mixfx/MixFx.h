@@ -41,6 +41,10 @@ public:
     void provideLines(bool delayLines, bool reverbLines);
     size_t lineBytes() const noexcept { return delay.lineBytes() + reverb.lineBytes(); }
     void process(juce::AudioBuffer<float>& buffer) noexcept;
+    // a.process(bufferA) and b.process(bufferB), the two EQs running side by side where they
+    // can: the same bits as one chain after the other.
+    static void processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
+                            juce::AudioBuffer<float>& bufferB) noexcept;
     void reset() noexcept;
 
     // After quietSamples of silent input during which the output stayed below restLevel:
@@ -98,12 +102,25 @@ private:
     bool tailHasDied(juce::int64 quietSamples, const UnitStates& states) const noexcept;
 
     void adoptHandedOverEq() noexcept;
+    // process in steps: whether the buffer has work for the chain (if not, the EQ's clock
+    // moves on), the broken samples zeroed and the EQ's settings taken, then whether the EQ
+    // runs, and the units after it.
+    bool takes(const juce::AudioBuffer<float>& buffer) noexcept;
+    void prepareBlock(juce::AudioBuffer<float>& buffer) noexcept;
+    bool eqRuns() const noexcept { return (mask & eqBit) == 0 && eq.shouldRun(); }
+    void runEq(juce::AudioBuffer<float>& buffer) noexcept;
+    void runAfterEq(juce::AudioBuffer<float>& buffer) noexcept;
+    void runAfterEq(juce::AudioBuffer<float>& buffer, const UnitStates& states, bool compressorDone) noexcept;
     // The units after the EQ in order: `work` on each that has something to do; an idle
     // unit lets its meters or its tail fall.
     template <typename Work>
     void runUnitsAfterEq(Work&& work) noexcept;
     template <typename Work>
-    void runUnitsAfterEq(Work&& work, const UnitStates& states) noexcept;
+    void runUnitsAfterEq(Work&& work, const UnitStates& states, bool compressorDone = false) noexcept;
+    bool compressorRuns(const UnitStates& states) const noexcept
+    {
+        return (mask & compressorBit) == 0 && !states.compressorIdle;
+    }
 
     double sampleRate = 44100.0;
     int blockSize = 512;

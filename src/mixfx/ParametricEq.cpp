@@ -217,14 +217,44 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
         const int length = std::min({ chunk, numSamples - start, flushInterval - clock });
         processChunk(left + start, right != nullptr ? right + start : nullptr, length);
         start += length;
-        clock += length;
-        if (clock == flushInterval)
-        {
-            flushStates();
-            clock = 0;
-        }
+        advanceClock(length);
     }
     pass(total - numSamples);
+}
+
+void ParametricEq::advanceClock(int numSamples) noexcept
+{
+    clock += numSamples;
+    if (clock == flushInterval)
+    {
+        flushStates();
+        clock = 0;
+    }
+}
+
+void ParametricEq::processPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                               float* rightB, int numSamples) noexcept
+{
+    // Side by side only where neither fades out (which would end its run within the block) and
+    // both cut the block into the same chunks: the same prepared size and the same clock.
+    const bool together = simd::useAvx2() && rightA != nullptr && rightB != nullptr && a.targetMix > 0.001f
+                          && b.targetMix > 0.001f && a.clock == b.clock
+                          && a.wet.getNumSamples() == b.wet.getNumSamples();
+    if (!together)
+    {
+        a.process(leftA, rightA, numSamples);
+        b.process(leftB, rightB, numSamples);
+        return;
+    }
+    const int chunk = std::max(a.wet.getNumSamples(), 1);
+    for (int start = 0; start < numSamples;)
+    {
+        const int length = std::min({ chunk, numSamples - start, flushInterval - a.clock });
+        processChunkPair(a, leftA + start, rightA + start, b, leftB + start, rightB + start, length);
+        start += length;
+        a.advanceClock(length);
+        b.advanceClock(length);
+    }
 }
 
 namespace
@@ -282,7 +312,10 @@ struct GroupLanes
     // Bit 2i + c is set while section i's last output on channel c is finite.
     unsigned finite = 0;
 
-    GroupLanes(const SectionRun (&runs)[2], int from, int count) noexcept
+    GroupLanes() = default;
+    GroupLanes(const SectionRun (&runs)[2], int from, int count) noexcept { take(runs, from, count); }
+
+    void take(const SectionRun (&runs)[2], int from, int count) noexcept
     {
         for (int i = 0; i < count; ++i)
             for (int c = 0; c < 2; ++c)
@@ -447,122 +480,161 @@ void runStereoGroup(SectionRun (&runs)[2], int from, const StereoBlock& block) n
 // predecessor's output from two steps before, so the move across halves, slower than one
 // within a half, stays off the path from one step to the next. Section j is therefore
 // delay(j) = j + j / 2 steps behind the block.
-template <int Count, bool Mixes>
-ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, const StereoBlock& block) noexcept
+//
+// Each step is bound by its sections' recursion, with the arithmetic units mostly idle: the
+// groups of `Chains` EQs of equal length and block run their steps side by side, each on its
+// own registers and with its own arithmetic, so that one fills the other's waits.
+struct GroupJob
 {
-    const float* const inLeft = block.inLeft;
-    const float* const inRight = block.inRight;
-    float* const outLeft = block.outLeft;
-    float* const outRight = block.outRight;
-    const int numSamples = block.numSamples;
+    SectionRun (*runs)[2];
+    int from;
+    StereoBlock block;
+};
+
+template <int Count, bool Mixes, size_t Chains>
+ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noexcept
+{
+    const int numSamples = jobs[0].block.numSamples; // the same in every job
+    // The blocks in locals: the outputs written could otherwise be the jobs' own memory.
+    StereoBlock blocks[Chains];
+    for (size_t c = 0; c < Chains; ++c)
+        blocks[c] = jobs[c].block;
     constexpr int regs = (Count + 3) / 4;
     constexpr auto size = static_cast<size_t>(regs);
-    __m256 b0[size], b1[size], b2[size], a1[size], a2[size], first[size], second[size], out[size], last[size];
-    __m256 older[size];
+    constexpr size_t chains = Chains;
+    __m256 b0[chains][size], b1[chains][size], b2[chains][size], a1[chains][size], a2[chains][size];
+    __m256 first[chains][size], second[chains][size], out[chains][size], last[chains][size], older[chains][size];
     constexpr auto delay = [](int j) { return j + j / 2; };
     constexpr int lastDelay = delay(Count - 1);
-    GroupLanes group(runs, from, Count);
-    for (int p = 0; p < regs; ++p)
+    GroupLanes group[chains];
+#pragma GCC unroll 2
+    for (size_t c = 0; c < Chains; ++c)
     {
-        older[p] = _mm256_setzero_ps();
-        b0[p] = _mm256_load_ps(group.coefficients[0] + 8 * p);
-        b1[p] = _mm256_load_ps(group.coefficients[1] + 8 * p);
-        b2[p] = _mm256_load_ps(group.coefficients[2] + 8 * p);
-        a1[p] = _mm256_load_ps(group.coefficients[3] + 8 * p);
-        a2[p] = _mm256_load_ps(group.coefficients[4] + 8 * p);
-        first[p] = _mm256_load_ps(group.first + 8 * p);
-        second[p] = _mm256_load_ps(group.second + 8 * p);
-        out[p] = last[p] = _mm256_setzero_ps();
+        group[c].take(*jobs[c].runs, jobs[c].from, Count);
+        for (int p = 0; p < regs; ++p)
+        {
+            older[c][p] = _mm256_setzero_ps();
+            b0[c][p] = _mm256_load_ps(group[c].coefficients[0] + 8 * p);
+            b1[c][p] = _mm256_load_ps(group[c].coefficients[1] + 8 * p);
+            b2[c][p] = _mm256_load_ps(group[c].coefficients[2] + 8 * p);
+            a1[c][p] = _mm256_load_ps(group[c].coefficients[3] + 8 * p);
+            a2[c][p] = _mm256_load_ps(group[c].coefficients[4] + 8 * p);
+            first[c][p] = _mm256_load_ps(group[c].first + 8 * p);
+            second[c][p] = _mm256_load_ps(group[c].second + 8 * p);
+            out[c][p] = last[c][p] = _mm256_setzero_ps();
+        }
     }
 
     const int steps = numSamples + lastDelay;
     // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read. Sections
     // 1 and 3 of a register take `out` (the step before) within their half, sections 0 and 2
     // take `older` (two steps before) across halves.
-    const auto inputs = [&](__m256 sample, __m256 (&x)[size])
+    const auto inputs = [&](int c, __m256 sample, __m256 (&x)[size])
                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
         {
-            const __m256d within = _mm256_movedup_pd(_mm256_castps_pd(out[p]));
+            const __m256d within = _mm256_movedup_pd(_mm256_castps_pd(out[c][p]));
             // Below: the previous register's top section, or the block's sample; above: this
             // register's section 1.
-            const __m256d halves = _mm256_permute2f128_pd(_mm256_castps_pd(older[p]),
-                                                          _mm256_castps_pd(p > 0 ? older[p - 1] : older[p]), 0x03);
+            const __m256d halves = _mm256_permute2f128_pd(
+                _mm256_castps_pd(older[c][p]), _mm256_castps_pd(p > 0 ? older[c][p - 1] : older[c][p]), 0x03);
             __m256 across = _mm256_castpd_ps(_mm256_permute_pd(halves, 0x05));
             if (p == 0)
                 across = _mm256_blend_ps(across, sample, 0x03);
             x[p] = _mm256_blend_ps(_mm256_castpd_ps(within), across, 0x33);
         }
     };
-    const auto section = [&](int p, __m256 x, __m256& y, __m256& f, __m256& g)
+    const auto section = [&](int c, int p, __m256 x, __m256& y, __m256& f, __m256& g)
                              ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        y = _mm256_add_ps(_mm256_mul_ps(x, b0[p]), first[p]);
-        f = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(x, b1[p]), _mm256_mul_ps(y, a1[p])), second[p]);
-        g = _mm256_sub_ps(_mm256_mul_ps(x, b2[p]), _mm256_mul_ps(y, a2[p]));
+        y = _mm256_add_ps(_mm256_mul_ps(x, b0[c][p]), first[c][p]);
+        f = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(x, b1[c][p]), _mm256_mul_ps(y, a1[c][p])), second[c][p]);
+        g = _mm256_sub_ps(_mm256_mul_ps(x, b2[c][p]), _mm256_mul_ps(y, a2[c][p]));
     };
-    const auto steady = [&](__m256 sample) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    const auto steady = [&](const __m256 (&sample)[chains]) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        __m256 x[size];
-        inputs(sample, x);
-#pragma GCC unroll 8
-        for (int p = 0; p < regs; ++p)
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
         {
-            older[p] = out[p];
-            section(p, x[p], out[p], first[p], second[p]);
+            __m256 x[size];
+            inputs(c, sample[c], x);
+#pragma GCC unroll 8
+            for (int p = 0; p < regs; ++p)
+            {
+                older[c][p] = out[c][p];
+                section(c, p, x[p], out[c][p], first[c][p], second[c][p]);
+            }
         }
     };
     constexpr int lane = 2 * ((Count - 1) % 4); // where the last section's output lies
     const auto step = [&](int n, auto edge) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         const bool hasInput = !decltype(edge)::value || n < numSamples;
-        const __m128 sample = hasInput ? _mm_unpacklo_ps(_mm_load_ss(inLeft + n), _mm_load_ss(inRight + n))
-                                       : _mm_setzero_ps();
-        const __m256 in = _mm256_castps128_ps256(sample);
+        __m256 in[chains];
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            const StereoBlock& block = blocks[c];
+            const __m128 sample = hasInput
+                                      ? _mm_unpacklo_ps(_mm_load_ss(block.inLeft + n), _mm_load_ss(block.inRight + n))
+                                      : _mm_setzero_ps();
+            in[c] = _mm256_castps128_ps256(sample);
+        }
         if constexpr (decltype(edge)::value)
         {
-            __m256 x[size];
-            inputs(in, x);
-#pragma GCC unroll 8
-            for (int p = 0; p < regs; ++p)
+#pragma GCC unroll 2
+            for (size_t c = 0; c < Chains; ++c)
             {
-                __m256 y, f, g;
-                section(p, x[p], y, f, g);
-                // Section j has a sample at step n when n - numSamples < delay(j) <= n, and its
-                // last one when delay(j) = n - numSamples + 1; sections past the group never.
-                const auto d = [](int j) { return j < Count ? j + j / 2 : 1 << 30; };
-                const __m256i dj = _mm256_setr_epi32(d(4 * p), d(4 * p), d(4 * p + 1), d(4 * p + 1), d(4 * p + 2),
-                                                     d(4 * p + 2), d(4 * p + 3), d(4 * p + 3));
-                const __m256i after = _mm256_cmpgt_epi32(dj, _mm256_set1_epi32(n - numSamples));
-                const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(n + 1), dj);
-                const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
-                const __m256i lastOne = _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(n - numSamples + 1));
-                const __m256 keep = _mm256_castsi256_ps(lastOne);
-                first[p] = _mm256_blendv_ps(first[p], f, use);
-                second[p] = _mm256_blendv_ps(second[p], g, use);
-                last[p] = _mm256_blendv_ps(last[p], y, keep);
-                older[p] = out[p];
-                out[p] = y;
+                __m256 x[size];
+                inputs(c, in[c], x);
+#pragma GCC unroll 8
+                for (int p = 0; p < regs; ++p)
+                {
+                    __m256 y, f, g;
+                    section(c, p, x[p], y, f, g);
+                    // Section j has a sample at step n when n - numSamples < delay(j) <= n, and its
+                    // last one when delay(j) = n - numSamples + 1; sections past the group never.
+                    const auto d = [](int j) { return j < Count ? j + j / 2 : 1 << 30; };
+                    const __m256i dj = _mm256_setr_epi32(d(4 * p), d(4 * p), d(4 * p + 1), d(4 * p + 1),
+                                                         d(4 * p + 2), d(4 * p + 2), d(4 * p + 3), d(4 * p + 3));
+                    const __m256i after = _mm256_cmpgt_epi32(dj, _mm256_set1_epi32(n - numSamples));
+                    const __m256i upTo = _mm256_cmpgt_epi32(_mm256_set1_epi32(n + 1), dj);
+                    const __m256 use = _mm256_castsi256_ps(_mm256_and_si256(after, upTo));
+                    const __m256i lastOne = _mm256_cmpeq_epi32(dj, _mm256_set1_epi32(n - numSamples + 1));
+                    const __m256 keep = _mm256_castsi256_ps(lastOne);
+                    first[c][p] = _mm256_blendv_ps(first[c][p], f, use);
+                    second[c][p] = _mm256_blendv_ps(second[c][p], g, use);
+                    last[c][p] = _mm256_blendv_ps(last[c][p], y, keep);
+                    older[c][p] = out[c][p];
+                    out[c][p] = y;
+                }
             }
         }
         else
             steady(in);
         if (n >= lastDelay)
         {
-            alignas(32) float result[8];
-            _mm256_store_ps(result, out[regs - 1]);
             const int at = n - lastDelay;
-            if constexpr (Mixes)
+#pragma GCC unroll 2
+            for (size_t c = 0; c < Chains; ++c)
             {
-                outLeft[at] = fxmath::guard(block.dryWeight * inLeft[at] + block.wetWeight * result[lane]);
-                outRight[at] = fxmath::guard(block.dryWeight * inRight[at] + block.wetWeight * result[lane + 1]);
-            }
-            else
-            {
-                outLeft[at] = result[lane];
-                outRight[at] = result[lane + 1];
+                const StereoBlock& block = blocks[c];
+                alignas(32) float result[8];
+                _mm256_store_ps(result, out[c][regs - 1]);
+                if constexpr (Mixes)
+                {
+                    block.outLeft[at] =
+                        fxmath::guard(block.dryWeight * block.inLeft[at] + block.wetWeight * result[lane]);
+                    block.outRight[at] =
+                        fxmath::guard(block.dryWeight * block.inRight[at] + block.wetWeight * result[lane + 1]);
+                }
+                else
+                {
+                    block.outLeft[at] = result[lane];
+                    block.outRight[at] = result[lane + 1];
+                }
             }
         }
     };
@@ -577,44 +649,78 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
     constexpr int pick = _MM_SHUFFLE(inHalf + 1, inHalf, inHalf + 1, inHalf);
     // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
     // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
-    const auto four = [&](__m256 early, __m256 late, __m256& lefts, __m256& rights)
-                          ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    const auto four = [&](const __m256 (&early)[chains], const __m256 (&late)[chains], __m256 (&lefts)[chains],
+                          __m256 (&rights)[chains]) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
+        __m256 y0[chains], y01[chains], y2[chains], y23[chains], moved[chains];
         steady(early);
-        const __m256 y0 = out[regs - 1];
-        steady(_mm256_permute_ps(early, _MM_SHUFFLE(3, 2, 3, 2)));
-        const __m256 y01 = _mm256_shuffle_ps(y0, out[regs - 1], pick);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            y0[c] = out[c][regs - 1];
+            moved[c] = _mm256_permute_ps(early[c], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        steady(moved);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+            y01[c] = _mm256_shuffle_ps(y0[c], out[c][regs - 1], pick);
         steady(late);
-        const __m256 y2 = out[regs - 1];
-        steady(_mm256_permute_ps(late, _MM_SHUFFLE(3, 2, 3, 2)));
-        const __m256 y23 = _mm256_shuffle_ps(y2, out[regs - 1], pick);
-        lefts = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
-        rights = _mm256_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            y2[c] = out[c][regs - 1];
+            moved[c] = _mm256_permute_ps(late[c], _MM_SHUFFLE(3, 2, 3, 2));
+        }
+        steady(moved);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            y23[c] = _mm256_shuffle_ps(y2[c], out[c][regs - 1], pick);
+            lefts[c] = _mm256_shuffle_ps(y01[c], y23[c], _MM_SHUFFLE(2, 0, 2, 0));
+            rights[c] = _mm256_shuffle_ps(y01[c], y23[c], _MM_SHUFFLE(3, 1, 3, 1));
+        }
     };
     for (; n + 8 <= steadyTo; n += 8)
     {
-        const __m256 l8 = _mm256_loadu_ps(inLeft + n), r8 = _mm256_loadu_ps(inRight + n);
-        // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
-        const __m256 early = _mm256_unpacklo_ps(l8, r8), late = _mm256_unpackhi_ps(l8, r8);
-        __m256 lefts0, rights0, lefts4, rights4;
+        __m256 early[chains], late[chains], early4[chains], late4[chains];
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            const StereoBlock& block = blocks[c];
+            const __m256 l8 = _mm256_loadu_ps(block.inLeft + n), r8 = _mm256_loadu_ps(block.inRight + n);
+            // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
+            early[c] = _mm256_unpacklo_ps(l8, r8);
+            late[c] = _mm256_unpackhi_ps(l8, r8);
+        }
+        __m256 lefts0[chains], rights0[chains], lefts4[chains], rights4[chains];
         four(early, late, lefts0, rights0);
-        const __m256 early4 = _mm256_permute2f128_ps(early, early, 0x01);
-        four(early4, _mm256_permute2f128_ps(late, late, 0x01), lefts4, rights4);
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
+        {
+            early4[c] = _mm256_permute2f128_ps(early[c], early[c], 0x01);
+            late4[c] = _mm256_permute2f128_ps(late[c], late[c], 0x01);
+        }
+        four(early4, late4, lefts4, rights4);
         constexpr int halves = half == 0 ? 0x20 : 0x31;
         const int at = n - lastDelay;
-        __m256 lefts = _mm256_permute2f128_ps(lefts0, lefts4, halves);
-        __m256 rights = _mm256_permute2f128_ps(rights0, rights4, halves);
-        if constexpr (Mixes)
+#pragma GCC unroll 2
+        for (size_t c = 0; c < Chains; ++c)
         {
-            // The samples at `at` are still the block's own: they are written just below.
-            const __m256 dryWeight = _mm256_set1_ps(block.dryWeight), wetWeight = _mm256_set1_ps(block.wetWeight);
-            lefts = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inLeft + at)),
-                                                         _mm256_mul_ps(wetWeight, lefts)));
-            rights = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(inRight + at)),
-                                                          _mm256_mul_ps(wetWeight, rights)));
+            const StereoBlock& block = blocks[c];
+            __m256 lefts = _mm256_permute2f128_ps(lefts0[c], lefts4[c], halves);
+            __m256 rights = _mm256_permute2f128_ps(rights0[c], rights4[c], halves);
+            if constexpr (Mixes)
+            {
+                // The samples at `at` are still the block's own: they are written just below.
+                const __m256 dryWeight = _mm256_set1_ps(block.dryWeight), wetWeight = _mm256_set1_ps(block.wetWeight);
+                lefts = fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(dryWeight, _mm256_loadu_ps(block.inLeft + at)),
+                                                             _mm256_mul_ps(wetWeight, lefts)));
+                rights = fxmath::wideGuardLanes(_mm256_add_ps(
+                    _mm256_mul_ps(dryWeight, _mm256_loadu_ps(block.inRight + at)), _mm256_mul_ps(wetWeight, rights)));
+            }
+            _mm256_storeu_ps(block.outLeft + at, lefts);
+            _mm256_storeu_ps(block.outRight + at, rights);
         }
-        _mm256_storeu_ps(outLeft + at, lefts);
-        _mm256_storeu_ps(outRight + at, rights);
     }
     for (; n < steadyTo; ++n)
         step(n, std::false_type {});
@@ -622,14 +728,17 @@ ZARVIK_AVX2_TARGET void runStereoGroupWide(SectionRun (&runs)[2], int from, cons
         step(n, std::true_type {});
 
     const __m256 zero = _mm256_setzero_ps();
-    for (int p = 0; p < regs; ++p)
+    for (size_t c = 0; c < Chains; ++c)
     {
-        _mm256_store_ps(group.first + 8 * p, first[p]);
-        _mm256_store_ps(group.second + 8 * p, second[p]);
-        const __m256 finite = _mm256_cmp_ps(_mm256_mul_ps(last[p], zero), zero, _CMP_EQ_OQ);
-        group.finite |= (unsigned) _mm256_movemask_ps(finite) << (8 * p);
+        for (int p = 0; p < regs; ++p)
+        {
+            _mm256_store_ps(group[c].first + 8 * p, first[c][p]);
+            _mm256_store_ps(group[c].second + 8 * p, second[c][p]);
+            const __m256 finite = _mm256_cmp_ps(_mm256_mul_ps(last[c][p], zero), zero, _CMP_EQ_OQ);
+            group[c].finite |= (unsigned) _mm256_movemask_ps(finite) << (8 * p);
+        }
+        group[c].giveBack(*jobs[c].runs, jobs[c].from, Count);
     }
-    group.giveBack(runs, from, Count);
 }
 
 // Calls kernel with the number of sections as a constant, for groups of up to eight.
@@ -660,10 +769,11 @@ void runStereo(SectionRun (&runs)[2], int begin, int end, StereoBlock block, boo
         withGroupSize(std::min(group, end - from), [&](auto size) noexcept
         {
             constexpr int count = decltype(size)::value;
+            const GroupJob job[1] { { &runs, from, block } };
             if (wide && block.mixes)
-                runStereoGroupWide<count, true>(runs, from, block);
+                runStereoGroupsWide<count, true, 1>(job);
             else if (wide)
-                runStereoGroupWide<count, false>(runs, from, block);
+                runStereoGroupsWide<count, false, 1>(job);
             else
                 runStereoGroup<count>(runs, from, block);
         });
@@ -730,13 +840,84 @@ bool cleanForPassThrough(const float* x, int numSamples) noexcept
 }
 } // namespace
 
-ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, float* wetLeft, float* wetRight,
-                                                 int numSamples, const float* settledMix) noexcept
+// What a block's filtering will do: every section in use with its state, and the stretch of
+// sections that runs first, from the block into the wet buffer (or, mixing, into the block).
+struct ParametricEq::FilterPlan
+{
+    SectionRun runs[2];
+    float* left;
+    float* right;
+    float* wetLeft;
+    float* wetRight;
+    int numSamples;
+    const float* settledMix;
+    const float* fromLeft;
+    const float* fromRight;
+    int first = 0, last = 0;
+    bool mixes = false, mixed = false, wide = false;
+
+    size_t channels() const noexcept { return right != nullptr ? 2 : 1; }
+
+    // Sections [from, to) over the block, from where the stretch before left it.
+    void filter(int from, int to, bool mixing = false) noexcept
+    {
+        if (from >= to)
+            return;
+        float* const outLeft = mixing ? left : wetLeft;
+        float* const outRight = mixing ? right : wetRight;
+        if (right != nullptr)
+        {
+#if defined(__SSE2__)
+            runStereo(runs, from, to, stereoBlock(outLeft, outRight, mixing), wide);
+#else
+            for (int n = 0; n < numSamples; ++n)
+            {
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+                outRight[n] = runs[1].run(fromRight[n], from, to);
+            }
+#endif
+        }
+        else
+            for (int n = 0; n < numSamples; ++n)
+                outLeft[n] = runs[0].run(fromLeft[n], from, to);
+        moveOn(outLeft, outRight, mixing);
+    }
+
+    void moveOn(float* outLeft, float* outRight, bool mixing) noexcept
+    {
+        fromLeft = outLeft;
+        fromRight = right != nullptr ? outRight : nullptr;
+        mixed = mixing;
+    }
+
+#if defined(__SSE2__)
+    StereoBlock stereoBlock(float* outLeft, float* outRight, bool mixing) const noexcept
+    {
+        StereoBlock block { fromLeft, fromRight, outLeft, outRight, numSamples };
+        if (mixing)
+        {
+            block.mixes = true;
+            block.dryWeight = 1.0f - *settledMix;
+            block.wetWeight = *settledMix;
+        }
+        return block;
+    }
+#endif
+
+    bool clean() const noexcept
+    {
+        return cleanForPassThrough(fromLeft, numSamples)
+               && (fromRight == nullptr || cleanForPassThrough(fromRight, numSamples));
+    }
+};
+
+bool ParametricEq::planFilter(FilterPlan& plan, float* left, float* right, float* wetLeft, float* wetRight,
+                              int numSamples, const float* settledMix) noexcept
 {
     // Every section runs on each sample before the next sample, and both channels side by
     // side: the sections' recursions then overlap instead of each waiting out its own over
     // the block. Each section computes what it would alone, in the same order.
-    SectionRun runs[2];
+    auto& runs = plan.runs;
     forEachSectionInUse([&](Section& section) noexcept
     {
         for (size_t c = 0; c < 2; ++c)
@@ -749,68 +930,32 @@ ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, floa
         }
     });
     if (runs[0].count == 0)
-        return Filtered::untouched;
+        return false;
 
-    const size_t channels = right != nullptr ? 2 : 1;
+    plan.left = left;
+    plan.right = right;
+    plan.wetLeft = wetLeft;
+    plan.wetRight = wetRight;
+    plan.numSamples = numSamples;
+    plan.settledMix = settledMix;
+    plan.fromLeft = left;
+    plan.fromRight = right;
+    const size_t channels = plan.channels();
 #if defined(__SSE2__)
-    const bool wide = simd::useAvx2();
+    plan.wide = simd::useAvx2();
 #endif
     // Sections run in stretches, the first from the block into the wet buffer, any later one
     // on the wet buffer; a section that would pass this block through unchanged is left out,
     // its state staying +0, once the samples reaching it are known to allow it. A single
     // stretch on the wide kernels may instead write the settled crossfade into the block.
-    const float* fromLeft = left;
-    const float* fromRight = right;
-    bool mixed = false;
-    const auto filter = [&](int from, int to, bool mixes = false) noexcept
-    {
-        if (from >= to)
-            return;
-        float* const outLeft = mixes ? left : wetLeft;
-        float* const outRight = mixes ? right : wetRight;
-        if (right != nullptr)
-        {
-#if defined(__SSE2__)
-            StereoBlock block { fromLeft, fromRight, outLeft, outRight, numSamples };
-            if (mixes)
-            {
-                block.mixes = true;
-                block.dryWeight = 1.0f - *settledMix;
-                block.wetWeight = *settledMix;
-            }
-            runStereo(runs, from, to, block, wide);
-#else
-            for (int n = 0; n < numSamples; ++n)
-            {
-                outLeft[n] = runs[0].run(fromLeft[n], from, to);
-                outRight[n] = runs[1].run(fromRight[n], from, to);
-            }
-#endif
-        }
-        else
-            for (int n = 0; n < numSamples; ++n)
-                outLeft[n] = runs[0].run(fromLeft[n], from, to);
-        fromLeft = outLeft;
-        fromRight = right != nullptr ? outRight : nullptr;
-        mixed = mixes;
-    };
     const auto skippable = [&](int s) noexcept
     { return passesThrough(runs[0].coefficients[s]) && atRest(runs, s, channels); };
-    const auto clean = [&]() noexcept
-    {
-        return cleanForPassThrough(fromLeft, numSamples)
-               && (fromRight == nullptr || cleanForPassThrough(fromRight, numSamples));
-    };
     // Only sections at either end are left out: one in the middle would split the pass over
     // the block in two. Sections run two or four to a register, in groups of eight, so leaving
     // one out pays only where it saves a register's work; otherwise checking the samples costs
     // more than it saves.
     const int count = runs[0].count;
-#if defined(__SSE2__)
-    const int perRegister = wide ? 4 : 2;
-#else
-    const int perRegister = 2;
-#endif
+    const int perRegister = plan.wide ? 4 : 2;
     const auto registers = [&](int n) noexcept
     { return (8 / perRegister) * (n / 8) + (n % 8 + perRegister - 1) / perRegister; };
     int lead = 0, trail = 0;
@@ -823,18 +968,23 @@ ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, floa
         --leaveOut;
     if (registers(count - leaveOut) == registers(count))
         leaveOut = 0;
-    int first = std::min(lead, leaveOut), last = count - (leaveOut - first);
-    if (first > 0 && !clean())
-        first = 0;
-#if defined(__SSE2__)
-    const bool mixes = settledMix != nullptr && wide && right != nullptr && last == count && last - first <= 8;
-#else
-    const bool mixes = false;
-#endif
-    filter(first, last, mixes);
-    if (last < count && !clean())
-        filter(last, count);
+    plan.first = std::min(lead, leaveOut);
+    plan.last = count - (leaveOut - plan.first);
+    if (plan.first > 0 && !plan.clean())
+        plan.first = 0;
+    plan.mixes = settledMix != nullptr && plan.wide && right != nullptr && plan.last == count
+                 && plan.last - plan.first <= 8;
+    return true;
+}
 
+ParametricEq::Filtered ParametricEq::finishFilter(FilterPlan& plan) noexcept
+{
+    auto& runs = plan.runs;
+    const int count = runs[0].count;
+    if (plan.last < count && !plan.clean())
+        plan.filter(plan.last, count);
+
+    const size_t channels = plan.channels();
     int s = 0;
     forEachSectionInUse([&](Section& section) noexcept
     {
@@ -848,9 +998,67 @@ ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, floa
         }
         ++s;
     });
-    if (mixed)
+    if (plan.mixed)
         return Filtered::mixed;
-    return fromLeft == left ? Filtered::untouched : Filtered::intoWet;
+    return plan.fromLeft == plan.left ? Filtered::untouched : Filtered::intoWet;
+}
+
+void ParametricEq::processChunkPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                                    float* rightB, int numSamples) noexcept
+{
+    ChunkMix chunkA = a.startChunk(rightA), chunkB = b.startChunk(rightB);
+    FilterPlan planA, planB;
+    const bool runsA = a.planFilter(planA, leftA, rightA, chunkA.wetLeft, chunkA.wetRight, numSamples,
+                                    chunkA.settled && chunkA.wide ? &chunkA.smoothMix : nullptr);
+    const bool runsB = b.planFilter(planB, leftB, rightB, chunkB.wetLeft, chunkB.wetRight, numSamples,
+                                    chunkB.settled && chunkB.wide ? &chunkB.smoothMix : nullptr);
+    const int length = planA.last - planA.first;
+#if defined(__SSE2__)
+    if (runsA && runsB && planA.wide && length > 0 && length <= 8 && planB.last - planB.first == length
+        && planA.mixes == planB.mixes)
+        filterPairWide(planA, planB);
+    else
+#endif
+    {
+        if (runsA)
+            planA.filter(planA.first, planA.last, planA.mixes);
+        if (runsB)
+            planB.filter(planB.first, planB.last, planB.mixes);
+    }
+    a.mixChunk(chunkA, runsA ? a.finishFilter(planA) : Filtered::untouched, leftA, rightA, numSamples);
+    b.mixChunk(chunkB, runsB ? b.finishFilter(planB) : Filtered::untouched, leftB, rightB, numSamples);
+}
+
+#if defined(__SSE2__)
+void ParametricEq::filterPairWide(FilterPlan& a, FilterPlan& b) noexcept
+{
+    float* const outLeftA = a.mixes ? a.left : a.wetLeft;
+    float* const outRightA = a.mixes ? a.right : a.wetRight;
+    float* const outLeftB = b.mixes ? b.left : b.wetLeft;
+    float* const outRightB = b.mixes ? b.right : b.wetRight;
+    const GroupJob jobs[2] { { &a.runs, a.first, a.stereoBlock(outLeftA, outRightA, a.mixes) },
+                             { &b.runs, b.first, b.stereoBlock(outLeftB, outRightB, b.mixes) } };
+    withGroupSize(a.last - a.first, [&](auto size) noexcept
+    {
+        constexpr int count = decltype(size)::value;
+        if (a.mixes)
+            runStereoGroupsWide<count, true, 2>(jobs);
+        else
+            runStereoGroupsWide<count, false, 2>(jobs);
+    });
+    a.moveOn(outLeftA, outRightA, a.mixes);
+    b.moveOn(outLeftB, outRightB, b.mixes);
+}
+#endif
+
+ParametricEq::Filtered ParametricEq::filterBlock(float* left, float* right, float* wetLeft, float* wetRight,
+                                                 int numSamples, const float* settledMix) noexcept
+{
+    FilterPlan plan;
+    if (!planFilter(plan, left, right, wetLeft, wetRight, numSamples, settledMix))
+        return Filtered::untouched;
+    plan.filter(plan.first, plan.last, plan.mixes);
+    return finishFilter(plan);
 }
 
 #if defined(__SSE2__)
@@ -874,22 +1082,39 @@ ZARVIK_AVX2_TARGET int mixSettledWide(float* dryInOut, const float* wet, int num
 } // namespace
 #endif
 
-void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
+ParametricEq::ChunkMix ParametricEq::startChunk(float* right) noexcept
 {
-    float smoothMix = mix;
-    const float target = targetMix, k = smoothing;
+    ChunkMix chunk;
+    chunk.smoothMix = mix;
     // Once the crossfade's step leaves it to the bit as it is (it usually stops a few steps
     // short of the target, where the step rounds away), every sample mixes with the same two
     // weights, four or eight at a time, or as the wide kernels write their output.
-    const float next = smoothMix + (target - smoothMix) * k;
-    const bool settled = std::memcmp(&next, &smoothMix, sizeof(float)) == 0;
-
+    const float next = chunk.smoothMix + (targetMix - chunk.smoothMix) * smoothing;
+    chunk.settled = std::memcmp(&next, &chunk.smoothMix, sizeof(float)) == 0;
+    chunk.wide = simd::useAvx2();
     // The sections write into the wet buffer, so the block itself stays the dry signal the
     // crossfade mixes with.
-    float* wetLeft = wet.getWritePointer(0);
-    float* wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
-    const bool wide = simd::useAvx2();
-    switch (filterBlock(left, right, wetLeft, wetRight, numSamples, settled && wide ? &smoothMix : nullptr))
+    chunk.wetLeft = wet.getWritePointer(0);
+    chunk.wetRight = right != nullptr ? wet.getWritePointer(1) : nullptr;
+    return chunk;
+}
+
+void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
+{
+    ChunkMix chunk = startChunk(right);
+    const float* settledMix = chunk.settled && chunk.wide ? &chunk.smoothMix : nullptr;
+    mixChunk(chunk, filterBlock(left, right, chunk.wetLeft, chunk.wetRight, numSamples, settledMix), left, right,
+             numSamples);
+}
+
+void ParametricEq::mixChunk(ChunkMix& chunk, Filtered filtered, float* left, float* right, int numSamples) noexcept
+{
+    float smoothMix = chunk.smoothMix;
+    const float target = targetMix, k = smoothing;
+    const bool settled = chunk.settled, wide = chunk.wide;
+    float* wetLeft = chunk.wetLeft;
+    float* wetRight = chunk.wetRight;
+    switch (filtered)
     {
         case Filtered::mixed: return;
         case Filtered::untouched:

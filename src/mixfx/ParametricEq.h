@@ -26,6 +26,10 @@ public:
     const ParametricEqState& state() const noexcept { return current; }
     bool shouldRun() const noexcept { return targetMix > 0.001f || mix > 0.001f; }
     void process(float* left, float* right, int numSamples) noexcept;
+    // a.process and b.process on two blocks of one length, the two EQs' sections running side
+    // by side where both would run the same pieces alone: the same bits as one after the other.
+    static void processPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                            float* rightB, int numSamples) noexcept;
     // Samples of the chain's time the EQ does not run: its clock counts them all the same.
     void pass(int numSamples) noexcept;
     // Every state of the bands in use is zero, so silence through the EQ leaves it as it is.
@@ -61,6 +65,28 @@ private:
     // given the settled crossfade's weight, may write the crossfade into the block at once.
     Filtered filterBlock(float* left, float* right, float* wetLeft, float* wetRight, int numSamples,
                          const float* settledMix) noexcept;
+    // filterBlock in three steps: the plan (false when no section runs), the plan's first
+    // stretch of sections (FilterPlan::filter), then any later stretch and the states kept.
+    struct FilterPlan;
+    bool planFilter(FilterPlan& plan, float* left, float* right, float* wetLeft, float* wetRight, int numSamples,
+                    const float* settledMix) noexcept;
+    Filtered finishFilter(FilterPlan& plan) noexcept;
+
+    // A chunk's crossfade as it stands before the chunk is filtered.
+    struct ChunkMix
+    {
+        float smoothMix;
+        bool settled, wide;
+        float* wetLeft;
+        float* wetRight;
+    };
+    ChunkMix startChunk(float* right) noexcept;
+    void mixChunk(ChunkMix& chunk, Filtered filtered, float* left, float* right, int numSamples) noexcept;
+    static void processChunkPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                                 float* rightB, int numSamples) noexcept;
+    void advanceClock(int numSamples) noexcept;
+    // The first stretches of two plans of the same length and kind on the wide kernels, side by side.
+    static void filterPairWide(FilterPlan& a, FilterPlan& b) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();

@@ -220,9 +220,30 @@ void PartMixFxBank::process(TrackId track, int part, juce::AudioBuffer<float>& b
         return;
     const int p = clampPart(part);
     banks[(size_t) p].process(track, buffer);
-    const float gain = fxmath::dbToGain(partGainDb[(size_t) p][(size_t) t].load());
+    applyPartGain(t, p, buffer);
+}
+
+void PartMixFxBank::applyPartGain(int track, int part, juce::AudioBuffer<float>& buffer) noexcept
+{
+    const float gain = fxmath::dbToGain(partGainDb[(size_t) part][(size_t) track].load());
     if (gain != 1.0f)
         buffer.applyGain(gain);
+}
+
+void PartMixFxBank::processPair(TrackId trackA, int partA, juce::AudioBuffer<float>& bufferA, TrackId trackB,
+                                int partB, juce::AudioBuffer<float>& bufferB) noexcept
+{
+    const int tA = trackIndex(trackA), tB = trackIndex(trackB);
+    if (tA < 0 || tA >= numTracks || tB < 0 || tB >= numTracks)
+    {
+        process(trackA, partA, bufferA);
+        process(trackB, partB, bufferB);
+        return;
+    }
+    const int pA = clampPart(partA), pB = clampPart(partB);
+    StemMixFx::processPair(banks[(size_t) pA], trackA, bufferA, banks[(size_t) pB], trackB, bufferB);
+    applyPartGain(tA, pA, bufferA);
+    applyPartGain(tB, pB, bufferB);
 }
 
 bool PartMixFxBank::tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept

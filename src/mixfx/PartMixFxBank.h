@@ -41,12 +41,16 @@ public:
     void setTempo(float bpm) noexcept;
     void applyParams() noexcept;
     void process(TrackId track, int part, juce::AudioBuffer<float>& buffer) noexcept;
+    // process for two parts, their chains side by side where they can run so.
+    void processPair(TrackId trackA, int partA, juce::AudioBuffer<float>& bufferA, TrackId trackB, int partB,
+                     juce::AudioBuffer<float>& bufferB) noexcept;
     bool tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept;
     void rest(TrackId track, int part, int numSamples) noexcept;
 
     juce::CriticalSection& getLock() noexcept { return lock; }
 
 private:
+    void applyPartGain(int track, int part, juce::AudioBuffer<float>& buffer) noexcept;
     static int clampPart(int part) noexcept { return juce::jlimit(0, numPartsPerTrack - 1, part); }
     static int clampTrack(int track) noexcept { return juce::jlimit(0, numTracks - 1, track); }
 

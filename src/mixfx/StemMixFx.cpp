@@ -199,6 +199,20 @@ void StemMixFx::process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept
     chains[(size_t) trackIndex(id)].process(buffer);
 }
 
+void StemMixFx::processPair(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float>& bufferA, StemMixFx& bankB,
+                            TrackId b, juce::AudioBuffer<float>& bufferB) noexcept
+{
+    const bool runsA = !bankA.bypassed.load() && inRange(a), runsB = !bankB.bypassed.load() && inRange(b);
+    if (runsA && runsB && (&bankA != &bankB || a != b))
+    {
+        MixFx::processPair(bankA.chains[(size_t) trackIndex(a)], bufferA, bankB.chains[(size_t) trackIndex(b)],
+                           bufferB);
+        return;
+    }
+    bankA.process(a, bufferA);
+    bankB.process(b, bufferB);
+}
+
 bool StemMixFx::tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept
 {
     return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].tailHasDied(quietSamples);

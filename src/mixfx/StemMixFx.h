@@ -37,6 +37,9 @@ public:
     void prepare(double sampleRate, int blockSize);
     void applyParams() noexcept;
     void process(TrackId id, juce::AudioBuffer<float>& buffer) noexcept;
+    // process for two chains (of this bank or of two), side by side where they can run so.
+    static void processPair(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float>& bufferA, StemMixFx& bankB,
+                            TrackId b, juce::AudioBuffer<float>& bufferB) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
 

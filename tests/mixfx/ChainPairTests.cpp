@@ -1,0 +1,193 @@
+#include "mixfx/MixFx.h"
+
+#include "support/BaselineKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double fs = 44100.0;
+constexpr int prepared = 512;
+
+// One chain's settings in a case: its EQ's bands (none: flat), whether the EQ switches off
+// or on at block `switchAt`, its compressor, and whether it runs on one channel.
+struct ChainSetup
+{
+    std::vector<EqBand> bands;
+    float compressorThresholdDb = -18.0f;
+    bool compressorOn = true;
+    int switchAt = -1;
+    bool switchesOn = false;
+    bool mono = false;
+    int warmUp = 0; // samples it runs alone first, so that its EQ's clock stands elsewhere
+    // At block compressorAt its compressor's makeup moves (its smoothers glide), or it switches off.
+    int compressorAt = -1;
+    bool compressorOff = false;
+};
+
+EqBand band(EqFilterType type, float hz, float gainDb, float q = 0.9f, EqSlope slope = 0)
+{
+    EqBand b;
+    b.type = type;
+    b.freqHz = hz;
+    b.gainDb = gainDb;
+    b.q = q;
+    b.slope = slope;
+    return b;
+}
+
+ParametricEqState eqOf(const ChainSetup& setup, bool bypass)
+{
+    ParametricEqState eq = flatParametricEqState();
+    eq.numBands = (int) setup.bands.size();
+    for (size_t i = 0; i < setup.bands.size(); ++i)
+        eq.bands[i] = setup.bands[i];
+    eq.bypass = bypass;
+    return eq;
+}
+
+CompressorParams compressorOf(const ChainSetup& setup, bool changed)
+{
+    auto compressor = stemDefaultCompressor();
+    compressor.thresholdDb = setup.compressorThresholdDb;
+    compressor.ratio = 4.0f;
+    compressor.bypass = !setup.compressorOn || (changed && setup.compressorOff);
+    if (changed && !setup.compressorOff)
+        compressor.makeupDb += 4.0f;
+    return compressor;
+}
+
+std::unique_ptr<MixFx> makeChain(const ChainSetup& setup)
+{
+    auto fx = std::make_unique<MixFx>();
+    fx->setEqState(eqOf(setup, setup.switchesOn));
+    fx->setCompressor(compressorOf(setup, false));
+    auto delay = stemDefaultDelay();
+    delay.bypass = true;
+    fx->setDelay(delay);
+    auto reverb = stemDefaultReverb();
+    reverb.bypass = true;
+    fx->setReverb(reverb);
+    LimiterParams limiter;
+    fx->setLimiter(limiter);
+    fx->prepare(fs, prepared);
+    return fx;
+}
+
+// A loud chord with a little noise, different for every seed.
+void fill(juce::AudioBuffer<float>& buffer, int start, int seed)
+{
+    juce::Random random(seed);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+        {
+            const float t = float(start + n) / float(fs);
+            buffer.setSample(c, n, 0.6f * std::sin(2.0f * fxmath::pi * (110.0f + 30.0f * float(seed + c)) * t)
+                                       + 0.3f * std::sin(2.0f * fxmath::pi * 2500.0f * t)
+                                       + 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+        }
+}
+
+bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp(a.getReadPointer(c), b.getReadPointer(c), sizeof(float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+struct PairCase
+{
+    const char* name;
+    ChainSetup a, b;
+};
+
+// Two chains run as a pair give, block by block, the bits each gives alone: with the same and
+// different EQs, EQs of other lengths, EQs that fade out or glide in mid-run, clocks apart,
+// compressors that glide or switch off mid-run, one channel, and blocks of several lengths
+// that cross the EQs' flush points.
+TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
+{
+    const std::vector<EqBand> three { band(EqFilterType::LowShelf, 120.0f, 3.0f), band(EqFilterType::Peak, 900.0f, -4.0f),
+                                      band(EqFilterType::HighShelf, 8000.0f, 2.5f) };
+    const std::vector<EqBand> otherThree { band(EqFilterType::HighPass, 60.0f, 0.0f),
+                                           band(EqFilterType::Peak, 2400.0f, 5.0f, 2.0f),
+                                           band(EqFilterType::LowPass, 14000.0f, 0.0f) };
+    const std::vector<EqBand> five { band(EqFilterType::HighPass, 40.0f, 0.0f, 0.7f, 2),
+                                     band(EqFilterType::Peak, 300.0f, 2.0f) };
+    std::vector<EqBand> many;
+    for (int i = 0; i < 6; ++i)
+        many.push_back(band(EqFilterType::LowPass, 16000.0f - 1000.0f * float(i), 0.0f, 0.7f, 1));
+    const PairCase cases[] = {
+        { "same EQ", { three }, { three } },
+        { "different EQs of one length", { three }, { otherThree, -30.0f } },
+        { "EQs of different lengths", { three }, { five } },
+        { "EQs past one group", { many }, { many, -6.0f } },
+        { "one flat EQ", { {} }, { three } },
+        { "one EQ fades out", { three, -18.0f, true, 3 }, { three } },
+        { "both glide in", { three, -18.0f, true, 2, true }, { otherThree, -18.0f, true, 2, true } },
+        { "one glides in", { three }, { otherThree, -18.0f, true, 4, true } },
+        { "clocks apart", { three }, { three, -18.0f, true, -1, false, false, 100 } },
+        { "one channel", { three, -18.0f, true, -1, false, true }, { three } },
+        { "compressor off", { three, -18.0f, false }, { otherThree } },
+        { "one compressor glides", { three }, { otherThree, -24.0f, true, -1, false, false, 0, 2 } },
+        { "one compressor switches off", { three, -30.0f, true, -1, false, false, 0, 3, true }, { three } },
+        { "one channel, compressors hard at work", { three, -40.0f, true, -1, false, true }, { five, -36.0f } },
+    };
+    const int blocks[] = { 512, 512, 300, 512, 77, 512, 512, 512, 1, 512, 450 };
+    for (const bool baseline : { false, true })
+    {
+        const zarvik::test::BaselineKernels kernels(baseline);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(baseline ? "baseline kernels" : "wide kernels");
+            auto aloneA = makeChain(c.a), aloneB = makeChain(c.b), pairA = makeChain(c.a), pairB = makeChain(c.b);
+            const auto channels = [](const ChainSetup& s) { return s.mono ? 1 : 2; };
+            for (const auto& [chain, setup] : { std::pair { aloneB.get(), &c.b }, std::pair { pairB.get(), &c.b } })
+                if (setup->warmUp > 0)
+                {
+                    juce::AudioBuffer<float> warm(channels(*setup), setup->warmUp);
+                    fill(warm, 0, 9);
+                    chain->process(warm);
+                }
+            int start = 0;
+            for (int k = 0; k < (int) std::size(blocks); ++k)
+            {
+                const int n = blocks[k];
+                for (const auto& [setup, alone, paired] :
+                     { std::tuple { &c.a, aloneA.get(), pairA.get() }, std::tuple { &c.b, aloneB.get(), pairB.get() } })
+                    for (auto* chain : { alone, paired })
+                    {
+                        if (setup->switchAt == k)
+                            chain->setEqState(eqOf(*setup, !setup->switchesOn));
+                        if (setup->compressorAt == k)
+                            chain->setCompressor(compressorOf(*setup, true));
+                    }
+                juce::AudioBuffer<float> inA(channels(c.a), n), inB(channels(c.b), n);
+                fill(inA, start, 1);
+                fill(inB, start, 2);
+                auto outA = inA, outB = inB, pairedA = inA, pairedB = inB;
+                aloneA->process(outA);
+                aloneB->process(outB);
+                MixFx::processPair(*pairA, pairedA, *pairB, pairedB);
+                ASSERT_TRUE(sameBits(outA, pairedA)) << "block " << k;
+                ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
+                start += n;
+            }
+            for (const auto& [alone, paired] : { std::pair { aloneA.get(), pairA.get() }, std::pair { aloneB.get(), pairB.get() } })
+            {
+                const auto meter = alone->getCompMeter(), pairedMeter = paired->getCompMeter();
+                EXPECT_EQ(meter.gainReductionDb, pairedMeter.gainReductionDb);
+                EXPECT_EQ(meter.inputDb, pairedMeter.inputDb);
+                EXPECT_EQ(meter.outputDb, pairedMeter.outputDb);
+                EXPECT_EQ(meter.history, pairedMeter.history);
+            }
+        }
+    }
+}
+} // namespace
