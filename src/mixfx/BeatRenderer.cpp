@@ -315,13 +315,7 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
             {
                 const int index = i * numPartsPerTrack + p;
                 auto& buffer = partBuffers[(size_t) index];
-                if (parts != nullptr && p < (int) parts->size())
-                    if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
-                    {
-                        playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i],
-                                               n);
-                        partHoldsAudio[(size_t) index] = true;
-                    }
+                playPartInstrument(parts, i, p, startBeat, bps, loopBeats, n);
                 if (!chainsFree)
                     continue;
                 const auto track = trackIdFromIndex(i);
@@ -341,42 +335,83 @@ void BeatRenderer::processParts(const Beat& beat, double startBeat, double bps, 
             auto& buffer = partBuffers[(size_t) index];
             if (rack != nullptr)
                 rack->process(i, p, buffer);
-            if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
-            {
-                lanes[(size_t) i].addFrom(0, 0, buffer, 0, 0, n);
-                lanes[(size_t) i].addFrom(1, 0, buffer, 1, 0, n);
-                laneHoldsAudio[(size_t) i] = true;
-            }
+            mixPartIntoLane(i, p, audible, partMute, n);
         }
     }
 }
 
-namespace
+void BeatRenderer::playPartInstrument(const std::vector<TrackPart>* parts, int lane, int part, double startBeat,
+                                      double bps, double loopBeats, int n)
 {
-// The whole block of a buffer as runOrRest hands a piece of it to its chain.
-juce::AudioBuffer<float> wholePiece(juce::AudioBuffer<float>& buffer, int n)
-{
-    return { buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n };
+    if (parts != nullptr && part < (int) parts->size())
+        if (const auto& instrument = (*parts)[(size_t) part].instrument; instrument != nullptr)
+        {
+            const int index = lane * numPartsPerTrack + part;
+            playRenderedInstrument(*instrument, partBuffers[(size_t) index], startBeat, bps, loopBeats,
+                                   trackGain[(size_t) lane], n);
+            partHoldsAudio[(size_t) index] = true;
+        }
 }
 
-// Chains that run the whole block in one piece, taken two at a time: one waits until the next
-// arrives. Chains are independent, so running one later changes nothing in it.
-class WholeBlockPairs
+void BeatRenderer::mixPartIntoLane(int lane, int part, const TrackMutes& audible, const PartMutes& partMute, int n)
 {
-public:
-    // The chain that waited, to run beside `index`, or -1 when `index` now waits.
-    int take(int index) noexcept
+    const int index = lane * numPartsPerTrack + part;
+    if (audible[(size_t) lane] && !partMute[(size_t) lane][(size_t) part] && partHoldsAudio[(size_t) index])
     {
-        const int other = waiting;
-        waiting = other < 0 ? index : -1;
-        return other;
+        lanes[(size_t) lane].addFrom(0, 0, partBuffers[(size_t) index], 0, 0, n);
+        lanes[(size_t) lane].addFrom(1, 0, partBuffers[(size_t) index], 1, 0, n);
+        laneHoldsAudio[(size_t) lane] = true;
     }
-    int left() const noexcept { return waiting; }
+}
 
-private:
+// Chains are independent, so running one later than its turn changes nothing in it: a chain
+// that runs the whole block in one piece waits for the next such chain, and the two run side
+// by side; one left without a partner runs alone at the end.
+template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest>
+void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>& buffers,
+                                    std::array<ChainRest, Count>& rests, std::array<bool, Count>& holdsAudio, int n,
+                                    Before&& before, Alone&& alone, Pair&& pair, TailHasDied&& tailHasDied,
+                                    Rest&& rest)
+{
+    const auto wholePiece = [&buffers, n](int index) -> juce::AudioBuffer<float> {
+        auto& buffer = buffers[(size_t) index];
+        return { buffer.getArrayOfWritePointers(), buffer.getNumChannels(), 0, n };
+    };
+    const auto ranWhole = [&](int index, const juce::AudioBuffer<float>& piece) {
+        countQuietOutput(rests[(size_t) index], piece);
+        holdsAudio[(size_t) index] = true;
+    };
     int waiting = -1;
-};
-} // namespace
+    for (int index = 0; index < (int) Count; ++index)
+    {
+        before(index);
+        const auto died = [&](juce::int64 silence) { return tailHasDied(index, silence); };
+        if (!runsWholeBlock(rests[(size_t) index], n, died))
+        {
+            holdsAudio[(size_t) index] = runOrRest(
+                rests[(size_t) index], buffers[(size_t) index], n, holdsAudio[(size_t) index],
+                [&](juce::AudioBuffer<float>& piece) { alone(index, piece); }, died,
+                [&](int count) { rest(index, count); });
+            continue;
+        }
+        if (waiting < 0)
+        {
+            waiting = index;
+            continue;
+        }
+        auto pieceA = wholePiece(waiting), pieceB = wholePiece(index);
+        pair(waiting, pieceA, index, pieceB);
+        ranWhole(waiting, pieceA);
+        ranWhole(index, pieceB);
+        waiting = -1;
+    }
+    if (waiting >= 0)
+    {
+        auto piece = wholePiece(waiting);
+        alone(waiting, piece);
+        ranWhole(waiting, piece);
+    }
+}
 
 bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, double bps, int n,
                                        const TrackMutes& audible, const PartMutes& partMute)
@@ -386,63 +421,24 @@ bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, doubl
         return false;
     const double loopBeats = beat.bars * 4.0;
     const auto trackOf = [](int index) { return trackIdFromIndex(index / numPartsPerTrack); };
-    const auto runPair = [&](int a, int b)
-    {
-        auto pieceA = wholePiece(partBuffers[(size_t) a], n), pieceB = wholePiece(partBuffers[(size_t) b], n);
-        partFx->processPair(trackOf(a), a % numPartsPerTrack, pieceA, trackOf(b), b % numPartsPerTrack, pieceB);
-        for (const int index : { a, b })
-        {
-            countQuietOutput(partRest[(size_t) index], index == a ? pieceA : pieceB);
-            partHoldsAudio[(size_t) index] = true;
-        }
-    };
-    WholeBlockPairs pairs;
-    for (int i = 0; i < numTracks; ++i)
-    {
-        const int t = trackIndex(beat.tracks[(size_t) i].id);
-        const auto* parts = t >= 0 && t < numTracks ? &beat.parts[(size_t) t] : nullptr;
-        const auto track = trackIdFromIndex(i);
-        for (int p = 0; p < numPartsPerTrack; ++p)
-        {
-            const int index = i * numPartsPerTrack + p;
-            auto& buffer = partBuffers[(size_t) index];
-            if (parts != nullptr && p < (int) parts->size())
-                if (const auto& instrument = (*parts)[(size_t) p].instrument; instrument != nullptr)
-                {
-                    playRenderedInstrument(*instrument, buffer, startBeat, bps, loopBeats, trackGain[(size_t) i], n);
-                    partHoldsAudio[(size_t) index] = true;
-                }
-            const auto tailHasDied = [&](juce::int64 silence) { return partFx->tailHasDied(track, p, silence); };
-            if (runsWholeBlock(partRest[(size_t) index], n, tailHasDied))
-            {
-                if (const int other = pairs.take(index); other >= 0)
-                    runPair(other, index);
-                continue;
-            }
-            partHoldsAudio[(size_t) index] = runOrRest(
-                partRest[(size_t) index], buffer, n, partHoldsAudio[(size_t) index],
-                [&](juce::AudioBuffer<float>& piece) { partFx->process(track, p, piece); }, tailHasDied,
-                [&](int count) { partFx->rest(track, p, count); });
-        }
-    }
-    if (const int index = pairs.left(); index >= 0)
-    {
-        auto piece = wholePiece(partBuffers[(size_t) index], n);
-        partFx->process(trackOf(index), index % numPartsPerTrack, piece);
-        countQuietOutput(partRest[(size_t) index], piece);
-        partHoldsAudio[(size_t) index] = true;
-    }
+    const auto partOf = [](int index) { return index % numPartsPerTrack; };
+    runChainsInPairs(
+        partBuffers, partRest, partHoldsAudio, n,
+        [&](int index) {
+            const int lane = index / numPartsPerTrack;
+            const int t = trackIndex(beat.tracks[(size_t) lane].id);
+            const auto* parts = t >= 0 && t < numTracks ? &beat.parts[(size_t) t] : nullptr;
+            playPartInstrument(parts, lane, partOf(index), startBeat, bps, loopBeats, n);
+        },
+        [&](int index, juce::AudioBuffer<float>& piece) { partFx->process(trackOf(index), partOf(index), piece); },
+        [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB) {
+            partFx->processPair(trackOf(a), partOf(a), pieceA, trackOf(b), partOf(b), pieceB);
+        },
+        [&](int index, juce::int64 silence) { return partFx->tailHasDied(trackOf(index), partOf(index), silence); },
+        [&](int index, int count) { partFx->rest(trackOf(index), partOf(index), count); });
     for (int i = 0; i < numTracks; ++i)
         for (int p = 0; p < numPartsPerTrack; ++p)
-        {
-            const int index = i * numPartsPerTrack + p;
-            if (audible[(size_t) i] && !partMute[(size_t) i][(size_t) p] && partHoldsAudio[(size_t) index])
-            {
-                lanes[(size_t) i].addFrom(0, 0, partBuffers[(size_t) index], 0, 0, n);
-                lanes[(size_t) i].addFrom(1, 0, partBuffers[(size_t) index], 1, 0, n);
-                laneHoldsAudio[(size_t) i] = true;
-            }
-        }
+            mixPartIntoLane(i, p, audible, partMute, n);
     return true;
 }
 
@@ -451,39 +447,14 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
     if (stemFx != nullptr)
     {
         stemFx->applyParams();
-        const auto runPair = [&](int a, int b)
-        {
-            auto pieceA = wholePiece(lanes[(size_t) a], n), pieceB = wholePiece(lanes[(size_t) b], n);
-            StemMixFx::processPair(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB);
-            for (const int i : { a, b })
-            {
-                countQuietOutput(laneRest[(size_t) i], i == a ? pieceA : pieceB);
-                laneHoldsAudio[(size_t) i] = true;
-            }
-        };
-        WholeBlockPairs pairs;
-        for (int i = 0; i < numTracks; ++i)
-        {
-            const auto track = trackIdFromIndex(i);
-            const auto tailHasDied = [&](juce::int64 silence) { return stemFx->tailHasDied(track, silence); };
-            if (runsWholeBlock(laneRest[(size_t) i], n, tailHasDied))
-            {
-                if (const int other = pairs.take(i); other >= 0)
-                    runPair(other, i);
-                continue;
-            }
-            laneHoldsAudio[(size_t) i] = runOrRest(
-                laneRest[(size_t) i], lanes[(size_t) i], n, laneHoldsAudio[(size_t) i],
-                [&](juce::AudioBuffer<float>& piece) { stemFx->process(track, piece); }, tailHasDied,
-                [&](int count) { stemFx->rest(track, count); });
-        }
-        if (const int i = pairs.left(); i >= 0)
-        {
-            auto piece = wholePiece(lanes[(size_t) i], n);
-            stemFx->process(trackIdFromIndex(i), piece);
-            countQuietOutput(laneRest[(size_t) i], piece);
-            laneHoldsAudio[(size_t) i] = true;
-        }
+        runChainsInPairs(
+            lanes, laneRest, laneHoldsAudio, n, [](int) {},
+            [&](int i, juce::AudioBuffer<float>& piece) { stemFx->process(trackIdFromIndex(i), piece); },
+            [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB) {
+                StemMixFx::processPair(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB);
+            },
+            [&](int i, juce::int64 silence) { return stemFx->tailHasDied(trackIdFromIndex(i), silence); },
+            [&](int i, int count) { stemFx->rest(trackIdFromIndex(i), count); });
     }
     renderedSinceReset += n;
     if (rack != nullptr)
@@ -501,7 +472,6 @@ template <typename Run, typename TailHasDied, typename Rest>
 bool BeatRenderer::runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer, int n, bool holdsAudio, Run&& run,
                              TailHasDied&& tailHasDied, Rest&& rest)
 {
-    const auto settleSamples = (juce::int64) (chainSettleSeconds * sampleRate);
     bool ran = false;
     for (int pos = 0; pos < n;)
     {
@@ -519,7 +489,7 @@ bool BeatRenderer::runOrRest(ChainRest& chain, juce::AudioBuffer<float>& buffer,
         }
         const juce::int64 clock = renderedSinceReset + pos;
         const int intoGrid = (int) (clock % restGrid);
-        if (!woke && intoGrid == 0 && clock >= settleSamples && tailHasDied(chain.silence))
+        if (!woke && restBeginsAt(chain, clock, tailHasDied))
         {
             chain.resting = true;
             continue;
@@ -542,11 +512,16 @@ bool BeatRenderer::runsWholeBlock(const ChainRest& chain, int n, TailHasDied&& t
     if (chain.resting || n <= 0)
         return false;
     const juce::int64 clock = renderedSinceReset;
-    const int intoGrid = (int) (clock % restGrid);
-    if (n > restGrid - intoGrid)
+    if (n > restGrid - (int) (clock % restGrid))
         return false;
+    return !restBeginsAt(chain, clock, tailHasDied);
+}
+
+template <typename TailHasDied>
+bool BeatRenderer::restBeginsAt(const ChainRest& chain, juce::int64 clock, TailHasDied&& tailHasDied) const
+{
     const auto settleSamples = (juce::int64) (chainSettleSeconds * sampleRate);
-    return !(intoGrid == 0 && clock >= settleSamples && tailHasDied(chain.silence));
+    return clock % restGrid == 0 && clock >= settleSamples && tailHasDied(chain.silence);
 }
 
 void BeatRenderer::countQuietOutput(ChainRest& chain, const juce::AudioBuffer<float>& piece)

@@ -135,7 +135,20 @@ private:
     // may run two side by side, each then counting its quiet output through countQuietOutput.
     template <typename TailHasDied>
     bool runsWholeBlock(const ChainRest& chain, int n, TailHasDied&& tailHasDied) const;
+    // Whether an awake chain begins to rest at this sample of the renderer's clock.
+    template <typename TailHasDied>
+    bool restBeginsAt(const ChainRest& chain, juce::int64 clock, TailHasDied&& tailHasDied) const;
     static void countQuietOutput(ChainRest& chain, const juce::AudioBuffer<float>& piece);
+    // Each chain in turn after before(index): through runOrRest, or, when it runs the whole
+    // block, two side by side through pair(a, pieceA, b, pieceB).
+    template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest>
+    void runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>& buffers, std::array<ChainRest, Count>& rests,
+                          std::array<bool, Count>& holdsAudio, int n, Before&& before, Alone&& alone, Pair&& pair,
+                          TailHasDied&& tailHasDied, Rest&& rest);
+    // A part's rendered instrument into its buffer, and a part's buffer into its lane.
+    void playPartInstrument(const std::vector<TrackPart>* parts, int lane, int part, double startBeat, double bps,
+                            double loopBeats, int n);
+    void mixPartIntoLane(int lane, int part, const TrackMutes& audible, const PartMutes& partMute, int n);
     // The part chains of every lane, run two side by side where they can: with no rack, and
     // the bank's lock held for all lanes. False (nothing done) when the lock is busy.
     bool processPartsInPairs(const Beat& beat, double startBeat, double bps, int n, const TrackMutes& audible,
