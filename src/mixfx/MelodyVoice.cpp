@@ -186,9 +186,9 @@ struct TypeSevenParts
         _mm256_zeroupper();
     }
 
-    TypeSevenParts(double t, double p) noexcept
+    TypeSevenParts(double t, double p, bool wide) noexcept
     {
-        if (simd::useAvx2())
+        if (wide)
         {
             workOutSideBySide(t, p);
             return;
@@ -208,6 +208,8 @@ struct MelodyConstants
 {
     double pitchTurn = 0.0, brightness = 0.0, filterVelocity = 0.0, filterBrightness = 0.0, toneLevel = 0.0,
            velocityLevel = 0.0;
+    // Whether the run takes the 256-bit kernels.
+    bool wide = simd::useAvx2();
 
     explicit MelodyConstants(const RendererVoice& voice) noexcept
     {
@@ -234,9 +236,9 @@ struct SynthFrames
     alignas(32) double step1[length], step2[length], step3[length], step4[length], step5[length];
     alignas(32) double cutoff[length], level[length];
     alignas(32) double left[length], right[length];
-    // The first heldCount samples of the run are held ones, with their envelopes worked out
-    // before the voice steps through them.
-    alignas(32) double heldTime[length], heldAmp[length], heldFilter[length];
+    // Each kept sample's envelopes. The first heldCount samples of the run are held ones, their
+    // times and envelopes worked out before the voice steps through them.
+    alignas(32) double heldAmp[length], heldFilter[length];
     int heldCount = 0;
     // Set when the voice fell silent on the sample after the last one kept.
     bool endsSilent = false;
@@ -978,6 +980,7 @@ template <int Sound>
 [[gnu::always_inline]] inline std::pair<float, float> BeatRenderer::melodySample(RendererVoice& voice, double dt,
                                                                                   const MelodyConstants& held)
 {
+    static_assert(!wavesAfterSteps(Sound), "these types work their waveform out after their steps");
     constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
     constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
     const double t = voice.time;
@@ -1032,17 +1035,12 @@ template <int Sound>
     const double fadeIn = std::clamp((t - 0.22) / 0.45, 0.0, 1.0);
     const double drift = 1.0 + 0.0012 * voice.drift.advance();
     const double w = held.pitchTurn * drift * (1.0 + fadeIn * depth * voice.vibrato.advance());
-    const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt, i4 = 1.0124 * w * dt, i5 = 0.9878 * w * dt;
+    const double i1 = w * dt, i2 = 1.0068 * w * dt, i3 = 0.9935 * w * dt;
     voice.phase += i1;
     if constexpr (movesPhase2(type))
         voice.phase2 += i2;
     if constexpr (movesPhase3(type))
         voice.phase3 += i3;
-    if constexpr (movesPhases4And5(type))
-    {
-        voice.phase4 += i4;
-        voice.phase5 += i5;
-    }
 
     const double p = voice.phase;
     const double B = held.brightness;
@@ -1073,7 +1071,7 @@ template <int Sound>
         {
             // The two upper partials share one decay, and the body's decay feeds both sides:
             // each is worked out once per sample.
-            const TypeSevenParts parts(t, p);
+            const TypeSevenParts parts(t, p, held.wide);
             const double body = parts.decay[1];
             const double upper = parts.decay[2];
             F = 0.42 * parts.decay[0] * parts.partial[0] + 0.22 * body * parts.partial[1]
@@ -1081,11 +1079,6 @@ template <int Sound>
             E = 0.06 * body * sine(2.74 * voice.phase2) + 0.92 * F;
             break;
         }
-        case 8:
-            F = 0.28 * polyBlepSaw(p, i1) + 0.22 * polyBlepSaw(voice.phase2, i2) + 0.2 * polyBlepSaw(voice.phase3, i3)
-                + 0.16 * polyBlepSaw(voice.phase4, i4) + 0.14 * polyBlepSaw(voice.phase5, i5);
-            E = 0.97 * F;
-            break;
         case 10:
         {
             const double D = 1.0 + 0.012 * std::exp(-28.0 * t);
@@ -1373,7 +1366,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             std::conditional_t<Sound == 8, SawStackWave,
                                std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
         const MelodyConstants held(voice);
-        const bool wide = simd::useAvx2();
+        const bool wide = held.wide;
         SynthFrames frames;
         if constexpr (Sound == 12)
             PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
@@ -1392,10 +1385,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
             {
                 t += dt;
-                frames.heldTime[frames.heldCount++] = t;
+                frames.time[frames.heldCount++] = t;
             }
-            heldLevels(voice.ampShape, frames.heldTime, frames.heldAmp, frames.heldCount, wide);
-            heldLevels(voice.filterShape, frames.heldTime, frames.heldFilter, frames.heldCount, wide);
+            heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
+            heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
 
             // The voice steps through the run: the held samples read their envelopes, the
             // released ones work theirs out and keep them after the held ones' (where a released
@@ -1407,8 +1400,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             bool ended = false;
             while (sounded < frames.heldCount)
             {
-                t += dt;
-                frames.time[sounded++] = t;
+                t = frames.time[sounded++];
                 if (t > end)
                 {
                     ended = true;
@@ -1490,7 +1482,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
         constexpr int chunk = 64;
         const MelodyConstants held(voice);
-        const bool wide = simd::useAvx2();
+        const bool wide = held.wide;
         alignas(32) double times[chunk], amps[chunk], filters[chunk];
         for (int from = 0; from < count && voice.active; from += chunk)
         {

@@ -209,17 +209,25 @@ void ParametricEq::process(float* left, float* right, int numSamples) noexcept
         }
         numSamples = running;
     }
+    forEachChunk(numSamples, [&](int start, int length) {
+        processChunk(left + start, right != nullptr ? right + start : nullptr, length);
+    });
+    pass(total - numSamples);
+}
+
+template <typename Work>
+void ParametricEq::forEachChunk(int numSamples, Work&& work) noexcept
+{
     // A block longer than prepared is taken in prepared-size pieces: the audio thread never
     // allocates. A piece also ends at each flush point.
     const int chunk = std::max(wet.getNumSamples(), 1);
     for (int start = 0; start < numSamples;)
     {
         const int length = std::min({ chunk, numSamples - start, flushInterval - clock });
-        processChunk(left + start, right != nullptr ? right + start : nullptr, length);
+        work(start, length);
         start += length;
         advanceClock(length);
     }
-    pass(total - numSamples);
 }
 
 void ParametricEq::advanceClock(int numSamples) noexcept
@@ -246,15 +254,11 @@ void ParametricEq::processPair(ParametricEq& a, float* leftA, float* rightA, Par
         b.process(leftB, rightB, numSamples);
         return;
     }
-    const int chunk = std::max(a.wet.getNumSamples(), 1);
-    for (int start = 0; start < numSamples;)
-    {
-        const int length = std::min({ chunk, numSamples - start, flushInterval - a.clock });
+    // Both cut the block alike, so a's pieces are b's too.
+    a.forEachChunk(numSamples, [&](int start, int length) {
         processChunkPair(a, leftA + start, rightA + start, b, leftB + start, rightB + start, length);
-        start += length;
-        a.advanceClock(length);
         b.advanceClock(length);
-    }
+    });
 }
 
 namespace
@@ -863,8 +867,8 @@ struct ParametricEq::FilterPlan
     {
         if (from >= to)
             return;
-        float* const outLeft = mixing ? left : wetLeft;
-        float* const outRight = mixing ? right : wetRight;
+        float* const outLeft = outputLeft(mixing);
+        float* const outRight = outputRight(mixing);
         if (right != nullptr)
         {
 #if defined(__SSE2__)
@@ -882,6 +886,10 @@ struct ParametricEq::FilterPlan
                 outLeft[n] = runs[0].run(fromLeft[n], from, to);
         moveOn(outLeft, outRight, mixing);
     }
+
+    // Where a stretch writes: into the block when it mixes, else into the wet buffers.
+    float* outputLeft(bool mixing) const noexcept { return mixing ? left : wetLeft; }
+    float* outputRight(bool mixing) const noexcept { return mixing ? right : wetRight; }
 
     void moveOn(float* outLeft, float* outRight, bool mixing) noexcept
     {
@@ -1009,9 +1017,9 @@ void ParametricEq::processChunkPair(ParametricEq& a, float* leftA, float* rightA
     ChunkMix chunkA = a.startChunk(rightA), chunkB = b.startChunk(rightB);
     FilterPlan planA, planB;
     const bool runsA = a.planFilter(planA, leftA, rightA, chunkA.wetLeft, chunkA.wetRight, numSamples,
-                                    chunkA.settled && chunkA.wide ? &chunkA.smoothMix : nullptr);
+                                    chunkA.settledMix());
     const bool runsB = b.planFilter(planB, leftB, rightB, chunkB.wetLeft, chunkB.wetRight, numSamples,
-                                    chunkB.settled && chunkB.wide ? &chunkB.smoothMix : nullptr);
+                                    chunkB.settledMix());
     const int length = planA.last - planA.first;
 #if defined(__SSE2__)
     if (runsA && runsB && planA.wide && length > 0 && length <= 8 && planB.last - planB.first == length
@@ -1032,10 +1040,10 @@ void ParametricEq::processChunkPair(ParametricEq& a, float* leftA, float* rightA
 #if defined(__SSE2__)
 void ParametricEq::filterPairWide(FilterPlan& a, FilterPlan& b) noexcept
 {
-    float* const outLeftA = a.mixes ? a.left : a.wetLeft;
-    float* const outRightA = a.mixes ? a.right : a.wetRight;
-    float* const outLeftB = b.mixes ? b.left : b.wetLeft;
-    float* const outRightB = b.mixes ? b.right : b.wetRight;
+    float* const outLeftA = a.outputLeft(a.mixes);
+    float* const outRightA = a.outputRight(a.mixes);
+    float* const outLeftB = b.outputLeft(b.mixes);
+    float* const outRightB = b.outputRight(b.mixes);
     const GroupJob jobs[2] { { &a.runs, a.first, a.stereoBlock(outLeftA, outRightA, a.mixes) },
                              { &b.runs, b.first, b.stereoBlock(outLeftB, outRightB, b.mixes) } };
     withGroupSize(a.last - a.first, [&](auto size) noexcept
@@ -1102,7 +1110,7 @@ ParametricEq::ChunkMix ParametricEq::startChunk(float* right) noexcept
 void ParametricEq::processChunk(float* left, float* right, int numSamples) noexcept
 {
     ChunkMix chunk = startChunk(right);
-    const float* settledMix = chunk.settled && chunk.wide ? &chunk.smoothMix : nullptr;
+    const float* settledMix = chunk.settledMix();
     mixChunk(chunk, filterBlock(left, right, chunk.wetLeft, chunk.wetRight, numSamples, settledMix), left, right,
              numSamples);
 }

@@ -79,12 +79,18 @@ private:
         bool settled, wide;
         float* wetLeft;
         float* wetRight;
+
+        // The mix the filter may fold into its last stretch: only a settled one, on the wide kernels.
+        const float* settledMix() const noexcept { return settled && wide ? &smoothMix : nullptr; }
     };
     ChunkMix startChunk(float* right) noexcept;
     void mixChunk(ChunkMix& chunk, Filtered filtered, float* left, float* right, int numSamples) noexcept;
     static void processChunkPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
                                  float* rightB, int numSamples) noexcept;
     void advanceClock(int numSamples) noexcept;
+    // work(start, length) on each piece of a block in turn, the clock moved on after each.
+    template <typename Work>
+    void forEachChunk(int numSamples, Work&& work) noexcept;
     // The first stretches of two plans of the same length and kind on the wide kernels, side by side.
     static void filterPairWide(FilterPlan& a, FilterPlan& b) noexcept;
 

@@ -1258,14 +1258,11 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
         }
         else
         {
-            const bool moves = waiting;
+            // Nothing waits here unless this four wraps soon, so a four that waits is already
+            // at the group's start.
             renderWaiting();
             if (count == lanesWide && !wrapsSoon)
-            {
-                if (moves)
-                    std::copy(gathered, gathered + lanesWide, group);
                 waiting = true;
-            }
             else
                 renderFours<Mode, 1>(gathered, count, buffer, frames);
         }
