@@ -1599,6 +1599,9 @@ ZARVIK_AVX2_TARGET forcedinline void lowCutRow(__m256 lateLevel, __m256 earlyLev
 // as long as no step's flush would change the state (a state between 1e-20 and 3e38 in
 // magnitude, or zero), and runs it again step by step with the flush where one would. Without
 // a flush that changes anything, the last unflushed state is the flushed one.
+// The cuts step through the whole piece first, keeping each row's outputs in the row of `late`
+// they were worked out from, and the mix and the followers run after them: the cuts' chains
+// then run back to back, instead of waiting behind a row's mix for room to start the next row.
 ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft,
                                           const float* earlyRight, float* low, float* high, float* outL, float* outR,
                                           float& followLeft, float& followRight, int count) noexcept
@@ -1644,8 +1647,13 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
                 highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
             joinCutRow(s, cutLeft, cutRight);
         }
-        const __m256 l = flushLanes8(_mm256_mul_ps(output, cutLeft));
-        const __m256 r = flushLanes8(_mm256_mul_ps(output, cutRight));
+        _mm256_storeu_ps(late[0] + n, cutLeft);
+        _mm256_storeu_ps(late[1] + n, cutRight);
+    }
+    for (int n = 0; n < rows; n += 8)
+    {
+        const __m256 l = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[0] + n)));
+        const __m256 r = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[1] + n)));
 
         const __m256 inL = _mm256_loadu_ps(outL + n);
         const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + n) : inL;
