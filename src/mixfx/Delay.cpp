@@ -170,19 +170,17 @@ template <bool lowOn, bool highOn>
     fxmath::WideRowRun reads(rows);
     int writeAt = writeIndex;
     int n = 0;
-    // A stretch at a time, the reads, filters and feedback of all its rows first, then their mix
-    // and followers: the filters' chains then run back to back, instead of waiting behind a row's
-    // mix for room to start the next row.
-    constexpr int stretch = 256;
-    alignas(32) float echoesA[stretch], echoesB[stretch];
-    while (n + 8 <= numSamples)
+    // Each row's mix and followers run a row behind its reads, filters and feedback: the filters'
+    // chains then run on from row to row while the row before is mixed, instead of waiting
+    // behind the mix of their own row.
+    __m256 heldA = _mm256_setzero_ps(), heldB = _mm256_setzero_ps();
+    for (;; n += 8)
     {
-        const int first = n;
-        const int end = first + std::min(stretch, (numSamples - first) & ~7);
-        for (; n < end; n += 8)
+        const bool more = n + 8 <= numSamples;
+        __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+        if (more)
         {
             const int secondAt = fourOn(writeAt, len);
-            __m256 a, b;
             reads.readEight(a0, b0, writeAt, secondAt, a, b);
             if constexpr (lowOn || highOn)
             {
@@ -193,8 +191,6 @@ template <bool lowOn, bool highOn>
                 a = _mm256_set_m128(lateA, earlyA);
                 b = _mm256_set_m128(lateB, earlyB);
             }
-            _mm256_store_ps(echoesA + (n - first), a);
-            _mm256_store_ps(echoesB + (n - first), b);
             const __m256 inL = _mm256_loadu_ps(left + n), inR = _mm256_loadu_ps(right + n);
             const __m256 intoA = fxmath::wideGuardLanes(_mm256_add_ps(inL, _mm256_mul_ps(back, pingPong ? b : a)));
             const __m256 intoB = fxmath::wideGuardLanes(_mm256_add_ps(inR, _mm256_mul_ps(back, pingPong ? a : b)));
@@ -212,24 +208,29 @@ template <bool lowOn, bool highOn>
             }
             writeAt = fourOn(secondAt, len);
         }
-        for (int k = first; k < end; k += 8)
+        if (n > 0)
         {
-            const __m256 a = _mm256_load_ps(echoesA + (k - first)), b = _mm256_load_ps(echoesB + (k - first));
-            const __m256 inL = _mm256_loadu_ps(left + k);
-            const __m256 inR = _mm256_loadu_ps(right + k);
-            const __m256 mid = _mm256_mul_ps(_mm256_add_ps(a, b), half);
-            const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(a, b), half), spread);
+            // The row before, mixed behind this row's filters.
+            const int mixed = n - 8;
+            const __m256 inL = _mm256_loadu_ps(left + mixed);
+            const __m256 inR = _mm256_loadu_ps(right + mixed);
+            const __m256 mid = _mm256_mul_ps(_mm256_add_ps(heldA, heldB), half);
+            const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(heldA, heldB), half), spread);
             const __m256 wetLeft = _mm256_mul_ps(_mm256_add_ps(mid, side), level);
             const __m256 wetRight = _mm256_mul_ps(_mm256_sub_ps(mid, side), level);
             const __m256 outL = _mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL));
             const __m256 outR = _mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR));
-            _mm256_storeu_ps(left + k, fxmath::wideGuardLanes(outL));
-            _mm256_storeu_ps(right + k, fxmath::wideGuardLanes(outR));
+            _mm256_storeu_ps(left + mixed, fxmath::wideGuardLanes(outL));
+            _mm256_storeu_ps(right + mixed, fxmath::wideGuardLanes(outR));
             const __m256 heardLeft = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
             const __m256 heardRight = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
             lanes.followFour(_mm256_castps256_ps128(heardLeft), _mm256_castps256_ps128(heardRight));
             lanes.followFour(_mm256_extractf128_ps(heardLeft, 1), _mm256_extractf128_ps(heardRight, 1));
         }
+        if (!more)
+            break;
+        heldA = a;
+        heldB = b;
     }
     if (n + 4 <= numSamples)
     {

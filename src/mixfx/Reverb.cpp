@@ -1599,9 +1599,9 @@ ZARVIK_AVX2_TARGET forcedinline void lowCutRow(__m256 lateLevel, __m256 earlyLev
 // as long as no step's flush would change the state (a state between 1e-20 and 3e38 in
 // magnitude, or zero), and runs it again step by step with the flush where one would. Without
 // a flush that changes anything, the last unflushed state is the flushed one.
-// The cuts step through the whole piece first, keeping each row's outputs in the row of `late`
-// they were worked out from, and the mix and the followers run after them: the cuts' chains
-// then run back to back, instead of waiting behind a row's mix for room to start the next row.
+// Each row's cut outputs are kept in the row of `late` they were worked out from, and its mix
+// and followers run a row behind its cuts: the cuts' chains then run on from row to row while
+// the row before is mixed, instead of waiting behind the mix of their own row.
 ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft,
                                           const float* earlyRight, float* low, float* high, float* outL, float* outR,
                                           float& followLeft, float& followRight, int count) noexcept
@@ -1618,52 +1618,56 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     __m128 lowState = _mm_setr_ps(low[0], low[1], low[0], low[1]);
     __m128 highState = _mm_setr_ps(high[0], high[1], high[0], high[1]);
     __m128 follow = _mm_setr_ps(followLeft, followRight, 0.0f, 0.0f);
-    for (int n = 0; n < rows; n += 8)
+    for (int n = 0; n <= rows; n += 8)
     {
-        const __m128 lowRowStart = lowState;
-        __m128 passed[8], s[8];
-        lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowState, passed);
-        const __m128 rowStart = highState;
-#pragma GCC unroll 8
-        for (size_t i = 0; i < 8; ++i)
+        if (n < rows)
         {
-            highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
-            s[i] = highState;
-        }
-        // The row's outputs are its unflushed states, left and right.
-        __m256 cutLeft, cutRight;
-        joinCutRow(s, cutLeft, cutRight);
-        const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(cutLeft), cutLeft),
-                                            _mm256_xor_ps(flushLanes8(cutRight), cutRight));
-        if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
-        {
-            // The low cut's steps again from the row's start give what they gave, so that they
-            // need not be kept for this rare case.
-            __m128 lowAgain = lowRowStart;
-            lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowAgain, passed);
-            highState = rowStart;
+            const __m128 lowRowStart = lowState;
+            __m128 passed[8], s[8];
+            lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowState, passed);
+            const __m128 rowStart = highState;
 #pragma GCC unroll 8
             for (size_t i = 0; i < 8; ++i)
-                highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
+            {
+                highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
+                s[i] = highState;
+            }
+            // The row's outputs are its unflushed states, left and right.
+            __m256 cutLeft, cutRight;
             joinCutRow(s, cutLeft, cutRight);
+            const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(cutLeft), cutLeft),
+                                                _mm256_xor_ps(flushLanes8(cutRight), cutRight));
+            if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
+            {
+                // The low cut's steps again from the row's start give what they gave, so that they
+                // need not be kept for this rare case.
+                __m128 lowAgain = lowRowStart;
+                lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowAgain, passed);
+                highState = rowStart;
+#pragma GCC unroll 8
+                for (size_t i = 0; i < 8; ++i)
+                    highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
+                joinCutRow(s, cutLeft, cutRight);
+            }
+            _mm256_storeu_ps(late[0] + n, cutLeft);
+            _mm256_storeu_ps(late[1] + n, cutRight);
         }
-        _mm256_storeu_ps(late[0] + n, cutLeft);
-        _mm256_storeu_ps(late[1] + n, cutRight);
-    }
-    for (int n = 0; n < rows; n += 8)
-    {
-        const __m256 l = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[0] + n)));
-        const __m256 r = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[1] + n)));
+        if (n == 0)
+            continue;
+        // The row before, mixed behind this row's cuts.
+        const int mixed = n - 8;
+        const __m256 l = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[0] + mixed)));
+        const __m256 r = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[1] + mixed)));
 
-        const __m256 inL = _mm256_loadu_ps(outL + n);
-        const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + n) : inL;
+        const __m256 inL = _mm256_loadu_ps(outL + mixed);
+        const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + mixed) : inL;
         const __m256 mid = _mm256_mul_ps(_mm256_add_ps(l, r), half);
         const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(l, r), half), width);
         const __m256 wetLeft = _mm256_add_ps(mid, side);
         const __m256 wetRight = _mm256_sub_ps(mid, side);
-        _mm256_storeu_ps(outL + n, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
+        _mm256_storeu_ps(outL + mixed, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
         if (outR != nullptr)
-            _mm256_storeu_ps(outR + n,
+            _mm256_storeu_ps(outR + mixed,
                              fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
 
         const __m256 levelL = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
