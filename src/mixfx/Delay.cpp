@@ -170,9 +170,10 @@ template <bool lowOn, bool highOn>
     fxmath::WideRowRun reads(rows);
     int writeAt = writeIndex;
     int n = 0;
-    // Each row's mix and followers run a row behind its reads, filters and feedback: the filters'
-    // chains then run on from row to row while the row before is mixed, instead of waiting
-    // behind the mix of their own row.
+    // With a filter on, each row's mix and followers run a row behind its reads, filters and
+    // feedback: the filters' chains then run on from row to row while the row before is mixed,
+    // instead of waiting behind the mix of their own row.
+    constexpr int lag = lowOn || highOn ? 8 : 0;
     __m256 heldA = _mm256_setzero_ps(), heldB = _mm256_setzero_ps();
     for (;; n += 8)
     {
@@ -208,10 +209,13 @@ template <bool lowOn, bool highOn>
             }
             writeAt = fourOn(secondAt, len);
         }
-        if (n > 0)
+        if constexpr (lag == 0)
         {
-            // The row before, mixed behind this row's filters.
-            const int mixed = n - 8;
+            heldA = a;
+            heldB = b;
+        }
+        if (const int mixed = n - lag; mixed >= 0 && (lag > 0 || more))
+        {
             const __m256 inL = _mm256_loadu_ps(left + mixed);
             const __m256 inR = _mm256_loadu_ps(right + mixed);
             const __m256 mid = _mm256_mul_ps(_mm256_add_ps(heldA, heldB), half);
@@ -229,8 +233,11 @@ template <bool lowOn, bool highOn>
         }
         if (!more)
             break;
-        heldA = a;
-        heldB = b;
+        if constexpr (lag > 0)
+        {
+            heldA = a;
+            heldB = b;
+        }
     }
     if (n + 4 <= numSamples)
     {
