@@ -242,6 +242,7 @@ void SoundFontSynth::setOutput(OutputMode mode, float newRate, float gainDb)
     outputMode = mode;
     rate = newRate <= 0.0f ? 44100.0f : newRate;
     globalGainDb = gainDb;
+    workedCutoffs.fill(WorkedCutoff {});
 }
 
 void SoundFontSynth::setMaxVoices(int n)
@@ -1056,7 +1057,34 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
         writeFirst(0);
 }
 
-void SoundFontSynth::updateControls(Voice& v) const
+// The filter for a cutoff in cents, worked out once for each cutoff and resonance met
+// again. A cutoff past the filter's range leaves the coefficients as they were, as
+// setCoefficients does.
+void SoundFontSynth::setCutoff(Lowpass& lowpass, double cents)
+{
+    std::uint64_t centsBits = 0, qBits = 0;
+    std::memcpy(&centsBits, &cents, sizeof centsBits);
+    std::memcpy(&qBits, &lowpass.qInverse, sizeof qBits);
+    const auto hash = (centsBits ^ (qBits * 0xc2b2ae3d27d4eb4full)) * 0x9e3779b97f4a7c15ull;
+    auto& slot = workedCutoffs[static_cast<std::size_t>(hash >> 58)];
+    static_assert(workedCutoffSlots == 64, "the slot is the hash's top six bits");
+    if (!(slot.cents == cents && slot.qInverse == lowpass.qInverse))
+    {
+        Lowpass worked;
+        worked.qInverse = lowpass.qInverse;
+        worked.setCoefficients(centsToHz(cents) / rate);
+        slot = { cents, lowpass.qInverse, worked.a0, worked.a1, worked.b1, worked.b2, worked.active };
+    }
+    lowpass.active = slot.active;
+    if (!slot.active)
+        return;
+    lowpass.a0 = slot.a0;
+    lowpass.a1 = slot.a1;
+    lowpass.b1 = slot.b1;
+    lowpass.b2 = slot.b2;
+}
+
+void SoundFontSynth::updateControls(Voice& v)
 {
     const auto& r = *v.region;
     // A cutoff or pitch the modulators leave where the last period had it keeps the
@@ -1068,7 +1096,7 @@ void SoundFontSynth::updateControls(Voice& v) const
         if (!(fc == v.filterCents))
         {
             v.filterCents = fc;
-            v.lowpass.setCoefficients(centsToHz(fc) / rate);
+            setCutoff(v.lowpass, fc);
         }
     }
     if (r.routesToPitch())
