@@ -718,11 +718,16 @@ constexpr int productsPerFrame = 2 * lanesWide;
 constexpr int wideChunkFrames = 128;
 
 // The four lanes' runs, and what the wide kernel reads of them lane by lane: zero in a lane
-// without a voice, and for the filter's fields, in a lane whose voice is not filtered.
+// without a voice, and for the filter's fields, in a lane whose voice is not filtered. While
+// the lanes play, their positions and filter states here are the voices' own, and a run's
+// copies of them are brought up to date only where it is read or stored.
 struct FourLanes
 {
     VoiceRun runs[lanesWide];
     bool live[lanesWide] = {};
+    // Which of the live lanes' voices are filtered: all, some or none.
+    PairFilter filterKind = bothFiltered;
+    unsigned liveBits = 0, filteredBits = 0;
     alignas(32) float gains[productsPerFrame] = {};
     alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
     alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
@@ -745,6 +750,22 @@ struct FourLanes
         z1[k] = filter ? r.z1 : 0.0;
         z2[k] = filter ? r.z2 : 0.0;
         filteredMask[k] = filter ? -1 : 0;
+        const unsigned bit = 1u << k;
+        liveBits = on ? liveBits | bit : liveBits & ~bit;
+        filteredBits = filter ? filteredBits | bit : filteredBits & ~bit;
+        filterKind = filteredBits == liveBits ? bothFiltered : filteredBits != 0 ? oneFiltered : neitherFiltered;
+    }
+
+    // Brings lane k's run up to the position and filter state the lanes have played it to.
+    void takeBack(int k)
+    {
+        auto& r = runs[k];
+        r.position = position[k];
+        if (filteredMask[k] != 0)
+        {
+            r.z1 = z1[k];
+            r.z2 = z2[k];
+        }
     }
 
     // Takes what a frame stepped alone moves of lane k's run, its position and filter, into the lanes.
@@ -861,23 +882,6 @@ struct FourFilter
     }
 };
 
-// Takes the lanes' positions and filter states back into their runs.
-void giveBack(FourLanes& lanes)
-{
-    for (int k = 0; k < lanesWide; ++k)
-    {
-        auto& r = lanes.runs[k];
-        if (!lanes.live[k])
-            continue;
-        r.position = lanes.position[k];
-        if (r.filtered)
-        {
-            r.z1 = lanes.z1[k];
-            r.z2 = lanes.z2[k];
-        }
-    }
-}
-
 // Frames of four voices that all stay clear of their ends over them, one voice in each lane
 // of 256-bit registers. Every lane works out its voice's frame with the same operations in
 // the same order as a voice alone: first every frame's interpolated levels, then the filter.
@@ -891,7 +895,6 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
         filter.frame(levels + lanesWide * i, products + productsPerFrame * i);
     filter.storeInto(lanes);
     _mm256_zeroupper();
-    giveBack(lanes);
 }
 
 // The same frames of two fours, whose filters run side by side.
@@ -912,21 +915,6 @@ ZARVIK_AVX2_TARGET void eightClearFrames(FourLanes& a, FourLanes& b, const std::
     filterA.storeInto(a);
     filterB.storeInto(b);
     _mm256_zeroupper();
-    giveBack(a);
-    giveBack(b);
-}
-
-// Which of the lanes' voices are filtered: all, some or none.
-PairFilter filterOf(const FourLanes& lanes)
-{
-    bool any = false, all = true;
-    for (int k = 0; k < lanesWide; ++k)
-        if (lanes.live[k])
-        {
-            any = any || lanes.runs[k].filtered;
-            all = all && lanes.runs[k].filtered;
-        }
-    return all ? bothFiltered : any ? oneFiltered : neitherFiltered;
 }
 
 // Calls run with the kind of filter as a constant.
@@ -943,14 +931,14 @@ void withFilter(PairFilter filter, Run&& run)
 
 void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
 {
-    withFilter(filterOf(lanes), [&](auto filter) { fourClearFrames<decltype(filter)::value>(lanes, samples, products, n); });
+    withFilter(lanes.filterKind, [&](auto filter) { fourClearFrames<decltype(filter)::value>(lanes, samples, products, n); });
 }
 
 void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, float* productsA, float* productsB,
                       int n)
 {
-    withFilter(filterOf(a), [&](auto filterA) {
-        withFilter(filterOf(b), [&](auto filterB) {
+    withFilter(a.filterKind, [&](auto filterA) {
+        withFilter(b.filterKind, [&](auto filterB) {
             eightClearFrames<decltype(filterA)::value, decltype(filterB)::value>(a, b, samples, productsA, productsB, n);
         });
     });
@@ -1331,6 +1319,15 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
     const auto live = [&](int k) -> bool& { return lanes[four(k)].live[k % lanesWide]; };
     const auto refresh = [&](int k) { lanes[four(k)].refresh(k % lanesWide, Mode == mono); };
+    const auto takeBack = [&](int k) { lanes[four(k)].takeBack(k % lanesWide); };
+    // How many frames from each lane's position are known to stay clear of its voice's ends:
+    // the same frames stay clear however the stretches that play them fall.
+    int clearAhead[size * lanesWide] = {};
+    const auto start = [&](int k) {
+        runOf(k) = VoiceRun(*group[k], samples);
+        refresh(k);
+        clearAhead[k] = runOf(k).clearFrames(group[k]->controlFramesLeft);
+    };
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
@@ -1338,9 +1335,8 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     };
     for (int k = 0; k < count; ++k)
     {
-        runOf(k) = VoiceRun(*group[k], samples);
         live(k) = true;
-        refresh(k);
+        start(k);
     }
     const auto anyLiveIn = [&lanes](int f) {
         const bool* l = lanes[f].live;
@@ -1354,7 +1350,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
         int at = 0;
         while (at < length)
         {
-            int most = length - at;
+            int clear = length - at;
             anyLive = false;
             for (int k = 0; k < count; ++k)
             {
@@ -1363,20 +1359,21 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                 auto& v = *group[k];
                 if (v.controlFramesLeft == 0)
                 {
+                    takeBack(k);
                     runOf(k).storeInto(v);
                     updateControls(v);
-                    runOf(k) = VoiceRun(v, samples);
-                    refresh(k);
+                    start(k);
                 }
-                most = std::min(most, v.controlFramesLeft);
+                else if (clearAhead[k] == 0)
+                {
+                    takeBack(k);
+                    clearAhead[k] = runOf(k).clearFrames(v.controlFramesLeft);
+                }
+                clear = std::min({ clear, v.controlFramesLeft, clearAhead[k] });
                 anyLive = true;
             }
             if (!anyLive)
                 break;
-            int clear = most;
-            for (int k = 0; k < count; ++k)
-                if (live(k))
-                    clear = std::min(clear, runOf(k).clearFrames(most));
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
@@ -1405,10 +1402,14 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                 for (int k = 0; k < fours * lanesWide; ++k)
                 {
                     float y = 0.0f;
-                    if (live(k) && !runOf(k).nextLevel(y))
+                    if (live(k))
                     {
-                        group[k]->playingPreset = -1;
-                        retire(k);
+                        takeBack(k);
+                        if (!runOf(k).nextLevel(y))
+                        {
+                            group[k]->playingPreset = -1;
+                            retire(k);
+                        }
                     }
                     const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;
@@ -1419,8 +1420,16 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                 }
             }
             for (int k = 0; k < count; ++k)
-                if (live(k) && !finishFrames(*group[k], clear))
+            {
+                if (!live(k))
+                    continue;
+                clearAhead[k] = std::max(clearAhead[k] - clear, 0);
+                if (!finishFrames(*group[k], clear))
+                {
+                    takeBack(k);
                     retire(k);
+                }
+            }
             at += clear;
         }
         for (int f = 0; f < fours; ++f)
@@ -1429,6 +1438,9 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     }
     for (int k = 0; k < count; ++k)
         if (live(k))
+        {
+            takeBack(k);
             runOf(k).storeInto(*group[k]);
+        }
 }
 #endif
