@@ -1320,23 +1320,33 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto live = [&](int k) -> bool& { return lanes[four(k)].live[k % lanesWide]; };
     const auto refresh = [&](int k) { lanes[four(k)].refresh(k % lanesWide, Mode == mono); };
     const auto takeBack = [&](int k) { lanes[four(k)].takeBack(k % lanesWide); };
-    // How many frames from each lane's position are known to stay clear of its voice's ends:
-    // the same frames stay clear however the stretches that play them fall.
-    int clearAhead[size * lanesWide] = {};
-    const auto start = [&](int k) {
-        runOf(k) = VoiceRun(*group[k], samples);
+    // Each lane's next events, as frames of this call: where its voice's control period ends,
+    // and where the frames known to stay clear of the voice's ends run out (the same frames
+    // stay clear however the stretches that play them fall). Never, in a lane without a voice.
+    constexpr int never = INT_MAX;
+    int periodEnd[size * lanesWide], clearEnd[size * lanesWide];
+    std::fill(std::begin(periodEnd), std::end(periodEnd), never);
+    std::fill(std::begin(clearEnd), std::end(clearEnd), never);
+    const auto start = [&](int k, int now) {
+        const auto& v = *group[k];
+        runOf(k) = VoiceRun(v, samples);
         refresh(k);
-        clearAhead[k] = runOf(k).clearFrames(group[k]->controlFramesLeft);
+        periodEnd[k] = now + v.controlFramesLeft;
+        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
     };
+    // Lets lane k's voice go, its run brought up to date.
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
         refresh(k);
+        periodEnd[k] = clearEnd[k] = never;
     };
     for (int k = 0; k < count; ++k)
     {
         live(k) = true;
-        start(k);
+        if (group[k]->controlFramesLeft == 0)
+            updateControls(*group[k]);
+        start(k, 0);
     }
     const auto anyLiveIn = [&lanes](int f) {
         const bool* l = lanes[f].live;
@@ -1350,30 +1360,39 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
         int at = 0;
         while (at < length)
         {
-            int clear = length - at;
+            const int now = from + at;
+            // A voice whose control period ends stops there once its envelope has ended, as
+            // it would alone, or updates its controls.
             anyLive = false;
             for (int k = 0; k < count; ++k)
             {
-                if (!live(k))
-                    continue;
-                auto& v = *group[k];
-                if (v.controlFramesLeft == 0)
+                if (periodEnd[k] == now)
                 {
+                    auto& v = *group[k];
+                    v.controlFramesLeft = 0;
                     takeBack(k);
+                    if (v.ampEnvState.segment == EnvelopeState::done)
+                    {
+                        v.playingPreset = -1;
+                        retire(k);
+                        continue;
+                    }
                     runOf(k).storeInto(v);
                     updateControls(v);
-                    start(k);
+                    start(k, now);
                 }
-                else if (clearAhead[k] == 0)
+                else if (clearEnd[k] == now)
                 {
                     takeBack(k);
-                    clearAhead[k] = runOf(k).clearFrames(v.controlFramesLeft);
+                    clearEnd[k] = now + runOf(k).clearFrames(periodEnd[k] - now);
                 }
-                clear = std::min({ clear, v.controlFramesLeft, clearAhead[k] });
-                anyLive = true;
+                anyLive = anyLive || live(k);
             }
             if (!anyLive)
                 break;
+            int clear = length - at;
+            for (int k = 0; k < count; ++k)
+                clear = std::min(clear, std::min(periodEnd[k], clearEnd[k]) - now);
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
@@ -1398,6 +1417,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             }
             else
             {
+                // Some voice is near an end: every lane steps one frame on its own.
                 clear = 1;
                 for (int k = 0; k < fours * lanesWide; ++k)
                 {
@@ -1410,6 +1430,8 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                             group[k]->playingPreset = -1;
                             retire(k);
                         }
+                        else if (clearEnd[k] == now)
+                            clearEnd[k] = now + 1;
                     }
                     const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;
@@ -1417,17 +1439,6 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                     frameProducts[four(k)][2 * lane + 1] = y * gains[2 * lane + 1];
                     if (live(k))
                         lanes[four(k)].follow(lane);
-                }
-            }
-            for (int k = 0; k < count; ++k)
-            {
-                if (!live(k))
-                    continue;
-                clearAhead[k] = std::max(clearAhead[k] - clear, 0);
-                if (!finishFrames(*group[k], clear))
-                {
-                    takeBack(k);
-                    retire(k);
                 }
             }
             at += clear;
@@ -1441,6 +1452,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
         {
             takeBack(k);
             runOf(k).storeInto(*group[k]);
+            finishFrames(*group[k], group[k]->controlFramesLeft - (periodEnd[k] - frames));
         }
 }
 #endif
