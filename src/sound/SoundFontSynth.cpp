@@ -779,6 +779,25 @@ struct FourLanes
             z2[k] = r.z2;
         }
     }
+
+    // Takes the step, gains and filter coefficients a control update gave lane k's voice
+    // into its run and the lanes, where its filter stays on or off: all the update moves.
+    void takeControls(int k, const SoundFontSynth::Voice& v, bool monoOutput)
+    {
+        auto& r = runs[k];
+        r.ratio = ratio[k] = v.controlRatio;
+        r.gain = v.blockGain;
+        r.gainLeft = v.gainLeft;
+        r.gainRight = v.gainRight;
+        gains[2 * k] = monoOutput ? r.gain : r.gainLeft;
+        gains[2 * k + 1] = monoOutput ? 0.0f : r.gainRight;
+        if (!r.filtered)
+            return;
+        r.a0 = a0[k] = v.lowpass.a0;
+        r.a1 = a1[k] = v.lowpass.a1;
+        r.b1 = b1[k] = v.lowpass.b1;
+        r.b2 = b2[k] = v.lowpass.b2;
+    }
 };
 
 // The word at the index in the low 32 bits and the one after it, as the low element of a
@@ -1377,9 +1396,18 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                         retire(k);
                         continue;
                     }
-                    runOf(k).storeInto(v);
                     updateControls(v);
-                    start(k, now);
+                    if (v.lowpass.active == runOf(k).filtered)
+                    {
+                        lanes[four(k)].takeControls(k % lanesWide, v, Mode == mono);
+                        periodEnd[k] = now + v.controlFramesLeft;
+                        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+                    }
+                    else
+                    {
+                        runOf(k).storeInto(v);
+                        start(k, now);
+                    }
                 }
                 else if (clearEnd[k] == now)
                 {
