@@ -242,6 +242,7 @@ void SoundFontSynth::setOutput(OutputMode mode, float newRate, float gainDb)
     outputMode = mode;
     rate = newRate <= 0.0f ? 44100.0f : newRate;
     globalGainDb = gainDb;
+    workedCutoffs.fill(WorkedCutoff {});
 }
 
 void SoundFontSynth::setMaxVoices(int n)
@@ -717,11 +718,16 @@ constexpr int productsPerFrame = 2 * lanesWide;
 constexpr int wideChunkFrames = 128;
 
 // The four lanes' runs, and what the wide kernel reads of them lane by lane: zero in a lane
-// without a voice, and for the filter's fields, in a lane whose voice is not filtered.
+// without a voice, and for the filter's fields, in a lane whose voice is not filtered. While
+// the lanes play, their positions and filter states here are the voices' own, and a run's
+// copies of them are brought up to date only where it is read or stored.
 struct FourLanes
 {
     VoiceRun runs[lanesWide];
     bool live[lanesWide] = {};
+    // Which of the live lanes' voices are filtered: all, some or none.
+    PairFilter filterKind = bothFiltered;
+    unsigned liveBits = 0, filteredBits = 0;
     alignas(32) float gains[productsPerFrame] = {};
     alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
     alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
@@ -744,6 +750,22 @@ struct FourLanes
         z1[k] = filter ? r.z1 : 0.0;
         z2[k] = filter ? r.z2 : 0.0;
         filteredMask[k] = filter ? -1 : 0;
+        const unsigned bit = 1u << k;
+        liveBits = on ? liveBits | bit : liveBits & ~bit;
+        filteredBits = filter ? filteredBits | bit : filteredBits & ~bit;
+        filterKind = filteredBits == liveBits ? bothFiltered : filteredBits != 0 ? oneFiltered : neitherFiltered;
+    }
+
+    // Brings lane k's run up to the position and filter state the lanes have played it to.
+    void takeBack(int k)
+    {
+        auto& r = runs[k];
+        r.position = position[k];
+        if (filteredMask[k] != 0)
+        {
+            r.z1 = z1[k];
+            r.z2 = z2[k];
+        }
     }
 
     // Takes what a frame stepped alone moves of lane k's run, its position and filter, into the lanes.
@@ -756,6 +778,25 @@ struct FourLanes
             z1[k] = r.z1;
             z2[k] = r.z2;
         }
+    }
+
+    // Takes the step, gains and filter coefficients a control update gave lane k's voice
+    // into its run and the lanes, where its filter stays on or off: all the update moves.
+    void takeControls(int k, const SoundFontSynth::Voice& v, bool monoOutput)
+    {
+        auto& r = runs[k];
+        r.ratio = ratio[k] = v.controlRatio;
+        r.gain = v.blockGain;
+        r.gainLeft = v.gainLeft;
+        r.gainRight = v.gainRight;
+        gains[2 * k] = monoOutput ? r.gain : r.gainLeft;
+        gains[2 * k + 1] = monoOutput ? 0.0f : r.gainRight;
+        if (!r.filtered)
+            return;
+        r.a0 = a0[k] = v.lowpass.a0;
+        r.a1 = a1[k] = v.lowpass.a1;
+        r.b1 = b1[k] = v.lowpass.b1;
+        r.b2 = b2[k] = v.lowpass.b2;
     }
 };
 
@@ -860,23 +901,6 @@ struct FourFilter
     }
 };
 
-// Takes the lanes' positions and filter states back into their runs.
-void giveBack(FourLanes& lanes)
-{
-    for (int k = 0; k < lanesWide; ++k)
-    {
-        auto& r = lanes.runs[k];
-        if (!lanes.live[k])
-            continue;
-        r.position = lanes.position[k];
-        if (r.filtered)
-        {
-            r.z1 = lanes.z1[k];
-            r.z2 = lanes.z2[k];
-        }
-    }
-}
-
 // Frames of four voices that all stay clear of their ends over them, one voice in each lane
 // of 256-bit registers. Every lane works out its voice's frame with the same operations in
 // the same order as a voice alone: first every frame's interpolated levels, then the filter.
@@ -890,7 +914,6 @@ ZARVIK_AVX2_TARGET void fourClearFrames(FourLanes& lanes, const std::int16_t* sa
         filter.frame(levels + lanesWide * i, products + productsPerFrame * i);
     filter.storeInto(lanes);
     _mm256_zeroupper();
-    giveBack(lanes);
 }
 
 // The same frames of two fours, whose filters run side by side.
@@ -911,21 +934,6 @@ ZARVIK_AVX2_TARGET void eightClearFrames(FourLanes& a, FourLanes& b, const std::
     filterA.storeInto(a);
     filterB.storeInto(b);
     _mm256_zeroupper();
-    giveBack(a);
-    giveBack(b);
-}
-
-// Which of the lanes' voices are filtered: all, some or none.
-PairFilter filterOf(const FourLanes& lanes)
-{
-    bool any = false, all = true;
-    for (int k = 0; k < lanesWide; ++k)
-        if (lanes.live[k])
-        {
-            any = any || lanes.runs[k].filtered;
-            all = all && lanes.runs[k].filtered;
-        }
-    return all ? bothFiltered : any ? oneFiltered : neitherFiltered;
 }
 
 // Calls run with the kind of filter as a constant.
@@ -942,14 +950,14 @@ void withFilter(PairFilter filter, Run&& run)
 
 void fourClearFrames(FourLanes& lanes, const std::int16_t* samples, float* products, int n)
 {
-    withFilter(filterOf(lanes), [&](auto filter) { fourClearFrames<decltype(filter)::value>(lanes, samples, products, n); });
+    withFilter(lanes.filterKind, [&](auto filter) { fourClearFrames<decltype(filter)::value>(lanes, samples, products, n); });
 }
 
 void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, float* productsA, float* productsB,
                       int n)
 {
-    withFilter(filterOf(a), [&](auto filterA) {
-        withFilter(filterOf(b), [&](auto filterB) {
+    withFilter(a.filterKind, [&](auto filterA) {
+        withFilter(b.filterKind, [&](auto filterB) {
             eightClearFrames<decltype(filterA)::value, decltype(filterB)::value>(a, b, samples, productsA, productsB, n);
         });
     });
@@ -1056,7 +1064,34 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
         writeFirst(0);
 }
 
-void SoundFontSynth::updateControls(Voice& v) const
+// The filter for a cutoff in cents, worked out once for each cutoff and resonance met
+// again. A cutoff past the filter's range leaves the coefficients as they were, as
+// setCoefficients does.
+void SoundFontSynth::setCutoff(Lowpass& lowpass, double cents)
+{
+    std::uint64_t centsBits = 0, qBits = 0;
+    std::memcpy(&centsBits, &cents, sizeof centsBits);
+    std::memcpy(&qBits, &lowpass.qInverse, sizeof qBits);
+    const auto hash = (centsBits ^ (qBits * 0xc2b2ae3d27d4eb4full)) * 0x9e3779b97f4a7c15ull;
+    auto& slot = workedCutoffs[static_cast<std::size_t>(hash >> 58)];
+    static_assert(workedCutoffSlots == 64, "the slot is the hash's top six bits");
+    if (!(slot.cents == cents && slot.qInverse == lowpass.qInverse))
+    {
+        Lowpass worked;
+        worked.qInverse = lowpass.qInverse;
+        worked.setCoefficients(centsToHz(cents) / rate);
+        slot = { cents, lowpass.qInverse, worked.a0, worked.a1, worked.b1, worked.b2, worked.active };
+    }
+    lowpass.active = slot.active;
+    if (!slot.active)
+        return;
+    lowpass.a0 = slot.a0;
+    lowpass.a1 = slot.a1;
+    lowpass.b1 = slot.b1;
+    lowpass.b2 = slot.b2;
+}
+
+void SoundFontSynth::updateControls(Voice& v)
 {
     const auto& r = *v.region;
     // A cutoff or pitch the modulators leave where the last period had it keeps the
@@ -1068,7 +1103,7 @@ void SoundFontSynth::updateControls(Voice& v) const
         if (!(fc == v.filterCents))
         {
             v.filterCents = fc;
-            v.lowpass.setCoefficients(centsToHz(fc) / rate);
+            setCutoff(v.lowpass, fc);
         }
     }
     if (r.routesToPitch())
@@ -1303,16 +1338,34 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
     const auto live = [&](int k) -> bool& { return lanes[four(k)].live[k % lanesWide]; };
     const auto refresh = [&](int k) { lanes[four(k)].refresh(k % lanesWide, Mode == mono); };
+    const auto takeBack = [&](int k) { lanes[four(k)].takeBack(k % lanesWide); };
+    // Each lane's next events, as frames of this call: where its voice's control period ends,
+    // and where the frames known to stay clear of the voice's ends run out (the same frames
+    // stay clear however the stretches that play them fall). Never, in a lane without a voice.
+    constexpr int never = INT_MAX;
+    int periodEnd[size * lanesWide], clearEnd[size * lanesWide];
+    std::fill(std::begin(periodEnd), std::end(periodEnd), never);
+    std::fill(std::begin(clearEnd), std::end(clearEnd), never);
+    const auto start = [&](int k, int now) {
+        const auto& v = *group[k];
+        runOf(k) = VoiceRun(v, samples);
+        refresh(k);
+        periodEnd[k] = now + v.controlFramesLeft;
+        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+    };
+    // Lets lane k's voice go, its run brought up to date.
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
         refresh(k);
+        periodEnd[k] = clearEnd[k] = never;
     };
     for (int k = 0; k < count; ++k)
     {
-        runOf(k) = VoiceRun(*group[k], samples);
         live(k) = true;
-        refresh(k);
+        if (group[k]->controlFramesLeft == 0)
+            updateControls(*group[k]);
+        start(k, 0);
     }
     const auto anyLiveIn = [&lanes](int f) {
         const bool* l = lanes[f].live;
@@ -1326,29 +1379,48 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
         int at = 0;
         while (at < length)
         {
-            int most = length - at;
+            const int now = from + at;
+            // A voice whose control period ends stops there once its envelope has ended, as
+            // it would alone, or updates its controls.
             anyLive = false;
             for (int k = 0; k < count; ++k)
             {
-                if (!live(k))
-                    continue;
-                auto& v = *group[k];
-                if (v.controlFramesLeft == 0)
+                if (periodEnd[k] == now)
                 {
-                    runOf(k).storeInto(v);
+                    auto& v = *group[k];
+                    v.controlFramesLeft = 0;
+                    takeBack(k);
+                    if (v.ampEnvState.segment == EnvelopeState::done)
+                    {
+                        v.playingPreset = -1;
+                        retire(k);
+                        continue;
+                    }
                     updateControls(v);
-                    runOf(k) = VoiceRun(v, samples);
-                    refresh(k);
+                    if (v.lowpass.active == runOf(k).filtered)
+                    {
+                        lanes[four(k)].takeControls(k % lanesWide, v, Mode == mono);
+                        periodEnd[k] = now + v.controlFramesLeft;
+                        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+                    }
+                    else
+                    {
+                        runOf(k).storeInto(v);
+                        start(k, now);
+                    }
                 }
-                most = std::min(most, v.controlFramesLeft);
-                anyLive = true;
+                else if (clearEnd[k] == now)
+                {
+                    takeBack(k);
+                    clearEnd[k] = now + runOf(k).clearFrames(periodEnd[k] - now);
+                }
+                anyLive = anyLive || live(k);
             }
             if (!anyLive)
                 break;
-            int clear = most;
+            int clear = length - at;
             for (int k = 0; k < count; ++k)
-                if (live(k))
-                    clear = std::min(clear, runOf(k).clearFrames(most));
+                clear = std::min(clear, std::min(periodEnd[k], clearEnd[k]) - now);
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
@@ -1373,14 +1445,21 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             }
             else
             {
+                // Some voice is near an end: every lane steps one frame on its own.
                 clear = 1;
                 for (int k = 0; k < fours * lanesWide; ++k)
                 {
                     float y = 0.0f;
-                    if (live(k) && !runOf(k).nextLevel(y))
+                    if (live(k))
                     {
-                        group[k]->playingPreset = -1;
-                        retire(k);
+                        takeBack(k);
+                        if (!runOf(k).nextLevel(y))
+                        {
+                            group[k]->playingPreset = -1;
+                            retire(k);
+                        }
+                        else if (clearEnd[k] == now)
+                            clearEnd[k] = now + 1;
                     }
                     const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;
@@ -1390,9 +1469,6 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                         lanes[four(k)].follow(lane);
                 }
             }
-            for (int k = 0; k < count; ++k)
-                if (live(k) && !finishFrames(*group[k], clear))
-                    retire(k);
             at += clear;
         }
         for (int f = 0; f < fours; ++f)
@@ -1401,6 +1477,10 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     }
     for (int k = 0; k < count; ++k)
         if (live(k))
+        {
+            takeBack(k);
             runOf(k).storeInto(*group[k]);
+            finishFrames(*group[k], group[k]->controlFramesLeft - (periodEnd[k] - frames));
+        }
 }
 #endif

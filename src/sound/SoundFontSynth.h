@@ -2,6 +2,7 @@
 
 #include "sound/SoundFontFile.h"
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -121,7 +122,8 @@ private:
     void startVoice(Voice& voice, const SoundFontRegion& region, int presetIndex, int key, float velocity,
                     unsigned stamp) const;
     void endQuickly(Voice& voice) const;
-    void updateControls(Voice& voice) const;
+    void updateControls(Voice& voice);
+    void setCutoff(Lowpass& lowpass, double cents);
     template <int Mode>
     void renderAll(float* buffer, int frames);
     template <int Mode, bool Write>
@@ -141,4 +143,15 @@ private:
     OutputMode outputMode = stereoInterleaved;
     float rate = 44100.0f;
     float globalGainDb = 0.0f;
+
+    // Filters worked out for modulated cutoffs, by cutoff and resonance: the notes of a
+    // region sweep the same cutoffs over and over, and each costs a power and a tangent.
+    struct WorkedCutoff
+    {
+        double cents = std::numeric_limits<double>::quiet_NaN(), qInverse = 0.0;
+        double a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0;
+        bool active = false;
+    };
+    static constexpr int workedCutoffSlots = 64;
+    std::array<WorkedCutoff, workedCutoffSlots> workedCutoffs {};
 };

@@ -451,6 +451,62 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
         }
 }
 
+// Keys up to 70 and the keys above sweep the same cutoffs down, from 9000 cents by up to
+// 3000, with and without a resonance.
+TestSoundFontWriter sweptResonantBelowKey71()
+{
+    TestSoundFontWriter w;
+    const int sine = w.addSine(100, 40, 10, 20, 44000, 69);
+    const std::vector<TestGenerator> sweep = { gen(54, 1), gen(8, 9000), gen(11, -3000), gen(28, -2400), gen(29, 500) };
+    auto low = sweep, high = sweep;
+    low.insert(low.begin(), range(43, 0, 70));
+    low.push_back(gen(9, 150));
+    high.insert(high.begin(), range(43, 71, 127));
+    low.push_back(gen(53, sine));
+    high.push_back(gen(53, sine));
+    const int instrument = w.addInstrument({ { low }, { high } });
+    w.addPreset("sine", 0, 0, { { { gen(41, instrument) } } });
+    return w;
+}
+
+// A synth keeps the filters it worked out for the cutoffs its notes swept through; a note
+// must still sound as on a fresh synth whatever resonances and output rates came before it.
+TEST(SoundFontSynth, ASweptFilterSoundsTheSameWhateverTheSynthPlayedBefore)
+{
+    const struct
+    {
+        const char* what;
+        int earlierKey;
+        float earlierRate, rate;
+    } cases[] = {
+        { "after a resonant note", 60, 44100.0f, 44100.0f },
+        { "after the same note at another output rate", 80, 32000.0f, 44100.0f },
+    };
+    const auto bytes = sweptResonantBelowKey71().bytes();
+    const auto playNote = [](SoundFontSynth& synth, int key) {
+        synth.noteOn(0, key, 0.8f);
+        auto out = renderMono(synth, rate / 4);
+        synth.noteOff(0, key);
+        for (int b = 0; b < 100 && playingVoices(synth) > 0; ++b)
+            renderMono(synth, 1000);
+        return out;
+    };
+    for (const auto& c : cases)
+    {
+        auto played = loadSynth(bytes), fresh = loadSynth(bytes);
+        ASSERT_NE(played, nullptr);
+        ASSERT_NE(fresh, nullptr);
+        played->setOutput(SoundFontSynth::mono, c.earlierRate, 0.0f);
+        playNote(*played, c.earlierKey);
+        ASSERT_EQ(playingVoices(*played), 0) << c.what;
+        played->setOutput(SoundFontSynth::mono, c.rate, 0.0f);
+        fresh->setOutput(SoundFontSynth::mono, c.rate, 0.0f);
+        const auto expected = playNote(*fresh, 80);
+        EXPECT_EQ(playNote(*played, 80), expected) << c.what;
+        EXPECT_GT(rms(expected, 0, expected.size()), 0.01) << c.what;
+    }
+}
+
 // The pool keeps 16-bit words; the level each one plays at must be exactly the float a
 // division by full scale would give, for every word.
 TEST(SoundFontSynth, EveryStoredWordPlaysAtExactlyItsLevel)
