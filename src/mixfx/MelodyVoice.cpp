@@ -1120,6 +1120,8 @@ namespace
 // (0.9 m + 0) amp scale on the right, each side through the float the voice hands on.
 struct FontSineMix
 {
+    // The most samples one wide call takes.
+    static constexpr int chunk = 64;
     double h, scale, velocity, amp, leftGain, rightGain;
 
     void sample(double phase, double level, float& left, float& right) const noexcept
@@ -1137,17 +1139,19 @@ struct FontSineMix
             sample(phases[k], levels[k], left[k], right[k]);
     }
 
-    // The same, four samples side by side.
+    // The same, four samples side by side: the sines of the whole run first, then their mix,
+    // so that the sines' long chains of steps overlap with each other rather than with the mix.
     ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, float* left, float* right,
                                            int count) const noexcept
     {
-        int k = 0;
+        alignas(32) double sines[chunk];
+        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk));
         const __m256d hs = _mm256_set1_pd(h), velocities = _mm256_set1_pd(velocity), amps = _mm256_set1_pd(amp);
         const __m256d scales = _mm256_set1_pd(scale), zero = _mm256_setzero_pd(), rightShare = _mm256_set1_pd(0.9);
         const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
-        for (; k + 4 <= count; k += 4)
+        for (int k = 0; k < wide; k += 4)
         {
-            const __m256d s = fastmath::sineOfFour(_mm256_loadu_pd(phases + k));
+            const __m256d s = _mm256_load_pd(sines + k);
             const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), _mm256_loadu_pd(levels + k)), velocities);
             const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
             const __m128 r = _mm256_cvtpd_ps(
@@ -1160,7 +1164,7 @@ struct FontSineMix
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
         _mm256_zeroupper();
-        run(phases + k, levels + k, left + k, right + k, count - k);
+        run(phases + wide, levels + wide, left + wide, right + wide, count - wide);
     }
 };
 
@@ -1236,13 +1240,20 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 {
                     // A stretch of held samples: the envelope is its shape at each sample's time,
                     // worked out after the times, and the filter envelope is left for the release.
+                    // The font layer's phases step in the same loop as the times, so that the two
+                    // chains of additions overlap.
                     const double gate = voice.gateTime, end = voice.endTime;
-                    double t = voice.time;
+                    double t = voice.time, phase = voice.phase;
                     int k = sounded;
                     bool ends = false;
                     while (k < upTo && t + dt < gate)
                     {
                         t += dt;
+                        if constexpr (Sound == fontSound)
+                        {
+                            phases[k] = phase;
+                            phase += phaseStep;
+                        }
                         times[k++] = t;
                         if (t > end)
                         {
@@ -1251,16 +1262,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                         }
                     }
                     heldLevels(voice.ampShape, times + sounded, levels + sounded, k - sounded, wide);
-                    if constexpr (Sound == fontSound)
-                    {
-                        double phase = voice.phase;
-                        for (int j = sounded; j < k; ++j)
-                        {
-                            phases[j] = phase;
-                            phase += phaseStep;
-                        }
-                        voice.phase = phase;
-                    }
+                    voice.phase = phase;
                     voice.time = t;
                     voice.ampEnv = levels[k - 1];
                     voice.heldFilterDue = true;
