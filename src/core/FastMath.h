@@ -246,29 +246,59 @@ struct QuarterTurns
     return detail::QuarterTurns(x, y, false).eachLanesSeries();
 }
 
+namespace detail
+{
+// Whether each of four counts of quarter turns lies in [0, 2^31), where the truncation is the
+// floor and the count fits the fast lanes.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d countsFit(__m256d y) noexcept
+{
+    return _mm256_and_pd(_mm256_cmp_pd(y, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(y, _mm256_set1_pd(0x1p31), _CMP_LT_OQ));
+}
+} // namespace detail
+
 // sines[k] = sine(x[k]) for a run of values, none of them negative as a rule (a rising phase),
-// four side by side on a processor with 256-bit vectors, up to the last whole four; returns how
-// many it worked out. Four whose quarters are all even or all odd sum only that series; any
-// other four, or one with a value outside [-pi/4, 2^31 pi/2), goes as sineOfFour() does.
+// on a processor with 256-bit vectors, up to the last whole four; returns how many it worked
+// out. Two fours at a time, so that their chains of steps interleave: two whose quarters are
+// all even or all odd sum only that series; any other pair, or one with a value outside
+// [-pi/4, 2^31 pi/2), goes as sineOfFour() does.
 ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int count) noexcept
 {
     int k = 0;
-    for (; k + 4 <= count; k += 4)
+    for (; k + 8 <= count; k += 8)
     {
-        const __m256d in = _mm256_loadu_pd(x + k);
-        const __m256d y = detail::quarterTurnsOf(in);
-        const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(y, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                              _mm256_cmp_pd(y, _mm256_set1_pd(0x1p31), _CMP_LT_OQ));
-        __m256d out;
-        if (_mm256_movemask_pd(inRange) != 0xf)
-            out = sineOfFour(in);
+        const __m256d in = _mm256_loadu_pd(x + k), next = _mm256_loadu_pd(x + k + 4);
+        const __m256d y = detail::quarterTurnsOf(in), nextY = detail::quarterTurnsOf(next);
+        if (_mm256_movemask_pd(_mm256_and_pd(detail::countsFit(y), detail::countsFit(nextY))) != 0xf)
+        {
+            _mm256_storeu_pd(sines + k, sineOfFour(in));
+            _mm256_storeu_pd(sines + k + 4, sineOfFour(next));
+            continue;
+        }
+        const detail::QuarterTurns turns(in, y, true), nextTurns(next, nextY, true);
+        const int odd = _mm256_movemask_pd(turns.odd) | _mm256_movemask_pd(nextTurns.odd) << 4;
+        __m256d out, nextOut;
+        if (odd == 0)
+        {
+            out = turns.sineSeries();
+            nextOut = nextTurns.sineSeries();
+        }
+        else if (odd == 0xff)
+        {
+            out = turns.cosineSeries();
+            nextOut = nextTurns.cosineSeries();
+        }
         else
         {
-            const detail::QuarterTurns turns(in, y, true);
-            const int odd = _mm256_movemask_pd(turns.odd);
-            out = odd == 0 ? turns.sineSeries() : odd == 0xf ? turns.cosineSeries() : turns.eachLanesSeries();
+            out = turns.eachLanesSeries();
+            nextOut = nextTurns.eachLanesSeries();
         }
         _mm256_storeu_pd(sines + k, out);
+        _mm256_storeu_pd(sines + k + 4, nextOut);
+    }
+    if (k + 4 <= count)
+    {
+        _mm256_storeu_pd(sines + k, sineOfFour(_mm256_loadu_pd(x + k)));
+        k += 4;
     }
     _mm256_zeroupper();
     return k;
@@ -372,24 +402,42 @@ inline double hyperbolicTangent(double x) noexcept
     return std::copysign((1.0 - e) / (1.0 + e), x);
 }
 
-// exponent() of four values side by side on a processor with 256-bit vectors: the same
-// operations in the same order, each lane the same double.
-ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
+namespace detail
 {
-    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
-    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(detail::inverseLn2)), shift);
+// exponent() of four values in (exponentFloor, exponentCeiling]: the series and the power of
+// two alone.
+ZARVIK_AVX2_TARGET inline __m256d exponentInRangeOfFour(__m256d x) noexcept
+{
+    const __m256d shift = _mm256_set1_pd(roundingShift);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(inverseLn2)), shift);
     const __m256d k = _mm256_sub_pd(shifted, shift);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head))),
-                                    _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail)));
-    __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 14
-    for (const double term : detail::exponentTerms)
-        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(r, sum));
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(ln2Head))),
+                                    _mm256_mul_pd(k, _mm256_set1_pd(ln2Tail)));
+    // The first step from zero gives the highest term: the sum starts there.
+    __m256d sum = _mm256_set1_pd(exponentTerms[0]);
+#pragma GCC unroll 13
+    for (size_t term = 1; term < std::size(exponentTerms); ++term)
+        sum = _mm256_add_pd(_mm256_set1_pd(exponentTerms[term]), _mm256_mul_pd(r, sum));
     const __m256i scaleBits = _mm256_slli_epi64(
         _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(shift)),
                          _mm256_set1_epi64x(1023)),
         52);
-    const __m256d value = _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+    return _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+}
+
+// Whether each of four values lies in (exponentFloor, exponentCeiling], a NaN not.
+ZARVIK_AVX2_TARGET inline __m256d exponentInRange(__m256d x) noexcept
+{
+    return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(exponentFloor), _CMP_GT_OQ),
+                         _mm256_cmp_pd(x, _mm256_set1_pd(exponentCeiling), _CMP_LE_OQ));
+}
+} // namespace detail
+
+// exponent() of four values side by side on a processor with 256-bit vectors: the same
+// operations in the same order, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
+{
+    const __m256d value = detail::exponentInRangeOfFour(x);
     // The lanes outside the series' range: 0 below, infinity above, a NaN as it came.
     const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentFloor), _CMP_NGT_UQ);
     const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentCeiling), _CMP_GT_OQ);
