@@ -1181,26 +1181,52 @@ struct FontSineMix
     {
         alignas(32) double sines[chunk];
         const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk));
-        const __m256d hs = _mm256_set1_pd(h), velocities = _mm256_set1_pd(velocity), amps = _mm256_set1_pd(amp);
-        const __m256d scales = _mm256_set1_pd(scale), zero = _mm256_setzero_pd(), rightShare = _mm256_set1_pd(0.9);
-        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
-        for (int k = 0; k < wide; k += 4)
+        const Factors factors { _mm256_set1_pd(h),     _mm256_set1_pd(velocity), _mm256_set1_pd(amp),
+                                _mm256_set1_pd(scale), _mm256_set1_pd(leftGain), _mm256_set1_pd(rightGain) };
+        // Eight samples at a time, two fours whose steps interleave.
+        int k = 0;
+        for (; k + 8 <= wide; k += 8)
         {
-            const __m256d s = _mm256_load_pd(sines + k);
-            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), _mm256_loadu_pd(levels + k)), velocities);
-            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
-            const __m128 r = _mm256_cvtpd_ps(
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(rightShare, m), zero), amps), scales));
-            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)));
-            const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)));
-            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
-            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+            const Sides low = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
+            const Sides high = factors.sidesOf(_mm256_load_pd(sines + k + 4), _mm256_loadu_pd(levels + k + 4));
+            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_set_m128(high.left, low.left)));
+            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_set_m128(high.right, low.right)));
+        }
+        if (k < wide)
+        {
+            const Sides four = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), four.left));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), four.right));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
         _mm256_zeroupper();
         run(phases + wide, levels + wide, left + wide, right + wide, count - wide);
     }
+
+private:
+    // What four samples add to each side.
+    struct Sides
+    {
+        __m128 left, right;
+    };
+
+    // The mix's factors, four of each side by side.
+    struct Factors
+    {
+        __m256d hs, velocities, amps, scales, leftGains, rightGains;
+
+        [[gnu::always_inline]] ZARVIK_AVX2_TARGET Sides sidesOf(__m256d s, __m256d level) const noexcept
+        {
+            const __m256d zero = _mm256_setzero_pd();
+            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), level), velocities);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
+            const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), m), zero), amps), scales));
+            return { _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l))),
+                     _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r))) };
+        }
+    };
 };
 
 // A modal voice's ringing x at level: (amp / 4) x level on the left and 0.97 of that on the
