@@ -315,11 +315,13 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
             const __m256d sinceAttack = _mm256_sub_pd(a, attack);
             __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j)));
             level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
+            // Only a four in its attack divides again.
             const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
-            if (straight)
-                level = _mm256_blendv_pd(level, _mm256_div_pd(a, attack), attacking);
-            else if (_mm256_movemask_pd(attacking) != 0)
-                level = _mm256_blendv_pd(level, fastmath::powerOfFour(_mm256_div_pd(a, attack), shape.curve), attacking);
+            if (_mm256_movemask_pd(attacking) != 0)
+            {
+                const __m256d rising = _mm256_div_pd(a, attack);
+                level = _mm256_blendv_pd(level, straight ? rising : fastmath::powerOfFour(rising, shape.curve), attacking);
+            }
             level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
             _mm256_storeu_pd(levels + k + j, level);
         }
