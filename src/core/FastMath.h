@@ -89,6 +89,9 @@ template <bool anyReduced>
     return select(least, _mm_mul_ps(x, _mm_add_ps(one, x)), _mm_xor_ps(z, _mm_and_ps(x, signBit)));
 }
 
+// Added to a value below 2^51 in size, leaves it rounded to a whole number in the low bits.
+inline constexpr double roundingShift = 0x1.8p52;
+
 // 1/n! for the odd and the even powers from the third and the second on.
 inline constexpr double sineTerms[] = { -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,         1.0 / 362880.0,
                                         -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
@@ -145,48 +148,160 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
     return (quarter & 2) != 0 ? -value : value;
 }
 
-// sine() of four values side by side on a processor with 256-bit vectors, each lane the same
-// double that sine() returns: the same operations in the same order, with both series summed
-// and each lane taking its own. Four values whose quarter-turn counts do not all fit 31 bits
-// (or that are not all numbers) go through sine() one by one.
-[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
+namespace detail
 {
-    const __m256d y = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(0.63661977236758134308)), _mm256_set1_pd(0.5));
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p31), _CMP_LT_OQ)) != 0xf)
+// The nearest quarter turn q of each x, its remainder r against q pi/2, r's square, and the
+// quarter's parity and half-turn sign as the tops of their lanes, each the same as sine()
+// works out: q is the floor of y = 2x/pi + 1/2, the truncation for y >= 0 and one lower for a
+// negative y with a fraction; q's low bits, added as the whole number it is to the rounding
+// shift, are the count's.
+struct QuarterTurns
+{
+    __m256d r, r2, odd, negative;
+
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET QuarterTurns(__m256d x, __m256d y, bool noneNegative) noexcept
     {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, x);
-        for (double& lane : lanes)
-            lane = sine(lane);
-        return _mm256_load_pd(lanes);
+        const __m256d truncated = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        __m256d q = truncated;
+        if (!noneNegative)
+            q = _mm256_blendv_pd(truncated, _mm256_sub_pd(truncated, _mm256_set1_pd(1.0)),
+                                 _mm256_cmp_pd(truncated, y, _CMP_GT_OQ));
+        const __m256i count = _mm256_castpd_si256(_mm256_add_pd(q, _mm256_set1_pd(roundingShift)));
+        odd = _mm256_castsi256_pd(_mm256_slli_epi64(count, 63));
+        negative = _mm256_and_pd(_mm256_castsi256_pd(_mm256_slli_epi64(count, 62)), _mm256_set1_pd(-0.0));
+        r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(q, _mm256_set1_pd(1.57079632673412561417))),
+                          _mm256_mul_pd(q, _mm256_set1_pd(6.07710050650619224932e-11)));
+        r2 = _mm256_mul_pd(r, r);
     }
-    // The truncation is floor's value for y >= 0; a negative y with a fraction steps one down.
-    const __m256d truncated = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-    const __m256d q = _mm256_blendv_pd(truncated, _mm256_sub_pd(truncated, _mm256_set1_pd(1.0)),
-                                       _mm256_cmp_pd(truncated, y, _CMP_GT_OQ));
-    const __m256i quarter = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(q));
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(q, _mm256_set1_pd(1.57079632673412561417))),
-                                    _mm256_mul_pd(q, _mm256_set1_pd(6.07710050650619224932e-11)));
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256i one = _mm256_set1_epi64x(1), two = _mm256_set1_epi64x(2);
-    const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, one), one));
-    const __m256d negative = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(quarter, two), two));
+
     // Each lane sums only its own series, the terms chosen lane by lane: the cosine's from its
     // highest (the highest term plus r2 times 0 is that term), the sine's, one term shorter,
     // from a zero a step behind, which its first step turns into its highest term.
-    constexpr size_t terms = std::size(detail::sineTerms);
-    static_assert(std::size(detail::cosineTerms) == terms + 1);
-    __m256d sum = _mm256_and_pd(odd, _mm256_set1_pd(detail::cosineTerms[terms]));
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d eachLanesSeries() const noexcept
+    {
+        constexpr size_t terms = std::size(sineTerms);
+        static_assert(std::size(cosineTerms) == terms + 1);
+        __m256d sum = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(cosineTerms[terms]), odd);
 #pragma GCC unroll 7
-    for (size_t k = 1; k <= terms; ++k)
-        sum = _mm256_add_pd(
-            _mm256_blendv_pd(_mm256_set1_pd(detail::sineTerms[terms - k]), _mm256_set1_pd(detail::cosineTerms[terms - k]), odd),
-            _mm256_mul_pd(r2, sum));
-    // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
-    const __m256d value = _mm256_add_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), odd),
-                                        _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(r, r2), r2, odd), sum));
-    return _mm256_xor_pd(value, _mm256_and_pd(negative, _mm256_set1_pd(-0.0)));
+        for (size_t k = 1; k <= terms; ++k)
+            sum = _mm256_add_pd(_mm256_blendv_pd(_mm256_set1_pd(sineTerms[terms - k]), _mm256_set1_pd(cosineTerms[terms - k]), odd),
+                                _mm256_mul_pd(r2, sum));
+        // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
+        const __m256d value = _mm256_add_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), odd),
+                                            _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(r, r2), r2, odd), sum));
+        return _mm256_xor_pd(value, negative);
+    }
+
+    // seriesIn() of four r2 side by side, from its highest term (the first step from zero gives
+    // that term).
+    template <size_t count>
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d series(const double (&terms)[count]) const noexcept
+    {
+        __m256d sum = _mm256_set1_pd(terms[count - 1]);
+#pragma GCC unroll 8
+        for (size_t k = 2; k <= count; ++k)
+            sum = _mm256_add_pd(_mm256_set1_pd(terms[count - k]), _mm256_mul_pd(r2, sum));
+        return sum;
+    }
+
+    // The same where every lane's quarter is even: the sine's series alone.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d sineSeries() const noexcept
+    {
+        return _mm256_xor_pd(_mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), series(sineTerms))), negative);
+    }
+
+    // The same where every lane's quarter is odd: the cosine's series alone.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d cosineSeries() const noexcept
+    {
+        return _mm256_xor_pd(_mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, series(cosineTerms))), negative);
+    }
+};
+
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d quarterTurnsOf(__m256d x) noexcept
+{
+    return _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(0.63661977236758134308)), _mm256_set1_pd(0.5));
+}
+
+// sine() of each lane, one by one.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d sineLaneByLane(__m256d x) noexcept
+{
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, x);
+    for (double& lane : lanes)
+        lane = sine(lane);
+    return _mm256_load_pd(lanes);
+}
+} // namespace detail
+
+// sine() of four values side by side on a processor with 256-bit vectors, each lane the same
+// double that sine() returns: the same operations in the same order, each lane summing its own
+// series. Four values whose quarter-turn counts do not all fit 31 bits (or that are not all
+// numbers) go through sine() one by one.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d sineOfFour(__m256d x) noexcept
+{
+    const __m256d y = detail::quarterTurnsOf(x);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p31), _CMP_LT_OQ)) != 0xf)
+        return detail::sineLaneByLane(x);
+    return detail::QuarterTurns(x, y, false).eachLanesSeries();
+}
+
+namespace detail
+{
+// Whether each of four counts of quarter turns lies in [0, 2^31), where the truncation is the
+// floor and the count fits the fast lanes.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256d countsFit(__m256d y) noexcept
+{
+    return _mm256_and_pd(_mm256_cmp_pd(y, _mm256_setzero_pd(), _CMP_GE_OQ), _mm256_cmp_pd(y, _mm256_set1_pd(0x1p31), _CMP_LT_OQ));
+}
+} // namespace detail
+
+// sines[k] = sine(x[k]) for a run of values, none of them negative as a rule (a rising phase),
+// on a processor with 256-bit vectors, up to the last whole four; returns how many it worked
+// out. Two fours at a time, so that their chains of steps interleave: two whose quarters are
+// all even or all odd sum only that series; any other pair, or one with a value outside
+// [-pi/4, 2^31 pi/2), goes as sineOfFour() does.
+ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int count) noexcept
+{
+    int k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        const __m256d in = _mm256_loadu_pd(x + k), next = _mm256_loadu_pd(x + k + 4);
+        const __m256d y = detail::quarterTurnsOf(in), nextY = detail::quarterTurnsOf(next);
+        if (_mm256_movemask_pd(_mm256_and_pd(detail::countsFit(y), detail::countsFit(nextY))) != 0xf)
+        {
+            _mm256_storeu_pd(sines + k, sineOfFour(in));
+            _mm256_storeu_pd(sines + k + 4, sineOfFour(next));
+            continue;
+        }
+        const detail::QuarterTurns turns(in, y, true), nextTurns(next, nextY, true);
+        const int odd = _mm256_movemask_pd(turns.odd) | _mm256_movemask_pd(nextTurns.odd) << 4;
+        __m256d out, nextOut;
+        if (odd == 0)
+        {
+            out = turns.sineSeries();
+            nextOut = nextTurns.sineSeries();
+        }
+        else if (odd == 0xff)
+        {
+            out = turns.cosineSeries();
+            nextOut = nextTurns.cosineSeries();
+        }
+        else
+        {
+            out = turns.eachLanesSeries();
+            nextOut = nextTurns.eachLanesSeries();
+        }
+        _mm256_storeu_pd(sines + k, out);
+        _mm256_storeu_pd(sines + k + 4, nextOut);
+    }
+    if (k + 4 <= count)
+    {
+        _mm256_storeu_pd(sines + k, sineOfFour(_mm256_loadu_pd(x + k)));
+        k += 4;
+    }
+    _mm256_zeroupper();
+    return k;
 }
 
 namespace detail
@@ -201,8 +316,6 @@ inline constexpr double inverseLn2 = 1.4426950408889634;
 // ln 2 split so that a whole multiple of the head below 2^20 is exact.
 inline constexpr double ln2Head = 6.93147180369123816490e-01;
 inline constexpr double ln2Tail = 1.90821492927058770002e-10;
-// Added to a value below 2^51 in size, leaves it rounded to a whole number in the low bits.
-inline constexpr double roundingShift = 0x1.8p52;
 inline constexpr double exponentFloor = -708.0, exponentCeiling = 709.0;
 } // namespace detail
 
@@ -289,24 +402,42 @@ inline double hyperbolicTangent(double x) noexcept
     return std::copysign((1.0 - e) / (1.0 + e), x);
 }
 
-// exponent() of four values side by side on a processor with 256-bit vectors: the same
-// operations in the same order, each lane the same double.
-ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
+namespace detail
 {
-    const __m256d shift = _mm256_set1_pd(detail::roundingShift);
-    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(detail::inverseLn2)), shift);
+// exponent() of four values in (exponentFloor, exponentCeiling]: the series and the power of
+// two alone.
+ZARVIK_AVX2_TARGET inline __m256d exponentInRangeOfFour(__m256d x) noexcept
+{
+    const __m256d shift = _mm256_set1_pd(roundingShift);
+    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(inverseLn2)), shift);
     const __m256d k = _mm256_sub_pd(shifted, shift);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head))),
-                                    _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail)));
-    __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 14
-    for (const double term : detail::exponentTerms)
-        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(r, sum));
+    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(ln2Head))),
+                                    _mm256_mul_pd(k, _mm256_set1_pd(ln2Tail)));
+    // The first step from zero gives the highest term: the sum starts there.
+    __m256d sum = _mm256_set1_pd(exponentTerms[0]);
+#pragma GCC unroll 13
+    for (size_t term = 1; term < std::size(exponentTerms); ++term)
+        sum = _mm256_add_pd(_mm256_set1_pd(exponentTerms[term]), _mm256_mul_pd(r, sum));
     const __m256i scaleBits = _mm256_slli_epi64(
         _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(shift)),
                          _mm256_set1_epi64x(1023)),
         52);
-    const __m256d value = _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+    return _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+}
+
+// Whether each of four values lies in (exponentFloor, exponentCeiling], a NaN not.
+ZARVIK_AVX2_TARGET inline __m256d exponentInRange(__m256d x) noexcept
+{
+    return _mm256_and_pd(_mm256_cmp_pd(x, _mm256_set1_pd(exponentFloor), _CMP_GT_OQ),
+                         _mm256_cmp_pd(x, _mm256_set1_pd(exponentCeiling), _CMP_LE_OQ));
+}
+} // namespace detail
+
+// exponent() of four values side by side on a processor with 256-bit vectors: the same
+// operations in the same order, each lane the same double.
+ZARVIK_AVX2_TARGET inline __m256d exponentOfFour(__m256d x) noexcept
+{
+    const __m256d value = detail::exponentInRangeOfFour(x);
     // The lanes outside the series' range: 0 below, infinity above, a NaN as it came.
     const __m256d below = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentFloor), _CMP_NGT_UQ);
     const __m256d above = _mm256_cmp_pd(x, _mm256_set1_pd(detail::exponentCeiling), _CMP_GT_OQ);

@@ -265,7 +265,10 @@ namespace
         [](double x, double y) noexcept { return fastmath::power(x, y); });
 }
 
-// The same four samples side by side, each lane the same double.
+// The same four samples side by side, each lane the same double, in three passes over up to
+// 64 samples at a time: the exponents of the falls, their e^x (without the checks of its edges
+// where every exponent lies inside them), then the levels. The long chains of e^x's series
+// overlap with each other instead of with the steps around them.
 ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
                                          int count) noexcept
 {
@@ -274,21 +277,55 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
     const __m256d sustain = _mm256_set1_pd(shape.sustain), fall = _mm256_set1_pd(shape.fall);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), signBit = _mm256_set1_pd(-0.0);
     const bool straight = shape.curve == 1.0;
+    constexpr int piece = 64;
+    alignas(32) double falls[piece];
     int k = 0;
-    for (; k + 4 <= count; k += 4)
+    while (count - k >= 4)
     {
-        const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(times + k), delay);
-        const __m256d sinceAttack = _mm256_sub_pd(a, attack);
-        const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
-        __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, fastmath::exponentOfFour(fallen)));
-        level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
-        const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
-        if (straight)
-            level = _mm256_blendv_pd(level, _mm256_div_pd(a, attack), attacking);
-        else if (_mm256_movemask_pd(attacking) != 0)
-            level = _mm256_blendv_pd(level, fastmath::powerOfFour(_mm256_div_pd(a, attack), shape.curve), attacking);
-        level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
-        _mm256_storeu_pd(levels + k, level);
+        const int n = std::min((count - k) / 4 * 4, piece);
+        const double* const t = times + k;
+        __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        for (int j = 0; j < n; j += 4)
+        {
+            const __m256d sinceAttack = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(t + j), delay), attack);
+            const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
+            inRange = _mm256_and_pd(inRange, fastmath::detail::exponentInRange(fallen));
+            _mm256_store_pd(falls + j, fallen);
+        }
+        if (_mm256_movemask_pd(inRange) == 0xf)
+        {
+            // Two fours at a time, so that their series interleave.
+            int j = 0;
+            for (; j + 8 <= n; j += 8)
+            {
+                const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
+                const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
+                _mm256_store_pd(falls + j, e);
+                _mm256_store_pd(falls + j + 4, next);
+            }
+            if (j < n)
+                _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
+        }
+        else
+            for (int j = 0; j < n; j += 4)
+                _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));
+        for (int j = 0; j < n; j += 4)
+        {
+            const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(t + j), delay);
+            const __m256d sinceAttack = _mm256_sub_pd(a, attack);
+            __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j)));
+            level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
+            // Only a four in its attack divides again.
+            const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
+            if (_mm256_movemask_pd(attacking) != 0)
+            {
+                const __m256d rising = _mm256_div_pd(a, attack);
+                level = _mm256_blendv_pd(level, straight ? rising : fastmath::powerOfFour(rising, shape.curve), attacking);
+            }
+            level = _mm256_blendv_pd(level, zero, _mm256_cmp_pd(a, zero, _CMP_LE_OQ));
+            _mm256_storeu_pd(levels + k + j, level);
+        }
+        k += n;
     }
     _mm256_zeroupper();
     return k;
@@ -1120,6 +1157,8 @@ namespace
 // (0.9 m + 0) amp scale on the right, each side through the float the voice hands on.
 struct FontSineMix
 {
+    // The most samples one wide call takes.
+    static constexpr int chunk = 64;
     double h, scale, velocity, amp, leftGain, rightGain;
 
     void sample(double phase, double level, float& left, float& right) const noexcept
@@ -1137,31 +1176,59 @@ struct FontSineMix
             sample(phases[k], levels[k], left[k], right[k]);
     }
 
-    // The same, four samples side by side.
+    // The same, four samples side by side: the sines of the whole run first, then their mix,
+    // so that the sines' long chains of steps overlap with each other rather than with the mix.
     ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, float* left, float* right,
                                            int count) const noexcept
     {
+        alignas(32) double sines[chunk];
+        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk));
+        const Factors factors { _mm256_set1_pd(h),     _mm256_set1_pd(velocity), _mm256_set1_pd(amp),
+                                _mm256_set1_pd(scale), _mm256_set1_pd(leftGain), _mm256_set1_pd(rightGain) };
+        // Eight samples at a time, two fours whose steps interleave.
         int k = 0;
-        const __m256d hs = _mm256_set1_pd(h), velocities = _mm256_set1_pd(velocity), amps = _mm256_set1_pd(amp);
-        const __m256d scales = _mm256_set1_pd(scale), zero = _mm256_setzero_pd(), rightShare = _mm256_set1_pd(0.9);
-        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
-        for (; k + 4 <= count; k += 4)
+        for (; k + 8 <= wide; k += 8)
         {
-            const __m256d s = fastmath::sineOfFour(_mm256_loadu_pd(phases + k));
-            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), _mm256_loadu_pd(levels + k)), velocities);
-            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
-            const __m128 r = _mm256_cvtpd_ps(
-                _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(rightShare, m), zero), amps), scales));
-            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l)));
-            const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)));
-            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
-            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+            const Sides low = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
+            const Sides high = factors.sidesOf(_mm256_load_pd(sines + k + 4), _mm256_loadu_pd(levels + k + 4));
+            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_set_m128(high.left, low.left)));
+            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_set_m128(high.right, low.right)));
+        }
+        if (k < wide)
+        {
+            const Sides four = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), four.left));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), four.right));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
         _mm256_zeroupper();
-        run(phases + k, levels + k, left + k, right + k, count - k);
+        run(phases + wide, levels + wide, left + wide, right + wide, count - wide);
     }
+
+private:
+    // What four samples add to each side.
+    struct Sides
+    {
+        __m128 left, right;
+    };
+
+    // The mix's factors, four of each side by side.
+    struct Factors
+    {
+        __m256d hs, velocities, amps, scales, leftGains, rightGains;
+
+        [[gnu::always_inline]] ZARVIK_AVX2_TARGET Sides sidesOf(__m256d s, __m256d level) const noexcept
+        {
+            const __m256d zero = _mm256_setzero_pd();
+            const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), level), velocities);
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
+            const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), m), zero), amps), scales));
+            return { _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l))),
+                     _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r))) };
+        }
+    };
 };
 
 // A modal voice's ringing x at level: (amp / 4) x level on the left and 0.97 of that on the
@@ -1236,13 +1303,20 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 {
                     // A stretch of held samples: the envelope is its shape at each sample's time,
                     // worked out after the times, and the filter envelope is left for the release.
+                    // The font layer's phases step in the same loop as the times, so that the two
+                    // chains of additions overlap.
                     const double gate = voice.gateTime, end = voice.endTime;
-                    double t = voice.time;
+                    double t = voice.time, phase = voice.phase;
                     int k = sounded;
                     bool ends = false;
                     while (k < upTo && t + dt < gate)
                     {
                         t += dt;
+                        if constexpr (Sound == fontSound)
+                        {
+                            phases[k] = phase;
+                            phase += phaseStep;
+                        }
                         times[k++] = t;
                         if (t > end)
                         {
@@ -1251,16 +1325,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                         }
                     }
                     heldLevels(voice.ampShape, times + sounded, levels + sounded, k - sounded, wide);
-                    if constexpr (Sound == fontSound)
-                    {
-                        double phase = voice.phase;
-                        for (int j = sounded; j < k; ++j)
-                        {
-                            phases[j] = phase;
-                            phase += phaseStep;
-                        }
-                        voice.phase = phase;
-                    }
+                    voice.phase = phase;
                     voice.time = t;
                     voice.ampEnv = levels[k - 1];
                     voice.heldFilterDue = true;

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -95,8 +97,9 @@ uint64_t bitsOf(double d)
 }
 } // namespace
 
-// Four sines side by side must be the scalar sine's doubles, on every kind of phase a voice
-// reaches and past it, NaNs, infinities and counts too large for the fast lanes included.
+// Four sines side by side, and a run of them, must be the scalar sine's doubles, on every kind
+// of phase a voice reaches and past it, NaNs, infinities and counts too large for the fast
+// lanes included.
 TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
 {
     if (!simd::cpuHasAvx2())
@@ -108,8 +111,10 @@ TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
             x.push_back(i * quarter + d * (1 + std::abs(i)));
     for (int i = 0; i < 200000; ++i)
         x.push_back(std::ldexp(((uint32_t) i * 2654435761u % 1000003) / 1000003.0 - 0.5, i % 34));
-    for (double phase = 0.0, step = 0.0713; x.size() < 300000; phase += step)
-        x.push_back(phase);
+    // Rising phases of low and high notes: runs of four within one quarter and across two.
+    for (const double step : { 0.0713, 0.0037, 0.41, 1.3, 2.9 })
+        for (double phase = -0.6; phase < 20000.0 * step; phase += step)
+            x.push_back(phase);
     const double edges[] = { 0.0, -0.0, 1e-300, -5e-324, 0x1p31 * quarter, -0x1p31 * quarter, 0x1p52, 1e300,
                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN(), 3.0 };
@@ -118,13 +123,24 @@ TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
             for (int k = 0; k < 4; ++k)
                 x.push_back(k == lane ? e : 0.25 * k);
     x.resize(x.size() / 4 * 4);
-    std::vector<double> four(x.size());
+    std::vector<double> four(x.size()), run(x.size());
     for (size_t i = 0; i < x.size(); i += 4)
         sineOfFourInto(x.data() + i, four.data() + i);
+    // The run kernel takes pieces of a voice's run lengths, each ending in a tail of its own.
+    for (size_t i = 0; i < x.size(); i += 64)
+    {
+        const int count = (int) std::min<size_t>(x.size() - i, 61);
+        const int done = fastmath::sinesInFours(x.data() + i, run.data() + i, count);
+        ASSERT_EQ(done, count / 4 * 4);
+        for (size_t j = i + (size_t) done; j < std::min(x.size(), i + 64); ++j)
+            run[j] = fastmath::sine(x[j]);
+    }
     size_t wrong = 0;
     for (size_t i = 0; i < x.size(); ++i)
-        if (bitsOf(four[i]) != bitsOf(fastmath::sine(x[i])) && wrong++ < 5)
-            ADD_FAILURE() << "sine of " << x[i] << ": " << four[i] << " side by side, " << fastmath::sine(x[i]) << " alone";
+        for (const auto& [value, how] : { std::pair { four[i], "four side by side" }, std::pair { run[i], "in a run" } })
+            if (bitsOf(value) != bitsOf(fastmath::sine(x[i])) && wrong++ < 5)
+                ADD_FAILURE() << "sine of " << x[i] << ": " << value << " " << how << ", " << fastmath::sine(x[i])
+                              << " alone";
     EXPECT_EQ(wrong, 0u);
 }
 

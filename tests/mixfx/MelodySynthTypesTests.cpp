@@ -172,10 +172,11 @@ namespace
 // A held melody voice in runs of every length, as bits: a synth of the type, or with a font
 // layer of 0 or more a font voice without a font behind it, which plays only its quiet sine (and
 // with silentString set also has a string layer that is never plucked).
-// The envelopes' delay, hold, attack curve and release, where a case sets them.
+// The envelopes' delay, hold, attack curve and release, where a case sets them, and the held
+// decay where one is above 0.
 struct HeldShape
 {
-    double delay = 0.0, hold = 0.0, curve = 1.0, release = 0.2;
+    double delay = 0.0, hold = 0.0, curve = 1.0, release = 0.2, decay = 0.0;
 };
 
 std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
@@ -195,6 +196,8 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     voice.patch.delay = voice.patch.filterDelay = (float) shape.delay;
     voice.patch.hold = voice.patch.filterHold = (float) shape.hold;
     voice.patch.curve = (float) shape.curve;
+    if (shape.decay > 0.0)
+        voice.patch.decay = (float) shape.decay;
     voice.endTime = gate + voice.patch.release;
     voice.isSoundFont = fontLayer >= 0;
     voice.soundFontLayer = fontLayer;
@@ -230,13 +233,16 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         double rate;
         int layer;
         double pitch, velocity, gate, sustain;
+        HeldShape shape;
     } cases[] = {
-        { 44100.0, 0, 60.0, 0.8, 0.5, 0.6 },   { 44100.0, 3, 21.0, 0.2, 2.0, 0.0 },
-        { 44100.0, 1, 108.0, 1.0, 0.05, 0.3 }, { 44100.0, 7, 127.0, 0.5, 1.2, 1.0 },
-        { 22050.0, 2, 45.0, 0.9, 0.8, 0.0 },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5 },
+        { 44100.0, 0, 60.0, 0.8, 0.5, 0.6, {} },   { 44100.0, 3, 21.0, 0.2, 2.0, 0.0, {} },
+        { 44100.0, 1, 108.0, 1.0, 0.05, 0.3, {} }, { 44100.0, 7, 127.0, 0.5, 1.2, 1.0, {} },
+        { 22050.0, 2, 45.0, 0.9, 0.8, 0.0, {} },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5, {} },
+        // Held so long past a short decay that its fall's exponent leaves e^x's range.
+        { 8000.0, 2, 66.0, 0.7, 30.0, 0.5, { 0.0, 0.0, 1.0, 0.2, 0.04 } },
     };
     for (const auto& c : cases)
-        expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain);
+        expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
 
 // A font layer's quiet sine is worked out over runs, its released stretches stepped on their
