@@ -368,8 +368,8 @@ constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
 // The vibrato's phase at each of count kept samples, and the sines of the vibrato and of the
 // drift: the two rotors turn side by side in one pair of doubles, each lane the double its own
 // rotor's step gives. The rotors are set going at the voice's first run.
-double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, double* drifts, int count,
-                   double step) noexcept
+[[gnu::always_inline]] inline double stepVibrato(RendererVoice& voice, double* phases, double* vibratos,
+                                                 double* drifts, int count, double step) noexcept
 {
     if (!voice.vibratoStarted)
     {
@@ -383,6 +383,8 @@ double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, doubl
     __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
     const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
     const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+    // Unrolled, so that the loop's own counting costs less than the rotors' steps.
+#pragma GCC unroll 4
     for (int k = 0; k < count; ++k)
     {
         phase += step;
@@ -494,13 +496,16 @@ struct SynthSteps
                 _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
             }
         }
-        _mm256_zeroupper();
         return k;
     }
 
-    void pitchSteps(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    template <bool wide>
+    [[gnu::always_inline]] void pitchSteps(SynthFrames& f, Scratch& s, int count) const noexcept
     {
-        for (int k = wide ? pitchStepsInFours(f, s, count) : 0; k < count; ++k)
+        int k = 0;
+        if constexpr (wide)
+            k = pitchStepsInFours(f, s, count);
+        for (; k < count; ++k)
             pitchStep(f, s, k);
     }
 
@@ -509,6 +514,7 @@ struct SynthSteps
     static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
     {
         double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
+#pragma GCC unroll 4
         for (int k = 0; k < count; ++k)
         {
             p += f.step1[k];
@@ -531,8 +537,14 @@ struct SynthSteps
                 f.phase5[k] = p5;
             }
             if (p > sixtyFourPi)
-                for (double* ph : { &p, &p2, &p3, &p4, &p5 })
-                    *ph = std::fmod(*ph, twoPi);
+            {
+                // Each by name, so that the phases stay in registers.
+                p = std::fmod(p, twoPi);
+                p2 = std::fmod(p2, twoPi);
+                p3 = std::fmod(p3, twoPi);
+                p4 = std::fmod(p4, twoPi);
+                p5 = std::fmod(p5, twoPi);
+            }
         }
         voice.phase = p;
         voice.phase2 = p2;
@@ -566,13 +578,16 @@ struct SynthSteps
                                                                      times(toneLevel)),
                                                        times(velocityLevel)));
         }
-        _mm256_zeroupper();
         return k;
     }
 
-    void filterSettings(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    template <bool wide>
+    [[gnu::always_inline]] void filterSettings(SynthFrames& f, Scratch& s, int count) const noexcept
     {
-        for (int k = wide ? filterSettingsInFours(f, s, count) : 0; k < count; ++k)
+        int k = 0;
+        if constexpr (wide)
+            k = filterSettingsInFours(f, s, count);
+        for (; k < count; ++k)
             filterSetting(f, s, k);
     }
 
@@ -581,6 +596,7 @@ struct SynthSteps
     static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
     {
         double low = voice.lowpassL, lowRight = voice.lowpassR;
+#pragma GCC unroll 4
         for (int k = 0; k < count; ++k)
         {
             low += (f.left[k] - low) * f.cutoff[k];
@@ -626,8 +642,6 @@ struct SynthMix
             _mm_storeu_ps(right + k,
                           _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)))));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
-        _mm256_zeroupper();
         run(f, left, right, k, count);
     }
 };
@@ -714,9 +728,6 @@ struct ElectricPianoWave
             store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
             store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
         }
-        // The caller runs baseline code: leave the wide registers clean for it, or every later
-        // instruction of its pays for the dirty upper halves.
-        _mm256_zeroupper();
     }
 };
 
@@ -802,8 +813,6 @@ struct PianoWave
                             fastmath::floatTanhOfEight(_mm256_mul_ps(
                                 W::times(1.15f), _mm256_add_ps(_mm256_add_ps(side, _mm256_mul_ps(W::times(0.96f), L)), N))));
         }
-        // The caller runs baseline code: leave the wide registers clean for it.
-        _mm256_zeroupper();
     }
 };
 
@@ -872,9 +881,6 @@ struct SwellWave
                                                         _mm256_mul_pd(times(0.85), H)),
                                           _mm256_sub_pd(times(1.45), I)));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
         run(f, k, count);
     }
 };
@@ -918,9 +924,6 @@ struct SawStackWave
             _mm256_store_pd(f.left + k, F);
             _mm256_store_pd(f.right + k, _mm256_mul_pd(W::times(0.97), F));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
         run(f, k, count);
     }
 };
@@ -968,12 +971,139 @@ struct LeadWave
                                                         _mm256_mul_pd(W::times(0.9 * 0.28), own)),
                                           _mm256_mul_pd(W::times(0.7), Cp)));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
         run(f, k, count);
     }
 };
+
+// A run of a synth voice whose waveform is worked out after its steps, its kernels side by side
+// on 256-bit processors where wide is set.
+template <int Sound, bool wide>
+[[gnu::always_inline]] inline void renderSynthRun(BeatRenderer& renderer, RendererVoice& voice, float* left,
+                                                  float* right, int count, double leftGain, double rightGain, double dt)
+{
+    using Wave = std::conditional_t<
+        Sound == 5, ElectricPianoWave,
+        std::conditional_t<Sound == 8, SawStackWave,
+                           std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
+    const MelodyConstants held(voice);
+    SynthFrames frames;
+    if constexpr (Sound == 12)
+        PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+    const SynthSteps<Sound> steps(voice, held, dt);
+    typename SynthSteps<Sound>::Scratch scratch;
+    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
+    for (int from = 0; from < count && voice.active; from += SynthFrames::length)
+    {
+        const int upTo = std::min(count - from, SynthFrames::length);
+        frames.endsSilent = false;
+        // The held samples at the run's start take both envelopes from their times, worked
+        // out together; the shapes are made first if the gate is new.
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, voice.time + dt, dt);
+        frames.heldCount = 0;
+        for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
+        {
+            t += dt;
+            frames.time[frames.heldCount++] = t;
+        }
+        heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
+        heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
+
+        // The voice steps through the run: the held samples read their envelopes, the
+        // released ones work theirs out and keep them after the held ones' (where a released
+        // level falls silent, the run ends before that sample). The kept samples' vibrato,
+        // drift and noise follow from their times after that.
+        double t = voice.time;
+        const double end = voice.endTime;
+        int sounded = 0;
+        bool ended = false;
+        while (sounded < frames.heldCount)
+        {
+            t = frames.time[sounded++];
+            if (t > end)
+            {
+                ended = true;
+                break;
+            }
+        }
+        if (sounded > 0)
+        {
+            voice.ampEnv = frames.heldAmp[sounded - 1];
+            voice.filterEnv = frames.heldFilter[sounded - 1];
+            voice.heldFilterDue = false;
+        }
+        while (!ended && sounded < upTo)
+        {
+            if (releasedStretchDue(voice, t, dt))
+            {
+                const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                  [&](int k, double time, double amp, double filter) noexcept
+                                                  {
+                                                      frames.heldAmp[k] = amp;
+                                                      frames.heldFilter[k] = filter;
+                                                      frames.time[k] = time;
+                                                  });
+                if (outcome == ReleasedStretch::fallenSilent)
+                {
+                    renderer.releaseSoundFontNote(voice);
+                    voice.active = false;
+                    frames.endsSilent = true;
+                    break;
+                }
+                ended = outcome == ReleasedStretch::pastEnd;
+                continue;
+            }
+            t += dt;
+            voiceEnvelopes(voice, t, dt, true);
+            if (renderer.fallsSilentAt(voice, t))
+            {
+                frames.endsSilent = true;
+                break;
+            }
+            frames.heldAmp[sounded] = voice.ampEnv;
+            frames.heldFilter[sounded] = voice.filterEnv;
+            frames.time[sounded++] = t;
+            ended = t > end;
+        }
+        if (ended)
+            voice.active = false;
+        voice.time = t;
+        voice.vibratoPhase =
+            stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
+        voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
+
+        steps.template pitchSteps<wide>(frames, scratch, sounded);
+        steps.advancePhases(voice, frames, sounded);
+        steps.template filterSettings<wide>(frames, scratch, sounded);
+        if constexpr (wide)
+            Wave::runSideBySide(frames, sounded);
+        else
+            Wave::run(frames, sounded);
+        steps.filter(voice, frames, scratch, sounded);
+        const SynthMix mix { leftGain, rightGain };
+        if constexpr (wide)
+            mix.runFourAtATime(frames, left + from, right + from, sounded);
+        else
+            mix.run(frames, left + from, right + from, sounded);
+        if (frames.endsSilent)
+        {
+            // The sample the voice falls silent on hands on zeros.
+            left[from + sounded] += static_cast<float>(leftGain * 0.0f);
+            right[from + sounded] += static_cast<float>(rightGain * 0.0f);
+        }
+    }
+}
+
+// The same, built for 256-bit processors: the voice's steps run in the wider instruction set's
+// forms, with the wide kernels inlined into them, each operation the same as the baseline's.
+template <int Sound>
+ZARVIK_AVX2_TARGET void renderSynthRunWide(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right,
+                                           int count, double leftGain, double rightGain, double dt)
+{
+    renderSynthRun<Sound, true>(renderer, voice, left, right, count, leftGain, rightGain, dt);
+    // The caller runs baseline code: leave the wide registers clean for it.
+    _mm256_zeroupper();
+}
 } // namespace
 
 template <int Sound>
@@ -1361,118 +1491,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else if constexpr (wavesAfterSteps(Sound))
     {
-        using Wave = std::conditional_t<
-            Sound == 5, ElectricPianoWave,
-            std::conditional_t<Sound == 8, SawStackWave,
-                               std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
-        const MelodyConstants held(voice);
-        const bool wide = held.wide;
-        SynthFrames frames;
-        if constexpr (Sound == 12)
-            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
-        const SynthSteps<Sound> steps(voice, held, dt);
-        typename SynthSteps<Sound>::Scratch scratch;
-        const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
-        for (int from = 0; from < count && voice.active; from += SynthFrames::length)
-        {
-            const int upTo = std::min(count - from, SynthFrames::length);
-            frames.endsSilent = false;
-            // The held samples at the run's start take both envelopes from their times, worked
-            // out together; the shapes are made first if the gate is new.
-            if (voice.shapesGate != voice.gateTime)
-                settleEnvelopes(voice, voice.time + dt, dt);
-            frames.heldCount = 0;
-            for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
-            {
-                t += dt;
-                frames.time[frames.heldCount++] = t;
-            }
-            heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
-            heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
-
-            // The voice steps through the run: the held samples read their envelopes, the
-            // released ones work theirs out and keep them after the held ones' (where a released
-            // level falls silent, the run ends before that sample). The kept samples' vibrato,
-            // drift and noise follow from their times after that.
-            double t = voice.time;
-            const double end = voice.endTime;
-            int sounded = 0;
-            bool ended = false;
-            while (sounded < frames.heldCount)
-            {
-                t = frames.time[sounded++];
-                if (t > end)
-                {
-                    ended = true;
-                    break;
-                }
-            }
-            if (sounded > 0)
-            {
-                voice.ampEnv = frames.heldAmp[sounded - 1];
-                voice.filterEnv = frames.heldFilter[sounded - 1];
-                voice.heldFilterDue = false;
-            }
-            while (!ended && sounded < upTo)
-            {
-                if (releasedStretchDue(voice, t, dt))
-                {
-                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
-                                                      [&](int k, double time, double amp, double filter) noexcept
-                                                      {
-                                                          frames.heldAmp[k] = amp;
-                                                          frames.heldFilter[k] = filter;
-                                                          frames.time[k] = time;
-                                                      });
-                    if (outcome == ReleasedStretch::fallenSilent)
-                    {
-                        releaseSoundFontNote(voice);
-                        voice.active = false;
-                        frames.endsSilent = true;
-                        break;
-                    }
-                    ended = outcome == ReleasedStretch::pastEnd;
-                    continue;
-                }
-                t += dt;
-                voiceEnvelopes(voice, t, dt, true);
-                if (fallsSilentAt(voice, t))
-                {
-                    frames.endsSilent = true;
-                    break;
-                }
-                frames.heldAmp[sounded] = voice.ampEnv;
-                frames.heldFilter[sounded] = voice.filterEnv;
-                frames.time[sounded++] = t;
-                ended = t > end;
-            }
-            if (ended)
-                voice.active = false;
-            voice.time = t;
-            voice.vibratoPhase =
-                stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
-            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-
-            steps.pitchSteps(frames, scratch, sounded, wide);
-            steps.advancePhases(voice, frames, sounded);
-            steps.filterSettings(frames, scratch, sounded, wide);
-            if (wide)
-                Wave::runSideBySide(frames, sounded);
-            else
-                Wave::run(frames, sounded);
-            steps.filter(voice, frames, scratch, sounded);
-            const SynthMix mix { leftGain, rightGain };
-            if (wide)
-                mix.runFourAtATime(frames, left + from, right + from, sounded);
-            else
-                mix.run(frames, left + from, right + from, sounded);
-            if (frames.endsSilent)
-            {
-                // The sample the voice falls silent on hands on zeros.
-                left[from + sounded] += static_cast<float>(leftGain * 0.0f);
-                right[from + sounded] += static_cast<float>(rightGain * 0.0f);
-            }
-        }
+        if (simd::useAvx2())
+            renderSynthRunWide<Sound>(*this, voice, left, right, count, leftGain, rightGain, dt);
+        else
+            renderSynthRun<Sound, false>(*this, voice, left, right, count, leftGain, rightGain, dt);
     }
     else
     {
