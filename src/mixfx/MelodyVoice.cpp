@@ -816,22 +816,28 @@ struct PianoWave
     }
 };
 
-// polyBlepSaw() of four phases and increments side by side, each lane the same double.
+// polyBlepSaw() of four phases and increments side by side, each lane the same double. Most
+// fours lie wholly between the saw's edges, where no lane takes a correction: those skip the
+// corrections' divisions, and each lane is the plain ramp less the zero it would have taken.
 ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
 {
     const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
     const __m256d x = _mm256_div_pd(phase, turns);
     const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
     const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
+    const __m256d ramp = _mm256_sub_pd(_mm256_mul_pd(two, t), one);
+    const __m256d risingLanes = _mm256_cmp_pd(t, dt, _CMP_LT_OQ);
+    const __m256d fallingLanes = _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(risingLanes, fallingLanes)) == 0)
+        return _mm256_sub_pd(ramp, _mm256_setzero_pd());
     const __m256d below = _mm256_div_pd(t, dt), above = _mm256_div_pd(_mm256_sub_pd(t, one), dt);
     const __m256d rising =
         _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, below), _mm256_mul_pd(below, below)), one);
     const __m256d falling =
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(above, above), _mm256_mul_pd(two, above)), one);
-    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling,
-                                    _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ));
-    blep = _mm256_blendv_pd(blep, rising, _mm256_cmp_pd(t, dt, _CMP_LT_OQ));
-    return _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, t), one), blep);
+    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling, fallingLanes);
+    blep = _mm256_blendv_pd(blep, rising, risingLanes);
+    return _mm256_sub_pd(ramp, blep);
 }
 
 // The swelling pad (synth type 9): two saws a side over a shared one and two sine partials,
