@@ -365,9 +365,14 @@ constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
 // noise of their first moments.
 constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
 
-// The vibrato's phase at each of count kept samples, and the sines of the vibrato and of the
-// drift: the two rotors turn side by side in one pair of doubles, each lane the double its own
-// rotor's step gives. The rotors are set going at the voice's first run.
+// Whether a type's waveform reads the vibrato's phase: the electric piano's tremolo and the
+// pad's swell follow it.
+constexpr bool wavesReadVibratoPhase(int type) { return type == 5 || type == 9; }
+
+// The vibrato's phase at each of count kept samples (where the waveform reads it), and the sines
+// of the vibrato and of the drift: the two rotors turn side by side in one pair of doubles, each
+// lane the double its own rotor's step gives. The rotors are set going at the voice's first run.
+template <bool keepsPhases>
 [[gnu::always_inline]] inline double stepVibrato(RendererVoice& voice, double* phases, double* vibratos,
                                                  double* drifts, int count, double step) noexcept
 {
@@ -388,7 +393,8 @@ constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
     for (int k = 0; k < count; ++k)
     {
         phase += step;
-        phases[k] = phase;
+        if constexpr (keepsPhases)
+            phases[k] = phase;
         const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
         cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
         sine = next;
@@ -476,11 +482,16 @@ struct SynthSteps
 
     ZARVIK_AVX2_TARGET int pitchStepsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
     {
+        // The run's times only grow: from a second on, every sample's fade-in is whole, 1 as the
+        // clamp of its (far greater) quotient would give.
+        const bool faded = count > 0 && f.time[0] >= 1.0;
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
             const __m256d fadeIn =
-                clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0, 1.0);
+                faded ? times(1.0)
+                      : clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0,
+                                    1.0);
             const __m256d drift = _mm256_add_pd(times(1.0), _mm256_mul_pd(times(0.0012), _mm256_load_pd(s.drift + k)));
             const __m256d w = _mm256_mul_pd(
                 _mm256_mul_pd(times(pitchTurn), drift),
@@ -1012,8 +1023,11 @@ template <int Sound, bool wide>
             t += dt;
             frames.time[frames.heldCount++] = t;
         }
-        heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
-        heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
+        if (frames.heldCount > 0)
+        {
+            heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
+            heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
+        }
 
         // The voice steps through the run: the held samples read their envelopes, the
         // released ones work theirs out and keep them after the held ones' (where a released
@@ -1075,7 +1089,7 @@ template <int Sound, bool wide>
             voice.active = false;
         voice.time = t;
         voice.vibratoPhase =
-            stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
+            stepVibrato<wavesReadVibratoPhase(Sound)>(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
         voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
 
         steps.template pitchSteps<wide>(frames, scratch, sounded);
