@@ -164,7 +164,10 @@ constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16
 
 // The synth types whose waveform is worked out over a run of samples after the voice has
 // stepped through them.
-constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12; }
+constexpr bool wavesAfterSteps(int sound)
+{
+    return sound == 0 || sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12;
+}
 } // namespace
 
 namespace
@@ -246,6 +249,8 @@ struct SynthFrames
     // turns to the radian, its brightness, its two bright partials' falls and its noise's share.
     double pianoPartials[3] {};
     float pianoBrightness = 0.0f, pianoBodyFall = 0.0f, pianoUpperFall = 0.0f, pianoNoise = 0.0f;
+    // The plain type's brightness.
+    double plainBrightness = 0.0;
 };
 
 namespace
@@ -363,7 +368,7 @@ constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
 
 // Of the types whose waveform is worked out after the steps, the lead and the piano read the
 // noise of their first moments.
-constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
+constexpr bool wavesReadNoise(int type) { return type == 0 || type == 11 || type == 12; }
 
 // Whether a type's waveform reads the vibrato's phase: the electric piano's tremolo and the
 // pad's swell follow it.
@@ -960,6 +965,50 @@ struct SawStackWave
     }
 };
 
+// The plain synth (type 0): a sine with its octave by the brightness, a trace of the second
+// phase's sine and a tick of noise at the start; the right side takes the third phase's sine.
+// Its waveform runs over the run's samples after the steps, four side by side where the
+// processor has 256-bit vectors, with the same doubles as the sample-by-sample voice's.
+struct PlainWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        const double B = f.plainBrightness;
+        for (int k = from; k < count; ++k)
+        {
+            const double p = f.phase[k], t = f.time[k], C = f.noise[k];
+            const double F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(f.phase2[k])
+                             + (t < 0.06 ? 0.06 * C : 0.0);
+            f.left[k] = F;
+            f.right[k] = 0.06 * sine(f.phase3[k]) + 0.94 * F;
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        const __m256d octave = W::times(0.14 * f.plainBrightness);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d p = _mm256_load_pd(f.phase + k);
+            const __m256d tick = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(W::times(0.06), _mm256_load_pd(f.noise + k)),
+                                                  _mm256_cmp_pd(_mm256_load_pd(f.time + k), W::times(0.06), _CMP_LT_OQ));
+            __m256d F = _mm256_mul_pd(octave, fastmath::sineOfFour(_mm256_mul_pd(W::times(2.0), p)));
+            F = _mm256_add_pd(F, _mm256_mul_pd(W::times(0.72), fastmath::sineOfFour(p)));
+            F = _mm256_add_pd(F, _mm256_mul_pd(W::times(0.08), fastmath::sineOfFour(_mm256_load_pd(f.phase2 + k))));
+            F = _mm256_add_pd(F, tick);
+            _mm256_store_pd(f.left + k, F);
+            _mm256_store_pd(f.right + k, _mm256_add_pd(_mm256_mul_pd(W::times(0.06), fastmath::sineOfFour(_mm256_load_pd(f.phase3 + k))),
+                                                       _mm256_mul_pd(W::times(0.94), F)));
+        }
+        run(f, k, count);
+    }
+};
+
 // The lead (synth type 11): two saws a side over a shared one and its own sine, with a breath
 // of noise as it starts. Its waveform runs over the run's samples after the steps, four side by
 // side where the processor has 256-bit vectors, with the same doubles either way.
@@ -1014,13 +1063,16 @@ template <int Sound, bool wide>
                                                   float* right, int count, double leftGain, double rightGain, double dt)
 {
     using Wave = std::conditional_t<
-        Sound == 5, ElectricPianoWave,
+        Sound == 0, PlainWave,
+        std::conditional_t<Sound == 5, ElectricPianoWave,
         std::conditional_t<Sound == 8, SawStackWave,
-                           std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
+                           std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>>;
     const MelodyConstants held(voice);
     SynthFrames frames;
     if constexpr (Sound == 12)
         PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+    if constexpr (Sound == 0)
+        frames.plainBrightness = held.brightness;
     const SynthSteps<Sound> steps(voice, held, dt);
     typename SynthSteps<Sound>::Scratch scratch;
     const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
