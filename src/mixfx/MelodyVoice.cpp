@@ -164,7 +164,10 @@ constexpr int otherSynth = 13, modalSound = 14, stringSound = 15, fontSound = 16
 
 // The synth types whose waveform is worked out over a run of samples after the voice has
 // stepped through them.
-constexpr bool wavesAfterSteps(int sound) { return sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12; }
+constexpr bool wavesAfterSteps(int sound)
+{
+    return sound == 0 || sound == 5 || sound == 8 || sound == 9 || sound == 11 || sound == 12;
+}
 } // namespace
 
 namespace
@@ -246,6 +249,8 @@ struct SynthFrames
     // turns to the radian, its brightness, its two bright partials' falls and its noise's share.
     double pianoPartials[3] {};
     float pianoBrightness = 0.0f, pianoBodyFall = 0.0f, pianoUpperFall = 0.0f, pianoNoise = 0.0f;
+    // The plain type's brightness.
+    double plainBrightness = 0.0;
 };
 
 namespace
@@ -400,13 +405,18 @@ constexpr double vibratoRate(int type) { return type == 11 ? 5.1 : 4.6; }
 
 // Of the types whose waveform is worked out after the steps, the lead and the piano read the
 // noise of their first moments.
-constexpr bool wavesReadNoise(int type) { return type == 11 || type == 12; }
+constexpr bool wavesReadNoise(int type) { return type == 0 || type == 11 || type == 12; }
 
-// The vibrato's phase at each of count kept samples, and the sines of the vibrato and of the
-// drift: the two rotors turn side by side in one pair of doubles, each lane the double its own
-// rotor's step gives. The rotors are set going at the voice's first run.
-double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, double* drifts, int count,
-                   double step) noexcept
+// Whether a type's waveform reads the vibrato's phase: the electric piano's tremolo and the
+// pad's swell follow it.
+constexpr bool wavesReadVibratoPhase(int type) { return type == 5 || type == 9; }
+
+// The vibrato's phase at each of count kept samples (where the waveform reads it), and the sines
+// of the vibrato and of the drift: the two rotors turn side by side in one pair of doubles, each
+// lane the double its own rotor's step gives. The rotors are set going at the voice's first run.
+template <bool keepsPhases>
+[[gnu::always_inline]] inline double stepVibrato(RendererVoice& voice, double* phases, double* vibratos,
+                                                 double* drifts, int count, double step) noexcept
 {
     if (!voice.vibratoStarted)
     {
@@ -420,10 +430,13 @@ double stepVibrato(RendererVoice& voice, double* phases, double* vibratos, doubl
     __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
     const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
     const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+    // Unrolled, so that the loop's own counting costs less than the rotors' steps.
+#pragma GCC unroll 4
     for (int k = 0; k < count; ++k)
     {
         phase += step;
-        phases[k] = phase;
+        if constexpr (keepsPhases)
+            phases[k] = phase;
         const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
         cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
         sine = next;
@@ -511,11 +524,16 @@ struct SynthSteps
 
     ZARVIK_AVX2_TARGET int pitchStepsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
     {
+        // The run's times only grow: from a second on, every sample's fade-in is whole, 1 as the
+        // clamp of its (far greater) quotient would give.
+        const bool faded = count > 0 && f.time[0] >= 1.0;
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
             const __m256d fadeIn =
-                clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0, 1.0);
+                faded ? times(1.0)
+                      : clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0,
+                                    1.0);
             const __m256d drift = _mm256_add_pd(times(1.0), _mm256_mul_pd(times(0.0012), _mm256_load_pd(s.drift + k)));
             const __m256d w = _mm256_mul_pd(
                 _mm256_mul_pd(times(pitchTurn), drift),
@@ -531,13 +549,16 @@ struct SynthSteps
                 _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
             }
         }
-        _mm256_zeroupper();
         return k;
     }
 
-    void pitchSteps(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    template <bool wide>
+    [[gnu::always_inline]] void pitchSteps(SynthFrames& f, Scratch& s, int count) const noexcept
     {
-        for (int k = wide ? pitchStepsInFours(f, s, count) : 0; k < count; ++k)
+        int k = 0;
+        if constexpr (wide)
+            k = pitchStepsInFours(f, s, count);
+        for (; k < count; ++k)
             pitchStep(f, s, k);
     }
 
@@ -546,6 +567,7 @@ struct SynthSteps
     static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
     {
         double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
+#pragma GCC unroll 4
         for (int k = 0; k < count; ++k)
         {
             p += f.step1[k];
@@ -568,8 +590,14 @@ struct SynthSteps
                 f.phase5[k] = p5;
             }
             if (p > sixtyFourPi)
-                for (double* ph : { &p, &p2, &p3, &p4, &p5 })
-                    *ph = std::fmod(*ph, twoPi);
+            {
+                // Each by name, so that the phases stay in registers.
+                p = std::fmod(p, twoPi);
+                p2 = std::fmod(p2, twoPi);
+                p3 = std::fmod(p3, twoPi);
+                p4 = std::fmod(p4, twoPi);
+                p5 = std::fmod(p5, twoPi);
+            }
         }
         voice.phase = p;
         voice.phase2 = p2;
@@ -603,13 +631,16 @@ struct SynthSteps
                                                                      times(toneLevel)),
                                                        times(velocityLevel)));
         }
-        _mm256_zeroupper();
         return k;
     }
 
-    void filterSettings(SynthFrames& f, Scratch& s, int count, bool wide) const noexcept
+    template <bool wide>
+    [[gnu::always_inline]] void filterSettings(SynthFrames& f, Scratch& s, int count) const noexcept
     {
-        for (int k = wide ? filterSettingsInFours(f, s, count) : 0; k < count; ++k)
+        int k = 0;
+        if constexpr (wide)
+            k = filterSettingsInFours(f, s, count);
+        for (; k < count; ++k)
             filterSetting(f, s, k);
     }
 
@@ -618,6 +649,7 @@ struct SynthSteps
     static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
     {
         double low = voice.lowpassL, lowRight = voice.lowpassR;
+#pragma GCC unroll 4
         for (int k = 0; k < count; ++k)
         {
             low += (f.left[k] - low) * f.cutoff[k];
@@ -663,8 +695,6 @@ struct SynthMix
             _mm_storeu_ps(right + k,
                           _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r)))));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
-        _mm256_zeroupper();
         run(f, left, right, k, count);
     }
 };
@@ -703,12 +733,27 @@ struct ElectricPianoWave
         }
     }
 
+    // fastmath::sineOfHalfTurnsOfEight() with its series' sum started at the highest term: its
+    // first step from zero, that term plus f^2 times zero, is the term itself for every number
+    // f, so each lane is the same float two operations sooner.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sineOfHalfTurns(__m256 f) noexcept
+    {
+        constexpr auto& terms = fastmath::detail::halfTurnSineTerms;
+        constexpr size_t count = std::size(terms);
+        const __m256 f2 = _mm256_mul_ps(f, f);
+        __m256 sum = _mm256_set1_ps(terms[count - 1]);
+#pragma GCC unroll 7
+        for (size_t k = 2; k <= count; ++k)
+            sum = _mm256_add_ps(_mm256_set1_ps(terms[count - k]), _mm256_mul_ps(f2, sum));
+        return _mm256_mul_ps(f, sum);
+    }
+
     // The sines of eight phases at halfTurnsPerUnit half turns to the radian.
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sines(const double* x, double halfTurnsPerUnit) noexcept
     {
         const __m256d scale = _mm256_set1_pd(halfTurnsPerUnit);
-        return fastmath::sineOfHalfTurnsOfEight(fastmath::halfTurnRemainderOfEight(
-            _mm256_mul_pd(scale, _mm256_load_pd(x)), _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
+        return sineOfHalfTurns(fastmath::halfTurnRemainderOfEight(_mm256_mul_pd(scale, _mm256_load_pd(x)),
+                                                                  _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
     }
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 times(float factor) noexcept { return _mm256_set1_ps(factor); }
@@ -751,9 +796,6 @@ struct ElectricPianoWave
             store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
             store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
         }
-        // The caller runs baseline code: leave the wide registers clean for it, or every later
-        // instruction of its pays for the dirty upper halves.
-        _mm256_zeroupper();
     }
 };
 
@@ -839,27 +881,31 @@ struct PianoWave
                             fastmath::floatTanhOfEight(_mm256_mul_ps(
                                 W::times(1.15f), _mm256_add_ps(_mm256_add_ps(side, _mm256_mul_ps(W::times(0.96f), L)), N))));
         }
-        // The caller runs baseline code: leave the wide registers clean for it.
-        _mm256_zeroupper();
     }
 };
 
-// polyBlepSaw() of four phases and increments side by side, each lane the same double.
+// polyBlepSaw() of four phases and increments side by side, each lane the same double. Most
+// fours lie wholly between the saw's edges, where no lane takes a correction: those skip the
+// corrections' divisions, and each lane is the plain ramp less the zero it would have taken.
 ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
 {
     const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
     const __m256d x = _mm256_div_pd(phase, turns);
     const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
     const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
+    const __m256d ramp = _mm256_sub_pd(_mm256_mul_pd(two, t), one);
+    const __m256d risingLanes = _mm256_cmp_pd(t, dt, _CMP_LT_OQ);
+    const __m256d fallingLanes = _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ);
+    if (_mm256_movemask_pd(_mm256_or_pd(risingLanes, fallingLanes)) == 0)
+        return _mm256_sub_pd(ramp, _mm256_setzero_pd());
     const __m256d below = _mm256_div_pd(t, dt), above = _mm256_div_pd(_mm256_sub_pd(t, one), dt);
     const __m256d rising =
         _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, below), _mm256_mul_pd(below, below)), one);
     const __m256d falling =
         _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(above, above), _mm256_mul_pd(two, above)), one);
-    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling,
-                                    _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ));
-    blep = _mm256_blendv_pd(blep, rising, _mm256_cmp_pd(t, dt, _CMP_LT_OQ));
-    return _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(two, t), one), blep);
+    __m256d blep = _mm256_blendv_pd(_mm256_setzero_pd(), falling, fallingLanes);
+    blep = _mm256_blendv_pd(blep, rising, risingLanes);
+    return _mm256_sub_pd(ramp, blep);
 }
 
 // The swelling pad (synth type 9): two saws a side over a shared one and two sine partials,
@@ -909,9 +955,6 @@ struct SwellWave
                                                         _mm256_mul_pd(times(0.85), H)),
                                           _mm256_sub_pd(times(1.45), I)));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
         run(f, k, count);
     }
 };
@@ -955,9 +998,50 @@ struct SawStackWave
             _mm256_store_pd(f.left + k, F);
             _mm256_store_pd(f.right + k, _mm256_mul_pd(W::times(0.97), F));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
+        run(f, k, count);
+    }
+};
+
+// The plain synth (type 0): a sine with its octave by the brightness, a trace of the second
+// phase's sine and a tick of noise at the start; the right side takes the third phase's sine.
+// Its waveform runs over the run's samples after the steps, four side by side where the
+// processor has 256-bit vectors, with the same doubles as the sample-by-sample voice's.
+struct PlainWave
+{
+    static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
+
+    static void run(SynthFrames& f, int from, int count) noexcept
+    {
+        const double B = f.plainBrightness;
+        for (int k = from; k < count; ++k)
+        {
+            const double p = f.phase[k], t = f.time[k], C = f.noise[k];
+            const double F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(f.phase2[k])
+                             + (t < 0.06 ? 0.06 * C : 0.0);
+            f.left[k] = F;
+            f.right[k] = 0.06 * sine(f.phase3[k]) + 0.94 * F;
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
+    {
+        using W = SwellWave;
+        const __m256d octave = W::times(0.14 * f.plainBrightness);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d p = _mm256_load_pd(f.phase + k);
+            const __m256d tick = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_mul_pd(W::times(0.06), _mm256_load_pd(f.noise + k)),
+                                                  _mm256_cmp_pd(_mm256_load_pd(f.time + k), W::times(0.06), _CMP_LT_OQ));
+            __m256d F = _mm256_mul_pd(octave, fastmath::sineOfFour(_mm256_mul_pd(W::times(2.0), p)));
+            F = _mm256_add_pd(F, _mm256_mul_pd(W::times(0.72), fastmath::sineOfFour(p)));
+            F = _mm256_add_pd(F, _mm256_mul_pd(W::times(0.08), fastmath::sineOfFour(_mm256_load_pd(f.phase2 + k))));
+            F = _mm256_add_pd(F, tick);
+            _mm256_store_pd(f.left + k, F);
+            _mm256_store_pd(f.right + k, _mm256_add_pd(_mm256_mul_pd(W::times(0.06), fastmath::sineOfFour(_mm256_load_pd(f.phase3 + k))),
+                                                       _mm256_mul_pd(W::times(0.94), F)));
+        }
         run(f, k, count);
     }
 };
@@ -1005,12 +1089,145 @@ struct LeadWave
                                                         _mm256_mul_pd(W::times(0.9 * 0.28), own)),
                                           _mm256_mul_pd(W::times(0.7), Cp)));
         }
-        // The scalar tail and the caller run baseline code: leave the wide registers clean for
-        // them, or every later instruction of theirs pays for the dirty upper halves.
-        _mm256_zeroupper();
         run(f, k, count);
     }
 };
+
+// A run of a synth voice whose waveform is worked out after its steps, its kernels side by side
+// on 256-bit processors where wide is set.
+template <int Sound, bool wide>
+[[gnu::always_inline]] inline void renderSynthRun(BeatRenderer& renderer, RendererVoice& voice, float* left,
+                                                  float* right, int count, double leftGain, double rightGain, double dt)
+{
+    using Wave = std::conditional_t<
+        Sound == 0, PlainWave,
+        std::conditional_t<Sound == 5, ElectricPianoWave,
+        std::conditional_t<Sound == 8, SawStackWave,
+                           std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>>;
+    const MelodyConstants held(voice);
+    SynthFrames frames;
+    if constexpr (Sound == 12)
+        PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+    if constexpr (Sound == 0)
+        frames.plainBrightness = held.brightness;
+    const SynthSteps<Sound> steps(voice, held, dt);
+    typename SynthSteps<Sound>::Scratch scratch;
+    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
+    for (int from = 0; from < count && voice.active; from += SynthFrames::length)
+    {
+        const int upTo = std::min(count - from, SynthFrames::length);
+        frames.endsSilent = false;
+        // The held samples at the run's start take both envelopes from their times, worked
+        // out together; the shapes are made first if the gate is new.
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, voice.time + dt, dt);
+        frames.heldCount = 0;
+        for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
+        {
+            t += dt;
+            frames.time[frames.heldCount++] = t;
+        }
+        if (frames.heldCount > 0)
+        {
+            heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
+            heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
+        }
+
+        // The voice steps through the run: the held samples read their envelopes, the
+        // released ones work theirs out and keep them after the held ones' (where a released
+        // level falls silent, the run ends before that sample). The kept samples' vibrato,
+        // drift and noise follow from their times after that.
+        double t = voice.time;
+        const double end = voice.endTime;
+        int sounded = 0;
+        bool ended = false;
+        while (sounded < frames.heldCount)
+        {
+            t = frames.time[sounded++];
+            if (t > end)
+            {
+                ended = true;
+                break;
+            }
+        }
+        if (sounded > 0)
+        {
+            voice.ampEnv = frames.heldAmp[sounded - 1];
+            voice.filterEnv = frames.heldFilter[sounded - 1];
+            voice.heldFilterDue = false;
+        }
+        while (!ended && sounded < upTo)
+        {
+            if (releasedStretchDue(voice, t, dt))
+            {
+                const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
+                                                  [&](int k, double time, double amp, double filter) noexcept
+                                                  {
+                                                      frames.heldAmp[k] = amp;
+                                                      frames.heldFilter[k] = filter;
+                                                      frames.time[k] = time;
+                                                  });
+                if (outcome == ReleasedStretch::fallenSilent)
+                {
+                    renderer.releaseSoundFontNote(voice);
+                    voice.active = false;
+                    frames.endsSilent = true;
+                    break;
+                }
+                ended = outcome == ReleasedStretch::pastEnd;
+                continue;
+            }
+            t += dt;
+            voiceEnvelopes(voice, t, dt, true);
+            if (renderer.fallsSilentAt(voice, t))
+            {
+                frames.endsSilent = true;
+                break;
+            }
+            frames.heldAmp[sounded] = voice.ampEnv;
+            frames.heldFilter[sounded] = voice.filterEnv;
+            frames.time[sounded++] = t;
+            ended = t > end;
+        }
+        if (ended)
+            voice.active = false;
+        voice.time = t;
+        voice.vibratoPhase =
+            stepVibrato<wavesReadVibratoPhase(Sound)>(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
+        voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
+
+        steps.template pitchSteps<wide>(frames, scratch, sounded);
+        steps.advancePhases(voice, frames, sounded);
+        steps.template filterSettings<wide>(frames, scratch, sounded);
+        if constexpr (wide)
+            Wave::runSideBySide(frames, sounded);
+        else
+            Wave::run(frames, sounded);
+        steps.filter(voice, frames, scratch, sounded);
+        const SynthMix mix { leftGain, rightGain };
+        if constexpr (wide)
+            mix.runFourAtATime(frames, left + from, right + from, sounded);
+        else
+            mix.run(frames, left + from, right + from, sounded);
+        if (frames.endsSilent)
+        {
+            // The sample the voice falls silent on hands on zeros.
+            left[from + sounded] += static_cast<float>(leftGain * 0.0f);
+            right[from + sounded] += static_cast<float>(rightGain * 0.0f);
+        }
+    }
+}
+
+// The same, built for 256-bit processors: the voice's steps run in the wider instruction set's
+// forms, with the wide kernels inlined into them, each operation the same as the baseline's.
+template <int Sound>
+ZARVIK_AVX2_TARGET void renderSynthRunWide(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right,
+                                           int count, double leftGain, double rightGain, double dt)
+{
+    renderSynthRun<Sound, true>(renderer, voice, left, right, count, leftGain, rightGain, dt);
+    // The caller runs baseline code: leave the wide registers clean for it.
+    _mm256_zeroupper();
+}
 } // namespace
 
 template <int Sound>
@@ -1426,118 +1643,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else if constexpr (wavesAfterSteps(Sound))
     {
-        using Wave = std::conditional_t<
-            Sound == 5, ElectricPianoWave,
-            std::conditional_t<Sound == 8, SawStackWave,
-                               std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>;
-        const MelodyConstants held(voice);
-        const bool wide = held.wide;
-        SynthFrames frames;
-        if constexpr (Sound == 12)
-            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
-        const SynthSteps<Sound> steps(voice, held, dt);
-        typename SynthSteps<Sound>::Scratch scratch;
-        const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
-        for (int from = 0; from < count && voice.active; from += SynthFrames::length)
-        {
-            const int upTo = std::min(count - from, SynthFrames::length);
-            frames.endsSilent = false;
-            // The held samples at the run's start take both envelopes from their times, worked
-            // out together; the shapes are made first if the gate is new.
-            if (voice.shapesGate != voice.gateTime)
-                settleEnvelopes(voice, voice.time + dt, dt);
-            frames.heldCount = 0;
-            for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
-            {
-                t += dt;
-                frames.time[frames.heldCount++] = t;
-            }
-            heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
-            heldLevels(voice.filterShape, frames.time, frames.heldFilter, frames.heldCount, wide);
-
-            // The voice steps through the run: the held samples read their envelopes, the
-            // released ones work theirs out and keep them after the held ones' (where a released
-            // level falls silent, the run ends before that sample). The kept samples' vibrato,
-            // drift and noise follow from their times after that.
-            double t = voice.time;
-            const double end = voice.endTime;
-            int sounded = 0;
-            bool ended = false;
-            while (sounded < frames.heldCount)
-            {
-                t = frames.time[sounded++];
-                if (t > end)
-                {
-                    ended = true;
-                    break;
-                }
-            }
-            if (sounded > 0)
-            {
-                voice.ampEnv = frames.heldAmp[sounded - 1];
-                voice.filterEnv = frames.heldFilter[sounded - 1];
-                voice.heldFilterDue = false;
-            }
-            while (!ended && sounded < upTo)
-            {
-                if (releasedStretchDue(voice, t, dt))
-                {
-                    const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
-                                                      [&](int k, double time, double amp, double filter) noexcept
-                                                      {
-                                                          frames.heldAmp[k] = amp;
-                                                          frames.heldFilter[k] = filter;
-                                                          frames.time[k] = time;
-                                                      });
-                    if (outcome == ReleasedStretch::fallenSilent)
-                    {
-                        releaseSoundFontNote(voice);
-                        voice.active = false;
-                        frames.endsSilent = true;
-                        break;
-                    }
-                    ended = outcome == ReleasedStretch::pastEnd;
-                    continue;
-                }
-                t += dt;
-                voiceEnvelopes(voice, t, dt, true);
-                if (fallsSilentAt(voice, t))
-                {
-                    frames.endsSilent = true;
-                    break;
-                }
-                frames.heldAmp[sounded] = voice.ampEnv;
-                frames.heldFilter[sounded] = voice.filterEnv;
-                frames.time[sounded++] = t;
-                ended = t > end;
-            }
-            if (ended)
-                voice.active = false;
-            voice.time = t;
-            voice.vibratoPhase =
-                stepVibrato(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
-            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-
-            steps.pitchSteps(frames, scratch, sounded, wide);
-            steps.advancePhases(voice, frames, sounded);
-            steps.filterSettings(frames, scratch, sounded, wide);
-            if (wide)
-                Wave::runSideBySide(frames, sounded);
-            else
-                Wave::run(frames, sounded);
-            steps.filter(voice, frames, scratch, sounded);
-            const SynthMix mix { leftGain, rightGain };
-            if (wide)
-                mix.runFourAtATime(frames, left + from, right + from, sounded);
-            else
-                mix.run(frames, left + from, right + from, sounded);
-            if (frames.endsSilent)
-            {
-                // The sample the voice falls silent on hands on zeros.
-                left[from + sounded] += static_cast<float>(leftGain * 0.0f);
-                right[from + sounded] += static_cast<float>(rightGain * 0.0f);
-            }
-        }
+        if (simd::useAvx2())
+            renderSynthRunWide<Sound>(*this, voice, left, right, count, leftGain, rightGain, dt);
+        else
+            renderSynthRun<Sound, false>(*this, voice, left, right, count, leftGain, rightGain, dt);
     }
     else
     {

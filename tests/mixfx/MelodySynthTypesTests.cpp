@@ -302,7 +302,7 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
         { 44100.0, 40.0, 0.6, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
     };
-    for (const int synthType : { 5, 7, 8, 9, 11, 12 })
+    for (const int synthType : { 0, 5, 7, 8, 9, 11, 12 })
         for (const auto& c : cases)
             expectWideBitsAsBaseline(c.rate, synthType, -1, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
