@@ -545,11 +545,7 @@ struct Compressor::Pass
         if (overKnee == 0)
         {
             lanes.mixUnreduced(l, r);
-            if (counter >= 0 && counter + run < historyInterval)
-                counter += run; // no history point falls in this run
-            else
-                for (int i = 0; i < run; ++i)
-                    writeHistory(0.0f);
+            writeRunHistory(nullptr);
             return;
         }
         alignas(32) float reductions[run], gains[run];
@@ -560,8 +556,17 @@ struct Compressor::Pass
 #endif
             blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
         lanes.mix(l, r, gains);
-        for (int i = 0; i < run; ++i)
-            writeHistory(reductions[i]);
+        writeRunHistory(reductions);
+    }
+
+    // The history points of a run's reductions (null: all 0 dB).
+    [[gnu::always_inline]] void writeRunHistory(const float* reductions) noexcept
+    {
+        if (counter >= 0 && counter + run < historyInterval)
+            counter += run; // no history point falls in this run
+        else
+            for (int i = 0; i < run; ++i)
+                writeHistory(reductions != nullptr ? reductions[i] : 0.0f);
     }
 
     [[gnu::always_inline]] void heldRun() noexcept
