@@ -365,13 +365,16 @@ void BeatRenderer::mixPartIntoLane(int lane, int part, const TrackMutes& audible
 }
 
 // Chains are independent, so running one later than its turn changes nothing in it: a chain
-// that runs the whole block in one piece waits for the next such chain, and the two run side
-// by side; one left without a partner runs alone at the end.
-template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest>
+// that runs the whole block in one piece waits for the next such chain of its kind, and the
+// two run side by side, sharing every unit that runs in both. Those left without a partner
+// of their kind pair up at the end, those with the most units running first; one left over
+// runs alone.
+template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest,
+          typename Kind>
 void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>& buffers,
                                     std::array<ChainRest, Count>& rests, std::array<bool, Count>& holdsAudio, int n,
                                     Before&& before, Alone&& alone, Pair&& pair, TailHasDied&& tailHasDied,
-                                    Rest&& rest)
+                                    Rest&& rest, Kind&& kindOf)
 {
     const auto wholePiece = [&buffers, n](int index) -> juce::AudioBuffer<float> {
         auto& buffer = buffers[(size_t) index];
@@ -381,7 +384,15 @@ void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>&
         countQuietOutput(rests[(size_t) index], piece);
         holdsAudio[(size_t) index] = true;
     };
-    int waiting = -1;
+    const auto runPair = [&](int a, int b) {
+        auto pieceA = wholePiece(a), pieceB = wholePiece(b);
+        pair(a, pieceA, b, pieceB);
+        ranWhole(a, pieceA);
+        ranWhole(b, pieceB);
+    };
+    constexpr int kinds = 4;
+    std::array<int, kinds> waiting;
+    waiting.fill(-1);
     for (int index = 0; index < (int) Count; ++index)
     {
         before(index);
@@ -394,22 +405,32 @@ void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>&
                 [&](int count) { rest(index, count); });
             continue;
         }
-        if (waiting < 0)
+        auto& partner = waiting[(size_t) std::clamp((int) kindOf(index), 0, kinds - 1)];
+        if (partner < 0)
         {
-            waiting = index;
+            partner = index;
             continue;
         }
-        auto pieceA = wholePiece(waiting), pieceB = wholePiece(index);
-        pair(waiting, pieceA, index, pieceB);
-        ranWhole(waiting, pieceA);
-        ranWhole(index, pieceB);
-        waiting = -1;
+        runPair(partner, index);
+        partner = -1;
     }
-    if (waiting >= 0)
+    int left = -1;
+    for (int kind = kinds - 1; kind >= 0; --kind)
+        if (const int index = waiting[(size_t) kind]; index >= 0)
+        {
+            if (left < 0)
+                left = index;
+            else
+            {
+                runPair(left, index);
+                left = -1;
+            }
+        }
+    if (left >= 0)
     {
-        auto piece = wholePiece(waiting);
-        alone(waiting, piece);
-        ranWhole(waiting, piece);
+        auto piece = wholePiece(left);
+        alone(left, piece);
+        ranWhole(left, piece);
     }
 }
 
@@ -435,7 +456,8 @@ bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, doubl
             partFx->processPair(trackOf(a), partOf(a), pieceA, trackOf(b), partOf(b), pieceB);
         },
         [&](int index, juce::int64 silence) { return partFx->tailHasDied(trackOf(index), partOf(index), silence); },
-        [&](int index, int count) { partFx->rest(trackOf(index), partOf(index), count); });
+        [&](int index, int count) { partFx->rest(trackOf(index), partOf(index), count); },
+        [&](int index) { return partFx->pairingKind(trackOf(index), partOf(index)); });
     for (int i = 0; i < numTracks; ++i)
         for (int p = 0; p < numPartsPerTrack; ++p)
             mixPartIntoLane(i, p, audible, partMute, n);
@@ -454,7 +476,8 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
                 StemMixFx::processPair(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB);
             },
             [&](int i, juce::int64 silence) { return stemFx->tailHasDied(trackIdFromIndex(i), silence); },
-            [&](int i, int count) { stemFx->rest(trackIdFromIndex(i), count); });
+            [&](int i, int count) { stemFx->rest(trackIdFromIndex(i), count); },
+            [&](int i) { return stemFx->pairingKind(trackIdFromIndex(i)); });
     }
     renderedSinceReset += n;
     if (rack != nullptr)

@@ -208,6 +208,13 @@ void MixFx::reset() noexcept
     limiter.reset();
 }
 
+int MixFx::pairingKind() const noexcept
+{
+    if (!enabled || (mask & allBits) == allBits)
+        return 0;
+    return (eqRuns() ? 1 : 0) | ((mask & compressorBit) == 0 && !compressor.isIdle() ? 2 : 0);
+}
+
 MixFx::UnitStates MixFx::unitStates() const noexcept
 {
     const auto runs = [this](int bit) { return (mask & bit) == 0; };

@@ -46,6 +46,9 @@ public:
     static void processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
                             juce::AudioBuffer<float>& bufferB) noexcept;
     void reset() noexcept;
+    // Which units would run side by side with another chain's over the next block, as set
+    // now: bit 0 the EQ, bit 1 the compressor. Pairing chains alike shares the most work.
+    int pairingKind() const noexcept;
 
     // After quietSamples of silent input during which the output stayed below restLevel:
     // true once nothing left inside the chain could reach the output above that level or

@@ -251,6 +251,11 @@ bool PartMixFxBank::tailHasDied(TrackId track, int part, juce::int64 quietSample
     return banks[(size_t) clampPart(part)].tailHasDied(track, quietSamples);
 }
 
+int PartMixFxBank::pairingKind(TrackId track, int part) const noexcept
+{
+    return banks[(size_t) clampPart(part)].pairingKind(track);
+}
+
 void PartMixFxBank::rest(TrackId track, int part, int numSamples) noexcept
 {
     banks[(size_t) clampPart(part)].rest(track, numSamples);

@@ -46,6 +46,7 @@ public:
                      juce::AudioBuffer<float>& bufferB) noexcept;
     bool tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept;
     void rest(TrackId track, int part, int numSamples) noexcept;
+    int pairingKind(TrackId track, int part) const noexcept;
 
     juce::CriticalSection& getLock() noexcept { return lock; }
 

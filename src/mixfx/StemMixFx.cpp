@@ -218,6 +218,11 @@ bool StemMixFx::tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept
     return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].tailHasDied(quietSamples);
 }
 
+int StemMixFx::pairingKind(TrackId id) const noexcept
+{
+    return bypassed.load() || !inRange(id) ? 0 : chains[(size_t) trackIndex(id)].pairingKind();
+}
+
 void StemMixFx::rest(TrackId id, int numSamples) noexcept
 {
     if (!bypassed.load() && inRange(id))

@@ -42,6 +42,8 @@ public:
                             TrackId b, juce::AudioBuffer<float>& bufferB) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
+    // The chain's MixFx::pairingKind; 0 for a chain that does not run.
+    int pairingKind(TrackId id) const noexcept;
 
     // The writing side: gives the chain the lines the record will need, ahead of the record.
     // setParams does this itself; a caller that writes under a lock the processing side
