@@ -1,7 +1,6 @@
 #include "mixfx/Compressor.h"
 
 #include "core/SimdDispatch.h"
-#include "mixfx/CompressorMath.h"
 #include "mixfx/FxMath.h"
 
 #include <cstring>
@@ -190,75 +189,7 @@ __m128 laneMasks(int bits) noexcept
     return larger(blockReduction, fxmath::largestLane(largest));
 }
 #endif
-
-#if defined(ZARVIK_COMPRESSOR_LANES)
-// reduceOverKnee with the library's logarithm and power worked out eight lanes at once
-// (CompressorMath.h), the same bits; only a lane the kernels leave to the library calls it.
-// Lanes under the knee floor are worked out too, and masked off as there.
-[[gnu::noinline]] ZARVIK_FMA_TARGET float reduceOverKneeFused(const Curve& curve, const float* levels, int over,
-                                                              float* reductions, float* gains,
-                                                              float blockReduction) noexcept
-{
-    alignas(32) float clamped[8], logs[8], powers[8];
-    // std::max(level, 1e-8): maxps(b, a) picks as std::max(a, b) does, a NaN included.
-    _mm256_store_ps(clamped, _mm256_max_ps(_mm256_set1_ps(1.0e-8f), _mm256_load_ps(levels)));
-    for (int left = compressormath::log10Lanes(clamped, logs) & over; left != 0; left &= left - 1)
-    {
-        const int i = __builtin_ctz((unsigned) left);
-        logs[i] = std::log10(clamped[i]);
-    }
-    // The curve and its masks as in reduceOverKnee, on all eight lanes at once.
-    const __m256i each = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const auto masks = [&](int bits) noexcept ZARVIK_FMA_TARGET
-    { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), each), each)); };
-    const __m256 levelDb = _mm256_max_ps(_mm256_set1_ps(-100.0f), _mm256_mul_ps(_mm256_set1_ps(20.0f), _mm256_load_ps(logs)));
-    __m256 reduction = _mm256_setzero_ps();
-    if (!curve.flat)
-    {
-        const __m256 overDb = _mm256_sub_ps(levelDb, _mm256_set1_ps(curve.threshold));
-        const __m256 slope = _mm256_set1_ps(curve.slope);
-        const __m256 above = _mm256_mul_ps(slope, overDb);
-        if (curve.width < 0.05f)
-            reduction = _mm256_and_ps(_mm256_cmp_ps(overDb, _mm256_setzero_ps(), _CMP_GT_OQ), above);
-        else
-        {
-            const __m256 into = _mm256_add_ps(overDb, _mm256_set1_ps(curve.halfWidth));
-            const __m256 inKnee =
-                _mm256_div_ps(_mm256_mul_ps(_mm256_mul_ps(slope, into), into), _mm256_set1_ps(curve.doubleWidth));
-            const __m256 high = _mm256_cmp_ps(overDb, _mm256_set1_ps(curve.halfWidth), _CMP_GE_OQ);
-            const __m256 low = _mm256_cmp_ps(overDb, _mm256_set1_ps(-curve.halfWidth), _CMP_LE_OQ);
-            reduction = _mm256_andnot_ps(low, _mm256_or_ps(_mm256_and_ps(high, above), _mm256_andnot_ps(high, inKnee)));
-        }
-    }
-    reduction = _mm256_and_ps(masks(over), reduction);
-    _mm256_store_ps(reductions, reduction);
-    _mm256_store_ps(powers, _mm256_div_ps(_mm256_xor_ps(reduction, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(20.0f)));
-    const int reduces = _mm256_movemask_ps(_mm256_cmp_ps(reduction, _mm256_setzero_ps(), _CMP_GT_OQ));
-    // As there: a NaN reduction never counts, and the largest of +0 and more is the same in any order.
-    const __m128 largest = _mm_max_ps(_mm256_extractf128_ps(reduction, 1),
-                                      _mm_max_ps(_mm256_castps256_ps128(reduction), _mm_setzero_ps()));
-    alignas(32) float powered[8];
-    const int special = compressormath::powersOfTenLanes(powers, powered) & reduces;
-    _mm256_storeu_ps(gains, _mm256_blendv_ps(_mm256_set1_ps(1.0f), _mm256_load_ps(powered), masks(reduces)));
-    for (int left = special; left != 0; left &= left - 1)
-    {
-        const int i = __builtin_ctz((unsigned) left);
-        gains[i] = std::pow(10.0f, powers[i]);
-    }
-    return larger(blockReduction, fxmath::largestLane(largest));
-}
-#endif
 } // namespace
-
-#if defined(ZARVIK_COMPRESSOR_LANES)
-bool compressormath::cpuHasFusedLanes() noexcept
-{
-    static const bool has = simd::cpuHasAvx2() && __builtin_cpu_supports("fma") != 0;
-    return has;
-}
-#else
-bool compressormath::cpuHasFusedLanes() noexcept { return false; }
-#endif
 
 #if defined(__SSE2__)
 namespace
@@ -270,7 +201,6 @@ namespace
 // logarithm and power.
 struct NarrowLanes
 {
-    static constexpr bool wide = false;
     __m128 inL0, inL1, inR0, inR1;
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
 
@@ -348,7 +278,6 @@ struct NarrowLanes
 // The same run in eight-lane registers, with the same operation on every value.
 struct WideLanes
 {
-    static constexpr bool wide = true;
     __m256 inL, inR, loudestIn, loudestOut;
 
     ZARVIK_AVX2_TARGET WideLanes() noexcept
@@ -442,8 +371,6 @@ struct Compressor::Pass
     int n = 0;
 #if defined(__SSE2__)
     Lanes lanes;
-    // The gain computer's logarithms and powers eight lanes at once, where the processor has the units.
-    const bool fused;
 #endif
 
     [[gnu::always_inline]] Pass(Compressor& c, float* l, float* r, int count) noexcept
@@ -454,10 +381,6 @@ struct Compressor::Pass
           targetActivity(c.activityTarget), curve(c.params.thresholdDb, c.params.ratio, c.params.kneeDb),
           level(c.envelope), smoothMakeup(c.makeup), smoothActivity(c.activity), mixNow(c.smoothedMix),
           counter(c.sampleCounter), historyAt(c.historyIndex)
-#if defined(__SSE2__)
-          ,
-          fused(Lanes::wide && compressormath::cpuHasFusedLanes())
-#endif
     {
     }
 
@@ -549,12 +472,7 @@ struct Compressor::Pass
             return;
         }
         alignas(32) float reductions[run], gains[run];
-#if defined(ZARVIK_COMPRESSOR_LANES)
-        if (fused)
-            blockReduction = reduceOverKneeFused(curve, levels, overKnee, reductions, gains, blockReduction);
-        else
-#endif
-            blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
+        blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
         lanes.mix(l, r, gains);
         writeRunHistory(reductions);
     }

@@ -1,7 +1,6 @@
 #include "core/SimdDispatch.h"
 #include "support/BaselineKernels.h"
 #include "mixfx/Compressor.h"
-#include "mixfx/CompressorMath.h"
 
 #include <gtest/gtest.h>
 
@@ -127,64 +126,6 @@ TEST(Compressor, WideKernelsMatchTheBaselineBitForBit)
             EXPECT_FALSE(sameBits(wide.left, variedSignal(90000, 5u))); // it did compress
         }
 }
-
-#if defined(ZARVIK_COMPRESSOR_LANES)
-// The gain computer's eight-lane logarithm and power must give the C library's bits wherever
-// they do not hand a lane back to it, and hand back none a compressor meets: swept over float
-// patterns at a stride across the whole range, and densely over detector levels and powers.
-TEST(Compressor, FusedLanesGiveTheLibraryLogarithmAndPower)
-{
-    if (!compressormath::cpuHasFusedLanes())
-        GTEST_SKIP() << "no 256-bit vector unit with fused multiply-adds here";
-    struct Sweep
-    {
-        bool power;
-        uint32_t from, to, stride;
-        bool anyHandedBack; // whether lanes in the range may go to the library
-    };
-    const auto bitsOf = [](float x) { uint32_t b; std::memcpy(&b, &x, sizeof b); return b; };
-    const Sweep sweeps[] = {
-        { false, 0u, 0x80000000u, 257u, true },
-        { false, bitsOf(1.0e-8f), bitsOf(16.0f), 37u, false },
-        { true, 0u, 0xffffffffu, 257u, true },
-        { true, bitsOf(0.001f), bitsOf(30.0f), 29u, false },
-        { true, 0x80000001u, bitsOf(-30.0f), 61u, false },
-    };
-    for (const auto& sweep : sweeps)
-    {
-        SCOPED_TRACE(sweep.power ? "power" : "logarithm");
-        SCOPED_TRACE(sweep.from);
-        long wrong = 0, handedBack = 0;
-        alignas(32) float in[8], out[8];
-        for (uint64_t at = sweep.from; at < sweep.to; at += 8ull * sweep.stride)
-        {
-            for (int i = 0; i < 8; ++i)
-            {
-                const auto b = (uint32_t) std::min<uint64_t>(at + (uint64_t) i * sweep.stride, sweep.to);
-                std::memcpy(&in[i], &b, sizeof b);
-            }
-            const int left = sweep.power ? compressormath::powersOfTenLanes(in, out)
-                                         : compressormath::log10Lanes(in, out);
-            for (int i = 0; i < 8; ++i)
-            {
-                if ((left >> i & 1) != 0)
-                {
-                    ++handedBack;
-                    continue;
-                }
-                const float library = sweep.power ? std::pow(10.0f, in[i]) : std::log10(in[i]);
-                if (bitsOf(library) != bitsOf(out[i]) && wrong++ < 5)
-                    ADD_FAILURE() << std::hexfloat << in[i] << ": library " << library << ", lanes " << out[i];
-            }
-        }
-        EXPECT_EQ(wrong, 0);
-        if (!sweep.anyHandedBack)
-        {
-            EXPECT_EQ(handedBack, 0);
-        }
-    }
-}
-#endif
 
 // Blocks of fewer than eight samples take the general gain path on every sample; long blocks
 // take the shortcut for runs under the knee with the smoothers at rest. Both must give the
