@@ -100,13 +100,14 @@ inline constexpr double cosineTerms[] = { -1.0 / 2.0,           1.0 / 24.0,     
                                           -1.0 / 87178291200.0, 1.0 / 20922789888000.0 };
 
 // A series in r2 summed from its highest term down, unrolled so that each term is a constant
-// operand rather than a table read.
+// operand rather than a table read. This series and those below start at their highest term:
+// a first step from zero, that term plus a finite x times zero, would give the term itself.
 template <size_t count>
 double seriesIn(double r2, const double (&terms)[count]) noexcept
 {
-    double sum = 0.0;
+    double sum = terms[count - 1];
 #pragma GCC unroll 8
-    for (size_t k = 1; k <= count; ++k)
+    for (size_t k = 2; k <= count; ++k)
         sum = terms[count - k] + r2 * sum;
     return sum;
 }
@@ -332,10 +333,10 @@ inline double exponent(double x) noexcept
     const double shifted = x * detail::inverseLn2 + detail::roundingShift;
     const double k = shifted - detail::roundingShift;
     const double r = (x - k * detail::ln2Head) - k * detail::ln2Tail;
-    double sum = 0.0;
-#pragma GCC unroll 14
-    for (const double term : detail::exponentTerms)
-        sum = term + r * sum;
+    double sum = detail::exponentTerms[0];
+#pragma GCC unroll 13
+    for (size_t term = 1; term < std::size(detail::exponentTerms); ++term)
+        sum = detail::exponentTerms[term] + r * sum;
     int64_t shiftedBits, shiftBits;
     std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
     std::memcpy(&shiftBits, &detail::roundingShift, sizeof shiftBits);
@@ -379,10 +380,10 @@ inline double logarithm(double x) noexcept
     }
     const double s = (m - 1.0) / (m + 1.0);
     const double s2 = s * s;
-    double sum = 0.0;
-#pragma GCC unroll 12
-    for (const double term : detail::logarithmTerms)
-        sum = term + s2 * sum;
+    double sum = detail::logarithmTerms[0];
+#pragma GCC unroll 11
+    for (size_t term = 1; term < std::size(detail::logarithmTerms); ++term)
+        sum = detail::logarithmTerms[term] + s2 * sum;
     const double k = e;
     return k * detail::ln2Head + (s * sum + k * detail::ln2Tail);
 }
@@ -467,10 +468,10 @@ ZARVIK_AVX2_TARGET inline __m256d logarithmOfFour(__m256d x) noexcept
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
     const __m256d s2 = _mm256_mul_pd(s, s);
-    __m256d sum = _mm256_setzero_pd();
-#pragma GCC unroll 12
-    for (const double term : detail::logarithmTerms)
-        sum = _mm256_add_pd(_mm256_set1_pd(term), _mm256_mul_pd(s2, sum));
+    __m256d sum = _mm256_set1_pd(detail::logarithmTerms[0]);
+#pragma GCC unroll 11
+    for (size_t term = 1; term < std::size(detail::logarithmTerms); ++term)
+        sum = _mm256_add_pd(_mm256_set1_pd(detail::logarithmTerms[term]), _mm256_mul_pd(s2, sum));
     return _mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Head)),
                          _mm256_add_pd(_mm256_mul_pd(s, sum), _mm256_mul_pd(k, _mm256_set1_pd(detail::ln2Tail))));
 }
@@ -536,10 +537,11 @@ inline float halfTurnRemainder(double halfTurns) noexcept
 inline float sineOfHalfTurns(float f) noexcept
 {
     const float f2 = f * f;
-    float sum = 0.0f;
+    constexpr size_t count = std::size(detail::halfTurnSineTerms);
+    float sum = detail::halfTurnSineTerms[count - 1];
 #pragma GCC unroll 7
-    for (size_t k = 1; k <= std::size(detail::halfTurnSineTerms); ++k)
-        sum = detail::halfTurnSineTerms[std::size(detail::halfTurnSineTerms) - k] + f2 * sum;
+    for (size_t k = 2; k <= count; ++k)
+        sum = detail::halfTurnSineTerms[count - k] + f2 * sum;
     return f * sum;
 }
 
@@ -558,10 +560,10 @@ inline float floatExponent(float x) noexcept
     const float shifted = x * detail::floatInverseLn2 + detail::floatRoundingShift;
     const float k = shifted - detail::floatRoundingShift;
     const float r = (x - k * detail::floatLn2Head) - k * detail::floatLn2Tail;
-    float sum = 0.0f;
-#pragma GCC unroll 8
-    for (const float term : detail::floatExponentTerms)
-        sum = term + r * sum;
+    float sum = detail::floatExponentTerms[0];
+#pragma GCC unroll 7
+    for (size_t term = 1; term < std::size(detail::floatExponentTerms); ++term)
+        sum = detail::floatExponentTerms[term] + r * sum;
     int32_t shiftedBits, shiftBits;
     std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
     std::memcpy(&shiftBits, &detail::floatRoundingShift, sizeof shiftBits);
@@ -599,11 +601,11 @@ inline float floatTanh(float x) noexcept
 [[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 sineOfHalfTurnsOfEight(__m256 f) noexcept
 {
     const __m256 f2 = _mm256_mul_ps(f, f);
-    __m256 sum = _mm256_setzero_ps();
+    constexpr size_t count = std::size(detail::halfTurnSineTerms);
+    __m256 sum = _mm256_set1_ps(detail::halfTurnSineTerms[count - 1]);
 #pragma GCC unroll 7
-    for (size_t k = 1; k <= std::size(detail::halfTurnSineTerms); ++k)
-        sum = _mm256_add_ps(_mm256_set1_ps(detail::halfTurnSineTerms[std::size(detail::halfTurnSineTerms) - k]),
-                            _mm256_mul_ps(f2, sum));
+    for (size_t k = 2; k <= count; ++k)
+        sum = _mm256_add_ps(_mm256_set1_ps(detail::halfTurnSineTerms[count - k]), _mm256_mul_ps(f2, sum));
     return _mm256_mul_ps(f, sum);
 }
 
@@ -617,10 +619,10 @@ inline float floatTanh(float x) noexcept
     const __m256 k = _mm256_sub_ps(shifted, shift);
     const __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(k, _mm256_set1_ps(detail::floatLn2Head))),
                                    _mm256_mul_ps(k, _mm256_set1_ps(detail::floatLn2Tail)));
-    __m256 sum = _mm256_setzero_ps();
-#pragma GCC unroll 8
-    for (const float term : detail::floatExponentTerms)
-        sum = _mm256_add_ps(_mm256_set1_ps(term), _mm256_mul_ps(r, sum));
+    __m256 sum = _mm256_set1_ps(detail::floatExponentTerms[0]);
+#pragma GCC unroll 7
+    for (size_t term = 1; term < std::size(detail::floatExponentTerms); ++term)
+        sum = _mm256_add_ps(_mm256_set1_ps(detail::floatExponentTerms[term]), _mm256_mul_ps(r, sum));
     const __m256i scaleBits = _mm256_slli_epi32(
         _mm256_add_epi32(_mm256_sub_epi32(_mm256_castps_si256(shifted), _mm256_castps_si256(shift)), _mm256_set1_epi32(127)),
         23);

@@ -733,27 +733,12 @@ struct ElectricPianoWave
         }
     }
 
-    // fastmath::sineOfHalfTurnsOfEight() with its series' sum started at the highest term: its
-    // first step from zero, that term plus f^2 times zero, is the term itself for every number
-    // f, so each lane is the same float two operations sooner.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sineOfHalfTurns(__m256 f) noexcept
-    {
-        constexpr auto& terms = fastmath::detail::halfTurnSineTerms;
-        constexpr size_t count = std::size(terms);
-        const __m256 f2 = _mm256_mul_ps(f, f);
-        __m256 sum = _mm256_set1_ps(terms[count - 1]);
-#pragma GCC unroll 7
-        for (size_t k = 2; k <= count; ++k)
-            sum = _mm256_add_ps(_mm256_set1_ps(terms[count - k]), _mm256_mul_ps(f2, sum));
-        return _mm256_mul_ps(f, sum);
-    }
-
     // The sines of eight phases at halfTurnsPerUnit half turns to the radian.
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 sines(const double* x, double halfTurnsPerUnit) noexcept
     {
         const __m256d scale = _mm256_set1_pd(halfTurnsPerUnit);
-        return sineOfHalfTurns(fastmath::halfTurnRemainderOfEight(_mm256_mul_pd(scale, _mm256_load_pd(x)),
-                                                                  _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
+        return fastmath::sineOfHalfTurnsOfEight(fastmath::halfTurnRemainderOfEight(
+            _mm256_mul_pd(scale, _mm256_load_pd(x)), _mm256_mul_pd(scale, _mm256_load_pd(x + 4))));
     }
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256 times(float factor) noexcept { return _mm256_set1_ps(factor); }
