@@ -995,17 +995,19 @@ struct PlainWave
 {
     static void run(SynthFrames& f, int count) noexcept { run(f, 0, count); }
 
+    // One sample's sides, as the sample-by-sample voice works them out.
+    static void sides(double B, double p, double phase2, double phase3, double t, double C, double& F,
+                      double& E) noexcept
+    {
+        F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(phase2) + (t < 0.06 ? 0.06 * C : 0.0);
+        E = 0.06 * sine(phase3) + 0.94 * F;
+    }
+
     static void run(SynthFrames& f, int from, int count) noexcept
     {
-        const double B = f.plainBrightness;
         for (int k = from; k < count; ++k)
-        {
-            const double p = f.phase[k], t = f.time[k], C = f.noise[k];
-            const double F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(f.phase2[k])
-                             + (t < 0.06 ? 0.06 * C : 0.0);
-            f.left[k] = F;
-            f.right[k] = 0.06 * sine(f.phase3[k]) + 0.94 * F;
-        }
+            sides(f.plainBrightness, f.phase[k], f.phase2[k], f.phase3[k], f.time[k], f.noise[k], f.left[k],
+                  f.right[k]);
     }
 
     // The same, four samples side by side.
@@ -1332,9 +1334,7 @@ template <int Sound>
             break;
         }
         default:
-            F = 0.14 * B * sine(2.0 * p) + 0.72 * sine(p) + 0.08 * sine(voice.phase2)
-                + (t < 0.06 ? 0.06 * C : 0.0);
-            E = 0.06 * sine(voice.phase3) + 0.94 * F;
+            PlainWave::sides(B, p, voice.phase2, voice.phase3, t, C, F, E);
             break;
     }
 
@@ -1491,7 +1491,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const double phaseStep = twoPi * voice.freq * dt;
         const bool wide = simd::useAvx2();
-        constexpr int chunk = 64;
+        constexpr int chunk = FontSineMix::chunk;
         alignas(32) double phases[chunk], levels[chunk], times[chunk];
         alignas(32) float rung[chunk];
         for (int from = 0; from < count && voice.active; from += chunk)

@@ -212,7 +212,7 @@ int MixFx::pairingKind() const noexcept
 {
     if (!enabled || (mask & allBits) == allBits)
         return 0;
-    return (eqRuns() ? 1 : 0) | ((mask & compressorBit) == 0 && !compressor.isIdle() ? 2 : 0);
+    return (eqRuns() ? 1 : 0) | (compressorRuns() ? 2 : 0);
 }
 
 MixFx::UnitStates MixFx::unitStates() const noexcept

@@ -124,6 +124,8 @@ private:
     {
         return (mask & compressorBit) == 0 && !states.compressorIdle;
     }
+    // The same, as the compressor stands now.
+    bool compressorRuns() const noexcept { return (mask & compressorBit) == 0 && !compressor.isIdle(); }
 
     double sampleRate = 44100.0;
     int blockSize = 512;

@@ -1075,20 +1075,21 @@ void SoundFontSynth::setCutoff(Lowpass& lowpass, double cents)
     const auto hash = (centsBits ^ (qBits * 0xc2b2ae3d27d4eb4full)) * 0x9e3779b97f4a7c15ull;
     auto& slot = workedCutoffs[static_cast<std::size_t>(hash >> 58)];
     static_assert(workedCutoffSlots == 64, "the slot is the hash's top six bits");
-    if (!(slot.cents == cents && slot.qInverse == lowpass.qInverse))
+    auto& worked = slot.filter;
+    if (!(slot.cents == cents && worked.qInverse == lowpass.qInverse))
     {
-        Lowpass worked;
+        slot.cents = cents;
         worked.qInverse = lowpass.qInverse;
         worked.setCoefficients(centsToHz(cents) / rate);
-        slot = { cents, lowpass.qInverse, worked.a0, worked.a1, worked.b1, worked.b2, worked.active };
     }
-    lowpass.active = slot.active;
-    if (!slot.active)
+    // The coefficients only: the voice's own filter keeps its states.
+    lowpass.active = worked.active;
+    if (!worked.active)
         return;
-    lowpass.a0 = slot.a0;
-    lowpass.a1 = slot.a1;
-    lowpass.b1 = slot.b1;
-    lowpass.b2 = slot.b2;
+    lowpass.a0 = worked.a0;
+    lowpass.a1 = worked.a1;
+    lowpass.b1 = worked.b1;
+    lowpass.b2 = worked.b2;
 }
 
 void SoundFontSynth::updateControls(Voice& v)

@@ -148,9 +148,8 @@ private:
     // region sweep the same cutoffs over and over, and each costs a power and a tangent.
     struct WorkedCutoff
     {
-        double cents = std::numeric_limits<double>::quiet_NaN(), qInverse = 0.0;
-        double a0 = 0.0, a1 = 0.0, b1 = 0.0, b2 = 0.0;
-        bool active = false;
+        double cents = std::numeric_limits<double>::quiet_NaN();
+        Lowpass filter; // its coefficients for cents at its resonance; its states stay unused
     };
     static constexpr int workedCutoffSlots = 64;
     std::array<WorkedCutoff, workedCutoffSlots> workedCutoffs {};
