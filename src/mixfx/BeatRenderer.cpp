@@ -181,8 +181,7 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
         const auto& pattern = beat.tracks[(size_t) i];
         const int trackId = trackIndex(pattern.id);
         const auto* parts = trackId >= 0 && trackId < numTracks ? &beat.parts[(size_t) trackId] : nullptr;
-        const bool inStartOrder = noteOrder != nullptr && noteOrder->sorted(beat, (size_t) i);
-        window.forEachMayLand(pattern.notes, inStartOrder, [&](const Note& note) {
+        const auto place = [&](const Note& note) {
             const int part = std::clamp(note.ch - 1, 0, 7);
             if (parts != nullptr && part < (int) parts->size() && (*parts)[(size_t) part].instrument != nullptr)
                 return; // that part plays its rendered audio instead
@@ -199,7 +198,11 @@ int BeatRenderer::scheduleEvents(const Beat& beat, double startBeat, double bps,
                 events[(size_t) count++] = { &note, trackId, offset, seq++ };
             if (trackId == trackIndex(TrackId::Kick) && kickOnsetCount < maxKickOnsets)
                 kickOnsets[(size_t) kickOnsetCount++] = offset;
-        });
+        };
+        if (noteOrder != nullptr)
+            noteOrder->forEachMayLand(beat, (size_t) i, window, place);
+        else
+            window.forEachMayLand(pattern.notes, false, place);
     }
     // Insertion sort: stable, in place, and quick on lists that are nearly in order per track.
     for (int a = 1; a < count; ++a)

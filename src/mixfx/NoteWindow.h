@@ -6,7 +6,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
+#include <vector>
 
 // Which note starts, in ticks, can land in one block. A note lands where its start, folded
 // into the loop cycle that holds the block (or pushed on by one loop, when it falls before
@@ -60,25 +62,89 @@ public:
     {
         if (!inStartOrder)
         {
-            for (const auto& note : notes)
-                if (mayLand(note.start))
-                    visit(note);
+            lookAtEach(notes, visit);
             return;
         }
-        if (notes.empty())
+        forEachInRuns(
+            notes.size(), [&notes](size_t k) { return notes[k].start; },
+            [&](size_t k) {
+                if (mayLand(notes[k].start))
+                    visit(notes[k]);
+            });
+    }
+
+    // The same for notes out of order, given their positions in order of their starts (stable,
+    // one for each note): the runs are found among the positions, and the notes that may land
+    // are visited in their own order all the same. A block that would gather more of them than
+    // it has room for looks at every note instead.
+    template <typename Notes, typename Visit>
+    void forEachMayLand(const Notes& notes, const std::vector<uint32_t>& byStart, Visit&& visit) const
+    {
+        if (byStart.size() != notes.size())
+        {
+            lookAtEach(notes, visit);
             return;
-        const auto lowest = static_cast<int64_t>(notes.front().start);
-        const auto highest = static_cast<int64_t>(notes.back().start);
-        // The first note starting at or after tick.
-        const auto firstFrom = [&notes, lowest, highest](int64_t tick) -> size_t {
+        }
+        std::array<uint32_t, 256> found;
+        size_t count = 0;
+        bool overflow = false;
+        forEachInRuns(
+            byStart.size(), [&](size_t k) { return notes[byStart[k]].start; },
+            [&](size_t k) {
+                if (!mayLand(notes[byStart[k]].start))
+                    return;
+                if (count < found.size())
+                    found[count++] = byStart[k];
+                else
+                    overflow = true;
+            });
+        if (overflow)
+        {
+            lookAtEach(notes, visit);
+            return;
+        }
+        std::sort(found.begin(), found.begin() + (std::ptrdiff_t) count);
+        for (size_t k = 0; k < count; ++k)
+            visit(notes[found[k]]);
+    }
+
+private:
+    template <typename Notes, typename Visit>
+    void lookAtEach(const Notes& notes, Visit& visit) const
+    {
+        for (const auto& note : notes)
+            if (mayLand(note.start))
+                visit(note);
+    }
+
+    // Calls each(k) for every k of the four runs, in order, over size starts that startAt(k)
+    // gives in order.
+    template <typename StartAt, typename Each>
+    void forEachInRuns(size_t size, StartAt&& startAt, Each&& each) const
+    {
+        if (size == 0)
+            return;
+        const auto lowest = static_cast<int64_t>(startAt(0));
+        const auto highest = static_cast<int64_t>(startAt(size - 1));
+        // The first position starting at or after tick.
+        const auto firstFrom = [&startAt, size, lowest, highest](int64_t tick) -> size_t {
             if (tick <= lowest)
                 return 0;
             if (tick > highest)
-                return notes.size();
-            const auto at = std::partition_point(notes.begin(), notes.end(), [tick](const auto& note) {
-                return static_cast<int64_t>(note.start) < tick;
-            });
-            return static_cast<size_t>(at - notes.begin());
+                return size;
+            size_t from = 0, count = size;
+            while (count > 0)
+            {
+                const size_t half = count / 2;
+                if (static_cast<int64_t>(startAt(from + half)) < tick)
+                {
+                    from += half + 1;
+                    count -= half + 1;
+                }
+                else
+                    count = half;
+            }
+            return from;
         };
         const auto runOf = [&firstFrom](const Ticks& ticks) {
             return Run { firstFrom(ticks.first), firstFrom(ticks.first + static_cast<int64_t>(ticks.span) + 1) };
@@ -86,7 +152,7 @@ public:
         std::array<Run, 4> runs { { { 0, firstFrom(0) },
                                     runOf(wrapped),
                                     runOf(direct),
-                                    { firstFrom(static_cast<int64_t>(loopEnd)), notes.size() } } };
+                                    { firstFrom(static_cast<int64_t>(loopEnd)), size } } };
         for (size_t a = 1; a < runs.size(); ++a)
             for (size_t b = a; b > 0 && runs[b].from < runs[b - 1].from; --b)
                 std::swap(runs[b], runs[b - 1]);
@@ -94,13 +160,11 @@ public:
         for (const auto& run : runs)
         {
             for (size_t k = std::max(run.from, done); k < run.to; ++k)
-                if (mayLand(notes[k].start))
-                    visit(notes[k]);
+                each(k);
             done = std::max(done, run.to);
         }
     }
 
-private:
     struct Run
     {
         size_t from = 0, to = 0;
@@ -145,26 +209,35 @@ inline float loudestHatOf(const Beat& song) noexcept
     return loudest;
 }
 
-// Which lanes of one Beat keep their notes in order of their starts, and its loudest hat
-// hit. Worked out once by whoever holds that Beat unchanged while it renders, so a block
-// finds its notes by search and looks at no note to place its hats.
+// Which lanes of one Beat keep their notes in order of their starts, where the notes of the
+// others lie in that order, and its loudest hat hit. Worked out once by whoever holds that Beat
+// unchanged while it renders, off the audio thread (the positions take room), so a block finds
+// its notes by search and looks at no note to place its hats.
 struct LaneNoteOrder
 {
     const Beat* beat = nullptr;
     std::array<bool, numTracks> inStartOrder {};
+    std::array<std::vector<uint32_t>, numTracks> byStart; // for lanes out of order only
     float loudestHat = 0.0f;
 
-    static LaneNoteOrder of(const Beat& song) noexcept
+    static LaneNoteOrder of(const Beat& song)
     {
         LaneNoteOrder order;
         order.beat = &song;
         order.loudestHat = loudestHatOf(song);
-        for (size_t lane = 0; lane < song.tracks.size(); ++lane)
+        const auto earlier = [](const Note& a, const Note& b) { return a.start < b.start; };
+        for (size_t lane = 0; lane < song.tracks.size() && lane < order.inStartOrder.size(); ++lane)
         {
             const auto& notes = song.tracks[lane].notes;
-            order.inStartOrder[lane] = std::is_sorted(notes.begin(), notes.end(), [](const Note& a, const Note& b) {
-                return a.start < b.start;
-            });
+            order.inStartOrder[lane] = std::is_sorted(notes.begin(), notes.end(), earlier);
+            if (order.inStartOrder[lane] || notes.size() > std::numeric_limits<uint32_t>::max())
+                continue;
+            auto& positions = order.byStart[lane];
+            positions.resize(notes.size());
+            for (size_t k = 0; k < notes.size(); ++k)
+                positions[k] = static_cast<uint32_t>(k);
+            std::stable_sort(positions.begin(), positions.end(),
+                             [&notes, &earlier](uint32_t a, uint32_t b) { return earlier(notes[a], notes[b]); });
         }
         return order;
     }
@@ -173,5 +246,17 @@ struct LaneNoteOrder
     bool sorted(const Beat& song, size_t lane) const noexcept
     {
         return &song == beat && lane < inStartOrder.size() && inStartOrder[lane];
+    }
+
+    // Calls visit(note) for each note of the lane that may land in window, in the notes' own
+    // order, searching wherever this order was worked out for song.
+    template <typename Visit>
+    void forEachMayLand(const Beat& song, size_t lane, const NoteWindow& window, Visit&& visit) const
+    {
+        const auto& notes = song.tracks[lane].notes;
+        if (&song == beat && lane < inStartOrder.size() && !inStartOrder[lane])
+            window.forEachMayLand(notes, byStart[lane], visit);
+        else
+            window.forEachMayLand(notes, sorted(song, lane), visit);
     }
 };

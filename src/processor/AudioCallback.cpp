@@ -37,16 +37,12 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     }
     const int n = buffer.getNumSamples();
 
-    std::shared_ptr<const Beat> beat = getBeatSnapshot();
-    if (beat != orderedBeat)
-    {
-        orderedBeat = beat;
-        noteOrder = beat != nullptr ? LaneNoteOrder::of(*beat) : LaneNoteOrder {};
-    }
+    const std::shared_ptr<const PlayedBeat> played = getPlayedSnapshot();
+    const Beat* const beat = played != nullptr ? &played->beat : nullptr;
     const bool ready = beatReady.load() && beat != nullptr;
     effectRack.setTransport(beat != nullptr ? beat->bpm : 120.0, getPlayheadBeats(),
                             playing.load() || neuralEngine.isTakePlaying());
-    if (renderTakeBlock(buffer, beat.get()))
+    if (renderTakeBlock(buffer, beat))
     {
         // The take owns the output: nothing of the composed song sounds on under it.
         silenceRenderer(midi);
@@ -93,8 +89,8 @@ void ZarvikTrelmProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         startCleanAfterJump(midi, block, n);
         publishedPositionBeats.store(block.position);
         effectRack.setTransport(block.bpm, block.position, true);
-        renderBeatBlock(buffer, *beat, block, trackMutes, partMutes, blockGainDb);
-        writeMidiOutput(midi, *beat, block, n, trackMutes, partMutes, recording);
+        renderBeatBlock(buffer, *played, block, trackMutes, partMutes, blockGainDb);
+        writeMidiOutput(midi, *played, block, n, trackMutes, partMutes, recording);
         vocalBank.mixInto(buffer, block.position, block.bpm, sampleRate, blockSolo, &effectRack);
         runMasterBus(buffer, block.bpm);
         lastBlockRendered = true;
@@ -214,7 +210,7 @@ ZarvikTrelmProcessor::BlockTransport ZarvikTrelmProcessor::startBlock(const Beat
 }
 
 // Solos are already folded into the mutes, so the renderer gets none of its own.
-void ZarvikTrelmProcessor::renderBeatBlock(juce::AudioBuffer<float>& buffer, const Beat& beat,
+void ZarvikTrelmProcessor::renderBeatBlock(juce::AudioBuffer<float>& buffer, const PlayedBeat& played,
                                            const BlockTransport& block, const TrackMutes& trackMutes,
                                            const PartMutes& partMutes,
                                            const std::array<float, numTracks>& gainsDb) noexcept
@@ -226,10 +222,11 @@ void ZarvikTrelmProcessor::renderBeatBlock(juce::AudioBuffer<float>& buffer, con
     renderer.hatMix = juce::jlimit(0.0f, 1.5f, CallbackParameters::read(rawParameters.hatMix, 0.7f));
     for (size_t t = 0; t < (size_t) numTracks; ++t)
         renderer.trackGain[t] = gainsDb[t] <= silentTrackDb ? 0.0f : std::pow(10.0f, gainsDb[t] / 20.0f);
-    renderer.renderBlock(buffer, beat, block.position, block.bpm, trackMutes, TrackMutes {}, partMutes, &noteOrder);
+    renderer.renderBlock(buffer, played.beat, block.position, block.bpm, trackMutes, TrackMutes {}, partMutes,
+                         &played.order);
 }
 
-void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
+void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const PlayedBeat& played, const BlockTransport& block, int n,
                                            const TrackMutes& trackMutes, const PartMutes& partMutes,
                                            bool recording) noexcept
 {
@@ -239,6 +236,7 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
     window.position = block.position;
     window.beatsPerSample = block.bpm / 60.0 / sampleRate;
     window.blockEnd = block.position + n * window.beatsPerSample;
+    const Beat& beat = played.beat;
     window.loopLength = std::max(1, (int) beat.bars) * 4.0;
     window.ppq = beat.ppq > 0 ? (double) beat.ppq : (double) TicksPerQuarter;
     window.samples = n;
@@ -247,23 +245,24 @@ void ZarvikTrelmProcessor::writeMidiOutput(juce::MidiBuffer& midi, const Beat& b
 
     for (size_t lane = 0; lane < (size_t) numTracks; ++lane)
         if (!trackMutes[lane])
-            emitTrackMidi(midi, beat.tracks[lane], isDrumLane(beat.tracks[lane].id), noteOrder.sorted(beat, lane),
-                          partMutes[lane], window);
+            emitTrackMidi(midi, played, lane, partMutes[lane], window);
     midiEvents.flushInto(midi);
 }
 
 // A note belongs to the block that holds its nearest sample of the song, as the renderer
 // places it: each note starts in exactly one of two adjoining blocks, and its MIDI lines up
 // with its sound.
-void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum,
-                                         bool inStartOrder, const std::array<bool, numPartsPerTrack>& partMutes,
+void ZarvikTrelmProcessor::emitTrackMidi(juce::MidiBuffer& midi, const PlayedBeat& played, size_t lane,
+                                         const std::array<bool, numPartsPerTrack>& partMutes,
                                          const MidiWindow& w) noexcept
 {
+    const auto& track = played.beat.tracks[lane];
+    const bool drum = isDrumLane(track.id);
     const int channel = drum ? drumChannel : pitchedChannel;
     const double cycleStart = std::floor(w.position / w.loopLength) * w.loopLength;
     const double blockStart = std::nearbyint(w.position / w.beatsPerSample);
     const NoteWindow window(blockStart, w.samples, cycleStart, w.beatsPerSample, w.loopLength, w.ppq);
-    window.forEachMayLand(track.notes, inStartOrder, [&](const Note& note) {
+    played.order.forEachMayLand(played.beat, lane, window, [&](const Note& note) {
         if (partMutes[(size_t) notePartIndex(note)])
             return;
         double start = std::fmod(note.start / w.ppq, w.loopLength) + cycleStart;

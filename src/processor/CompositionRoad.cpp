@@ -221,7 +221,7 @@ void ZarvikTrelmProcessor::composeAndApply(const RoadRequest& request, const AiP
                                    switches.variantB, switches.phaseAEnabled);
     }
 
-    auto snapshot = std::make_shared<const Beat>(beat);
+    auto snapshot = std::make_shared<const PlayedBeat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         if (!request.keepLyrics)

@@ -191,16 +191,22 @@ void ZarvikTrelmProcessor::seekToBeat(double beats) noexcept
 double ZarvikTrelmProcessor::snapshotTempo() const noexcept
 {
     const juce::SpinLock::ScopedLockType lock(snapshotLock);
-    return publishedBeat != nullptr && publishedBeat->bpm > 0 ? (double) publishedBeat->bpm : 120.0;
+    return publishedBeat != nullptr && publishedBeat->beat.bpm > 0 ? (double) publishedBeat->beat.bpm : 120.0;
 }
 
 std::shared_ptr<const Beat> ZarvikTrelmProcessor::getBeatSnapshot() const
+{
+    const auto played = getPlayedSnapshot();
+    return played != nullptr ? std::shared_ptr<const Beat>(played, &played->beat) : nullptr;
+}
+
+std::shared_ptr<const ZarvikTrelmProcessor::PlayedBeat> ZarvikTrelmProcessor::getPlayedSnapshot() const
 {
     const juce::SpinLock::ScopedLockType lock(snapshotLock);
     return publishedBeat;
 }
 
-void ZarvikTrelmProcessor::publishBeat(std::shared_ptr<const Beat> snapshot)
+void ZarvikTrelmProcessor::publishBeat(std::shared_ptr<const PlayedBeat> snapshot)
 {
     // Room for the retired copy is made before the lock, so the swap never allocates.
     retiredBeats.reserve(retiredBeats.size() + 1);
@@ -213,11 +219,11 @@ void ZarvikTrelmProcessor::publishBeat(std::shared_ptr<const Beat> snapshot)
     releaseRetiredBeats();
 }
 
-void ZarvikTrelmProcessor::publishCurrentBeat() { publishBeat(std::make_shared<const Beat>(getBeat())); }
+void ZarvikTrelmProcessor::publishCurrentBeat() { publishBeat(std::make_shared<const PlayedBeat>(getBeat())); }
 
 void ZarvikTrelmProcessor::releaseRetiredBeats()
 {
-    std::vector<std::shared_ptr<const Beat>> unused;
+    std::vector<std::shared_ptr<const PlayedBeat>> unused;
     unused.reserve(retiredBeats.size());
     {
         const juce::SpinLock::ScopedLockType lock(snapshotLock);
@@ -232,7 +238,7 @@ void ZarvikTrelmProcessor::releaseRetiredBeats()
 
 void ZarvikTrelmProcessor::installBeat(Beat beat, bool soundOnly)
 {
-    auto snapshot = std::make_shared<const Beat>(beat);
+    auto snapshot = std::make_shared<const PlayedBeat>(beat);
     {
         const juce::ScopedLock lock(mainLock);
         currentBeat = std::move(beat);

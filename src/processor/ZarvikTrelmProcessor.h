@@ -392,9 +392,22 @@ private:
     static juce::String referenceSuffix(const ReferenceSong& resolved, const juce::String& status);
     void removeParameterListeners();
 
+    // The song as the audio thread plays it, with where its lanes' notes lie in order of their
+    // starts: both are made together, off the audio thread, and never change.
+    struct PlayedBeat
+    {
+        explicit PlayedBeat(Beat song) : beat(std::move(song)), order(LaneNoteOrder::of(beat)) {}
+        PlayedBeat(const PlayedBeat&) = delete;
+        PlayedBeat& operator=(const PlayedBeat&) = delete;
+
+        const Beat beat;
+        const LaneNoteOrder order; // names beat
+    };
+
     // The audio thread's copy of the song follows currentBeat: the copy is made outside every
     // lock and only the pointer swap happens under the snapshot lock.
-    void publishBeat(std::shared_ptr<const Beat> snapshot);
+    void publishBeat(std::shared_ptr<const PlayedBeat> snapshot);
+    std::shared_ptr<const PlayedBeat> getPlayedSnapshot() const;
     void publishCurrentBeat();
     void releaseRetiredBeats();
     // Makes the beat the song. A change of sound alone keeps the status line as it reads,
@@ -432,12 +445,12 @@ private:
         bool wraps = true;
     };
     BlockTransport startBlock(const Beat& beat) noexcept;
-    void renderBeatBlock(juce::AudioBuffer<float>& buffer, const Beat& beat, const BlockTransport& block,
+    void renderBeatBlock(juce::AudioBuffer<float>& buffer, const PlayedBeat& played, const BlockTransport& block,
                          const TrackMutes& trackMutes, const PartMutes& partMutes,
                          const std::array<float, numTracks>& gainsDb) noexcept;
-    void writeMidiOutput(juce::MidiBuffer& midi, const Beat& beat, const BlockTransport& block, int n,
+    void writeMidiOutput(juce::MidiBuffer& midi, const PlayedBeat& played, const BlockTransport& block, int n,
                          const TrackMutes& trackMutes, const PartMutes& partMutes, bool recording) noexcept;
-    void emitTrackMidi(juce::MidiBuffer& midi, const TrackPattern& track, bool drum, bool inStartOrder,
+    void emitTrackMidi(juce::MidiBuffer& midi, const PlayedBeat& played, size_t lane,
                        const std::array<bool, numPartsPerTrack>& partMutes, const MidiWindow& window) noexcept;
     void addNoteOff(juce::MidiBuffer& midi, int channel, int pitch, int at, int samples) noexcept;
     void runMasterBus(juce::AudioBuffer<float>& buffer, double bpm) noexcept;
@@ -497,8 +510,8 @@ private:
     // The published song: the audio thread copies the pointer under this lock, which is only
     // ever held for a pointer swap.
     mutable juce::SpinLock snapshotLock;
-    std::shared_ptr<const Beat> publishedBeat;              // snapshot lock
-    std::vector<std::shared_ptr<const Beat>> retiredBeats; // snapshot lock
+    std::shared_ptr<const PlayedBeat> publishedBeat;              // snapshot lock
+    std::vector<std::shared_ptr<const PlayedBeat>> retiredBeats; // snapshot lock
     std::atomic<bool> playing { false };
     std::atomic<int> variationCounter { 1 };
     juce::ThreadPool pool { juce::SystemStats::getNumCpus() };
@@ -514,11 +527,6 @@ private:
     std::atomic<bool> pendingRendererReset { false };
     // Where the last rendered block ended; a block that starts elsewhere is a jump.
     bool lastBlockRendered = false;    // audio thread
-    // The snapshot the blocks play and which of its lanes keep their notes in start order.
-    // Held here, the snapshot cannot be freed and another made at its address while the order
-    // still names it; the retired list always holds one more, so letting go never frees it here.
-    std::shared_ptr<const Beat> orderedBeat; // audio thread
-    LaneNoteOrder noteOrder;                 // audio thread
     double nextBlockPosition = 0.0;    // audio thread
     HostClock hostClock;               // audio thread
     // The mixer as the last block saw it: a block that finds the main lock busy keeps it.

@@ -102,9 +102,10 @@ TEST(NoteWindow, UnplaceableBlocksLetEveryNoteThrough)
             EXPECT_TRUE(window.mayLand(start)) << start;
 }
 
-// Over notes in start order, the searched runs must visit exactly the notes the window lets
-// through, each once and in the notes' order: repeated starts, starts before the first cycle
-// and past the loop included, and a window it cannot place.
+// Over notes in start order, and over notes out of order through their positions in start
+// order, the searched runs must visit exactly the notes the window lets through, each once and
+// in the notes' own order: repeated starts, starts before the first cycle and past the loop
+// included, more notes in one block than the search gathers, and a window it cannot place.
 TEST(NoteWindow, SearchOverOrderedNotesVisitsWhatAFullLookPasses)
 {
     const WindowCase cases[] = {
@@ -140,6 +141,42 @@ TEST(NoteWindow, SearchOverOrderedNotesVisitsWhatAFullLookPasses)
         for (const auto& start : starts)
             if (start.start >= loopTicks / 4 && start.start < loopTicks / 2)
                 stretch.push_back(start);
+        // The notes of the first cycle and a few past it, dealt out of order as layers written
+        // one after another are, with a crowd of notes on one start in the middle. (Every start
+        // past the cycle may land in any block, so only a few of them keep the search in use.)
+        std::vector<Start> inCycle;
+        size_t pastCycle = 0;
+        for (const auto& start : spread)
+            if (start.start < loopTicks || pastCycle++ % 97 == 0)
+                inCycle.push_back(start);
+        std::vector<Start> dealt;
+        for (size_t hand = 0; hand < 7; ++hand)
+            for (size_t k = hand; k < inCycle.size(); k += 7)
+                dealt.push_back(inCycle[k]);
+        dealt.insert(dealt.begin() + (std::ptrdiff_t) (dealt.size() / 2), 300, Start { loopTicks / 3 });
+        std::vector<uint32_t> byStart(dealt.size());
+        for (size_t k = 0; k < byStart.size(); ++k)
+            byStart[k] = (uint32_t) k;
+        std::stable_sort(byStart.begin(), byStart.end(),
+                         [&dealt](uint32_t a, uint32_t b) { return dealt[a].start < dealt[b].start; });
+        const double crowdBeat = (double) (loopTicks / 3) / c.ppq;
+        for (int blockIndex = -1; blockIndex < 48; ++blockIndex)
+        {
+            // Block -1 holds the crowd.
+            const double startBeat = blockIndex < 0 ? crowdBeat - 0.25 * c.blockSize * bps
+                                                    : c.firstBeat + blockIndex * 9.75 * c.blockSize * bps;
+            const double blockStart = std::nearbyint(startBeat / bps);
+            const double cycleStart = std::floor(startBeat / loopBeats) * loopBeats;
+            const NoteWindow window(blockStart, c.blockSize, cycleStart, bps, loopBeats, c.ppq);
+            std::vector<const Start*> looked, searched;
+            window.forEachMayLand(dealt, false, [&](const Start& note) { looked.push_back(&note); });
+            window.forEachMayLand(dealt, byStart, [&](const Start& note) { searched.push_back(&note); });
+            EXPECT_EQ(searched, looked) << "dealt, block " << blockIndex;
+            if (blockIndex < 0)
+            {
+                EXPECT_GE(looked.size(), 300u);
+            }
+        }
         for (const auto* notes : { &spread, &stretch })
         {
             for (int blockIndex = 0; blockIndex < 24; ++blockIndex)
