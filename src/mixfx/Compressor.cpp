@@ -128,7 +128,7 @@ inline float larger(float a, float b) noexcept
 #if defined(__SSE2__)
 // Curve::reductionDb in four lanes, with its operations on every value and its choices made
 // by masks: a NaN level takes the knee's formula, as it does there.
-__m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
+[[gnu::always_inline]] inline __m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
 {
     if (curve.flat)
         return _mm_setzero_ps();
@@ -174,6 +174,7 @@ template <typename Work>
     forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
     int reduces = 0;
     __m128 largest = _mm_setzero_ps();
+#pragma GCC unroll 2
     for (int h = 0; h < 8; h += 4)
     {
         // fxmath::gainToDb after its logarithm: maxps(-100, x) picks as std::max(x, -100) does.
@@ -240,9 +241,19 @@ ZARVIK_AVX2_TARGET inline __m256d powers(__m128 p) noexcept
     const __m256d shifted = _mm256_add_pd(t, _mm256_set1_pd(roundingShift));
     const __m256d u = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_sub_pd(shifted, _mm256_set1_pd(roundingShift))),
                                     _mm256_set1_pd(ln2));
-    __m256d sum = _mm256_set1_pd(series[terms - 1]);
-    for (int k = terms - 2; k >= 0; --k)
-        sum = _mm256_add_pd(_mm256_mul_pd(sum, u), _mm256_set1_pd(series[(size_t) k]));
+    // The series by pairs of terms, then pairs of those, ... (Estrin's scheme): a few
+    // dependent steps instead of one for each term.
+    static_assert(terms == 12, "the scheme below sums twelve terms");
+    const auto pairOf = [u](int k) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        return _mm256_add_pd(_mm256_set1_pd(series[(size_t) k]),
+                             _mm256_mul_pd(_mm256_set1_pd(series[(size_t) k + 1]), u));
+    };
+    const __m256d u2 = _mm256_mul_pd(u, u), u4 = _mm256_mul_pd(u2, u2), u8 = _mm256_mul_pd(u4, u4);
+    const __m256d to3 = _mm256_add_pd(pairOf(0), _mm256_mul_pd(pairOf(2), u2));
+    const __m256d to7 = _mm256_add_pd(pairOf(4), _mm256_mul_pd(pairOf(6), u2));
+    const __m256d to11 = _mm256_add_pd(pairOf(8), _mm256_mul_pd(pairOf(10), u2));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(to3, _mm256_mul_pd(to7, u4)), _mm256_mul_pd(to11, u8));
     // 2^k from k in the shifted sum's low bits.
     const __m256i scale =
         _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(shifted), _mm256_set1_epi64x(1023)), 52);
@@ -267,7 +278,15 @@ ZARVIK_AVX2_TARGET inline int agreeing(__m256d exact, __m128 rounded) noexcept
 }
 } // namespace tenToThe
 
-// reduceOverKnee with the powers eight at a time where they are sure to give the library's.
+// Lanes whose bit is set in `bits`, as masks.
+ZARVIK_AVX2_TARGET inline __m256 wideLaneMasks(int bits) noexcept
+{
+    const __m256i each = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), each), each));
+}
+
+// reduceOverKnee with the powers worked out eight at a time where they are sure to give the
+// library's.
 [[gnu::noinline]] ZARVIK_AVX2_TARGET float reduceOverKneeWide(const Curve& curve, const float* levels, int over,
                                                               float* reductions, float* gains,
                                                               float blockReduction) noexcept
@@ -279,8 +298,8 @@ ZARVIK_AVX2_TARGET inline int agreeing(__m256d exact, __m128 rounded) noexcept
         _mm256_storeu_ps(gains, _mm256_set1_ps(1.0f));
         return blockReduction;
     }
-    // Lanes under -38 (or not a number) take the library's power; the others' are worked out.
     const __m256 p = _mm256_load_ps(powers);
+    // Lanes under -38 (or not a number) take the library's power; the others' are worked out.
     const int inRange = _mm256_movemask_ps(_mm256_cmp_ps(p, _mm256_set1_ps(-38.0f), _CMP_GE_OQ));
     const __m256 bounded = _mm256_max_ps(p, _mm256_set1_ps(-38.0f));
     const __m256d low = tenToThe::powers(_mm256_castps256_ps128(bounded));
@@ -288,10 +307,7 @@ ZARVIK_AVX2_TARGET inline int agreeing(__m256d exact, __m128 rounded) noexcept
     const __m128 roundedLow = _mm256_cvtpd_ps(low), roundedHigh = _mm256_cvtpd_ps(high);
     const int sure = (tenToThe::agreeing(low, roundedLow) | tenToThe::agreeing(high, roundedHigh) << 4) & inRange;
     const __m256 worked = _mm256_set_m128(roundedHigh, roundedLow);
-    const __m256 reducing = _mm256_castsi256_ps(
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(reduces), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-                           _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)));
-    _mm256_storeu_ps(gains, _mm256_blendv_ps(_mm256_set1_ps(1.0f), worked, reducing));
+    _mm256_storeu_ps(gains, _mm256_blendv_ps(_mm256_set1_ps(1.0f), worked, wideLaneMasks(reduces)));
     forLanes(reduces & ~sure, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
     return blockReduction;
 }
