@@ -206,8 +206,8 @@ template <typename Work>
 
 // The C library's 10^p (std::pow(10.0f, p)) for the gains of reductions (p < 0), eight at a
 // time. e^(f ln 2) 2^k for p log2 10 = k + f, k its nearest integer, worked out in doubles,
-// lies within 1e-14 of the true power; the library's float lies within 0.502 units in the
-// last place of it. So where the double lies closer than 0.497 units to its nearest float,
+// lies within a relative 1e-14 of the true power, and the library's float within 0.502 units
+// in its last place. So where the double lies closer than 0.497 units to its nearest float,
 // that float is the library's: this was checked against the library on every float p from
 // the negative one nearest 0 down to -38. The rest, a few in a thousand, and the gains under
 // the smallest normal float or on a power of two, which the check left out, are asked of the
