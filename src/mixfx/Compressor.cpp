@@ -128,7 +128,7 @@ inline float larger(float a, float b) noexcept
 #if defined(__SSE2__)
 // Curve::reductionDb in four lanes, with its operations on every value and its choices made
 // by masks: a NaN level takes the knee's formula, as it does there.
-__m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
+[[gnu::always_inline]] inline __m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
 {
     if (curve.flat)
         return _mm_setzero_ps();
@@ -151,27 +151,30 @@ __m128 laneMasks(int bits) noexcept
     return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(bits), each), each));
 }
 
-// The gain computer on the samples of a run whose detector lies over the knee floor (bits of
-// `over`); the others reduce nothing. Only the logarithms and powers go lane by lane. Out of
-// line: they would otherwise make the run's loop save and restore its registers around them.
-[[gnu::noinline]] float reduceOverKnee(const Curve& curve, const float* levels, int over, float* reductions,
-                                       float* gains, float blockReduction) noexcept
+// work(i) for each lane i of eight whose bit is set. Mostly the whole run lies over the
+// floor, or reduces: then no lane is tested; otherwise only the lanes set are visited.
+template <typename Work>
+[[gnu::always_inline]] inline void forLanes(int bits, Work&& work) noexcept
 {
-    alignas(16) float logs[8] {}, powers[8];
-    // Mostly the whole run lies over the floor, or reduces: then no lane is tested.
-    const auto forLanes = [](int bits, auto&& work) noexcept
-    {
-        if (bits == 0xff)
-            for (int i = 0; i < 8; ++i)
-                work(i);
-        else
-            for (int i = 0; i < 8; ++i)
-                if ((bits >> i & 1) != 0)
-                    work(i);
-    };
+    if (bits == 0xff)
+        for (int i = 0; i < 8; ++i)
+            work(i);
+    else
+        for (auto left = (unsigned) bits; left != 0; left &= left - 1)
+            work(__builtin_ctz(left));
+}
+
+// The gain computer up to its powers on the samples of a run whose detector lies over the
+// knee floor (bits of `over`); the others reduce nothing. Gives back the bits of the samples
+// that reduce, whose gains are 10^powers[i]; the logarithms go lane by lane.
+[[gnu::always_inline]] inline int reduceToPowers(const Curve& curve, const float* levels, int over, float* reductions,
+                                                 float* powers, float& blockReduction) noexcept
+{
+    alignas(16) float logs[8] {};
     forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
     int reduces = 0;
     __m128 largest = _mm_setzero_ps();
+#pragma GCC unroll 2
     for (int h = 0; h < 8; h += 4)
     {
         // fxmath::gainToDb after its logarithm: maxps(-100, x) picks as std::max(x, -100) does.
@@ -182,11 +185,131 @@ __m128 laneMasks(int bits) noexcept
         reduces |= _mm_movemask_ps(_mm_cmpgt_ps(reduction, _mm_setzero_ps())) << h;
         largest = _mm_max_ps(reduction, largest); // a NaN reduction never counts
     }
+    // The reductions are +0 or more, so their largest is the same in any order.
+    blockReduction = larger(blockReduction, fxmath::largestLane(largest));
+    return reduces;
+}
+
+// The whole gain computer on a run (see reduceToPowers), its powers lane by lane. Out of line:
+// the C library's calls would otherwise make the run's loop save and restore its registers
+// around them.
+[[gnu::noinline]] float reduceOverKnee(const Curve& curve, const float* levels, int over, float* reductions,
+                                       float* gains, float blockReduction) noexcept
+{
+    alignas(16) float powers[8];
+    const int reduces = reduceToPowers(curve, levels, over, reductions, powers, blockReduction);
     _mm_storeu_ps(gains, _mm_set1_ps(1.0f));
     _mm_storeu_ps(gains + 4, _mm_set1_ps(1.0f));
     forLanes(reduces, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
-    // The reductions are +0 or more, so their largest is the same in any order.
-    return larger(blockReduction, fxmath::largestLane(largest));
+    return blockReduction;
+}
+
+// The C library's 10^p (std::pow(10.0f, p)) for the gains of reductions (p < 0), eight at a
+// time. e^(f ln 2) 2^k for p log2 10 = k + f, k its nearest integer, worked out in doubles,
+// lies within a relative 1e-14 of the true power, and the library's float within 0.502 units
+// in its last place. So where the double lies closer than 0.497 units to its nearest float,
+// that float is the library's: this was checked against the library on every float p from
+// the negative one nearest 0 down to -38. The rest, a few in a thousand, and the gains under
+// the smallest normal float or on a power of two, which the check left out, are asked of the
+// library, so that the gains are the library's to the bit.
+namespace tenToThe
+{
+constexpr double log2Of10 = 3.32192809488736234787;
+constexpr double ln2 = 0.69314718055994530942;
+// Adding it to a double of magnitude under 2^51 rounds that to an integer, which then sits in
+// the sum's low bits.
+constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52
+// The series e^u = 1 + u + u^2 / 2 + ... to u^11 / 11!, under 1e-14 for |u| <= ln 2 / 2.
+constexpr int terms = 12;
+constexpr std::array<double, terms> series = []
+{
+    std::array<double, terms> inverseFactorials {};
+    double factorial = 1.0;
+    for (int k = 0; k < terms; ++k)
+    {
+        factorial *= k > 1 ? k : 1;
+        inverseFactorials[(size_t) k] = 1.0 / factorial;
+    }
+    return inverseFactorials;
+}();
+constexpr double agreeingUnits = 0.497;
+
+// 10^p for four floats of p >= -38, in doubles.
+ZARVIK_AVX2_TARGET inline __m256d powers(__m128 p) noexcept
+{
+    const __m256d t = _mm256_max_pd(_mm256_mul_pd(_mm256_cvtps_pd(p), _mm256_set1_pd(log2Of10)), _mm256_set1_pd(-200.0));
+    const __m256d shifted = _mm256_add_pd(t, _mm256_set1_pd(roundingShift));
+    const __m256d u = _mm256_mul_pd(_mm256_sub_pd(t, _mm256_sub_pd(shifted, _mm256_set1_pd(roundingShift))),
+                                    _mm256_set1_pd(ln2));
+    // The series by pairs of terms, then pairs of those, ... (Estrin's scheme): a few
+    // dependent steps instead of one for each term.
+    static_assert(terms == 12, "the scheme below sums twelve terms");
+    const auto pairOf = [u](int k) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    {
+        return _mm256_add_pd(_mm256_set1_pd(series[(size_t) k]),
+                             _mm256_mul_pd(_mm256_set1_pd(series[(size_t) k + 1]), u));
+    };
+    const __m256d u2 = _mm256_mul_pd(u, u), u4 = _mm256_mul_pd(u2, u2), u8 = _mm256_mul_pd(u4, u4);
+    const __m256d to3 = _mm256_add_pd(pairOf(0), _mm256_mul_pd(pairOf(2), u2));
+    const __m256d to7 = _mm256_add_pd(pairOf(4), _mm256_mul_pd(pairOf(6), u2));
+    const __m256d to11 = _mm256_add_pd(pairOf(8), _mm256_mul_pd(pairOf(10), u2));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(to3, _mm256_mul_pd(to7, u4)), _mm256_mul_pd(to11, u8));
+    // 2^k from k in the shifted sum's low bits.
+    const __m256i scale =
+        _mm256_slli_epi64(_mm256_add_epi64(_mm256_castpd_si256(shifted), _mm256_set1_epi64x(1023)), 52);
+    return _mm256_mul_pd(sum, _mm256_castsi256_pd(scale));
+}
+
+// Bits of the four floats `rounded` of `exact` that lie closer than agreeingUnits to it and
+// are normal floats other than powers of two.
+ZARVIK_AVX2_TARGET inline int agreeing(__m256d exact, __m128 rounded) noexcept
+{
+    const __m128i bits = _mm_castps_si128(rounded);
+    const __m128i exponent = _mm_and_si128(bits, _mm_set1_epi32(0x7f800000));
+    const __m128i significand = _mm_and_si128(bits, _mm_set1_epi32(0x007fffff));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i plain = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi32(exponent, zero), _mm_cmpeq_epi32(significand, zero)),
+                                           _mm_set1_epi32(-1));
+    // One unit in the last place of a float is its power of two over 2^23.
+    const __m256d unit = _mm256_mul_pd(_mm256_cvtps_pd(_mm_castsi128_ps(exponent)), _mm256_set1_pd(0x1p-23));
+    const __m256d away = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(exact, _mm256_cvtps_pd(rounded)));
+    const __m256d close = _mm256_cmp_pd(away, _mm256_mul_pd(unit, _mm256_set1_pd(agreeingUnits)), _CMP_LT_OQ);
+    return _mm256_movemask_pd(close) & _mm_movemask_ps(_mm_castsi128_ps(plain));
+}
+} // namespace tenToThe
+
+// Lanes whose bit is set in `bits`, as masks.
+ZARVIK_AVX2_TARGET inline __m256 wideLaneMasks(int bits) noexcept
+{
+    const __m256i each = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), each), each));
+}
+
+// reduceOverKnee with the powers worked out eight at a time where they are sure to give the
+// library's.
+[[gnu::noinline]] ZARVIK_AVX2_TARGET float reduceOverKneeWide(const Curve& curve, const float* levels, int over,
+                                                              float* reductions, float* gains,
+                                                              float blockReduction) noexcept
+{
+    alignas(32) float powers[8];
+    const int reduces = reduceToPowers(curve, levels, over, reductions, powers, blockReduction);
+    if (reduces == 0)
+    {
+        _mm256_storeu_ps(gains, _mm256_set1_ps(1.0f));
+        return blockReduction;
+    }
+    const __m256 p = _mm256_load_ps(powers);
+    // Lanes under -38 (or not a number) take the library's power; the others' are worked out.
+    const int inRange = _mm256_movemask_ps(_mm256_cmp_ps(p, _mm256_set1_ps(-38.0f), _CMP_GE_OQ));
+    const __m256 bounded = _mm256_max_ps(p, _mm256_set1_ps(-38.0f));
+    const __m256d low = tenToThe::powers(_mm256_castps256_ps128(bounded));
+    const __m256d high = tenToThe::powers(_mm256_extractf128_ps(bounded, 1));
+    const __m128 roundedLow = _mm256_cvtpd_ps(low), roundedHigh = _mm256_cvtpd_ps(high);
+    const int sure = (tenToThe::agreeing(low, roundedLow) | tenToThe::agreeing(high, roundedHigh) << 4) & inRange;
+    const __m256 worked = _mm256_set_m128(roundedHigh, roundedLow);
+    _mm256_storeu_ps(gains, _mm256_blendv_ps(_mm256_set1_ps(1.0f), worked, wideLaneMasks(reduces)));
+    forLanes(reduces & ~sure, [&](int i) noexcept { gains[i] = std::pow(10.0f, powers[i]); });
+    return blockReduction;
 }
 #endif
 } // namespace
@@ -201,6 +324,8 @@ namespace
 // logarithm and power.
 struct NarrowLanes
 {
+    static constexpr auto reduce = reduceOverKnee;
+
     __m128 inL0, inL1, inR0, inR1;
     alignas(16) float loudestIn[4] {}, loudestOut[4] {};
 
@@ -278,6 +403,8 @@ struct NarrowLanes
 // The same run in eight-lane registers, with the same operation on every value.
 struct WideLanes
 {
+    static constexpr auto reduce = reduceOverKneeWide;
+
     __m256 inL, inR, loudestIn, loudestOut;
 
     ZARVIK_AVX2_TARGET WideLanes() noexcept
@@ -472,7 +599,7 @@ struct Compressor::Pass
             return;
         }
         alignas(32) float reductions[run], gains[run];
-        blockReduction = reduceOverKnee(curve, levels, overKnee, reductions, gains, blockReduction);
+        blockReduction = Lanes::reduce(curve, levels, overKnee, reductions, gains, blockReduction);
         lanes.mix(l, r, gains);
         writeRunHistory(reductions);
     }

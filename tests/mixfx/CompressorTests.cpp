@@ -68,10 +68,27 @@ struct Processed
     std::vector<float> left, right, meters;
 };
 
-Processed processVaried(double rate, bool stereo)
+// A tone whose level climbs slowly from under the knee to 40 dB over it and falls back, so that
+// the detector passes through a dense range of reductions, each sample its own gain.
+std::vector<float> levelSweep(int length, uint32_t seed)
 {
-    constexpr int length = 90000;
-    Processed out { variedSignal(length, 5u), variedSignal(length, 17u), {} };
+    std::vector<float> out((size_t) length);
+    for (int n = 0; n < length; ++n)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float rise = 1.0f - std::abs(2.0f * (float) n / (float) length - 1.0f);
+        const float level = std::pow(10.0f, (-40.0f + 50.0f * rise) / 20.0f);
+        out[(size_t) n] = level * (0.9f + 0.1f * (float) (seed >> 8) / 16777216.0f) * (n % 2 == 0 ? 1.0f : -1.0f);
+    }
+    return out;
+}
+
+using Signal = std::vector<float> (*)(int, uint32_t);
+
+Processed processVaried(double rate, bool stereo, Signal signal)
+{
+    const int length = signal == variedSignal ? 90000 : 400000;
+    Processed out { signal(length, 5u), signal(length, 17u), {} };
     Compressor comp;
     comp.prepare(rate);
     const int sizes[] = { 4096, 1, 7, 8, 9, 512, 33, 2048, 100, 3 };
@@ -109,22 +126,26 @@ TEST(Compressor, WideKernelsMatchTheBaselineBitForBit)
 {
     if (! simd::cpuHasAvx2())
         GTEST_SKIP() << "no 256-bit vector unit here";
-    for (const double rate : { 44100.0, 48000.0, 96000.0 })
-        for (const bool stereo : { true, false })
-        {
-            SCOPED_TRACE(rate);
-            SCOPED_TRACE(stereo ? "stereo" : "mono");
-            Processed baseline;
+    // The sweep's gains are the wide kernels' own powers where those must agree with the C
+    // library's, the library's elsewhere: the baseline's, to the bit.
+    for (const Signal signal : { variedSignal, levelSweep })
+        for (const double rate : { 44100.0, 48000.0, 96000.0 })
+            for (const bool stereo : { true, false })
             {
-                const zarvik::test::BaselineKernels only;
-                baseline = processVaried(rate, stereo);
+                SCOPED_TRACE(rate);
+                SCOPED_TRACE(stereo ? "stereo" : "mono");
+                SCOPED_TRACE(signal == variedSignal ? "varied" : "level sweep");
+                Processed baseline;
+                {
+                    const zarvik::test::BaselineKernels only;
+                    baseline = processVaried(rate, stereo, signal);
+                }
+                const auto wide = processVaried(rate, stereo, signal);
+                EXPECT_TRUE(sameBits(baseline.left, wide.left));
+                EXPECT_TRUE(sameBits(baseline.right, wide.right));
+                EXPECT_TRUE(sameBits(baseline.meters, wide.meters));
+                EXPECT_FALSE(sameBits(wide.left, signal((int) wide.left.size(), 5u))); // it did compress
             }
-            const auto wide = processVaried(rate, stereo);
-            EXPECT_TRUE(sameBits(baseline.left, wide.left));
-            EXPECT_TRUE(sameBits(baseline.right, wide.right));
-            EXPECT_TRUE(sameBits(baseline.meters, wide.meters));
-            EXPECT_FALSE(sameBits(wide.left, variedSignal(90000, 5u))); // it did compress
-        }
 }
 
 // Blocks of fewer than eight samples take the general gain path on every sample; long blocks
