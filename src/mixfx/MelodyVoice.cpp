@@ -1080,6 +1080,22 @@ struct LeadWave
     }
 };
 
+// The times of the held samples after time t, up to upTo of them: each the last one plus dt,
+// while that lies before the gate. Returns how many there are.
+inline int heldTimes(double* times, double t, double dt, double gate, int upTo) noexcept
+{
+    int count = 0;
+    while (count < upTo)
+    {
+        const double next = t + dt;
+        if (!(next < gate))
+            break;
+        t = next;
+        times[count++] = t;
+    }
+    return count;
+}
+
 // A run of a synth voice whose waveform is worked out after its steps, its kernels side by side
 // on 256-bit processors where wide is set.
 template <int Sound, bool wide>
@@ -1108,12 +1124,7 @@ template <int Sound, bool wide>
         // out together; the shapes are made first if the gate is new.
         if (voice.shapesGate != voice.gateTime)
             settleEnvelopes(voice, voice.time + dt, dt);
-        frames.heldCount = 0;
-        for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
-        {
-            t += dt;
-            frames.time[frames.heldCount++] = t;
-        }
+        frames.heldCount = heldTimes(frames.time, voice.time, dt, voice.gateTime, upTo);
         if (frames.heldCount > 0)
         {
             heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
@@ -1128,6 +1139,12 @@ template <int Sound, bool wide>
         const double end = voice.endTime;
         int sounded = 0;
         bool ended = false;
+        // The times only grow: where the last held one is not past the end, none is.
+        if (frames.heldCount > 0 && !(frames.time[frames.heldCount - 1] > end))
+        {
+            sounded = frames.heldCount;
+            t = frames.time[sounded - 1];
+        }
         while (sounded < frames.heldCount)
         {
             t = frames.time[sounded++];
