@@ -411,45 +411,6 @@ constexpr bool wavesReadNoise(int type) { return type == 0 || type == 11 || type
 // pad's swell follow it.
 constexpr bool wavesReadVibratoPhase(int type) { return type == 5 || type == 9; }
 
-// The vibrato's phase at each of count kept samples (where the waveform reads it), and the sines
-// of the vibrato and of the drift: the two rotors turn side by side in one pair of doubles, each
-// lane the double its own rotor's step gives. The rotors are set going at the voice's first run.
-template <bool keepsPhases>
-[[gnu::always_inline]] inline double stepVibrato(RendererVoice& voice, double* phases, double* vibratos,
-                                                 double* drifts, int count, double step) noexcept
-{
-    if (!voice.vibratoStarted)
-    {
-        voice.vibrato.start(voice.vibratoPhase, step);
-        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * step);
-        voice.vibratoStarted = true;
-    }
-    double phase = voice.vibratoPhase;
-    SineRotor& vibrato = voice.vibrato;
-    SineRotor& drift = voice.drift;
-    __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
-    const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
-    const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
-    // Unrolled, so that the loop's own counting costs less than the rotors' steps.
-#pragma GCC unroll 4
-    for (int k = 0; k < count; ++k)
-    {
-        phase += step;
-        if constexpr (keepsPhases)
-            phases[k] = phase;
-        const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
-        cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
-        sine = next;
-        _mm_storel_pd(vibratos + k, sine);
-        _mm_storeh_pd(drifts + k, sine);
-    }
-    _mm_storel_pd(&vibrato.sine, sine);
-    _mm_storeh_pd(&drift.sine, sine);
-    _mm_storel_pd(&vibrato.cosine, cosine);
-    _mm_storeh_pd(&drift.cosine, cosine);
-    return phase;
-}
-
 // The noise of count kept samples at their times, drawn from state while a sample lies in the
 // first 12 ms (after them the times only grow) and zero after them where the waveform reads it.
 template <bool readsNoise>
@@ -468,12 +429,15 @@ uint64_t drawNoise(uint64_t state, double* noise, const double* times, int count
 constexpr bool movesPhase2(int type) { return type != 3 && type != 6 && type != 10; }
 constexpr bool movesPhase3(int type) { return type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth; }
 constexpr bool movesPhases4And5(int type) { return type == 8 || type == 9; }
+// The saw stack, the pad and the lead read the pitch steps for their saws' edges.
+constexpr bool wavesReadSteps(int type) { return type == 8 || type == 9 || type == 11; }
 
 // A run of a synth voice whose waveform is worked out after its steps, taken apart: the voice
-// first steps through the run's times, envelopes, vibrato and noise one sample after another
-// (what carries from sample to sample), then the pitch steps follow from those side by side,
-// then the phases add up the steps one after another, then the filter's cutoffs and the levels
-// follow side by side. Each value is the double the sample's own expression gives.
+// first steps through the run's times, envelopes and noise one sample after another (what
+// carries from sample to sample), then through its vibrato, pitch steps and phases in one loop,
+// so that the vibrato's rotors and the phases' sums run beside each other, then the filter's
+// cutoffs and the levels follow side by side. Each value is the double the sample's own
+// expression gives.
 template <int type>
 struct SynthSteps
 {
@@ -483,7 +447,7 @@ struct SynthSteps
     // The run's values that the frames keep no room for.
     struct Scratch
     {
-        alignas(32) double drift[length], vibrato[length], rightCutoff[length];
+        alignas(32) double fadeIn[length], rightCutoff[length];
     };
 
     double dt, pitchTurn, filterAmount, filterVelocity, filterBase, filterBrightness, amp, toneLevel, velocityLevel;
@@ -496,22 +460,16 @@ struct SynthSteps
     {
     }
 
-    // Sample k's pitch steps, from its time, drift and vibrato: the vibrato waits until the
-    // note has spoken, then fades in like a player's.
-    void pitchStep(SynthFrames& f, Scratch& s, int k) const noexcept
+    // The vibrato's fade-in at each of count samples from their times: it waits until the note
+    // has spoken, then fades in like a player's. Four side by side where wide is set.
+    template <bool wide>
+    [[gnu::always_inline]] static void fadeIns(const SynthFrames& f, Scratch& s, int count) noexcept
     {
-        const double fadeIn = std::clamp((f.time[k] - 0.22) / 0.45, 0.0, 1.0);
-        const double drift = 1.0 + 0.0012 * s.drift[k];
-        const double w = pitchTurn * drift * (1.0 + fadeIn * depth * s.vibrato[k]);
-        f.step1[k] = w * dt;
-        f.step2[k] = 1.0068 * w * dt;
-        if constexpr (movesPhase3(type))
-            f.step3[k] = 0.9935 * w * dt;
-        if constexpr (movesPhases4And5(type))
-        {
-            f.step4[k] = 1.0124 * w * dt;
-            f.step5[k] = 0.9878 * w * dt;
-        }
+        int k = 0;
+        if constexpr (wide)
+            k = fadeInsInFours(f, s, count);
+        for (; k < count; ++k)
+            s.fadeIn[k] = std::clamp((f.time[k] - 0.22) / 0.45, 0.0, 1.0);
     }
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d clampOfFour(__m256d x, double low, double high) noexcept
@@ -522,66 +480,88 @@ struct SynthSteps
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d times(double factor) noexcept { return _mm256_set1_pd(factor); }
 
-    ZARVIK_AVX2_TARGET int pitchStepsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
+    ZARVIK_AVX2_TARGET static int fadeInsInFours(const SynthFrames& f, Scratch& s, int count) noexcept
     {
-        // The run's times only grow: from a second on, every sample's fade-in is whole, 1 as the
-        // clamp of its (far greater) quotient would give.
-        const bool faded = count > 0 && f.time[0] >= 1.0;
         int k = 0;
         for (; k + 4 <= count; k += 4)
-        {
-            const __m256d fadeIn =
-                faded ? times(1.0)
-                      : clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0,
-                                    1.0);
-            const __m256d drift = _mm256_add_pd(times(1.0), _mm256_mul_pd(times(0.0012), _mm256_load_pd(s.drift + k)));
-            const __m256d w = _mm256_mul_pd(
-                _mm256_mul_pd(times(pitchTurn), drift),
-                _mm256_add_pd(times(1.0), _mm256_mul_pd(_mm256_mul_pd(fadeIn, times(depth)), _mm256_load_pd(s.vibrato + k))));
-            const __m256d step = times(dt);
-            _mm256_store_pd(f.step1 + k, _mm256_mul_pd(w, step));
-            _mm256_store_pd(f.step2 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0068), w), step));
-            if constexpr (movesPhase3(type))
-                _mm256_store_pd(f.step3 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9935), w), step));
-            if constexpr (movesPhases4And5(type))
-            {
-                _mm256_store_pd(f.step4 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0124), w), step));
-                _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
-            }
-        }
+            _mm256_store_pd(s.fadeIn + k, clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)),
+                                                                    times(0.45)),
+                                                      0.0, 1.0));
         return k;
     }
 
-    template <bool wide>
-    [[gnu::always_inline]] void pitchSteps(SynthFrames& f, Scratch& s, int count) const noexcept
+    // The voice's steps through count kept samples, one sample after another: the vibrato's
+    // phase (kept where the waveform reads it), the sines of the vibrato and of the drift (the
+    // two rotors turning side by side in one pair of doubles, each lane the double its own
+    // rotor's step gives; they are set going at the voice's first run), the pitch steps that
+    // follow from them (kept where the waveform reads them) and the phases that add those up.
+    // Past 64 pi all the phases are folded back into one turn after the sample has kept them.
+    // From a second on (faded), every sample's fade-in is whole, 1 as the clamp of its (far
+    // greater) quotient would give; before it the fade-ins come from fadeIns().
+    template <bool faded>
+    [[gnu::always_inline]] void step(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count,
+                                     double vibratoStep) const noexcept
     {
-        int k = 0;
-        if constexpr (wide)
-            k = pitchStepsInFours(f, s, count);
-        for (; k < count; ++k)
-            pitchStep(f, s, k);
-    }
-
-    // The phases at each sample, from the voice's and the run's steps; past 64 pi all of them
-    // are folded back into one turn after the sample has kept them.
-    static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
-    {
-        double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
-#pragma GCC unroll 4
+        if (!voice.vibratoStarted)
+        {
+            voice.vibrato.start(voice.vibratoPhase, vibratoStep);
+            voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
+            voice.vibratoStarted = true;
+        }
+        double vibratoPhase = voice.vibratoPhase;
+        SineRotor& vibrato = voice.vibrato;
+        SineRotor& drift = voice.drift;
+        __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
+        const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
+        const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+        // The first two phases side by side too, each lane the double its own sum gives; the
+        // vibrato's and the drift's factors likewise.
+        __m128d phases = _mm_set_pd(voice.phase2, voice.phase);
+        double p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
+        const __m128d one = _mm_set1_pd(1.0), steps = _mm_set_pd(1.0068, 1.0), dts = _mm_set1_pd(dt);
+        const __m128d depths = _mm_set_pd(0.0012, depth);
+#pragma GCC unroll 2
         for (int k = 0; k < count; ++k)
         {
-            p += f.step1[k];
+            vibratoPhase += vibratoStep;
+            if constexpr (wavesReadVibratoPhase(type))
+                f.vibratoPhase[k] = vibratoPhase;
+            const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
+            cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
+            sine = next;
+
+            // 1 + fadeIn depth vibrato and 1 + 0.0012 drift; a whole fade-in's depth is depth.
+            const __m128d scales = faded ? depths : _mm_move_sd(depths, _mm_set_sd(s.fadeIn[k] * depth));
+            const __m128d factors = _mm_add_pd(one, _mm_mul_pd(scales, sine));
+            const double w = pitchTurn * _mm_cvtsd_f64(_mm_unpackhi_pd(factors, factors)) * _mm_cvtsd_f64(factors);
+            // w dt and 1.0068 w dt (1 w being w).
+            const __m128d firstSteps = _mm_mul_pd(_mm_mul_pd(steps, _mm_set1_pd(w)), dts);
             if constexpr (movesPhase2(type))
-                p2 += f.step2[k];
+                phases = _mm_add_pd(phases, firstSteps);
+            else
+                phases = _mm_add_sd(phases, firstSteps);
+            if constexpr (wavesReadSteps(type))
+            {
+                _mm_storel_pd(f.step1 + k, firstSteps);
+                _mm_storeh_pd(f.step2 + k, firstSteps);
+            }
             if constexpr (movesPhase3(type))
-                p3 += f.step3[k];
+            {
+                const double step3 = 0.9935 * w * dt;
+                p3 += step3;
+                if constexpr (wavesReadSteps(type))
+                    f.step3[k] = step3;
+            }
             if constexpr (movesPhases4And5(type))
             {
-                p4 += f.step4[k];
-                p5 += f.step5[k];
+                const double step4 = 1.0124 * w * dt, step5 = 0.9878 * w * dt;
+                p4 += step4;
+                p5 += step5;
+                f.step4[k] = step4;
+                f.step5[k] = step5;
             }
-            f.phase[k] = p;
-            f.phase2[k] = p2;
+            _mm_storel_pd(f.phase + k, phases);
+            _mm_storeh_pd(f.phase2 + k, phases);
             if constexpr (movesPhase3(type))
                 f.phase3[k] = p3;
             if constexpr (movesPhases4And5(type))
@@ -589,21 +569,41 @@ struct SynthSteps
                 f.phase4[k] = p4;
                 f.phase5[k] = p5;
             }
-            if (p > sixtyFourPi)
+            if (_mm_cvtsd_f64(phases) > sixtyFourPi)
             {
                 // Each by name, so that the phases stay in registers.
-                p = std::fmod(p, twoPi);
-                p2 = std::fmod(p2, twoPi);
+                const double p = std::fmod(_mm_cvtsd_f64(phases), twoPi);
+                const double p2 = std::fmod(_mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), twoPi);
+                phases = _mm_set_pd(p2, p);
                 p3 = std::fmod(p3, twoPi);
                 p4 = std::fmod(p4, twoPi);
                 p5 = std::fmod(p5, twoPi);
             }
         }
-        voice.phase = p;
-        voice.phase2 = p2;
+        voice.vibratoPhase = vibratoPhase;
+        _mm_storel_pd(&vibrato.sine, sine);
+        _mm_storeh_pd(&drift.sine, sine);
+        _mm_storel_pd(&vibrato.cosine, cosine);
+        _mm_storeh_pd(&drift.cosine, cosine);
+        _mm_storel_pd(&voice.phase, phases);
+        _mm_storeh_pd(&voice.phase2, phases);
         voice.phase3 = p3;
         voice.phase4 = p4;
         voice.phase5 = p5;
+    }
+
+    template <bool wide>
+    [[gnu::always_inline]] void steps(RendererVoice& voice, SynthFrames& f, Scratch& s, int count,
+                                      double vibratoStep) const noexcept
+    {
+        // The run's times only grow.
+        if (count > 0 && f.time[0] >= 1.0)
+            step<true>(voice, f, s, count, vibratoStep);
+        else
+        {
+            fadeIns<wide>(f, s, count);
+            step<false>(voice, f, s, count, vibratoStep);
+        }
     }
 
     // Sample k's cutoff on each side and its level, from its envelopes.
@@ -1196,12 +1196,8 @@ template <int Sound, bool wide>
         if (ended)
             voice.active = false;
         voice.time = t;
-        voice.vibratoPhase =
-            stepVibrato<wavesReadVibratoPhase(Sound)>(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
         voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-
-        steps.template pitchSteps<wide>(frames, scratch, sounded);
-        steps.advancePhases(voice, frames, sounded);
+        steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep);
         steps.template filterSettings<wide>(frames, scratch, sounded);
         if constexpr (wide)
             Wave::runSideBySide(frames, sounded);
