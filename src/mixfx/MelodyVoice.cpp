@@ -872,13 +872,24 @@ struct PianoWave
 // polyBlepSaw() of four phases and increments side by side, each lane the same double. Most
 // fours lie wholly between the saw's edges, where no lane takes a correction: those skip the
 // corrections' divisions, and each lane is the plain ramp less the zero it would have taken.
+// Whether a four lies there is first asked of a bound a shade above each increment's share of
+// a turn (its product with the turn's reciprocal lies within three roundings of the quotient, so
+// a margin of 1e-14 covers it): a lane at least that far from both edges is at least the share
+// itself from them. Only a four near an edge divides for the share.
 ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
 {
     const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d least = _mm256_set1_pd(0.000001);
     const __m256d x = _mm256_div_pd(phase, turns);
     const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
-    const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
     const __m256d ramp = _mm256_sub_pd(_mm256_mul_pd(two, t), one);
+    const __m256d bound = _mm256_max_pd(
+        least, _mm256_mul_pd(_mm256_mul_pd(increment, _mm256_set1_pd(1.0 / twoPi)), _mm256_set1_pd(1.0 + 1e-14)));
+    const __m256d clearLanes = _mm256_and_pd(_mm256_cmp_pd(t, bound, _CMP_GE_OQ),
+                                             _mm256_cmp_pd(t, _mm256_sub_pd(one, bound), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(clearLanes) == 0xf)
+        return _mm256_sub_pd(ramp, _mm256_setzero_pd());
+    const __m256d dt = _mm256_max_pd(least, _mm256_div_pd(increment, turns));
     const __m256d risingLanes = _mm256_cmp_pd(t, dt, _CMP_LT_OQ);
     const __m256d fallingLanes = _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ);
     if (_mm256_movemask_pd(_mm256_or_pd(risingLanes, fallingLanes)) == 0)
