@@ -497,10 +497,13 @@ struct SynthSteps
     // follow from them (kept where the waveform reads them) and the phases that add those up.
     // Past 64 pi all the phases are folded back into one turn after the sample has kept them.
     // From a second on (faded), every sample's fade-in is whole, 1 as the clamp of its (far
-    // greater) quotient would give; before it the fade-ins come from fadeIns().
-    template <bool faded>
-    [[gnu::always_inline]] void step(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count,
-                                     double vibratoStep) const noexcept
+    // greater) quotient would give; before it the fade-ins come from fadeIns(). The filters run
+    // over the filteredCount samples of the stretch before in the same loop, their chain beside
+    // the rotors' and the phases' sums, which depend on nothing of theirs.
+    template <bool faded, typename Lowpass>
+    [[gnu::always_inline]] void step(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count, double vibratoStep,
+                                     Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
+                                     int filteredCount) const noexcept
     {
         if (!voice.vibratoStarted)
         {
@@ -520,8 +523,7 @@ struct SynthSteps
         double p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
         const __m128d one = _mm_set1_pd(1.0), steps = _mm_set_pd(1.0068, 1.0), dts = _mm_set1_pd(dt);
         const __m128d depths = _mm_set_pd(0.0012, depth);
-#pragma GCC unroll 2
-        for (int k = 0; k < count; ++k)
+        const auto stepAt = [&](int k) noexcept __attribute__((always_inline))
         {
             vibratoPhase += vibratoStep;
             if constexpr (wavesReadVibratoPhase(type))
@@ -579,7 +581,19 @@ struct SynthSteps
                 p4 = std::fmod(p4, twoPi);
                 p5 = std::fmod(p5, twoPi);
             }
+        };
+        const int beside = std::min(count, filteredCount);
+        int k = 0;
+#pragma GCC unroll 2
+        for (; k < beside; ++k)
+        {
+            stepAt(k);
+            lowpass.at(filtered, filteredScratch, k);
         }
+#pragma GCC unroll 2
+        for (; k < count; ++k)
+            stepAt(k);
+        lowpass.run(filtered, filteredScratch, beside, filteredCount);
         voice.vibratoPhase = vibratoPhase;
         _mm_storel_pd(&vibrato.sine, sine);
         _mm_storeh_pd(&drift.sine, sine);
@@ -592,17 +606,20 @@ struct SynthSteps
         voice.phase5 = p5;
     }
 
-    template <bool wide>
-    [[gnu::always_inline]] void steps(RendererVoice& voice, SynthFrames& f, Scratch& s, int count,
-                                      double vibratoStep) const noexcept
+    // step() from the fade-ins, with the filters run over the filteredCount samples the last
+    // stretch handed on.
+    template <bool wide, typename Lowpass>
+    [[gnu::always_inline]] void steps(RendererVoice& voice, SynthFrames& f, Scratch& s, int count, double vibratoStep,
+                                      Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
+                                      int filteredCount) const noexcept
     {
         // The run's times only grow.
         if (count > 0 && f.time[0] >= 1.0)
-            step<true>(voice, f, s, count, vibratoStep);
+            step<true>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
         else
         {
             fadeIns<wide>(f, s, count);
-            step<false>(voice, f, s, count, vibratoStep);
+            step<false>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
         }
     }
 
@@ -644,22 +661,35 @@ struct SynthSteps
             filterSetting(f, s, k);
     }
 
-    // The voice's one-pole filters on each side over the run's waveform, each sample's output
-    // kept in place of its input.
-    static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    // The voice's one-pole filters on each side over a stretch's waveform, each sample's output
+    // kept in place of its input, their state held from stretch to stretch.
+    struct Lowpass
     {
-        double low = voice.lowpassL, lowRight = voice.lowpassR;
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k)
+        double low, lowRight;
+
+        explicit Lowpass(const RendererVoice& voice) noexcept : low(voice.lowpassL), lowRight(voice.lowpassR) {}
+
+        [[gnu::always_inline]] void at(SynthFrames& f, const Scratch& s, int k) noexcept
         {
             low += (f.left[k] - low) * f.cutoff[k];
             lowRight += (f.right[k] - lowRight) * s.rightCutoff[k];
             f.left[k] = low;
             f.right[k] = lowRight;
         }
-        voice.lowpassL = low;
-        voice.lowpassR = lowRight;
-    }
+
+        [[gnu::always_inline]] void run(SynthFrames& f, const Scratch& s, int from, int to) noexcept
+        {
+#pragma GCC unroll 4
+            for (int k = from; k < to; ++k)
+                at(f, s, k);
+        }
+
+        void keep(RendererVoice& voice) const noexcept
+        {
+            voice.lowpassL = low;
+            voice.lowpassR = lowRight;
+        }
+    };
 };
 
 // A synth run's filtered sides at their levels, added to left and right: each side through the
@@ -1119,16 +1149,35 @@ template <int Sound, bool wide>
         std::conditional_t<Sound == 8, SawStackWave,
                            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>>;
     const MelodyConstants held(voice);
-    SynthFrames frames;
-    if constexpr (Sound == 12)
-        PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
-    if constexpr (Sound == 0)
-        frames.plainBrightness = held.brightness;
-    const SynthSteps<Sound> steps(voice, held, dt);
-    typename SynthSteps<Sound>::Scratch scratch;
-    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
-    for (int from = 0; from < count && voice.active; from += SynthFrames::length)
+    // Two stretches' frames in turn: each stretch's waveform waits for its filters and its mix
+    // until the next stretch's steps, beside which the filters' long chain runs.
+    SynthFrames stretches[2];
+    for (SynthFrames& frames : stretches)
     {
+        if constexpr (Sound == 12)
+            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+        if constexpr (Sound == 0)
+            frames.plainBrightness = held.brightness;
+    }
+    const SynthSteps<Sound> steps(voice, held, dt);
+    typename SynthSteps<Sound>::Scratch scratches[2];
+    typename SynthSteps<Sound>::Lowpass lowpass(voice);
+    const SynthMix mix { leftGain, rightGain };
+    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
+    // The samples of the stretch from waitingFrom whose waveform waits for its filters and mix.
+    int waiting = 0, waitingFrom = 0, turn = 0;
+    const auto mixWaiting = [&](const SynthFrames& frames) noexcept
+    {
+        if constexpr (wide)
+            mix.runFourAtATime(frames, left + waitingFrom, right + waitingFrom, waiting);
+        else
+            mix.run(frames, left + waitingFrom, right + waitingFrom, waiting);
+    };
+    for (int from = 0; from < count && voice.active; from += SynthFrames::length, turn ^= 1)
+    {
+        SynthFrames& frames = stretches[turn];
+        auto& scratch = scratches[turn];
+        SynthFrames& waitingFrames = stretches[turn ^ 1];
         const int upTo = std::min(count - from, SynthFrames::length);
         frames.endsSilent = false;
         // The held samples at the run's start take both envelopes from their times, worked
@@ -1208,18 +1257,16 @@ template <int Sound, bool wide>
             voice.active = false;
         voice.time = t;
         voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-        steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep);
+        steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
+                                   scratches[turn ^ 1], waiting);
+        mixWaiting(waitingFrames);
         steps.template filterSettings<wide>(frames, scratch, sounded);
         if constexpr (wide)
             Wave::runSideBySide(frames, sounded);
         else
             Wave::run(frames, sounded);
-        steps.filter(voice, frames, scratch, sounded);
-        const SynthMix mix { leftGain, rightGain };
-        if constexpr (wide)
-            mix.runFourAtATime(frames, left + from, right + from, sounded);
-        else
-            mix.run(frames, left + from, right + from, sounded);
+        waiting = sounded;
+        waitingFrom = from;
         if (frames.endsSilent)
         {
             // The sample the voice falls silent on hands on zeros.
@@ -1227,6 +1274,11 @@ template <int Sound, bool wide>
             right[from + sounded] += static_cast<float>(rightGain * 0.0f);
         }
     }
+    // The last stretch's filters and mix have nothing to run beside.
+    SynthFrames& last = stretches[turn ^ 1];
+    lowpass.run(last, scratches[turn ^ 1], 0, waiting);
+    mixWaiting(last);
+    lowpass.keep(voice);
 }
 
 // The same, built for 256-bit processors: the voice's steps run in the wider instruction set's
