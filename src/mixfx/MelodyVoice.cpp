@@ -1166,7 +1166,7 @@ template <int Sound, bool wide>
     const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
     // The samples of the stretch from waitingFrom whose waveform waits for its filters and mix.
     int waiting = 0, waitingFrom = 0, turn = 0;
-    const auto mixWaiting = [&](const SynthFrames& frames) noexcept
+    const auto mixWaiting = [&](const SynthFrames& frames) noexcept __attribute__((always_inline))
     {
         if constexpr (wide)
             mix.runFourAtATime(frames, left + waitingFrom, right + waitingFrom, waiting);
