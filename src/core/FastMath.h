@@ -609,11 +609,11 @@ inline float floatTanh(float x) noexcept
     return _mm256_mul_ps(f, sum);
 }
 
-// floatExponent() of eight floats side by side.
-[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatExponentOfEight(__m256 x) noexcept
+namespace detail
 {
-    x = _mm256_max_ps(x, _mm256_set1_ps(detail::floatExponentFloor));
-    x = _mm256_min_ps(x, _mm256_set1_ps(detail::floatExponentCeiling));
+// floatExponent() of eight floats side by side that lie between its floor and its ceiling.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatExponentInRangeOfEight(__m256 x) noexcept
+{
     const __m256 shift = _mm256_set1_ps(detail::floatRoundingShift);
     const __m256 shifted = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(detail::floatInverseLn2)), shift);
     const __m256 k = _mm256_sub_ps(shifted, shift);
@@ -628,14 +628,30 @@ inline float floatTanh(float x) noexcept
         23);
     return _mm256_mul_ps(sum, _mm256_castsi256_ps(scaleBits));
 }
+} // namespace detail
 
-// floatTanh() of eight floats side by side.
+// floatExponent() of eight floats side by side. A caller that knows every lane lies at or above
+// the floor (aboveFloor) or at or below the ceiling (belowCeiling) skips that clamp, which would
+// change nothing.
+template <bool aboveFloor = false, bool belowCeiling = false>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatExponentOfEight(__m256 x) noexcept
+{
+    if constexpr (!aboveFloor)
+        x = _mm256_max_ps(x, _mm256_set1_ps(detail::floatExponentFloor));
+    if constexpr (!belowCeiling)
+        x = _mm256_min_ps(x, _mm256_set1_ps(detail::floatExponentCeiling));
+    return detail::floatExponentInRangeOfEight(x);
+}
+
+// floatTanh() of eight floats side by side. Its exponent -2|x| is never above the ceiling (a
+// NaN is taken to the floor first), so e lies in [0, 1] and (1 - e) / (1 + e) is never negative,
+// not even -0: x's sign goes on as it is.
 [[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatTanhOfEight(__m256 x) noexcept
 {
     const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
-    const __m256 e = floatExponentOfEight(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(signBit, x)));
+    const __m256 e = floatExponentOfEight<false, true>(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(signBit, x)));
     const __m256 magnitude = _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(one, e));
-    return _mm256_or_ps(_mm256_andnot_ps(signBit, magnitude), _mm256_and_ps(signBit, x));
+    return _mm256_or_ps(magnitude, _mm256_and_ps(signBit, x));
 }
 
 namespace detail

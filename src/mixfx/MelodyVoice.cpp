@@ -411,45 +411,6 @@ constexpr bool wavesReadNoise(int type) { return type == 0 || type == 11 || type
 // pad's swell follow it.
 constexpr bool wavesReadVibratoPhase(int type) { return type == 5 || type == 9; }
 
-// The vibrato's phase at each of count kept samples (where the waveform reads it), and the sines
-// of the vibrato and of the drift: the two rotors turn side by side in one pair of doubles, each
-// lane the double its own rotor's step gives. The rotors are set going at the voice's first run.
-template <bool keepsPhases>
-[[gnu::always_inline]] inline double stepVibrato(RendererVoice& voice, double* phases, double* vibratos,
-                                                 double* drifts, int count, double step) noexcept
-{
-    if (!voice.vibratoStarted)
-    {
-        voice.vibrato.start(voice.vibratoPhase, step);
-        voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * step);
-        voice.vibratoStarted = true;
-    }
-    double phase = voice.vibratoPhase;
-    SineRotor& vibrato = voice.vibrato;
-    SineRotor& drift = voice.drift;
-    __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
-    const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
-    const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
-    // Unrolled, so that the loop's own counting costs less than the rotors' steps.
-#pragma GCC unroll 4
-    for (int k = 0; k < count; ++k)
-    {
-        phase += step;
-        if constexpr (keepsPhases)
-            phases[k] = phase;
-        const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
-        cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
-        sine = next;
-        _mm_storel_pd(vibratos + k, sine);
-        _mm_storeh_pd(drifts + k, sine);
-    }
-    _mm_storel_pd(&vibrato.sine, sine);
-    _mm_storeh_pd(&drift.sine, sine);
-    _mm_storel_pd(&vibrato.cosine, cosine);
-    _mm_storeh_pd(&drift.cosine, cosine);
-    return phase;
-}
-
 // The noise of count kept samples at their times, drawn from state while a sample lies in the
 // first 12 ms (after them the times only grow) and zero after them where the waveform reads it.
 template <bool readsNoise>
@@ -468,12 +429,15 @@ uint64_t drawNoise(uint64_t state, double* noise, const double* times, int count
 constexpr bool movesPhase2(int type) { return type != 3 && type != 6 && type != 10; }
 constexpr bool movesPhase3(int type) { return type == 4 || (type >= 8 && type <= 11) || type == 0 || type == otherSynth; }
 constexpr bool movesPhases4And5(int type) { return type == 8 || type == 9; }
+// The saw stack, the pad and the lead read the pitch steps for their saws' edges.
+constexpr bool wavesReadSteps(int type) { return type == 8 || type == 9 || type == 11; }
 
 // A run of a synth voice whose waveform is worked out after its steps, taken apart: the voice
-// first steps through the run's times, envelopes, vibrato and noise one sample after another
-// (what carries from sample to sample), then the pitch steps follow from those side by side,
-// then the phases add up the steps one after another, then the filter's cutoffs and the levels
-// follow side by side. Each value is the double the sample's own expression gives.
+// first steps through the run's times, envelopes and noise one sample after another (what
+// carries from sample to sample), then through its vibrato, pitch steps and phases in one loop,
+// so that the vibrato's rotors and the phases' sums run beside each other, then the filter's
+// cutoffs and the levels follow side by side. Each value is the double the sample's own
+// expression gives.
 template <int type>
 struct SynthSteps
 {
@@ -483,7 +447,7 @@ struct SynthSteps
     // The run's values that the frames keep no room for.
     struct Scratch
     {
-        alignas(32) double drift[length], vibrato[length], rightCutoff[length];
+        alignas(32) double fadeIn[length], rightCutoff[length];
     };
 
     double dt, pitchTurn, filterAmount, filterVelocity, filterBase, filterBrightness, amp, toneLevel, velocityLevel;
@@ -496,22 +460,16 @@ struct SynthSteps
     {
     }
 
-    // Sample k's pitch steps, from its time, drift and vibrato: the vibrato waits until the
-    // note has spoken, then fades in like a player's.
-    void pitchStep(SynthFrames& f, Scratch& s, int k) const noexcept
+    // The vibrato's fade-in at each of count samples from their times: it waits until the note
+    // has spoken, then fades in like a player's. Four side by side where wide is set.
+    template <bool wide>
+    [[gnu::always_inline]] static void fadeIns(const SynthFrames& f, Scratch& s, int count) noexcept
     {
-        const double fadeIn = std::clamp((f.time[k] - 0.22) / 0.45, 0.0, 1.0);
-        const double drift = 1.0 + 0.0012 * s.drift[k];
-        const double w = pitchTurn * drift * (1.0 + fadeIn * depth * s.vibrato[k]);
-        f.step1[k] = w * dt;
-        f.step2[k] = 1.0068 * w * dt;
-        if constexpr (movesPhase3(type))
-            f.step3[k] = 0.9935 * w * dt;
-        if constexpr (movesPhases4And5(type))
-        {
-            f.step4[k] = 1.0124 * w * dt;
-            f.step5[k] = 0.9878 * w * dt;
-        }
+        int k = 0;
+        if constexpr (wide)
+            k = fadeInsInFours(f, s, count);
+        for (; k < count; ++k)
+            s.fadeIn[k] = std::clamp((f.time[k] - 0.22) / 0.45, 0.0, 1.0);
     }
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d clampOfFour(__m256d x, double low, double high) noexcept
@@ -522,66 +480,90 @@ struct SynthSteps
 
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET static __m256d times(double factor) noexcept { return _mm256_set1_pd(factor); }
 
-    ZARVIK_AVX2_TARGET int pitchStepsInFours(SynthFrames& f, Scratch& s, int count) const noexcept
+    ZARVIK_AVX2_TARGET static int fadeInsInFours(const SynthFrames& f, Scratch& s, int count) noexcept
     {
-        // The run's times only grow: from a second on, every sample's fade-in is whole, 1 as the
-        // clamp of its (far greater) quotient would give.
-        const bool faded = count > 0 && f.time[0] >= 1.0;
         int k = 0;
         for (; k + 4 <= count; k += 4)
-        {
-            const __m256d fadeIn =
-                faded ? times(1.0)
-                      : clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)), times(0.45)), 0.0,
-                                    1.0);
-            const __m256d drift = _mm256_add_pd(times(1.0), _mm256_mul_pd(times(0.0012), _mm256_load_pd(s.drift + k)));
-            const __m256d w = _mm256_mul_pd(
-                _mm256_mul_pd(times(pitchTurn), drift),
-                _mm256_add_pd(times(1.0), _mm256_mul_pd(_mm256_mul_pd(fadeIn, times(depth)), _mm256_load_pd(s.vibrato + k))));
-            const __m256d step = times(dt);
-            _mm256_store_pd(f.step1 + k, _mm256_mul_pd(w, step));
-            _mm256_store_pd(f.step2 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0068), w), step));
-            if constexpr (movesPhase3(type))
-                _mm256_store_pd(f.step3 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9935), w), step));
-            if constexpr (movesPhases4And5(type))
-            {
-                _mm256_store_pd(f.step4 + k, _mm256_mul_pd(_mm256_mul_pd(times(1.0124), w), step));
-                _mm256_store_pd(f.step5 + k, _mm256_mul_pd(_mm256_mul_pd(times(0.9878), w), step));
-            }
-        }
+            _mm256_store_pd(s.fadeIn + k, clampOfFour(_mm256_div_pd(_mm256_sub_pd(_mm256_load_pd(f.time + k), times(0.22)),
+                                                                    times(0.45)),
+                                                      0.0, 1.0));
         return k;
     }
 
-    template <bool wide>
-    [[gnu::always_inline]] void pitchSteps(SynthFrames& f, Scratch& s, int count) const noexcept
+    // The voice's steps through count kept samples, one sample after another: the vibrato's
+    // phase (kept where the waveform reads it), the sines of the vibrato and of the drift (the
+    // two rotors turning side by side in one pair of doubles, each lane the double its own
+    // rotor's step gives; they are set going at the voice's first run), the pitch steps that
+    // follow from them (kept where the waveform reads them) and the phases that add those up.
+    // Past 64 pi all the phases are folded back into one turn after the sample has kept them.
+    // From a second on (faded), every sample's fade-in is whole, 1 as the clamp of its (far
+    // greater) quotient would give; before it the fade-ins come from fadeIns(). The filters run
+    // over the filteredCount samples of the stretch before in the same loop, their chain beside
+    // the rotors' and the phases' sums, which depend on nothing of theirs.
+    template <bool faded, typename Lowpass>
+    [[gnu::always_inline]] void step(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count, double vibratoStep,
+                                     Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
+                                     int filteredCount) const noexcept
     {
-        int k = 0;
-        if constexpr (wide)
-            k = pitchStepsInFours(f, s, count);
-        for (; k < count; ++k)
-            pitchStep(f, s, k);
-    }
-
-    // The phases at each sample, from the voice's and the run's steps; past 64 pi all of them
-    // are folded back into one turn after the sample has kept them.
-    static void advancePhases(RendererVoice& voice, SynthFrames& f, int count) noexcept
-    {
-        double p = voice.phase, p2 = voice.phase2, p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k)
+        if (!voice.vibratoStarted)
         {
-            p += f.step1[k];
+            voice.vibrato.start(voice.vibratoPhase, vibratoStep);
+            voice.drift.start(0.08 * voice.vibratoPhase, 0.08 * vibratoStep);
+            voice.vibratoStarted = true;
+        }
+        double vibratoPhase = voice.vibratoPhase;
+        SineRotor& vibrato = voice.vibrato;
+        SineRotor& drift = voice.drift;
+        __m128d sine = _mm_set_pd(drift.sine, vibrato.sine), cosine = _mm_set_pd(drift.cosine, vibrato.cosine);
+        const __m128d stepSine = _mm_set_pd(drift.stepSine, vibrato.stepSine);
+        const __m128d stepCosine = _mm_set_pd(drift.stepCosine, vibrato.stepCosine);
+        // The first two phases side by side too, each lane the double its own sum gives; the
+        // vibrato's and the drift's factors likewise.
+        __m128d phases = _mm_set_pd(voice.phase2, voice.phase);
+        double p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
+        const __m128d one = _mm_set1_pd(1.0), steps = _mm_set_pd(1.0068, 1.0), dts = _mm_set1_pd(dt);
+        const __m128d depths = _mm_set_pd(0.0012, depth);
+        const auto stepAt = [&](int k) noexcept __attribute__((always_inline))
+        {
+            vibratoPhase += vibratoStep;
+            if constexpr (wavesReadVibratoPhase(type))
+                f.vibratoPhase[k] = vibratoPhase;
+            const __m128d next = _mm_add_pd(_mm_mul_pd(sine, stepCosine), _mm_mul_pd(cosine, stepSine));
+            cosine = _mm_sub_pd(_mm_mul_pd(cosine, stepCosine), _mm_mul_pd(sine, stepSine));
+            sine = next;
+
+            // 1 + fadeIn depth vibrato and 1 + 0.0012 drift; a whole fade-in's depth is depth.
+            const __m128d scales = faded ? depths : _mm_move_sd(depths, _mm_set_sd(s.fadeIn[k] * depth));
+            const __m128d factors = _mm_add_pd(one, _mm_mul_pd(scales, sine));
+            const double w = pitchTurn * _mm_cvtsd_f64(_mm_unpackhi_pd(factors, factors)) * _mm_cvtsd_f64(factors);
+            // w dt and 1.0068 w dt (1 w being w).
+            const __m128d firstSteps = _mm_mul_pd(_mm_mul_pd(steps, _mm_set1_pd(w)), dts);
             if constexpr (movesPhase2(type))
-                p2 += f.step2[k];
+                phases = _mm_add_pd(phases, firstSteps);
+            else
+                phases = _mm_add_sd(phases, firstSteps);
+            if constexpr (wavesReadSteps(type))
+            {
+                _mm_storel_pd(f.step1 + k, firstSteps);
+                _mm_storeh_pd(f.step2 + k, firstSteps);
+            }
             if constexpr (movesPhase3(type))
-                p3 += f.step3[k];
+            {
+                const double step3 = 0.9935 * w * dt;
+                p3 += step3;
+                if constexpr (wavesReadSteps(type))
+                    f.step3[k] = step3;
+            }
             if constexpr (movesPhases4And5(type))
             {
-                p4 += f.step4[k];
-                p5 += f.step5[k];
+                const double step4 = 1.0124 * w * dt, step5 = 0.9878 * w * dt;
+                p4 += step4;
+                p5 += step5;
+                f.step4[k] = step4;
+                f.step5[k] = step5;
             }
-            f.phase[k] = p;
-            f.phase2[k] = p2;
+            _mm_storel_pd(f.phase + k, phases);
+            _mm_storeh_pd(f.phase2 + k, phases);
             if constexpr (movesPhase3(type))
                 f.phase3[k] = p3;
             if constexpr (movesPhases4And5(type))
@@ -589,21 +571,56 @@ struct SynthSteps
                 f.phase4[k] = p4;
                 f.phase5[k] = p5;
             }
-            if (p > sixtyFourPi)
+            if (_mm_cvtsd_f64(phases) > sixtyFourPi)
             {
                 // Each by name, so that the phases stay in registers.
-                p = std::fmod(p, twoPi);
-                p2 = std::fmod(p2, twoPi);
+                const double p = std::fmod(_mm_cvtsd_f64(phases), twoPi);
+                const double p2 = std::fmod(_mm_cvtsd_f64(_mm_unpackhi_pd(phases, phases)), twoPi);
+                phases = _mm_set_pd(p2, p);
                 p3 = std::fmod(p3, twoPi);
                 p4 = std::fmod(p4, twoPi);
                 p5 = std::fmod(p5, twoPi);
             }
+        };
+        const int beside = std::min(count, filteredCount);
+        int k = 0;
+#pragma GCC unroll 2
+        for (; k < beside; ++k)
+        {
+            stepAt(k);
+            lowpass.at(filtered, filteredScratch, k);
         }
-        voice.phase = p;
-        voice.phase2 = p2;
+#pragma GCC unroll 2
+        for (; k < count; ++k)
+            stepAt(k);
+        lowpass.run(filtered, filteredScratch, beside, filteredCount);
+        voice.vibratoPhase = vibratoPhase;
+        _mm_storel_pd(&vibrato.sine, sine);
+        _mm_storeh_pd(&drift.sine, sine);
+        _mm_storel_pd(&vibrato.cosine, cosine);
+        _mm_storeh_pd(&drift.cosine, cosine);
+        _mm_storel_pd(&voice.phase, phases);
+        _mm_storeh_pd(&voice.phase2, phases);
         voice.phase3 = p3;
         voice.phase4 = p4;
         voice.phase5 = p5;
+    }
+
+    // step() from the fade-ins, with the filters run over the filteredCount samples the last
+    // stretch handed on.
+    template <bool wide, typename Lowpass>
+    [[gnu::always_inline]] void steps(RendererVoice& voice, SynthFrames& f, Scratch& s, int count, double vibratoStep,
+                                      Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
+                                      int filteredCount) const noexcept
+    {
+        // The run's times only grow.
+        if (count > 0 && f.time[0] >= 1.0)
+            step<true>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
+        else
+        {
+            fadeIns<wide>(f, s, count);
+            step<false>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
+        }
     }
 
     // Sample k's cutoff on each side and its level, from its envelopes.
@@ -644,22 +661,35 @@ struct SynthSteps
             filterSetting(f, s, k);
     }
 
-    // The voice's one-pole filters on each side over the run's waveform, each sample's output
-    // kept in place of its input.
-    static void filter(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count) noexcept
+    // The voice's one-pole filters on each side over a stretch's waveform, each sample's output
+    // kept in place of its input, their state held from stretch to stretch.
+    struct Lowpass
     {
-        double low = voice.lowpassL, lowRight = voice.lowpassR;
-#pragma GCC unroll 4
-        for (int k = 0; k < count; ++k)
+        double low, lowRight;
+
+        explicit Lowpass(const RendererVoice& voice) noexcept : low(voice.lowpassL), lowRight(voice.lowpassR) {}
+
+        [[gnu::always_inline]] void at(SynthFrames& f, const Scratch& s, int k) noexcept
         {
             low += (f.left[k] - low) * f.cutoff[k];
             lowRight += (f.right[k] - lowRight) * s.rightCutoff[k];
             f.left[k] = low;
             f.right[k] = lowRight;
         }
-        voice.lowpassL = low;
-        voice.lowpassR = lowRight;
-    }
+
+        [[gnu::always_inline]] void run(SynthFrames& f, const Scratch& s, int from, int to) noexcept
+        {
+#pragma GCC unroll 4
+            for (int k = from; k < to; ++k)
+                at(f, s, k);
+        }
+
+        void keep(RendererVoice& voice) const noexcept
+        {
+            voice.lowpassL = low;
+            voice.lowpassR = lowRight;
+        }
+    };
 };
 
 // A synth run's filtered sides at their levels, added to left and right: each side through the
@@ -872,13 +902,24 @@ struct PianoWave
 // polyBlepSaw() of four phases and increments side by side, each lane the same double. Most
 // fours lie wholly between the saw's edges, where no lane takes a correction: those skip the
 // corrections' divisions, and each lane is the plain ramp less the zero it would have taken.
+// Whether a four lies there is first asked of a bound a shade above each increment's share of
+// a turn (its product with the turn's reciprocal lies within three roundings of the quotient, so
+// a margin of 1e-14 covers it): a lane at least that far from both edges is at least the share
+// itself from them. Only a four near an edge divides for the share.
 ZARVIK_AVX2_TARGET inline __m256d polyBlepSawOfFour(__m256d phase, __m256d increment) noexcept
 {
     const __m256d turns = _mm256_set1_pd(twoPi), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
+    const __m256d least = _mm256_set1_pd(0.000001);
     const __m256d x = _mm256_div_pd(phase, turns);
     const __m256d t = _mm256_sub_pd(x, _mm256_floor_pd(x));
-    const __m256d dt = _mm256_max_pd(_mm256_set1_pd(0.000001), _mm256_div_pd(increment, turns));
     const __m256d ramp = _mm256_sub_pd(_mm256_mul_pd(two, t), one);
+    const __m256d bound = _mm256_max_pd(
+        least, _mm256_mul_pd(_mm256_mul_pd(increment, _mm256_set1_pd(1.0 / twoPi)), _mm256_set1_pd(1.0 + 1e-14)));
+    const __m256d clearLanes = _mm256_and_pd(_mm256_cmp_pd(t, bound, _CMP_GE_OQ),
+                                             _mm256_cmp_pd(t, _mm256_sub_pd(one, bound), _CMP_LE_OQ));
+    if (_mm256_movemask_pd(clearLanes) == 0xf)
+        return _mm256_sub_pd(ramp, _mm256_setzero_pd());
+    const __m256d dt = _mm256_max_pd(least, _mm256_div_pd(increment, turns));
     const __m256d risingLanes = _mm256_cmp_pd(t, dt, _CMP_LT_OQ);
     const __m256d fallingLanes = _mm256_cmp_pd(t, _mm256_sub_pd(one, dt), _CMP_GT_OQ);
     if (_mm256_movemask_pd(_mm256_or_pd(risingLanes, fallingLanes)) == 0)
@@ -1080,6 +1121,22 @@ struct LeadWave
     }
 };
 
+// The times of the held samples after time t, up to upTo of them: each the last one plus dt,
+// while that lies before the gate. Returns how many there are.
+inline int heldTimes(double* times, double t, double dt, double gate, int upTo) noexcept
+{
+    int count = 0;
+    while (count < upTo)
+    {
+        const double next = t + dt;
+        if (!(next < gate))
+            break;
+        t = next;
+        times[count++] = t;
+    }
+    return count;
+}
+
 // A run of a synth voice whose waveform is worked out after its steps, its kernels side by side
 // on 256-bit processors where wide is set.
 template <int Sound, bool wide>
@@ -1092,28 +1149,42 @@ template <int Sound, bool wide>
         std::conditional_t<Sound == 8, SawStackWave,
                            std::conditional_t<Sound == 9, SwellWave, std::conditional_t<Sound == 11, LeadWave, PianoWave>>>>>;
     const MelodyConstants held(voice);
-    SynthFrames frames;
-    if constexpr (Sound == 12)
-        PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
-    if constexpr (Sound == 0)
-        frames.plainBrightness = held.brightness;
-    const SynthSteps<Sound> steps(voice, held, dt);
-    typename SynthSteps<Sound>::Scratch scratch;
-    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
-    for (int from = 0; from < count && voice.active; from += SynthFrames::length)
+    // Two stretches' frames in turn: each stretch's waveform waits for its filters and its mix
+    // until the next stretch's steps, beside which the filters' long chain runs.
+    SynthFrames stretches[2];
+    for (SynthFrames& frames : stretches)
     {
+        if constexpr (Sound == 12)
+            PianoWave::prepare(frames, held.brightness, 1.0 + 0.00012 * voice.pitch, voice.velocity);
+        if constexpr (Sound == 0)
+            frames.plainBrightness = held.brightness;
+    }
+    const SynthSteps<Sound> steps(voice, held, dt);
+    typename SynthSteps<Sound>::Scratch scratches[2];
+    typename SynthSteps<Sound>::Lowpass lowpass(voice);
+    const SynthMix mix { leftGain, rightGain };
+    const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
+    // The samples of the stretch from waitingFrom whose waveform waits for its filters and mix.
+    int waiting = 0, waitingFrom = 0, turn = 0;
+    const auto mixWaiting = [&](const SynthFrames& frames) noexcept __attribute__((always_inline))
+    {
+        if constexpr (wide)
+            mix.runFourAtATime(frames, left + waitingFrom, right + waitingFrom, waiting);
+        else
+            mix.run(frames, left + waitingFrom, right + waitingFrom, waiting);
+    };
+    for (int from = 0; from < count && voice.active; from += SynthFrames::length, turn ^= 1)
+    {
+        SynthFrames& frames = stretches[turn];
+        auto& scratch = scratches[turn];
+        SynthFrames& waitingFrames = stretches[turn ^ 1];
         const int upTo = std::min(count - from, SynthFrames::length);
         frames.endsSilent = false;
         // The held samples at the run's start take both envelopes from their times, worked
         // out together; the shapes are made first if the gate is new.
         if (voice.shapesGate != voice.gateTime)
             settleEnvelopes(voice, voice.time + dt, dt);
-        frames.heldCount = 0;
-        for (double t = voice.time; frames.heldCount < upTo && t + dt < voice.gateTime;)
-        {
-            t += dt;
-            frames.time[frames.heldCount++] = t;
-        }
+        frames.heldCount = heldTimes(frames.time, voice.time, dt, voice.gateTime, upTo);
         if (frames.heldCount > 0)
         {
             heldLevels(voice.ampShape, frames.time, frames.heldAmp, frames.heldCount, wide);
@@ -1128,6 +1199,12 @@ template <int Sound, bool wide>
         const double end = voice.endTime;
         int sounded = 0;
         bool ended = false;
+        // The times only grow: where the last held one is not past the end, none is.
+        if (frames.heldCount > 0 && !(frames.time[frames.heldCount - 1] > end))
+        {
+            sounded = frames.heldCount;
+            t = frames.time[sounded - 1];
+        }
         while (sounded < frames.heldCount)
         {
             t = frames.time[sounded++];
@@ -1179,23 +1256,17 @@ template <int Sound, bool wide>
         if (ended)
             voice.active = false;
         voice.time = t;
-        voice.vibratoPhase =
-            stepVibrato<wavesReadVibratoPhase(Sound)>(voice, frames.vibratoPhase, scratch.vibrato, scratch.drift, sounded, vibratoStep);
         voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-
-        steps.template pitchSteps<wide>(frames, scratch, sounded);
-        steps.advancePhases(voice, frames, sounded);
+        steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
+                                   scratches[turn ^ 1], waiting);
+        mixWaiting(waitingFrames);
         steps.template filterSettings<wide>(frames, scratch, sounded);
         if constexpr (wide)
             Wave::runSideBySide(frames, sounded);
         else
             Wave::run(frames, sounded);
-        steps.filter(voice, frames, scratch, sounded);
-        const SynthMix mix { leftGain, rightGain };
-        if constexpr (wide)
-            mix.runFourAtATime(frames, left + from, right + from, sounded);
-        else
-            mix.run(frames, left + from, right + from, sounded);
+        waiting = sounded;
+        waitingFrom = from;
         if (frames.endsSilent)
         {
             // The sample the voice falls silent on hands on zeros.
@@ -1203,6 +1274,11 @@ template <int Sound, bool wide>
             right[from + sounded] += static_cast<float>(rightGain * 0.0f);
         }
     }
+    // The last stretch's filters and mix have nothing to run beside.
+    SynthFrames& last = stretches[turn ^ 1];
+    lowpass.run(last, scratches[turn ^ 1], 0, waiting);
+    mixWaiting(last);
+    lowpass.keep(voice);
 }
 
 // The same, built for 256-bit processors: the voice's steps run in the wider instruction set's
