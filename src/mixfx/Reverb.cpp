@@ -211,7 +211,9 @@ namespace
 {
 // Samples per pass through the network: each stage runs over a whole piece before the
 // next, so its state stays in registers and the scratch stays on the stack.
-constexpr int pieceSize = 256;
+constexpr int pieceSize = 512;
+// Samples per call of the settled reads of the pre-delay line.
+constexpr int readPart = 256;
 
 #if defined(__SSE2__)
 // fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
@@ -1908,9 +1910,21 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             if (rowsFit)
             {
                 const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount, wide };
-                read = writeAt + count < len
-                           ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
-                           : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                // The reads take a piece in parts: the shorter a part, the more often its reads stay
+                // clear of the line's end and each take their fraction once.
+                for (int from = 0; from < count;)
+                {
+                    const int part = std::min(readPart, count - from);
+                    const auto rows = [&](auto settledRows) noexcept {
+                        return settledRows(reads, writeAt, outL + from, outR != nullptr ? outR + from : nullptr,
+                                           delayed + from, earlyLeft + from, earlyRight + from, part);
+                    };
+                    const int done = writeAt + part < len ? rows(readSettledRows<true>) : rows(readSettledRows<false>);
+                    from += done;
+                    read = from;
+                    if (done < part)
+                        break;
+                }
                 // The settled rows come in whole fours.
                 const __m128 amount = _mm_set1_ps(juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
                 for (int n = 0; n < read; n += 4)
