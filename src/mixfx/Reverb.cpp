@@ -254,11 +254,16 @@ ZARVIK_AVX2_TARGET forcedinline __m256 allPassOut(__m256 h, __m256 x, __m256 gai
     return flushed ? flushLanes8(y) : y;
 }
 
-// A row of allPassPieceWide that crosses a line's end, or starts at it: that line is read and
-// written lane by lane at its wrapped positions.
+// A row of allPassPieceWide that crosses a line's end, or starts at it. Where the line's buffer
+// holds the whole row past its position, the row's lanes before the end and those from the
+// line's start are two loads, one at the position and one a length before it, blended; each
+// store puts back what its load found in the lanes that are not the line's, so that the memory
+// around the line (the buffer's unused end, the buffer before it) keeps its bits. Otherwise
+// the line is read and written lane by lane at its wrapped positions.
 template <size_t N, bool flushEach>
 ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, const int* length, int* p,
-                                                          const float* in, float* out, int n, __m256 gain) noexcept
+                                                          int bufferSize, const float* in, float* out, int n,
+                                                          __m256 gain) noexcept
 {
     __m256 x = _mm256_loadu_ps(in + n);
 #pragma GCC unroll 4
@@ -271,6 +276,19 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
             h = _mm256_loadu_ps(at);
             _mm256_storeu_ps(at, allPassWritten(h, x, gain));
             p[j] += 8;
+        }
+        else if (p[j] + 8 <= bufferSize)
+        {
+            float* const at = line[j] + p[j];
+            float* const wrapped = at - length[j];
+            const __m256 beforeEnd = _mm256_castsi256_ps(
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(length[j] - p[j]), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            const __m256 tail = _mm256_loadu_ps(at), head = _mm256_loadu_ps(wrapped);
+            h = _mm256_blendv_ps(head, tail, beforeEnd);
+            const __m256 written = allPassWritten(h, x, gain);
+            _mm256_storeu_ps(at, _mm256_blendv_ps(tail, written, beforeEnd));
+            _mm256_storeu_ps(wrapped, _mm256_blendv_ps(written, head, beforeEnd));
+            p[j] += 8 - length[j];
         }
         else
         {
@@ -296,8 +314,8 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
 // by lane at its wrapped positions, which are all different as no line is shorter than eight;
 // within a row every read of a line comes before its writes, as sample by sample.
 template <size_t N, bool flushEach>
-ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, const float* in,
-                                        float* out, float g, int count) noexcept
+ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, int bufferSize,
+                                        const float* in, float* out, float g, int count) noexcept
 {
     const __m256 gain = _mm256_set1_ps(g);
     float* line[N];
@@ -341,7 +359,7 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
             if (n + 8 > count)
                 break;
         }
-        allPassRowAcrossEnds<N, flushEach>(line, length, p, in, out, n, gain);
+        allPassRowAcrossEnds<N, flushEach>(line, length, p, bufferSize, in, out, n, gain);
         n += 8;
     }
     // A line's position may have come to its end, where the next row crosses it.
@@ -356,10 +374,11 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
 // exactly what running them one after the other over the whole piece computes. Only the first
 // one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
 // holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
-// than 1e-20; the lines and the combs flush everything they write.
+// than 1e-20; the lines and the combs flush everything they write. Each line has bufferSize
+// floats of the storage, with more of the storage before the first.
 template <size_t N, bool flushEach>
-void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
-                  int count, bool wide) noexcept
+void allPassChain(float* const* lines, const int* lengths, int* positions, int bufferSize, float g, const float* input,
+                  float* signal, int count, bool wide) noexcept
 {
     using fxmath::flush;
     int p[N];
@@ -368,7 +387,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
     int n = 0;
 #if defined(__SSE2__)
     if (wide && *std::min_element(lengths, lengths + N) >= 8)
-        n = allPassPieceWide<N, flushEach>(lines, lengths, p, input, signal, g, count);
+        n = allPassPieceWide<N, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
 #endif
     while (n < count)
     {
@@ -2021,7 +2040,9 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     apPositions[numUsed] = ap.position;
                     used[numUsed++] = i;
                 }
-            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count, wide); };
+            const auto chain = [&](auto run) noexcept {
+                run(apLines, apLengths, apPositions, allPassSize, g, delayed, diffused[c], count, wide);
+            };
             switch (numUsed)
             {
                 case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
