@@ -1237,14 +1237,26 @@ ZARVIK_AVX2_TARGET forcedinline __m256 pieceReadWide(const PieceRead& read, cons
 }
 
 // readSettledRows' tap-by-tap loop eight samples at a time over a piece none of whose indices
-// reaches the line's end; returns the samples done. The caller makes sure that the pre-delay is
-// at most len - 8 and every tap at most len - 7, so that no read of one of the eight meets a
-// write of a later one.
+// reaches the line's end, for `taps` taps, each read's constants taken once; returns the
+// samples done. The caller makes sure that the pre-delay is at most len - 8 and every tap at
+// most len - 7, so that no read of one of the eight meets a write of a later one.
+template <size_t taps>
 ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& delayRead, const PieceRead* tapReads,
-                                         const float* tapLeft, const float* tapRight, int tapCount, int at,
-                                         const float* inL, const float* inR, float* delayed, float* earlyLeft,
-                                         float* earlyRight, int rows) noexcept
+                                         const float* tapLeft, const float* tapRight, int at, const float* inL,
+                                         const float* inR, float* delayed, float* earlyLeft, float* earlyRight,
+                                         int rows) noexcept
 {
+    constexpr size_t room = std::max<size_t>(taps, 1);
+    const float* row[room];
+    __m256 step[room], gainLeft[room], gainRight[room];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        // A settled read's fraction, or an unsettled one's distance.
+        step[t] = _mm256_set1_ps(_mm_cvtss_f32(row[t] != nullptr ? tapReads[t].fraction : tapReads[t].distance));
+        gainLeft[t] = _mm256_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm256_set1_ps(tapRight[t]);
+    }
     const __m256 half = _mm256_set1_ps(0.5f);
     int n = 0;
     for (; n + 8 <= rows; n += 8)
@@ -1257,11 +1269,19 @@ ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& 
         _mm256_storeu_ps(delayed + n, pieceReadWide(delayRead, line, len, n, index));
         const __m256 tapIndex = _mm256_add_ps(index, _mm256_set1_ps(1.0f));
         __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
-        for (int t = 0; t < tapCount; ++t)
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
         {
-            const __m256 reading = pieceReadWide(tapReads[t], line, len, n, tapIndex);
-            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, _mm256_set1_ps(tapLeft[t])));
-            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, _mm256_set1_ps(tapRight[t])));
+            __m256 reading;
+            if (row[t] != nullptr)
+            {
+                const __m256 a = _mm256_loadu_ps(row[t] + n);
+                reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), step[t]));
+            }
+            else
+                reading = readBehindRowWide(line, len, tapIndex, step[t]);
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
         }
         _mm256_storeu_ps(earlyLeft + n, eL);
         _mm256_storeu_ps(earlyRight + n, eR);
@@ -1331,8 +1351,22 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             fitsEight = fitsEight && r.tapDistances[t] <= static_cast<float>(len - 7);
         if (fitsEight)
         {
-            done = readRowsByTapWide(line, len, delayRead, tapReads, r.tapLeft, r.tapRight, tapCount, at, inL, inR, delayed,
-                                     earlyLeft, earlyRight, rows);
+            const auto pick = [&](auto taps) noexcept {
+                return readRowsByTapWide<decltype(taps)::value>(line, len, delayRead, tapReads, r.tapLeft, r.tapRight,
+                                                                at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+            };
+            switch (tapCount)
+            {
+                case 0: done = pick(std::integral_constant<size_t, 0> {}); break;
+                case 1: done = pick(std::integral_constant<size_t, 1> {}); break;
+                case 2: done = pick(std::integral_constant<size_t, 2> {}); break;
+                case 3: done = pick(std::integral_constant<size_t, 3> {}); break;
+                case 4: done = pick(std::integral_constant<size_t, 4> {}); break;
+                case 5: done = pick(std::integral_constant<size_t, 5> {}); break;
+                case 6: done = pick(std::integral_constant<size_t, 6> {}); break;
+                case 7: done = pick(std::integral_constant<size_t, 7> {}); break;
+                default: done = pick(std::integral_constant<size_t, 8> {}); break;
+            }
             at += done;
         }
     }
