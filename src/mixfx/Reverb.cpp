@@ -211,7 +211,9 @@ namespace
 {
 // Samples per pass through the network: each stage runs over a whole piece before the
 // next, so its state stays in registers and the scratch stays on the stack.
-constexpr int pieceSize = 256;
+constexpr int pieceSize = 512;
+// Samples per call of the settled reads of the pre-delay line.
+constexpr int readPart = 256;
 
 #if defined(__SSE2__)
 // fxmath::flush on four lanes at once, by the same range test on the magnitude bits. Doubling
@@ -252,11 +254,16 @@ ZARVIK_AVX2_TARGET forcedinline __m256 allPassOut(__m256 h, __m256 x, __m256 gai
     return flushed ? flushLanes8(y) : y;
 }
 
-// A row of allPassPieceWide that crosses a line's end, or starts at it: that line is read and
-// written lane by lane at its wrapped positions.
+// A row of allPassPieceWide that crosses a line's end, or starts at it. Where the line's buffer
+// holds the whole row past its position, the row's lanes before the end and those from the
+// line's start are two loads, one at the position and one a length before it, blended; each
+// store puts back what its load found in the lanes that are not the line's, so that the memory
+// around the line (the buffer's unused end, the buffer before it) keeps its bits. Otherwise
+// the line is read and written lane by lane at its wrapped positions.
 template <size_t N, bool flushEach>
 ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, const int* length, int* p,
-                                                          const float* in, float* out, int n, __m256 gain) noexcept
+                                                          int bufferSize, const float* in, float* out, int n,
+                                                          __m256 gain) noexcept
 {
     __m256 x = _mm256_loadu_ps(in + n);
 #pragma GCC unroll 4
@@ -269,6 +276,19 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
             h = _mm256_loadu_ps(at);
             _mm256_storeu_ps(at, allPassWritten(h, x, gain));
             p[j] += 8;
+        }
+        else if (p[j] + 8 <= bufferSize)
+        {
+            float* const at = line[j] + p[j];
+            float* const wrapped = at - length[j];
+            const __m256 beforeEnd = _mm256_castsi256_ps(
+                _mm256_cmpgt_epi32(_mm256_set1_epi32(length[j] - p[j]), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            const __m256 tail = _mm256_loadu_ps(at), head = _mm256_loadu_ps(wrapped);
+            h = _mm256_blendv_ps(head, tail, beforeEnd);
+            const __m256 written = allPassWritten(h, x, gain);
+            _mm256_storeu_ps(at, _mm256_blendv_ps(tail, written, beforeEnd));
+            _mm256_storeu_ps(wrapped, _mm256_blendv_ps(written, head, beforeEnd));
+            p[j] += 8 - length[j];
         }
         else
         {
@@ -294,8 +314,8 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
 // by lane at its wrapped positions, which are all different as no line is shorter than eight;
 // within a row every read of a line comes before its writes, as sample by sample.
 template <size_t N, bool flushEach>
-ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, const float* in,
-                                        float* out, float g, int count) noexcept
+ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, int bufferSize,
+                                        const float* in, float* out, float g, int count) noexcept
 {
     const __m256 gain = _mm256_set1_ps(g);
     float* line[N];
@@ -339,7 +359,7 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
             if (n + 8 > count)
                 break;
         }
-        allPassRowAcrossEnds<N, flushEach>(line, length, p, in, out, n, gain);
+        allPassRowAcrossEnds<N, flushEach>(line, length, p, bufferSize, in, out, n, gain);
         n += 8;
     }
     // A line's position may have come to its end, where the next row crosses it.
@@ -354,10 +374,11 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
 // exactly what running them one after the other over the whole piece computes. Only the first
 // one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
 // holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
-// than 1e-20; the lines and the combs flush everything they write.
+// than 1e-20; the lines and the combs flush everything they write. Each line has bufferSize
+// floats of the storage, with more of the storage before the first.
 template <size_t N, bool flushEach>
-void allPassChain(float* const* lines, const int* lengths, int* positions, float g, const float* input, float* signal,
-                  int count, bool wide) noexcept
+void allPassChain(float* const* lines, const int* lengths, int* positions, int bufferSize, float g, const float* input,
+                  float* signal, int count, bool wide) noexcept
 {
     using fxmath::flush;
     int p[N];
@@ -366,7 +387,7 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, float
     int n = 0;
 #if defined(__SSE2__)
     if (wide && *std::min_element(lengths, lengths + N) >= 8)
-        n = allPassPieceWide<N, flushEach>(lines, lengths, p, input, signal, g, count);
+        n = allPassPieceWide<N, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
 #endif
     while (n < count)
     {
@@ -1216,14 +1237,26 @@ ZARVIK_AVX2_TARGET forcedinline __m256 pieceReadWide(const PieceRead& read, cons
 }
 
 // readSettledRows' tap-by-tap loop eight samples at a time over a piece none of whose indices
-// reaches the line's end; returns the samples done. The caller makes sure that the pre-delay is
-// at most len - 8 and every tap at most len - 7, so that no read of one of the eight meets a
-// write of a later one.
+// reaches the line's end, for `taps` taps, each read's constants taken once; returns the
+// samples done. The caller makes sure that the pre-delay is at most len - 8 and every tap at
+// most len - 7, so that no read of one of the eight meets a write of a later one.
+template <size_t taps>
 ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& delayRead, const PieceRead* tapReads,
-                                         const float* tapLeft, const float* tapRight, int tapCount, int at,
-                                         const float* inL, const float* inR, float* delayed, float* earlyLeft,
-                                         float* earlyRight, int rows) noexcept
+                                         const float* tapLeft, const float* tapRight, int at, const float* inL,
+                                         const float* inR, float* delayed, float* earlyLeft, float* earlyRight,
+                                         int rows) noexcept
 {
+    constexpr size_t room = std::max<size_t>(taps, 1);
+    const float* row[room];
+    __m256 step[room], gainLeft[room], gainRight[room];
+    for (size_t t = 0; t < taps; ++t)
+    {
+        row[t] = tapReads[t].row;
+        // A settled read's fraction, or an unsettled one's distance.
+        step[t] = _mm256_set1_ps(_mm_cvtss_f32(row[t] != nullptr ? tapReads[t].fraction : tapReads[t].distance));
+        gainLeft[t] = _mm256_set1_ps(tapLeft[t]);
+        gainRight[t] = _mm256_set1_ps(tapRight[t]);
+    }
     const __m256 half = _mm256_set1_ps(0.5f);
     int n = 0;
     for (; n + 8 <= rows; n += 8)
@@ -1236,11 +1269,19 @@ ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& 
         _mm256_storeu_ps(delayed + n, pieceReadWide(delayRead, line, len, n, index));
         const __m256 tapIndex = _mm256_add_ps(index, _mm256_set1_ps(1.0f));
         __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
-        for (int t = 0; t < tapCount; ++t)
+#pragma GCC unroll 8
+        for (size_t t = 0; t < taps; ++t)
         {
-            const __m256 reading = pieceReadWide(tapReads[t], line, len, n, tapIndex);
-            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, _mm256_set1_ps(tapLeft[t])));
-            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, _mm256_set1_ps(tapRight[t])));
+            __m256 reading;
+            if (row[t] != nullptr)
+            {
+                const __m256 a = _mm256_loadu_ps(row[t] + n);
+                reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), step[t]));
+            }
+            else
+                reading = readBehindRowWide(line, len, tapIndex, step[t]);
+            eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
+            eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
         }
         _mm256_storeu_ps(earlyLeft + n, eL);
         _mm256_storeu_ps(earlyRight + n, eR);
@@ -1310,8 +1351,22 @@ int readSettledRows(const SettledReads& r, int& writeAt, const float* inL, const
             fitsEight = fitsEight && r.tapDistances[t] <= static_cast<float>(len - 7);
         if (fitsEight)
         {
-            done = readRowsByTapWide(line, len, delayRead, tapReads, r.tapLeft, r.tapRight, tapCount, at, inL, inR, delayed,
-                                     earlyLeft, earlyRight, rows);
+            const auto pick = [&](auto taps) noexcept {
+                return readRowsByTapWide<decltype(taps)::value>(line, len, delayRead, tapReads, r.tapLeft, r.tapRight,
+                                                                at, inL, inR, delayed, earlyLeft, earlyRight, rows);
+            };
+            switch (tapCount)
+            {
+                case 0: done = pick(std::integral_constant<size_t, 0> {}); break;
+                case 1: done = pick(std::integral_constant<size_t, 1> {}); break;
+                case 2: done = pick(std::integral_constant<size_t, 2> {}); break;
+                case 3: done = pick(std::integral_constant<size_t, 3> {}); break;
+                case 4: done = pick(std::integral_constant<size_t, 4> {}); break;
+                case 5: done = pick(std::integral_constant<size_t, 5> {}); break;
+                case 6: done = pick(std::integral_constant<size_t, 6> {}); break;
+                case 7: done = pick(std::integral_constant<size_t, 7> {}); break;
+                default: done = pick(std::integral_constant<size_t, 8> {}); break;
+            }
             at += done;
         }
     }
@@ -1908,9 +1963,21 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
             if (rowsFit)
             {
                 const SettledReads reads { line, len, smoothPreDelay, tapDistances, tapLeft, tapRight, tapCount, wide };
-                read = writeAt + count < len
-                           ? readSettledRows<true>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count)
-                           : readSettledRows<false>(reads, writeAt, outL, outR, delayed, earlyLeft, earlyRight, count);
+                // The reads take a piece in parts: the shorter a part, the more often its reads stay
+                // clear of the line's end and each take their fraction once.
+                for (int from = 0; from < count;)
+                {
+                    const int part = std::min(readPart, count - from);
+                    const auto rows = [&](auto settledRows) noexcept {
+                        return settledRows(reads, writeAt, outL + from, outR != nullptr ? outR + from : nullptr,
+                                           delayed + from, earlyLeft + from, earlyRight + from, part);
+                    };
+                    const int done = writeAt + part < len ? rows(readSettledRows<true>) : rows(readSettledRows<false>);
+                    from += done;
+                    read = from;
+                    if (done < part)
+                        break;
+                }
                 // The settled rows come in whole fours.
                 const __m128 amount = _mm_set1_ps(juce::jlimit(0.0f, 1.0f, offset + smoothDamping));
                 for (int n = 0; n < read; n += 4)
@@ -2007,7 +2074,9 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
                     apPositions[numUsed] = ap.position;
                     used[numUsed++] = i;
                 }
-            const auto chain = [&](auto run) noexcept { run(apLines, apLengths, apPositions, g, delayed, diffused[c], count, wide); };
+            const auto chain = [&](auto run) noexcept {
+                run(apLines, apLengths, apPositions, allPassSize, g, delayed, diffused[c], count, wide);
+            };
             switch (numUsed)
             {
                 case 4: flushEverySample ? chain(allPassChain<4, true>) : chain(allPassChain<4, false>); break;
