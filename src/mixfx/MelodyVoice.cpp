@@ -373,6 +373,28 @@ template <typename Keep>
     const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
     double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
     auto outcome = ReleasedStretch::runOut;
+    // Four samples at a time while none of them can end the stretch: a factor in [0, 1] never
+    // raises the level, and the times only rise, so a four whose last level is still audible
+    // and whose last time is not past the end holds neither ending. The last samples go one by
+    // one below.
+    if (ampFall >= 0.0 && ampFall <= 1.0)
+        while (upTo - sounded >= 4)
+        {
+            const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;
+            const double a1 = ampLevel * ampFall, a2 = a1 * ampFall, a3 = a2 * ampFall, a4 = a3 * ampFall;
+            if (a4 < 0.0007 || t4 > end)
+                break;
+            const double f1 = filterLevel * filterFall, f2 = f1 * filterFall, f3 = f2 * filterFall;
+            const double f4 = f3 * filterFall;
+            keep(sounded, t1, a1, f1);
+            keep(sounded + 1, t2, a2, f2);
+            keep(sounded + 2, t3, a3, f3);
+            keep(sounded + 3, t4, a4, f4);
+            sounded += 4;
+            t = t4;
+            ampLevel = a4;
+            filterLevel = f4;
+        }
     while (sounded < upTo)
     {
         t += dt;
