@@ -79,25 +79,7 @@ void StringVoice::pluck(double freq, double velocity, double brightness) noexcep
 
 float StringVoice::next() noexcept
 {
-    if (!sounding)
-        return 0.0f;
-    double r = writeIndex - delayLength;
-    if (r < 0.0)
-        r += lineLength;
-    const int i = (int) r;
-    const float a = line[(size_t) i];
-    // The read point lies in [0, lineLength), so the wraps are unsigned ones, a mask.
-    const float x = a + (line[(size_t) (i + 1) % lineLength] - a) * static_cast<float>(r - i);
-    // The two-point average is the string's loss: highs die first.
-    const float y = (x + last) * 0.5f * feedback;
-    last = x;
-    line[(size_t) writeIndex] = y;
-    writeIndex = (int) ((size_t) (writeIndex + 1) % lineLength);
-    ++count;
-    level = 0.001f * std::abs(y) + 0.999f * level;
-    if (level < 0.00001f && count > 0.1 * rate)
-        sounding = false;
-    return 0.5f * y;
+    return Steps(*this).next();
 }
 
 void SineRotor::start(double phase, double step) noexcept
@@ -1496,6 +1478,90 @@ struct ModalMix
 };
 } // namespace
 
+namespace
+{
+// A lone string layer with no font note to let go, count samples at the voice's place: each
+// sample's envelope as the voice's own step gives it, the string's next sample at that level,
+// the string's and the voice's moving state in locals for each run of 64 samples.
+void renderLoneString(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
+                      double leftGain, double rightGain, double dt)
+{
+    constexpr int chunk = 64;
+    const bool wide = simd::useAvx2();
+    const double v = voice.velocity, amp = voice.amp;
+    alignas(32) double times[chunk], amps[chunk];
+    // The sample: the string at level, the voice ending past its end once the string is still.
+    const auto sound = [&](StringVoice::Steps& string, double t, double level, float& l, float& r) noexcept
+    {
+        const double f = string.next() * level * v * 1.15;
+        const double e = 0.96 * f;
+        if (t > voice.endTime && !string.isSounding())
+            voice.active = false;
+        l += static_cast<float>(leftGain * static_cast<float>(amp * f));
+        r += static_cast<float>(rightGain * static_cast<float>(amp * e));
+    };
+    for (int from = 0; from < count && voice.active; from += chunk)
+    {
+        const int upTo = std::min(count - from, chunk);
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, voice.time + dt, dt);
+        const double gate = voice.gateTime;
+        int heldCount = 0;
+        for (double t = voice.time; heldCount < upTo && t + dt < gate;)
+        {
+            t += dt;
+            times[heldCount++] = t;
+        }
+        heldLevels(voice.ampShape, times, amps, heldCount, wide);
+        StringVoice::Steps string(voice.string);
+        double t = voice.time;
+        int k = 0;
+        // The held samples: no held sample falls silent, and the filter envelope waits for the
+        // release.
+        for (; k < heldCount && voice.active; ++k)
+        {
+            t += dt;
+            sound(string, t, amps[k], left[from + k], right[from + k]);
+        }
+        if (k > 0)
+        {
+            voice.ampEnv = amps[k - 1];
+            voice.heldFilterDue = true;
+            voice.heldFilterTime = t;
+            voice.heldFilterGate = gate;
+        }
+        if (k < upTo && voice.active)
+        {
+            // The released samples: the release goes on from the last held sample, settled on
+            // the first released one.
+            if (voice.heldFilterDue || voice.releaseSteps.dt != dt)
+                settleEnvelopes(voice, t + dt, dt);
+            const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+            double level = voice.ampEnv, filterLevel = voice.filterEnv;
+            for (; k < upTo && voice.active; ++k)
+            {
+                t += dt;
+                level *= ampFall;
+                filterLevel *= filterFall;
+                if (level < 0.0007 && t > gate)
+                {
+                    renderer.releaseSoundFontNote(voice);
+                    voice.active = false;
+                    // The sample the voice falls silent on hands on zeros.
+                    left[from + k] += static_cast<float>(leftGain * 0.0f);
+                    right[from + k] += static_cast<float>(rightGain * 0.0f);
+                    break;
+                }
+                sound(string, t, level, left[from + k], right[from + k]);
+            }
+            voice.ampEnv = level;
+            voice.filterEnv = filterLevel;
+        }
+        voice.time = t;
+    }
+}
+} // namespace
+
 template <int Sound>
 void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                                    double rightGain)
@@ -1657,6 +1723,12 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else
     {
+        if constexpr (Sound == stringSound)
+            if (!voice.soundFontPairSet())
+            {
+                renderLoneString(*this, voice, left, right, count, leftGain, rightGain, dt);
+                return;
+            }
         // The held samples of each stretch take their envelopes from their times, worked out
         // together before the voice steps through them; the released ones step their own. The
         // layers with a string read no filter envelope while the note is held.
