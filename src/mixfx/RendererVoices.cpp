@@ -508,6 +508,66 @@ void BeatRenderer::startModalVoice(RendererVoice& voice)
     r.strike();
 }
 
+namespace
+{
+// A bass or 808 voice on a font without a string, count samples at the voice's place: each
+// sample's envelopes, glide and phase as lowEndSample() steps them, the voice's glide and
+// phase in locals; then the quiet sines under the font and their mix over each run of 64.
+void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
+                      double leftGain, double rightGain, double dt)
+{
+    constexpr int chunk = 64;
+    const double glideStep = 0.0008 + 0.0035 * voice.preset->glide;
+    const double targetFreq = voice.targetFreq, velocity = voice.velocity;
+    const double scale = voice.amp * (voice.kind == 4 ? 0.55 : 0.45);
+    double t = voice.time, freq = voice.freq, phase = voice.phase;
+    alignas(32) double phases[chunk], levels[chunk];
+    for (int from = 0; from < count && voice.active; from += chunk)
+    {
+        const int upTo = std::min(count - from, chunk);
+        int sounded = 0;
+        bool endsSilent = false;
+        for (; sounded < upTo && voice.active; ++sounded)
+        {
+            t += dt;
+            voiceEnvelopes(voice, t, dt, false);
+            if (renderer.fallsSilentAt(voice, t))
+            {
+                endsSilent = true;
+                break;
+            }
+            freq += glideStep * (targetFreq - freq);
+            phase += twoPi * freq * dt;
+            phases[sounded] = phase;
+            levels[sounded] = voice.ampEnv;
+            if (t > voice.endTime)
+            {
+                renderer.releaseSoundFontNote(voice);
+                voice.active = false;
+            }
+            if (phase > sixtyFourPi)
+                phase = std::fmod(phase, twoPi);
+        }
+        for (int k = 0; k < sounded; ++k)
+        {
+            // A quiet sine under the font keeps the fundamental present on small speakers.
+            const double e = (0.0 + std::sin(phases[k]) * 0.1 * levels[k] * velocity) * scale;
+            left[from + k] += static_cast<float>(leftGain * e);
+            right[from + k] += static_cast<float>(rightGain * e);
+        }
+        if (endsSilent)
+        {
+            // The sample the voice falls silent on hands on zeros.
+            left[from + sounded] += static_cast<float>(leftGain * 0.0);
+            right[from + sounded] += static_cast<float>(rightGain * 0.0);
+        }
+    }
+    voice.time = t;
+    voice.freq = freq;
+    voice.phase = phase;
+}
+} // namespace
+
 void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, int count)
 {
     if (!voice.active)
@@ -524,6 +584,11 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
     if (voice.kind == 6)
     {
         renderMelodyVoice(voice, left, right, count, leftGain, rightGain);
+        return;
+    }
+    if ((voice.kind == 4 || voice.kind == 5) && voice.isSoundFont && !voice.hasString)
+    {
+        renderLowEndFont(*this, voice, left, right, count, leftGain, rightGain, dt);
         return;
     }
     for (int i = 0; i < count && voice.active; ++i)
