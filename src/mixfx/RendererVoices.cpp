@@ -1,5 +1,6 @@
 #include "mixfx/RendererVoices.h"
 
+#include "core/FastMath.h"
 #include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/DrumKitLibrary.h"
@@ -517,6 +518,7 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
                       double leftGain, double rightGain, double dt)
 {
     constexpr int chunk = 64;
+    const bool wide = simd::useAvx2();
     const double glideStep = 0.0008 + 0.0035 * voice.preset->glide;
     const double targetFreq = voice.targetFreq, velocity = voice.velocity;
     const double scale = voice.amp * (voice.kind == 4 ? 0.55 : 0.45);
@@ -548,10 +550,16 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
             if (phase > sixtyFourPi)
                 phase = std::fmod(phase, twoPi);
         }
-        for (int k = 0; k < sounded; ++k)
+        // A quiet sine under the font keeps the fundamental present on small speakers: the
+        // program's own sine, four side by side where the processor has 256-bit vectors, each
+        // the same double either way.
+        alignas(32) double sines[chunk];
+        int k = wide ? fastmath::sinesInFours(phases, sines, sounded) : 0;
+        for (; k < sounded; ++k)
+            sines[k] = fastmath::sine(phases[k]);
+        for (k = 0; k < sounded; ++k)
         {
-            // A quiet sine under the font keeps the fundamental present on small speakers.
-            const double e = (0.0 + std::sin(phases[k]) * 0.1 * levels[k] * velocity) * scale;
+            const double e = (0.0 + sines[k] * 0.1 * levels[k] * velocity) * scale;
             left[from + k] += static_cast<float>(leftGain * e);
             right[from + k] += static_cast<float>(rightGain * e);
         }
