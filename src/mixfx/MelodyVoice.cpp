@@ -318,14 +318,17 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
     return k;
 }
 
-// The held envelope's level at each of count times, four side by side where wide is set: the
-// same doubles either way.
+} // namespace
+
 void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept
 {
     int k = wide ? heldLevelsInFours(shape, times, levels, count) : 0;
     for (; k < count; ++k)
         levels[k] = heldLevel(shape, times[k]);
 }
+
+namespace
+{
 
 // How a stretch of released samples ended: at the run's end, before a sample on which the voice
 // fell silent, or after the sample past the voice's end.

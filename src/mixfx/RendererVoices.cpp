@@ -513,7 +513,8 @@ namespace
 {
 // A bass or 808 voice on a font without a string, count samples at the voice's place: each
 // sample's envelopes, glide and phase as lowEndSample() steps them, the voice's glide and
-// phase in locals; then the quiet sines under the font and their mix over each run of 64.
+// phase in locals, except that the held envelope takes the program's own e^x and x^y as the
+// melody voices do; then the quiet sines under the font and their mix over each run of 64.
 void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
                       double leftGain, double rightGain, double dt)
 {
@@ -523,16 +524,42 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
     const double targetFreq = voice.targetFreq, velocity = voice.velocity;
     const double scale = voice.amp * (voice.kind == 4 ? 0.55 : 0.45);
     double t = voice.time, freq = voice.freq, phase = voice.phase;
-    alignas(32) double phases[chunk], levels[chunk];
+    alignas(32) double phases[chunk], levels[chunk], times[chunk], held[chunk];
     for (int from = 0; from < count && voice.active; from += chunk)
     {
         const int upTo = std::min(count - from, chunk);
+        // The held samples' envelope from their times, with the program's own e^x and x^y, as
+        // the melody voices take it; the filter envelope is left for the release.
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, t + dt, dt);
+        int heldCount = 0;
+        for (double time = t; heldCount < upTo && time + dt < voice.gateTime;)
+        {
+            time += dt;
+            times[heldCount++] = time;
+        }
+        heldLevels(voice.ampShape, times, held, heldCount, wide);
         int sounded = 0;
         bool endsSilent = false;
         for (; sounded < upTo && voice.active; ++sounded)
         {
             t += dt;
-            voiceEnvelopes(voice, t, dt, false);
+            if (sounded < heldCount)
+            {
+                voice.ampEnv = held[sounded];
+                voice.heldFilterDue = true;
+                voice.heldFilterTime = t;
+                voice.heldFilterGate = voice.gateTime;
+            }
+            else
+            {
+                // Released: the release goes on from the last held sample, settled on the first
+                // released one.
+                if (voice.heldFilterDue || voice.releaseSteps.dt != dt)
+                    settleEnvelopes(voice, t, dt);
+                voice.ampEnv *= voice.releaseSteps.amp;
+                voice.filterEnv *= voice.releaseSteps.filter;
+            }
             if (renderer.fallsSilentAt(voice, t))
             {
                 endsSilent = true;
