@@ -255,7 +255,9 @@ namespace
 // The same four samples side by side, each lane the same double, in three passes over up to
 // 64 samples at a time: the exponents of the falls, their e^x (without the checks of its edges
 // where every exponent lies inside them), then the levels. The long chains of e^x's series
-// overlap with each other instead of with the steps around them.
+// overlap with each other instead of with the steps around them. The times rise, so a piece
+// whose last sample is still in its attack or hold has no sample on its fall: it skips the
+// first two passes.
 ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
                                          int count) noexcept
 {
@@ -271,36 +273,42 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
     {
         const int n = std::min((count - k) / 4 * 4, piece);
         const double* const t = times + k;
-        __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        for (int j = 0; j < n; j += 4)
+        const double lastSinceDelay = t[n - 1] - shape.delay;
+        const bool anyFalling = !(lastSinceDelay - shape.attack < shape.hold) && !(lastSinceDelay < shape.attack);
+        if (anyFalling)
         {
-            const __m256d sinceAttack = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(t + j), delay), attack);
-            const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
-            inRange = _mm256_and_pd(inRange, fastmath::detail::exponentInRange(fallen));
-            _mm256_store_pd(falls + j, fallen);
-        }
-        if (_mm256_movemask_pd(inRange) == 0xf)
-        {
-            // Two fours at a time, so that their series interleave.
-            int j = 0;
-            for (; j + 8 <= n; j += 8)
-            {
-                const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
-                const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
-                _mm256_store_pd(falls + j, e);
-                _mm256_store_pd(falls + j + 4, next);
-            }
-            if (j < n)
-                _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
-        }
-        else
+            __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
             for (int j = 0; j < n; j += 4)
-                _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));
+            {
+                const __m256d sinceAttack = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(t + j), delay), attack);
+                const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
+                inRange = _mm256_and_pd(inRange, fastmath::detail::exponentInRange(fallen));
+                _mm256_store_pd(falls + j, fallen);
+            }
+            if (_mm256_movemask_pd(inRange) == 0xf)
+            {
+                // Two fours at a time, so that their series interleave.
+                int j = 0;
+                for (; j + 8 <= n; j += 8)
+                {
+                    const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
+                    const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
+                    _mm256_store_pd(falls + j, e);
+                    _mm256_store_pd(falls + j + 4, next);
+                }
+                if (j < n)
+                    _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
+            }
+            else
+                for (int j = 0; j < n; j += 4)
+                    _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));
+        }
         for (int j = 0; j < n; j += 4)
         {
             const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(t + j), delay);
             const __m256d sinceAttack = _mm256_sub_pd(a, attack);
-            __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j)));
+            // Without a falling sample every lane takes one of the values below.
+            __m256d level = anyFalling ? _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j))) : one;
             level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
             // Only a four in its attack divides again.
             const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
