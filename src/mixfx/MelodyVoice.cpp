@@ -1377,6 +1377,8 @@ struct FontSineMix
     // The most samples one wide call takes.
     static constexpr int chunk = 64;
     double h, scale, velocity, amp, leftGain, rightGain;
+    // Whether the phases never fall from sample to sample.
+    bool rising;
 
     void sample(double phase, double level, float& left, float& right) const noexcept
     {
@@ -1399,7 +1401,7 @@ struct FontSineMix
                                            int count) const noexcept
     {
         alignas(32) double sines[chunk];
-        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk));
+        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk), rising);
         const Factors factors { _mm256_set1_pd(h),     _mm256_set1_pd(velocity), _mm256_set1_pd(amp),
                                 _mm256_set1_pd(scale), _mm256_set1_pd(leftGain), _mm256_set1_pd(rightGain) };
         // Eight samples at a time, two fours whose steps interleave.
@@ -1585,10 +1587,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         // side where the processor has 256-bit vectors. The note's pitch, level and font stay as
         // they are for the run.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
-        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
-                                    leftGain, rightGain };
-        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const double phaseStep = twoPi * voice.freq * dt;
+        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
+                                    leftGain, rightGain, phaseStep >= 0.0 };
+        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const bool wide = simd::useAvx2();
         constexpr int chunk = FontSineMix::chunk;
         alignas(32) double phases[chunk], levels[chunk], times[chunk];
