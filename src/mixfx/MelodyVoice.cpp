@@ -1612,6 +1612,28 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     double t = voice.time, phase = voice.phase;
                     int k = sounded;
                     bool ends = false;
+                    // Four samples at a time while the last of them is still held and not past
+                    // the end: the times only rise, so none of the four ends the stretch.
+                    while (upTo - k >= 4)
+                    {
+                        const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;
+                        if (!(t4 < gate) || t4 > end)
+                            break;
+                        if constexpr (Sound == fontSound)
+                        {
+                            phases[k] = phase;
+                            phases[k + 1] = phase += phaseStep;
+                            phases[k + 2] = phase += phaseStep;
+                            phases[k + 3] = phase += phaseStep;
+                            phase += phaseStep;
+                        }
+                        times[k] = t1;
+                        times[k + 1] = t2;
+                        times[k + 2] = t3;
+                        times[k + 3] = t4;
+                        k += 4;
+                        t = t4;
+                    }
                     while (k < upTo && t + dt < gate)
                     {
                         t += dt;
