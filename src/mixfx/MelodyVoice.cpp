@@ -337,7 +337,6 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
 
 namespace
 {
-
 // How a stretch of released samples ended: at the run's end, before a sample on which the voice
 // fell silent, or after the sample past the voice's end.
 enum class ReleasedStretch

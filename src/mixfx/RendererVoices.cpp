@@ -511,6 +511,44 @@ void BeatRenderer::startModalVoice(RendererVoice& voice)
 
 namespace
 {
+// A bass or 808 voice's quiet sines under its font, at their levels, added to left and right:
+// (0 + sine 0.1 level velocity) scale on each side, through the side's gain and a float.
+struct LowEndSineMix
+{
+    double velocity, scale, leftGain, rightGain;
+
+    void run(const double* sines, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double e = (0.0 + sines[k] * 0.1 * levels[k] * velocity) * scale;
+            left[k] += static_cast<float>(leftGain * e);
+            right[k] += static_cast<float>(rightGain * e);
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* sines, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd(), tenth = _mm256_set1_pd(0.1);
+        const __m256d velocities = _mm256_set1_pd(velocity), scales = _mm256_set1_pd(scale);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d m = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(sines + k), tenth), _mm256_loadu_pd(levels + k)), velocities);
+            const __m256d e = _mm256_mul_pd(_mm256_add_pd(zero, m), scales);
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, e))));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, e))));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
+        _mm256_zeroupper();
+        run(sines + k, levels + k, left + k, right + k, count - k);
+    }
+};
+
 // A bass or 808 voice on a font without a string, count samples at the voice's place: each
 // sample's envelopes, glide and phase as lowEndSample() steps them, the voice's glide and
 // phase in locals, except that the held envelope takes the program's own e^x and x^y as the
@@ -521,8 +559,8 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
     constexpr int chunk = 64;
     const bool wide = simd::useAvx2();
     const double glideStep = 0.0008 + 0.0035 * voice.preset->glide;
-    const double targetFreq = voice.targetFreq, velocity = voice.velocity;
-    const double scale = voice.amp * (voice.kind == 4 ? 0.55 : 0.45);
+    const double targetFreq = voice.targetFreq;
+    const LowEndSineMix mix { voice.velocity, voice.amp * (voice.kind == 4 ? 0.55 : 0.45), leftGain, rightGain };
     double t = voice.time, freq = voice.freq, phase = voice.phase;
     alignas(32) double phases[chunk], levels[chunk], times[chunk], held[chunk];
     for (int from = 0; from < count && voice.active; from += chunk)
@@ -584,12 +622,10 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
         int k = wide ? fastmath::sinesInFours(phases, sines, sounded) : 0;
         for (; k < sounded; ++k)
             sines[k] = fastmath::sine(phases[k]);
-        for (k = 0; k < sounded; ++k)
-        {
-            const double e = (0.0 + sines[k] * 0.1 * levels[k] * velocity) * scale;
-            left[from + k] += static_cast<float>(leftGain * e);
-            right[from + k] += static_cast<float>(rightGain * e);
-        }
+        if (wide)
+            mix.runFourAtATime(sines, levels, left + from, right + from, sounded);
+        else
+            mix.run(sines, levels, left + from, right + from, sounded);
         if (endsSilent)
         {
             // The sample the voice falls silent on hands on zeros.
