@@ -37,14 +37,14 @@ BENCHMARK(renderDefaultSong)->Unit(benchmark::kMillisecond)->Iterations(2);
 // One melody voice of a synth type (the argument) playing a held note of three seconds and
 // its release, at 44.1 kHz in blocks of 512, as the renderer plays each voice of a part:
 // "voices_x" is voice seconds per second of rendering. The argument 16 is a font voice's layer
-// without the font behind it: its quiet sine alone.
+// without the font behind it: its quiet sine alone; 15 is a lone plucked string.
 static void melodyVoice(benchmark::State& state)
 {
     SoundPreset sound;
     sound.id = "bench-voice";
     sound.family = "keys";
-    const bool fontLayer = state.range(0) == 16;
-    sound.synthType = fontLayer ? 0 : (int) state.range(0);
+    const bool fontLayer = state.range(0) == 16, stringLayer = state.range(0) == 15;
+    sound.synthType = fontLayer || stringLayer ? 0 : (int) state.range(0);
     sound.tone = 0.7f;
     BeatRenderer renderer;
     renderer.prepare(44100.0, 512);
@@ -66,6 +66,12 @@ static void melodyVoice(benchmark::State& state)
         voice.endTime = 3.0 + voice.patch.release;
         voice.isSoundFont = fontLayer;
         voice.soundFontLayer = fontLayer ? 2 : -1;
+        voice.hasString = stringLayer;
+        if (stringLayer)
+        {
+            voice.string.prepare(44100.0);
+            voice.string.pluck(voice.freq, voice.velocity, sound.tone);
+        }
         int samples = 0;
         while (voice.active && samples < 44100 * 10)
         {
@@ -77,4 +83,4 @@ static void melodyVoice(benchmark::State& state)
     }
     state.counters["voices_x"] = benchmark::Counter(rendered, benchmark::Counter::kIsRate);
 }
-BENCHMARK(melodyVoice)->Arg(5)->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(melodyVoice)->Arg(5)->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);

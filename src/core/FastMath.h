@@ -261,15 +261,22 @@ namespace detail
 // on a processor with 256-bit vectors, up to the last whole four; returns how many it worked
 // out. Two fours at a time, so that their chains of steps interleave: two whose quarters are
 // all even or all odd sum only that series; any other pair, or one with a value outside
-// [-pi/4, 2^31 pi/2), goes as sineOfFour() does.
-ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int count) noexcept
+// [-pi/4, 2^31 pi/2), goes as sineOfFour() does. Where the caller knows that the values never
+// fall (rising), the first and the last alone tell whether every value lies inside.
+ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int count, bool rising = false) noexcept
 {
+    const auto fits = [](double value) noexcept
+    {
+        const double y = value * 0.63661977236758134308 + 0.5;
+        return y >= 0.0 && y < 0x1p31;
+    };
+    const bool allFit = rising && count > 0 && fits(x[0]) && fits(x[count - 1]);
     int k = 0;
     for (; k + 8 <= count; k += 8)
     {
         const __m256d in = _mm256_loadu_pd(x + k), next = _mm256_loadu_pd(x + k + 4);
         const __m256d y = detail::quarterTurnsOf(in), nextY = detail::quarterTurnsOf(next);
-        if (_mm256_movemask_pd(_mm256_and_pd(detail::countsFit(y), detail::countsFit(nextY))) != 0xf)
+        if (!allFit && _mm256_movemask_pd(_mm256_and_pd(detail::countsFit(y), detail::countsFit(nextY))) != 0xf)
         {
             _mm256_storeu_pd(sines + k, sineOfFour(in));
             _mm256_storeu_pd(sines + k + 4, sineOfFour(next));

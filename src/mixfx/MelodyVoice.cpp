@@ -79,25 +79,7 @@ void StringVoice::pluck(double freq, double velocity, double brightness) noexcep
 
 float StringVoice::next() noexcept
 {
-    if (!sounding)
-        return 0.0f;
-    double r = writeIndex - delayLength;
-    if (r < 0.0)
-        r += lineLength;
-    const int i = (int) r;
-    const float a = line[(size_t) i];
-    // The read point lies in [0, lineLength), so the wraps are unsigned ones, a mask.
-    const float x = a + (line[(size_t) (i + 1) % lineLength] - a) * static_cast<float>(r - i);
-    // The two-point average is the string's loss: highs die first.
-    const float y = (x + last) * 0.5f * feedback;
-    last = x;
-    line[(size_t) writeIndex] = y;
-    writeIndex = (int) ((size_t) (writeIndex + 1) % lineLength);
-    ++count;
-    level = 0.001f * std::abs(y) + 0.999f * level;
-    if (level < 0.00001f && count > 0.1 * rate)
-        sounding = false;
-    return 0.5f * y;
+    return Steps(*this).next();
 }
 
 void SineRotor::start(double phase, double step) noexcept
@@ -273,7 +255,9 @@ namespace
 // The same four samples side by side, each lane the same double, in three passes over up to
 // 64 samples at a time: the exponents of the falls, their e^x (without the checks of its edges
 // where every exponent lies inside them), then the levels. The long chains of e^x's series
-// overlap with each other instead of with the steps around them.
+// overlap with each other instead of with the steps around them. The times rise, so a piece
+// whose last sample is still in its attack or hold has no sample on its fall: it skips the
+// first two passes.
 ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const double* times, double* levels,
                                          int count) noexcept
 {
@@ -289,36 +273,42 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
     {
         const int n = std::min((count - k) / 4 * 4, piece);
         const double* const t = times + k;
-        __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        for (int j = 0; j < n; j += 4)
+        const double lastSinceDelay = t[n - 1] - shape.delay;
+        const bool anyFalling = !(lastSinceDelay - shape.attack < shape.hold) && !(lastSinceDelay < shape.attack);
+        if (anyFalling)
         {
-            const __m256d sinceAttack = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(t + j), delay), attack);
-            const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
-            inRange = _mm256_and_pd(inRange, fastmath::detail::exponentInRange(fallen));
-            _mm256_store_pd(falls + j, fallen);
-        }
-        if (_mm256_movemask_pd(inRange) == 0xf)
-        {
-            // Two fours at a time, so that their series interleave.
-            int j = 0;
-            for (; j + 8 <= n; j += 8)
-            {
-                const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
-                const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
-                _mm256_store_pd(falls + j, e);
-                _mm256_store_pd(falls + j + 4, next);
-            }
-            if (j < n)
-                _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
-        }
-        else
+            __m256d inRange = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
             for (int j = 0; j < n; j += 4)
-                _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));
+            {
+                const __m256d sinceAttack = _mm256_sub_pd(_mm256_sub_pd(_mm256_loadu_pd(t + j), delay), attack);
+                const __m256d fallen = _mm256_div_pd(_mm256_xor_pd(_mm256_sub_pd(sinceAttack, hold), signBit), decay);
+                inRange = _mm256_and_pd(inRange, fastmath::detail::exponentInRange(fallen));
+                _mm256_store_pd(falls + j, fallen);
+            }
+            if (_mm256_movemask_pd(inRange) == 0xf)
+            {
+                // Two fours at a time, so that their series interleave.
+                int j = 0;
+                for (; j + 8 <= n; j += 8)
+                {
+                    const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
+                    const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
+                    _mm256_store_pd(falls + j, e);
+                    _mm256_store_pd(falls + j + 4, next);
+                }
+                if (j < n)
+                    _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
+            }
+            else
+                for (int j = 0; j < n; j += 4)
+                    _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));
+        }
         for (int j = 0; j < n; j += 4)
         {
             const __m256d a = _mm256_sub_pd(_mm256_loadu_pd(t + j), delay);
             const __m256d sinceAttack = _mm256_sub_pd(a, attack);
-            __m256d level = _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j)));
+            // Without a falling sample every lane takes one of the values below.
+            __m256d level = anyFalling ? _mm256_add_pd(sustain, _mm256_mul_pd(fall, _mm256_load_pd(falls + j))) : one;
             level = _mm256_blendv_pd(level, one, _mm256_cmp_pd(sinceAttack, hold, _CMP_LT_OQ));
             // Only a four in its attack divides again.
             const __m256d attacking = _mm256_cmp_pd(a, attack, _CMP_LT_OQ);
@@ -336,8 +326,8 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
     return k;
 }
 
-// The held envelope's level at each of count times, four side by side where wide is set: the
-// same doubles either way.
+} // namespace
+
 void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept
 {
     int k = wide ? heldLevelsInFours(shape, times, levels, count) : 0;
@@ -345,6 +335,8 @@ void heldLevels(const EnvelopeShape& shape, const double* times, double* levels,
         levels[k] = heldLevel(shape, times[k]);
 }
 
+namespace
+{
 // How a stretch of released samples ended: at the run's end, before a sample on which the voice
 // fell silent, or after the sample past the voice's end.
 enum class ReleasedStretch
@@ -373,6 +365,28 @@ template <typename Keep>
     const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
     double ampLevel = voice.ampEnv, filterLevel = voice.filterEnv;
     auto outcome = ReleasedStretch::runOut;
+    // Four samples at a time while none of them can end the stretch: a factor in [0, 1] never
+    // raises the level, and the times only rise, so a four whose last level is still audible
+    // and whose last time is not past the end holds neither ending. The last samples go one by
+    // one below.
+    if (ampFall >= 0.0 && ampFall <= 1.0)
+        while (upTo - sounded >= 4)
+        {
+            const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;
+            const double a1 = ampLevel * ampFall, a2 = a1 * ampFall, a3 = a2 * ampFall, a4 = a3 * ampFall;
+            if (a4 < 0.0007 || t4 > end)
+                break;
+            const double f1 = filterLevel * filterFall, f2 = f1 * filterFall, f3 = f2 * filterFall;
+            const double f4 = f3 * filterFall;
+            keep(sounded, t1, a1, f1);
+            keep(sounded + 1, t2, a2, f2);
+            keep(sounded + 2, t3, a3, f3);
+            keep(sounded + 3, t4, a4, f4);
+            sounded += 4;
+            t = t4;
+            ampLevel = a4;
+            filterLevel = f4;
+        }
     while (sounded < upTo)
     {
         t += dt;
@@ -1438,6 +1452,8 @@ struct FontSineMix
     // The most samples one wide call takes.
     static constexpr int chunk = 64;
     double h, scale, velocity, amp, leftGain, rightGain;
+    // Whether the phases never fall from sample to sample.
+    bool rising;
 
     void sample(double phase, double level, float& left, float& right) const noexcept
     {
@@ -1460,7 +1476,7 @@ struct FontSineMix
                                            int count) const noexcept
     {
         alignas(32) double sines[chunk];
-        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk));
+        const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk), rising);
         const Factors factors { _mm256_set1_pd(h),     _mm256_set1_pd(velocity), _mm256_set1_pd(amp),
                                 _mm256_set1_pd(scale), _mm256_set1_pd(leftGain), _mm256_set1_pd(rightGain) };
         // Eight samples at a time, two fours whose steps interleave.
@@ -1550,6 +1566,90 @@ struct ModalMix
 };
 } // namespace
 
+namespace
+{
+// A lone string layer with no font note to let go, count samples at the voice's place: each
+// sample's envelope as the voice's own step gives it, the string's next sample at that level,
+// the string's and the voice's moving state in locals for each run of 64 samples.
+void renderLoneString(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
+                      double leftGain, double rightGain, double dt)
+{
+    constexpr int chunk = 64;
+    const bool wide = simd::useAvx2();
+    const double v = voice.velocity, amp = voice.amp;
+    alignas(32) double times[chunk], amps[chunk];
+    // The sample: the string at level, the voice ending past its end once the string is still.
+    const auto sound = [&](StringVoice::Steps& string, double t, double level, float& l, float& r) noexcept
+    {
+        const double f = string.next() * level * v * 1.15;
+        const double e = 0.96 * f;
+        if (t > voice.endTime && !string.isSounding())
+            voice.active = false;
+        l += static_cast<float>(leftGain * static_cast<float>(amp * f));
+        r += static_cast<float>(rightGain * static_cast<float>(amp * e));
+    };
+    for (int from = 0; from < count && voice.active; from += chunk)
+    {
+        const int upTo = std::min(count - from, chunk);
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, voice.time + dt, dt);
+        const double gate = voice.gateTime;
+        int heldCount = 0;
+        for (double t = voice.time; heldCount < upTo && t + dt < gate;)
+        {
+            t += dt;
+            times[heldCount++] = t;
+        }
+        heldLevels(voice.ampShape, times, amps, heldCount, wide);
+        StringVoice::Steps string(voice.string);
+        double t = voice.time;
+        int k = 0;
+        // The held samples: no held sample falls silent, and the filter envelope waits for the
+        // release.
+        for (; k < heldCount && voice.active; ++k)
+        {
+            t += dt;
+            sound(string, t, amps[k], left[from + k], right[from + k]);
+        }
+        if (k > 0)
+        {
+            voice.ampEnv = amps[k - 1];
+            voice.heldFilterDue = true;
+            voice.heldFilterTime = t;
+            voice.heldFilterGate = gate;
+        }
+        if (k < upTo && voice.active)
+        {
+            // The released samples: the release goes on from the last held sample, settled on
+            // the first released one.
+            if (voice.heldFilterDue || voice.releaseSteps.dt != dt)
+                settleEnvelopes(voice, t + dt, dt);
+            const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
+            double level = voice.ampEnv, filterLevel = voice.filterEnv;
+            for (; k < upTo && voice.active; ++k)
+            {
+                t += dt;
+                level *= ampFall;
+                filterLevel *= filterFall;
+                if (level < 0.0007 && t > gate)
+                {
+                    renderer.releaseSoundFontNote(voice);
+                    voice.active = false;
+                    // The sample the voice falls silent on hands on zeros.
+                    left[from + k] += static_cast<float>(leftGain * 0.0f);
+                    right[from + k] += static_cast<float>(rightGain * 0.0f);
+                    break;
+                }
+                sound(string, t, level, left[from + k], right[from + k]);
+            }
+            voice.ampEnv = level;
+            voice.filterEnv = filterLevel;
+        }
+        voice.time = t;
+    }
+}
+} // namespace
+
 template <int Sound>
 void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* right, int count, double leftGain,
                                    double rightGain)
@@ -1562,10 +1662,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         // side where the processor has 256-bit vectors. The note's pitch, level and font stay as
         // they are for the run.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
-        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
-                                    leftGain, rightGain };
-        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const double phaseStep = twoPi * voice.freq * dt;
+        const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
+                                    leftGain, rightGain, phaseStep >= 0.0 };
+        const ModalMix modalMix { voice.amp * 0.25, leftGain, rightGain };
         const bool wide = simd::useAvx2();
         constexpr int chunk = FontSineMix::chunk;
         alignas(32) double phases[chunk], levels[chunk], times[chunk];
@@ -1587,6 +1687,28 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     double t = voice.time, phase = voice.phase;
                     int k = sounded;
                     bool ends = false;
+                    // Four samples at a time while the last of them is still held and not past
+                    // the end: the times only rise, so none of the four ends the stretch.
+                    while (upTo - k >= 4)
+                    {
+                        const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;
+                        if (!(t4 < gate) || t4 > end)
+                            break;
+                        if constexpr (Sound == fontSound)
+                        {
+                            phases[k] = phase;
+                            phases[k + 1] = phase += phaseStep;
+                            phases[k + 2] = phase += phaseStep;
+                            phases[k + 3] = phase += phaseStep;
+                            phase += phaseStep;
+                        }
+                        times[k] = t1;
+                        times[k + 1] = t2;
+                        times[k + 2] = t3;
+                        times[k + 3] = t4;
+                        k += 4;
+                        t = t4;
+                    }
                     while (k < upTo && t + dt < gate)
                     {
                         t += dt;
@@ -1711,6 +1833,12 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
     }
     else
     {
+        if constexpr (Sound == stringSound)
+            if (!voice.soundFontPairSet())
+            {
+                renderLoneString(*this, voice, left, right, count, leftGain, rightGain, dt);
+                return;
+            }
         // The held samples of each stretch take their envelopes from their times, worked out
         // together before the voice steps through them; the released ones step their own. The
         // layers with a string read no filter envelope while the note is held.

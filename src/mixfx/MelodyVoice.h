@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <vector>
 
 // The plucked-string layer of melody, 808 and bass voices: a noise burst circulating in a
@@ -14,6 +16,68 @@ public:
     void clear() noexcept;
     void pluck(double freq, double velocity, double brightness) noexcept;
     float next() noexcept;
+
+    // The string's moving state held in locals over a run of samples, so that it stays in
+    // registers: next() is StringVoice::next() step for step, and the string takes the state
+    // back when the run is over.
+    class Steps
+    {
+    public:
+        explicit Steps(StringVoice& s) noexcept
+            : string(s), line(s.line.data()), delayLength(s.delayLength), silentAfter(0.1 * s.rate),
+              writeIndex(s.writeIndex), count(s.count), feedback(s.feedback), last(s.last), level(s.level),
+              sounding(s.sounding)
+        {
+        }
+
+        Steps(const Steps&) = delete;
+        Steps& operator=(const Steps&) = delete;
+        ~Steps() { finish(); }
+
+        [[gnu::always_inline]] float next() noexcept
+        {
+            if (!sounding)
+                return 0.0f;
+            double r = writeIndex - delayLength;
+            if (r < 0.0)
+                r += lineLength;
+            const int i = (int) r;
+            const float a = line[(size_t) i];
+            // The read point lies in [0, lineLength), so the wraps are unsigned ones, a mask.
+            const float x = a + (line[(size_t) (i + 1) % lineLength] - a) * static_cast<float>(r - i);
+            // The two-point average is the string's loss: highs die first.
+            const float y = (x + last) * 0.5f * feedback;
+            last = x;
+            line[(size_t) writeIndex] = y;
+            writeIndex = (int) ((size_t) (writeIndex + 1) % lineLength);
+            ++count;
+            level = 0.001f * std::abs(y) + 0.999f * level;
+            if (level < 0.00001f && count > silentAfter)
+                sounding = false;
+            return 0.5f * y;
+        }
+
+        bool isSounding() const noexcept { return sounding; }
+
+        // Hands the state back to the string (done again when the steps go out of scope).
+        void finish() noexcept
+        {
+            string.writeIndex = writeIndex;
+            string.count = count;
+            string.last = last;
+            string.level = level;
+            string.sounding = sounding;
+        }
+
+    private:
+        StringVoice& string;
+        float* const line;
+        const double delayLength, silentAfter;
+        int writeIndex, count;
+        const float feedback;
+        float last, level;
+        bool sounding;
+    };
 
     bool isSounding() const noexcept { return sounding; }
     double getDelayLength() const noexcept { return delayLength; }

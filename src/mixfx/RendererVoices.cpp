@@ -1,5 +1,6 @@
 #include "mixfx/RendererVoices.h"
 
+#include "core/FastMath.h"
 #include "core/SimdDispatch.h"
 #include "mixfx/BeatRenderer.h"
 #include "sound/DrumKitLibrary.h"
@@ -508,6 +509,136 @@ void BeatRenderer::startModalVoice(RendererVoice& voice)
     r.strike();
 }
 
+namespace
+{
+// A bass or 808 voice's quiet sines under its font, at their levels, added to left and right:
+// (0 + sine 0.1 level velocity) scale on each side, through the side's gain and a float.
+struct LowEndSineMix
+{
+    double velocity, scale, leftGain, rightGain;
+
+    void run(const double* sines, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double e = (0.0 + sines[k] * 0.1 * levels[k] * velocity) * scale;
+            left[k] += static_cast<float>(leftGain * e);
+            right[k] += static_cast<float>(rightGain * e);
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* sines, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd(), tenth = _mm256_set1_pd(0.1);
+        const __m256d velocities = _mm256_set1_pd(velocity), scales = _mm256_set1_pd(scale);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d m = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(sines + k), tenth), _mm256_loadu_pd(levels + k)), velocities);
+            const __m256d e = _mm256_mul_pd(_mm256_add_pd(zero, m), scales);
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, e))));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, e))));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean for them.
+        _mm256_zeroupper();
+        run(sines + k, levels + k, left + k, right + k, count - k);
+    }
+};
+
+// A bass or 808 voice on a font without a string, count samples at the voice's place: each
+// sample's envelopes, glide and phase as lowEndSample() steps them, the voice's glide and
+// phase in locals, except that the held envelope takes the program's own e^x and x^y as the
+// melody voices do; then the quiet sines under the font and their mix over each run of 64.
+void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
+                      double leftGain, double rightGain, double dt)
+{
+    constexpr int chunk = 64;
+    const bool wide = simd::useAvx2();
+    const double glideStep = 0.0008 + 0.0035 * voice.preset->glide;
+    const double targetFreq = voice.targetFreq;
+    const LowEndSineMix mix { voice.velocity, voice.amp * (voice.kind == 4 ? 0.55 : 0.45), leftGain, rightGain };
+    double t = voice.time, freq = voice.freq, phase = voice.phase;
+    alignas(32) double phases[chunk], levels[chunk], times[chunk], held[chunk];
+    for (int from = 0; from < count && voice.active; from += chunk)
+    {
+        const int upTo = std::min(count - from, chunk);
+        // The held samples' envelope from their times, with the program's own e^x and x^y, as
+        // the melody voices take it; the filter envelope is left for the release.
+        if (voice.shapesGate != voice.gateTime)
+            settleEnvelopes(voice, t + dt, dt);
+        int heldCount = 0;
+        for (double time = t; heldCount < upTo && time + dt < voice.gateTime;)
+        {
+            time += dt;
+            times[heldCount++] = time;
+        }
+        heldLevels(voice.ampShape, times, held, heldCount, wide);
+        int sounded = 0;
+        bool endsSilent = false;
+        for (; sounded < upTo && voice.active; ++sounded)
+        {
+            t += dt;
+            if (sounded < heldCount)
+            {
+                voice.ampEnv = held[sounded];
+                voice.heldFilterDue = true;
+                voice.heldFilterTime = t;
+                voice.heldFilterGate = voice.gateTime;
+            }
+            else
+            {
+                // Released: the release goes on from the last held sample, settled on the first
+                // released one.
+                if (voice.heldFilterDue || voice.releaseSteps.dt != dt)
+                    settleEnvelopes(voice, t, dt);
+                voice.ampEnv *= voice.releaseSteps.amp;
+                voice.filterEnv *= voice.releaseSteps.filter;
+            }
+            if (renderer.fallsSilentAt(voice, t))
+            {
+                endsSilent = true;
+                break;
+            }
+            freq += glideStep * (targetFreq - freq);
+            phase += twoPi * freq * dt;
+            phases[sounded] = phase;
+            levels[sounded] = voice.ampEnv;
+            if (t > voice.endTime)
+            {
+                renderer.releaseSoundFontNote(voice);
+                voice.active = false;
+            }
+            if (phase > sixtyFourPi)
+                phase = std::fmod(phase, twoPi);
+        }
+        // A quiet sine under the font keeps the fundamental present on small speakers: the
+        // program's own sine, four side by side where the processor has 256-bit vectors, each
+        // the same double either way.
+        alignas(32) double sines[chunk];
+        int k = wide ? fastmath::sinesInFours(phases, sines, sounded) : 0;
+        for (; k < sounded; ++k)
+            sines[k] = fastmath::sine(phases[k]);
+        if (wide)
+            mix.runFourAtATime(sines, levels, left + from, right + from, sounded);
+        else
+            mix.run(sines, levels, left + from, right + from, sounded);
+        if (endsSilent)
+        {
+            // The sample the voice falls silent on hands on zeros.
+            left[from + sounded] += static_cast<float>(leftGain * 0.0);
+            right[from + sounded] += static_cast<float>(rightGain * 0.0);
+        }
+    }
+    voice.time = t;
+    voice.freq = freq;
+    voice.phase = phase;
+}
+} // namespace
+
 void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, int count)
 {
     if (!voice.active)
@@ -524,6 +655,11 @@ void BeatRenderer::renderVoice(RendererVoice& voice, float* left, float* right, 
     if (voice.kind == 6)
     {
         renderMelodyVoice(voice, left, right, count, leftGain, rightGain);
+        return;
+    }
+    if ((voice.kind == 4 || voice.kind == 5) && voice.isSoundFont && !voice.hasString)
+    {
+        renderLowEndFont(*this, voice, left, right, count, leftGain, rightGain, dt);
         return;
     }
     for (int i = 0; i < count && voice.active; ++i)

@@ -42,6 +42,10 @@ struct EnvelopeShape
     }
 };
 
+// The held envelope's level at each of count times with the program's own e^x and x^y, four
+// side by side where wide is set: the same doubles either way.
+void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept;
+
 // One sounding note of the renderer. Every field has its start value, so taking a voice is a
 // plain assignment; the string layer's line is the one member that keeps its storage.
 struct RendererVoice

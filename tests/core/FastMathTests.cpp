@@ -135,6 +135,18 @@ TEST(FastMath, fourSinesSideBySideGiveTheSineOfEachToTheBit)
         for (size_t j = i + (size_t) done; j < std::min(x.size(), i + 64); ++j)
             run[j] = fastmath::sine(x[j]);
     }
+    // Runs handed over as never falling: from below zero into the first quarters, and across
+    // the top of the quarter-turn counts that fit the fast lanes.
+    for (const auto& [start, step] : { std::pair { -0.6, 0.0713 }, std::pair { -3.1, 0.41 }, std::pair { -1e-3, 1e-4 },
+                                       std::pair { 0x1p31 * quarter - 20.0, 0.77 } })
+    {
+        double values[61], sines[61];
+        for (int k = 0; k < 61; ++k)
+            values[k] = start + k * step;
+        ASSERT_EQ(fastmath::sinesInFours(values, sines, 61, true), 60);
+        for (int k = 0; k < 60; ++k)
+            EXPECT_EQ(bitsOf(sines[k]), bitsOf(fastmath::sine(values[k]))) << "a rising run from " << start << ", value " << k;
+    }
     size_t wrong = 0;
     for (size_t i = 0; i < x.size(); ++i)
         for (const auto& [value, how] : { std::pair { four[i], "four side by side" }, std::pair { run[i], "in a run" } })

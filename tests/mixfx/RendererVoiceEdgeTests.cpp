@@ -417,3 +417,51 @@ TEST(SampleVoices, TheWideBuildReadsTheSameBitsAsTheBaseline)
             ASSERT_EQ(wide[i], baseline[i]) << "track " << c.track << ", step " << c.step << ", value " << i;
     }
 }
+
+// A bass or 808 voice on a font works out its quiet sine over runs of samples, four side by
+// side on processors with 256-bit vectors: every bit must be the baseline's, for a voice that
+// falls silent in its release and one cut at its end, with and without a glide, in runs of
+// every length.
+TEST(LowEndFontVoices, TheQuietSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseline)
+{
+    if (!simd::cpuHasAvx2())
+        GTEST_SKIP() << "no AVX2 here";
+    const struct
+    {
+        int kind;
+        double gate, end, glide;
+    } cases[] = { { 4, 0.4, 2.5, 0.0 }, { 5, 0.05, 0.3, 0.6 }, { 5, 1.2, 1.25, 0.2 } };
+    for (const auto& c : cases)
+    {
+        SoundPreset sound;
+        sound.id = "test-low-end";
+        sound.glide = (float) c.glide;
+        const auto play = [&](bool sounds = true) {
+            BeatRenderer renderer;
+            renderer.prepare(44100.0, 512);
+            RendererVoice voice;
+            voice.active = sounds;
+            voice.isSoundFont = true;
+            voice.kind = voice.track = c.kind;
+            voice.freq = 55.0;
+            voice.targetFreq = 82.0;
+            voice.velocity = 0.9;
+            voice.amp = 0.7;
+            voice.preset = &sound;
+            voice.patch = synthPatchForSound(sound);
+            voice.gateTime = c.gate;
+            voice.endTime = c.end;
+            return voiceBitsInRuns(renderer, voice, (int) (44100 * (c.end + 0.2)));
+        };
+        const auto wide = play();
+        std::vector<uint32_t> baseline;
+        {
+            const BaselineKernels only;
+            baseline = play();
+        }
+        ASSERT_NE(wide, play(false)) << "the voice sounds";
+        ASSERT_EQ(wide.size(), baseline.size());
+        for (size_t i = 0; i < wide.size(); ++i)
+            ASSERT_EQ(wide[i], baseline[i]) << "kind " << c.kind << ", gate " << c.gate << ", value " << i;
+    }
+}
