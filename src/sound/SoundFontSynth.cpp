@@ -574,6 +574,19 @@ struct VoiceRun
 };
 
 #if defined(__SSE2__)
+// A word's level w / 32767 is w / 2^15 + w / (2^15 * 32767): the first product is exact, the
+// second's rounding lies far below the sum's, and for every one of the 65536 words the float
+// sum is the float quotient, two multiplications and an addition in place of a division.
+constexpr float wordScale = 0x1p-15f;
+constexpr float wordScaleRest = static_cast<float>(1.0 / (32767.0 * 32768.0));
+
+// Four words, as floats, as the levels soundFontWordLevel gives them.
+inline __m128 wordLevelsOfFour(__m128 words)
+{
+    const __m128 scale = _mm_set1_ps(wordScale), rest = _mm_set1_ps(wordScaleRest);
+    return _mm_add_ps(_mm_mul_ps(words, scale), _mm_mul_ps(words, rest));
+}
+
 // Two voices that stay clear of their ends, one in each lane: every lane works out its
 // voice's frame with the same operations in the same order as a voice alone, and the
 // frames are added a first, b second, as they would be one after the other.
@@ -615,7 +628,7 @@ public:
         // soundFontWordLevel gives it.
         __m128i words = _mm_unpacklo_epi16(_mm_cvtsi32_si128(wordsA), _mm_cvtsi32_si128(wordsB));
         words = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-        const __m128 levels = _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(32767.0f));
+        const __m128 levels = wordLevelsOfFour(_mm_cvtepi32_ps(words));
         const __m128 ahead = _mm_movehl_ps(levels, levels);
         __m128 y = _mm_add_ps(_mm_mul_ps(levels, _mm_sub_ps(_mm_set1_ps(1.0f), frac)), _mm_mul_ps(ahead, frac));
         position = _mm_add_pd(position, ratio);
@@ -800,6 +813,13 @@ struct FourLanes
     }
 };
 
+// The same for eight words.
+ZARVIK_AVX2_TARGET inline __m256 wordLevelsOfEight(__m256 words)
+{
+    const __m256 scale = _mm256_set1_ps(wordScale), rest = _mm256_set1_ps(wordScaleRest);
+    return _mm256_add_ps(_mm256_mul_ps(words, scale), _mm256_mul_ps(words, rest));
+}
+
 // The word at the index in the low 32 bits and the one after it, as the low element of a
 // vector, the first in its low half.
 ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::uint64_t index)
@@ -827,10 +847,10 @@ ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, 
     const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_cvtepi32_pd(nextIndex))),
                                         _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_cvtepi32_pd(hereIndex))));
     const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
-    // Sign-extended words; a division by full scale gives soundFontWordLevel's floats.
-    const __m256 fullScale = _mm256_set1_ps(32767.0f);
-    const __m256 first = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16)), fullScale);
-    const __m256 second = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)), fullScale);
+    // Sign-extended words, as levels.
+    const __m256i firstWords = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+    const __m256 first = wordLevelsOfEight(_mm256_cvtepi32_ps(firstWords));
+    const __m256 second = wordLevelsOfEight(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)));
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
