@@ -820,37 +820,42 @@ ZARVIK_AVX2_TARGET inline __m256 wordLevelsOfEight(__m256 words)
     return _mm256_add_ps(_mm256_mul_ps(words, scale), _mm256_mul_ps(words, rest));
 }
 
-// The word at the index in the low 32 bits and the one after it, as the low element of a
-// vector, the first in its low half.
-ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::uint64_t index)
+// The word at the index in the low 32 bits and the one after it, the first in the low half.
+inline std::uint64_t wordPairAt(const std::int16_t* samples, std::uint64_t index)
 {
-    std::int32_t pair;
+    std::uint32_t pair;
     std::memcpy(&pair, samples + static_cast<std::uint32_t>(index), sizeof pair);
-    return _mm_cvtsi32_si128(pair);
+    return pair;
 }
 
 // The four lanes' word pairs at the indices.
 ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m128i index)
 {
-    // Two 64-bit moves of the indices, since a gather or four inserts cost more here.
+    // Two 64-bit moves of the indices, and the pairs joined in general registers before two
+    // moves back, since a gather, four inserts or joins in vector registers cost more here.
     const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
     const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
-                              _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
+    const auto low = wordPairAt(samples, first) | wordPairAt(samples, first >> 32) << 32;
+    const auto high = wordPairAt(samples, second) | wordPairAt(samples, second >> 32) << 32;
+    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), static_cast<long long>(high), 1);
 }
 
 // The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
-// works them out: the first four floats at here, the next four at next.
+// works them out: the first four floats at here, the next four at next. Positions lie in
+// the pool, so a rounding toward zero gives the same whole number as the index.
 ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
 {
     const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
-    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_cvtepi32_pd(nextIndex))),
-                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_cvtepi32_pd(hereIndex))));
+    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
+                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
     const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
-    // Sign-extended words, as levels.
-    const __m256i firstWords = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+    // Each pair's words, sign-extended by a multiply-add that weighs the one by 1 and the
+    // other by 0, as levels.
+    const __m256i firstWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
+    const __m256i secondWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1 << 16));
     const __m256 first = wordLevelsOfEight(_mm256_cvtepi32_ps(firstWords));
-    const __m256 second = wordLevelsOfEight(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)));
+    const __m256 second = wordLevelsOfEight(_mm256_cvtepi32_ps(secondWords));
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
@@ -1362,24 +1367,30 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto takeBack = [&](int k) { lanes[four(k)].takeBack(k % lanesWide); };
     // Each lane's next events, as frames of this call: where its voice's control period ends,
     // and where the frames known to stay clear of the voice's ends run out (the same frames
-    // stay clear however the stretches that play them fall). Never, in a lane without a voice.
+    // stay clear however the stretches that play them fall), and the sooner of the two.
+    // Never, in a lane without a voice.
     constexpr int never = INT_MAX;
-    int periodEnd[size * lanesWide], clearEnd[size * lanesWide];
+    int periodEnd[size * lanesWide], clearEnd[size * lanesWide], nextEvent[size * lanesWide];
     std::fill(std::begin(periodEnd), std::end(periodEnd), never);
     std::fill(std::begin(clearEnd), std::end(clearEnd), never);
+    std::fill(std::begin(nextEvent), std::end(nextEvent), never);
+    const auto setEvents = [&](int k, int period, int clearUntil) {
+        periodEnd[k] = period;
+        clearEnd[k] = clearUntil;
+        nextEvent[k] = std::min(period, clearUntil);
+    };
     const auto start = [&](int k, int now) {
         const auto& v = *group[k];
         runOf(k) = VoiceRun(v, samples);
         refresh(k);
-        periodEnd[k] = now + v.controlFramesLeft;
-        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+        setEvents(k, now + v.controlFramesLeft, now + runOf(k).clearFrames(v.controlFramesLeft));
     };
     // Lets lane k's voice go, its run brought up to date.
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
         refresh(k);
-        periodEnd[k] = clearEnd[k] = never;
+        setEvents(k, never, never);
     };
     for (int k = 0; k < count; ++k)
     {
@@ -1388,10 +1399,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             updateControls(*group[k]);
         start(k, 0);
     }
-    const auto anyLiveIn = [&lanes](int f) {
-        const bool* l = lanes[f].live;
-        return l[0] || l[1] || l[2] || l[3];
-    };
+    const auto anyLiveIn = [&lanes](int f) { return lanes[f].liveBits != 0; };
     alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
     for (int from = 0; from < frames && anyLive;)
@@ -1403,9 +1411,10 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             const int now = from + at;
             // A voice whose control period ends stops there once its envelope has ended, as
             // it would alone, or updates its controls.
-            anyLive = false;
             for (int k = 0; k < count; ++k)
             {
+                if (nextEvent[k] != now)
+                    continue;
                 if (periodEnd[k] == now)
                 {
                     auto& v = *group[k];
@@ -1421,8 +1430,8 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                     if (v.lowpass.active == runOf(k).filtered)
                     {
                         lanes[four(k)].takeControls(k % lanesWide, v, Mode == mono);
-                        periodEnd[k] = now + v.controlFramesLeft;
-                        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+                        const int period = v.controlFramesLeft;
+                        setEvents(k, now + period, now + runOf(k).clearFrames(period));
                     }
                     else
                     {
@@ -1430,18 +1439,20 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                         start(k, now);
                     }
                 }
-                else if (clearEnd[k] == now)
+                else
                 {
                     takeBack(k);
-                    clearEnd[k] = now + runOf(k).clearFrames(periodEnd[k] - now);
+                    setEvents(k, periodEnd[k], now + runOf(k).clearFrames(periodEnd[k] - now));
                 }
-                anyLive = anyLive || live(k);
             }
+            anyLive = false;
+            for (int f = 0; f < fours; ++f)
+                anyLive = anyLive || anyLiveIn(f);
             if (!anyLive)
                 break;
             int clear = length - at;
             for (int k = 0; k < count; ++k)
-                clear = std::min(clear, std::min(periodEnd[k], clearEnd[k]) - now);
+                clear = std::min(clear, nextEvent[k] - now);
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
@@ -1480,7 +1491,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                             retire(k);
                         }
                         else if (clearEnd[k] == now)
-                            clearEnd[k] = now + 1;
+                            setEvents(k, periodEnd[k], now + 1);
                     }
                     const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;
