@@ -961,6 +961,32 @@ ZARVIK_AVX2_TARGET void eightClearFrames(FourLanes& a, FourLanes& b, const std::
     _mm256_zeroupper();
 }
 
+// Of the next events of Fours fours of lanes: the lanes whose event is at frame now, as bits,
+// and the soonest event.
+template <int Fours>
+ZARVIK_AVX2_TARGET unsigned lanesDueAt(const int* events, int now)
+{
+    const __m128i at = _mm_set1_epi32(now);
+    unsigned due = 0;
+    for (int f = 0; f < Fours; ++f)
+    {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(events + lanesWide * f));
+        due |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, at)))) << (lanesWide * f);
+    }
+    return due;
+}
+
+template <int Fours>
+ZARVIK_AVX2_TARGET int firstEvent(const int* events)
+{
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(events));
+    for (int f = 1; f < Fours; ++f)
+        first = _mm_min_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(events + lanesWide * f)));
+    first = _mm_min_epi32(first, _mm_shuffle_epi32(first, _MM_SHUFFLE(1, 0, 3, 2)));
+    first = _mm_min_epi32(first, _mm_shuffle_epi32(first, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(first);
+}
+
 // Calls run with the kind of filter as a constant.
 template <typename Run>
 void withFilter(PairFilter filter, Run&& run)
@@ -1411,9 +1437,10 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             const int now = from + at;
             // A voice whose control period ends stops there once its envelope has ended, as
             // it would alone, or updates its controls.
-            for (int k = 0; k < count; ++k)
+            unsigned due = lanesDueAt<fours>(nextEvent, now);
+            for (int k = 0; due != 0; ++k, due >>= 1)
             {
-                if (nextEvent[k] != now)
+                if ((due & 1u) == 0)
                     continue;
                 if (periodEnd[k] == now)
                 {
@@ -1450,9 +1477,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                 anyLive = anyLive || anyLiveIn(f);
             if (!anyLive)
                 break;
-            int clear = length - at;
-            for (int k = 0; k < count; ++k)
-                clear = std::min(clear, nextEvent[k] - now);
+            int clear = std::min(length - at, firstEvent<fours>(nextEvent) - now);
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
