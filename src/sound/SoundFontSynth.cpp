@@ -574,6 +574,19 @@ struct VoiceRun
 };
 
 #if defined(__SSE2__)
+// A word's level w / 32767 is w / 2^15 + w / (2^15 * 32767): the first product is exact, the
+// second's rounding lies far below the sum's, and for every one of the 65536 words the float
+// sum is the float quotient, two multiplications and an addition in place of a division.
+constexpr float wordScale = 0x1p-15f;
+constexpr float wordScaleRest = static_cast<float>(1.0 / (32767.0 * 32768.0));
+
+// Four words, as floats, as the levels soundFontWordLevel gives them.
+inline __m128 wordLevelsOfFour(__m128 words)
+{
+    const __m128 scale = _mm_set1_ps(wordScale), rest = _mm_set1_ps(wordScaleRest);
+    return _mm_add_ps(_mm_mul_ps(words, scale), _mm_mul_ps(words, rest));
+}
+
 // Two voices that stay clear of their ends, one in each lane: every lane works out its
 // voice's frame with the same operations in the same order as a voice alone, and the
 // frames are added a first, b second, as they would be one after the other.
@@ -615,7 +628,7 @@ public:
         // soundFontWordLevel gives it.
         __m128i words = _mm_unpacklo_epi16(_mm_cvtsi32_si128(wordsA), _mm_cvtsi32_si128(wordsB));
         words = _mm_srai_epi32(_mm_unpacklo_epi16(words, words), 16);
-        const __m128 levels = _mm_div_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(32767.0f));
+        const __m128 levels = wordLevelsOfFour(_mm_cvtepi32_ps(words));
         const __m128 ahead = _mm_movehl_ps(levels, levels);
         __m128 y = _mm_add_ps(_mm_mul_ps(levels, _mm_sub_ps(_mm_set1_ps(1.0f), frac)), _mm_mul_ps(ahead, frac));
         position = _mm_add_pd(position, ratio);
@@ -800,37 +813,49 @@ struct FourLanes
     }
 };
 
-// The word at the index in the low 32 bits and the one after it, as the low element of a
-// vector, the first in its low half.
-ZARVIK_AVX2_TARGET inline __m128i wordPairAt(const std::int16_t* samples, std::uint64_t index)
+// The same for eight words.
+ZARVIK_AVX2_TARGET inline __m256 wordLevelsOfEight(__m256 words)
 {
-    std::int32_t pair;
+    const __m256 scale = _mm256_set1_ps(wordScale), rest = _mm256_set1_ps(wordScaleRest);
+    return _mm256_add_ps(_mm256_mul_ps(words, scale), _mm256_mul_ps(words, rest));
+}
+
+// The word at the index in the low 32 bits and the one after it, the first in the low half.
+inline std::uint64_t wordPairAt(const std::int16_t* samples, std::uint64_t index)
+{
+    std::uint32_t pair;
     std::memcpy(&pair, samples + static_cast<std::uint32_t>(index), sizeof pair);
-    return _mm_cvtsi32_si128(pair);
+    return pair;
 }
 
 // The four lanes' word pairs at the indices.
 ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m128i index)
 {
-    // Two 64-bit moves of the indices, since a gather or four inserts cost more here.
+    // Two 64-bit moves of the indices, and the pairs joined in general registers before two
+    // moves back, since a gather, four inserts or joins in vector registers cost more here.
     const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
     const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
-    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(wordPairAt(samples, first), wordPairAt(samples, first >> 32)),
-                              _mm_unpacklo_epi32(wordPairAt(samples, second), wordPairAt(samples, second >> 32)));
+    const auto low = wordPairAt(samples, first) | wordPairAt(samples, first >> 32) << 32;
+    const auto high = wordPairAt(samples, second) | wordPairAt(samples, second >> 32) << 32;
+    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), static_cast<long long>(high), 1);
 }
 
 // The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
-// works them out: the first four floats at here, the next four at next.
+// works them out: the first four floats at here, the next four at next. Positions lie in
+// the pool, so a rounding toward zero gives the same whole number as the index.
 ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
 {
     const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
-    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_cvtepi32_pd(nextIndex))),
-                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_cvtepi32_pd(hereIndex))));
+    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
+                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
     const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
-    // Sign-extended words; a division by full scale gives soundFontWordLevel's floats.
-    const __m256 fullScale = _mm256_set1_ps(32767.0f);
-    const __m256 first = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16)), fullScale);
-    const __m256 second = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16)), fullScale);
+    // Each pair's words, sign-extended by a multiply-add that weighs the one by 1 and the
+    // other by 0, as levels.
+    const __m256i firstWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
+    const __m256i secondWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1 << 16));
+    const __m256 first = wordLevelsOfEight(_mm256_cvtepi32_ps(firstWords));
+    const __m256 second = wordLevelsOfEight(_mm256_cvtepi32_ps(secondWords));
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
@@ -934,6 +959,32 @@ ZARVIK_AVX2_TARGET void eightClearFrames(FourLanes& a, FourLanes& b, const std::
     filterA.storeInto(a);
     filterB.storeInto(b);
     _mm256_zeroupper();
+}
+
+// Of the next events of Fours fours of lanes: the lanes whose event is at frame now, as bits,
+// and the soonest event.
+template <int Fours>
+ZARVIK_AVX2_TARGET unsigned lanesDueAt(const int* events, int now)
+{
+    const __m128i at = _mm_set1_epi32(now);
+    unsigned due = 0;
+    for (int f = 0; f < Fours; ++f)
+    {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(events + lanesWide * f));
+        due |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, at)))) << (lanesWide * f);
+    }
+    return due;
+}
+
+template <int Fours>
+ZARVIK_AVX2_TARGET int firstEvent(const int* events)
+{
+    __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(events));
+    for (int f = 1; f < Fours; ++f)
+        first = _mm_min_epi32(first, _mm_loadu_si128(reinterpret_cast<const __m128i*>(events + lanesWide * f)));
+    first = _mm_min_epi32(first, _mm_shuffle_epi32(first, _MM_SHUFFLE(1, 0, 3, 2)));
+    first = _mm_min_epi32(first, _mm_shuffle_epi32(first, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(first);
 }
 
 // Calls run with the kind of filter as a constant.
@@ -1342,24 +1393,30 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto takeBack = [&](int k) { lanes[four(k)].takeBack(k % lanesWide); };
     // Each lane's next events, as frames of this call: where its voice's control period ends,
     // and where the frames known to stay clear of the voice's ends run out (the same frames
-    // stay clear however the stretches that play them fall). Never, in a lane without a voice.
+    // stay clear however the stretches that play them fall), and the sooner of the two.
+    // Never, in a lane without a voice.
     constexpr int never = INT_MAX;
-    int periodEnd[size * lanesWide], clearEnd[size * lanesWide];
+    int periodEnd[size * lanesWide], clearEnd[size * lanesWide], nextEvent[size * lanesWide];
     std::fill(std::begin(periodEnd), std::end(periodEnd), never);
     std::fill(std::begin(clearEnd), std::end(clearEnd), never);
+    std::fill(std::begin(nextEvent), std::end(nextEvent), never);
+    const auto setEvents = [&](int k, int period, int clearUntil) {
+        periodEnd[k] = period;
+        clearEnd[k] = clearUntil;
+        nextEvent[k] = std::min(period, clearUntil);
+    };
     const auto start = [&](int k, int now) {
         const auto& v = *group[k];
         runOf(k) = VoiceRun(v, samples);
         refresh(k);
-        periodEnd[k] = now + v.controlFramesLeft;
-        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+        setEvents(k, now + v.controlFramesLeft, now + runOf(k).clearFrames(v.controlFramesLeft));
     };
     // Lets lane k's voice go, its run brought up to date.
     const auto retire = [&](int k) {
         runOf(k).storeInto(*group[k]);
         live(k) = false;
         refresh(k);
-        periodEnd[k] = clearEnd[k] = never;
+        setEvents(k, never, never);
     };
     for (int k = 0; k < count; ++k)
     {
@@ -1368,10 +1425,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             updateControls(*group[k]);
         start(k, 0);
     }
-    const auto anyLiveIn = [&lanes](int f) {
-        const bool* l = lanes[f].live;
-        return l[0] || l[1] || l[2] || l[3];
-    };
+    const auto anyLiveIn = [&lanes](int f) { return lanes[f].liveBits != 0; };
     alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
     for (int from = 0; from < frames && anyLive;)
@@ -1383,9 +1437,11 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             const int now = from + at;
             // A voice whose control period ends stops there once its envelope has ended, as
             // it would alone, or updates its controls.
-            anyLive = false;
-            for (int k = 0; k < count; ++k)
+            unsigned due = lanesDueAt<fours>(nextEvent, now);
+            for (int k = 0; due != 0; ++k, due >>= 1)
             {
+                if ((due & 1u) == 0)
+                    continue;
                 if (periodEnd[k] == now)
                 {
                     auto& v = *group[k];
@@ -1401,8 +1457,8 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                     if (v.lowpass.active == runOf(k).filtered)
                     {
                         lanes[four(k)].takeControls(k % lanesWide, v, Mode == mono);
-                        periodEnd[k] = now + v.controlFramesLeft;
-                        clearEnd[k] = now + runOf(k).clearFrames(v.controlFramesLeft);
+                        const int period = v.controlFramesLeft;
+                        setEvents(k, now + period, now + runOf(k).clearFrames(period));
                     }
                     else
                     {
@@ -1410,18 +1466,18 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                         start(k, now);
                     }
                 }
-                else if (clearEnd[k] == now)
+                else
                 {
                     takeBack(k);
-                    clearEnd[k] = now + runOf(k).clearFrames(periodEnd[k] - now);
+                    setEvents(k, periodEnd[k], now + runOf(k).clearFrames(periodEnd[k] - now));
                 }
-                anyLive = anyLive || live(k);
             }
+            anyLive = false;
+            for (int f = 0; f < fours; ++f)
+                anyLive = anyLive || anyLiveIn(f);
             if (!anyLive)
                 break;
-            int clear = length - at;
-            for (int k = 0; k < count; ++k)
-                clear = std::min(clear, std::min(periodEnd[k], clearEnd[k]) - now);
+            int clear = std::min(length - at, firstEvent<fours>(nextEvent) - now);
             float* frameProducts[size];
             for (int f = 0; f < fours; ++f)
                 frameProducts[f] = products[f] + productsPerFrame * at;
@@ -1460,7 +1516,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
                             retire(k);
                         }
                         else if (clearEnd[k] == now)
-                            clearEnd[k] = now + 1;
+                            setEvents(k, periodEnd[k], now + 1);
                     }
                     const float* gains = lanes[four(k)].gains;
                     const int lane = k % lanesWide;

@@ -517,3 +517,50 @@ TEST(SoundFontSynth, EveryStoredWordPlaysAtExactlyItsLevel)
         differing += soundFontWordLevel(static_cast<std::int16_t>(word)) != static_cast<float>(word) / fullScale ? 1 : 0;
     EXPECT_EQ(differing, 0);
 }
+
+// The voices' kernels work a word's level out in their own ways; played at its own pitch, so
+// that every frame lands on a word, and at a rate where even the widest cutoff is past the
+// filter's range, a sample holding every word must sound exactly those levels, summed voice
+// by voice, alone, in pairs, in fours and in two fours, with and without the wide kernels.
+TEST(SoundFontSynth, EveryStoredWordPlaysAtItsLevelInEveryKernel)
+{
+    TestSoundFontWriter w;
+    const auto start = static_cast<std::uint32_t>(w.pool.size());
+    // Every word once, neighbours far apart.
+    for (std::uint32_t i = 0; i < 65536; ++i)
+        w.pool.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(i * 40503u)));
+    const auto end = static_cast<std::uint32_t>(w.pool.size());
+    w.pool.insert(w.pool.end(), 46, 0);
+    constexpr int unfilteredRate = 32000;
+    w.samples.push_back({ start, end, start, end, unfilteredRate, 60 });
+    const int instrument = w.addInstrument({ { { gen(53, 0) } } });
+    w.addPreset("every word", 0, 0, { { { gen(41, instrument) } } });
+    const auto bytes = w.bytes();
+    const auto frames = static_cast<int>(end - start);
+    for (const bool baselineOnly : { false, true })
+        for (const int voices : { 1, 2, 4, 8 })
+        {
+            const BaselineKernels only(baselineOnly);
+            auto synth = loadSynth(bytes);
+            ASSERT_NE(synth, nullptr);
+            synth->setOutput(SoundFontSynth::mono, unfilteredRate, 0.0f);
+            for (int v = 0; v < voices; ++v)
+                synth->noteOn(0, 60, 1.0f);
+            std::vector<float> out;
+            for (int done = 0; done < frames; done += 4096)
+            {
+                const auto block = renderMono(*synth, std::min(4096, frames - done));
+                out.insert(out.end(), block.begin(), block.end());
+            }
+            int differing = 0;
+            for (int i = 0; i < frames; ++i)
+            {
+                const float level = soundFontWordLevel(w.pool[start + static_cast<std::uint32_t>(i)]);
+                float sum = 0.0f;
+                for (int v = 0; v < voices; ++v)
+                    sum += level;
+                differing += out[static_cast<std::size_t>(i)] != sum ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0) << voices << " voices" << (baselineOnly ? ", baseline kernels" : "");
+        }
+}
