@@ -637,16 +637,11 @@ namespace detail
 }
 } // namespace detail
 
-// floatExponent() of eight floats side by side. A caller that knows every lane lies at or above
-// the floor (aboveFloor) or at or below the ceiling (belowCeiling) skips that clamp, which would
-// change nothing.
-template <bool aboveFloor = false, bool belowCeiling = false>
+// floatExponent() of eight floats side by side.
 [[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatExponentOfEight(__m256 x) noexcept
 {
-    if constexpr (!aboveFloor)
-        x = _mm256_max_ps(x, _mm256_set1_ps(detail::floatExponentFloor));
-    if constexpr (!belowCeiling)
-        x = _mm256_min_ps(x, _mm256_set1_ps(detail::floatExponentCeiling));
+    x = _mm256_max_ps(x, _mm256_set1_ps(detail::floatExponentFloor));
+    x = _mm256_min_ps(x, _mm256_set1_ps(detail::floatExponentCeiling));
     return detail::floatExponentInRangeOfEight(x);
 }
 
@@ -656,7 +651,9 @@ template <bool aboveFloor = false, bool belowCeiling = false>
 [[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 floatTanhOfEight(__m256 x) noexcept
 {
     const __m256 signBit = _mm256_set1_ps(-0.0f), one = _mm256_set1_ps(1.0f);
-    const __m256 e = floatExponentOfEight<false, true>(_mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(signBit, x)));
+    // The exponent's ceiling clamp would change nothing.
+    const __m256 e = detail::floatExponentInRangeOfEight(_mm256_max_ps(
+        _mm256_mul_ps(_mm256_set1_ps(-2.0f), _mm256_andnot_ps(signBit, x)), _mm256_set1_ps(detail::floatExponentFloor)));
     const __m256 magnitude = _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(one, e));
     return _mm256_or_ps(magnitude, _mm256_and_ps(signBit, x));
 }

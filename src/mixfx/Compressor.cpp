@@ -1,5 +1,6 @@
 #include "mixfx/Compressor.h"
 
+#include "core/FastMath.h"
 #include "core/SimdDispatch.h"
 #include "mixfx/FxMath.h"
 
@@ -206,7 +207,7 @@ template <typename Work>
 
 // The C library's 10^p (std::pow(10.0f, p)) for the gains of reductions (p < 0), eight at a
 // time. e^(f ln 2) 2^k for p log2 10 = k + f, k its nearest integer, worked out in doubles,
-// lies within a relative 1e-14 of the true power, and the library's float within 0.502 units
+// lies within a relative 2e-14 of the true power, and the library's float within 0.502 units
 // in its last place. So where the double lies closer than 0.497 units to its nearest float,
 // that float is the library's: this was checked against the library on every float p from
 // the negative one nearest 0 down to -38. The rest, a few in a thousand, and the gains under
@@ -218,20 +219,15 @@ constexpr double log2Of10 = 3.32192809488736234787;
 constexpr double ln2 = 0.69314718055994530942;
 // Adding it to a double of magnitude under 2^51 rounds that to an integer, which then sits in
 // the sum's low bits.
-constexpr double roundingShift = 6755399441055744.0; // 1.5 * 2^52
-// The series e^u = 1 + u + u^2 / 2 + ... to u^11 / 11!, under 1e-14 for |u| <= ln 2 / 2.
+using fastmath::detail::roundingShift;
+// The series e^u = 1 + u + u^2 / 2 + ... to u^11 / 11!, under 1e-14 for |u| <= ln 2 / 2: its
+// k-th term's factor 1/k!, from the program's own e^x.
 constexpr int terms = 12;
-constexpr std::array<double, terms> series = []
+constexpr double series(int k)
 {
-    std::array<double, terms> inverseFactorials {};
-    double factorial = 1.0;
-    for (int k = 0; k < terms; ++k)
-    {
-        factorial *= k > 1 ? k : 1;
-        inverseFactorials[(size_t) k] = 1.0 / factorial;
-    }
-    return inverseFactorials;
-}();
+    using fastmath::detail::exponentTerms;
+    return exponentTerms[std::size(exponentTerms) - 1 - (size_t) k];
+}
 constexpr double agreeingUnits = 0.497;
 
 // 10^p for four floats of p >= -38, in doubles.
@@ -246,8 +242,7 @@ ZARVIK_AVX2_TARGET inline __m256d powers(__m128 p) noexcept
     static_assert(terms == 12, "the scheme below sums twelve terms");
     const auto pairOf = [u](int k) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        return _mm256_add_pd(_mm256_set1_pd(series[(size_t) k]),
-                             _mm256_mul_pd(_mm256_set1_pd(series[(size_t) k + 1]), u));
+        return _mm256_add_pd(_mm256_set1_pd(series(k)), _mm256_mul_pd(_mm256_set1_pd(series(k + 1)), u));
     };
     const __m256d u2 = _mm256_mul_pd(u, u), u4 = _mm256_mul_pd(u2, u2), u8 = _mm256_mul_pd(u4, u4);
     const __m256d to3 = _mm256_add_pd(pairOf(0), _mm256_mul_pd(pairOf(2), u2));

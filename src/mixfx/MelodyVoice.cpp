@@ -1135,22 +1135,6 @@ struct LeadWave
     }
 };
 
-// The times of the held samples after time t, up to upTo of them: each the last one plus dt,
-// while that lies before the gate. Returns how many there are.
-inline int heldTimes(double* times, double t, double dt, double gate, int upTo) noexcept
-{
-    int count = 0;
-    while (count < upTo)
-    {
-        const double next = t + dt;
-        if (!(next < gate))
-            break;
-        t = next;
-        times[count++] = t;
-    }
-    return count;
-}
-
 // A run of a synth voice whose waveform is worked out after its steps, its kernels side by side
 // on 256-bit processors where wide is set.
 template <int Sound, bool wide>
@@ -1594,12 +1578,7 @@ void renderLoneString(BeatRenderer& renderer, RendererVoice& voice, float* left,
         if (voice.shapesGate != voice.gateTime)
             settleEnvelopes(voice, voice.time + dt, dt);
         const double gate = voice.gateTime;
-        int heldCount = 0;
-        for (double t = voice.time; heldCount < upTo && t + dt < gate;)
-        {
-            t += dt;
-            times[heldCount++] = t;
-        }
+        const int heldCount = heldTimes(times, voice.time, dt, gate, upTo);
         heldLevels(voice.ampShape, times, amps, heldCount, wide);
         StringVoice::Steps string(voice.string);
         double t = voice.time;
@@ -1852,12 +1831,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             const int upTo = std::min(count - from, chunk);
             if (voice.shapesGate != voice.gateTime)
                 settleEnvelopes(voice, voice.time + dt, dt);
-            int heldCount = 0;
-            for (double t = voice.time; heldCount < upTo && t + dt < voice.gateTime;)
-            {
-                t += dt;
-                times[heldCount++] = t;
-            }
+            const int heldCount = heldTimes(times, voice.time, dt, voice.gateTime, upTo);
             heldLevels(voice.ampShape, times, amps, heldCount, wide);
             if constexpr (!hasString)
                 heldLevels(voice.filterShape, times, filters, heldCount, wide);

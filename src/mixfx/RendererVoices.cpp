@@ -570,12 +570,7 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
         // the melody voices take it; the filter envelope is left for the release.
         if (voice.shapesGate != voice.gateTime)
             settleEnvelopes(voice, t + dt, dt);
-        int heldCount = 0;
-        for (double time = t; heldCount < upTo && time + dt < voice.gateTime;)
-        {
-            time += dt;
-            times[heldCount++] = time;
-        }
+        const int heldCount = heldTimes(times, t, dt, voice.gateTime, upTo);
         heldLevels(voice.ampShape, times, held, heldCount, wide);
         int sounded = 0;
         bool endsSilent = false;

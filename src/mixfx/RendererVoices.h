@@ -43,8 +43,25 @@ struct EnvelopeShape
 };
 
 // The held envelope's level at each of count times with the program's own e^x and x^y, four
-// side by side where wide is set: the same doubles either way.
+// side by side where wide is set: the same doubles either way, for times that never fall from
+// one to the next (each the last plus a step of 0 or more, as heldTimes gives them).
 void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept;
+
+// The times of the held samples after time t, up to upTo of them: each the last one plus dt,
+// while that lies before the gate. Returns how many there are.
+inline int heldTimes(double* times, double t, double dt, double gate, int upTo) noexcept
+{
+    int count = 0;
+    while (count < upTo)
+    {
+        const double next = t + dt;
+        if (!(next < gate))
+            break;
+        t = next;
+        times[count++] = t;
+    }
+    return count;
+}
 
 // One sounding note of the renderer. Every field has its start value, so taking a voice is a
 // plain assignment; the string layer's line is the one member that keeps its storage.

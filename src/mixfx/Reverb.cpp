@@ -1144,6 +1144,14 @@ void readRowsAtOnce(float* line, const PieceRead& delayRead, const PieceRead* ta
     }
 }
 
+// A settled read of samples n to n + 7 from its row: each between the row's sample and the
+// next one, at fraction.
+ZARVIK_AVX2_TARGET forcedinline __m256 rowReadWide(const float* row, __m256 fraction, int n) noexcept
+{
+    const __m256 a = _mm256_loadu_ps(row + n);
+    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row + n + 1), a), fraction));
+}
+
 // readRowsAtOnce eight samples at a time, the rest four at a time. As every read lies behind the
 // line's start, no read of one of the eight meets the write of a later one.
 template <size_t taps>
@@ -1171,15 +1179,12 @@ ZARVIK_AVX2_TARGET void readRowsAtOnceWide(float* line, const PieceRead& delayRe
         const __m256 left = _mm256_loadu_ps(inL + n);
         const __m256 right = inR != nullptr ? _mm256_loadu_ps(inR + n) : left;
         _mm256_storeu_ps(written + n, _mm256_mul_ps(_mm256_add_ps(left, right), half));
-        const __m256 d = _mm256_loadu_ps(delayRow + n);
-        _mm256_storeu_ps(delayed + n,
-                         _mm256_add_ps(d, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(delayRow + n + 1), d), delayFraction)));
+        _mm256_storeu_ps(delayed + n, rowReadWide(delayRow, delayFraction, n));
         __m256 eL = _mm256_setzero_ps(), eR = _mm256_setzero_ps();
 #pragma GCC unroll 8
         for (size_t t = 0; t < taps; ++t)
         {
-            const __m256 a = _mm256_loadu_ps(row[t] + n);
-            const __m256 reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), fraction[t]));
+            const __m256 reading = rowReadWide(row[t], fraction[t], n);
             eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
             eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
         }
@@ -1231,9 +1236,7 @@ ZARVIK_AVX2_TARGET forcedinline __m256 pieceReadWide(const PieceRead& read, cons
 {
     if (read.row == nullptr)
         return readBehindRowWide(line, len, index, _mm256_set1_ps(_mm_cvtss_f32(read.distance)));
-    const __m256 a = _mm256_loadu_ps(read.row + n);
-    return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(read.row + n + 1), a),
-                                          _mm256_set1_ps(_mm_cvtss_f32(read.fraction))));
+    return rowReadWide(read.row, _mm256_set1_ps(_mm_cvtss_f32(read.fraction)), n);
 }
 
 // readSettledRows' tap-by-tap loop eight samples at a time over a piece none of whose indices
@@ -1272,14 +1275,8 @@ ZARVIK_AVX2_TARGET int readRowsByTapWide(float* line, int len, const PieceRead& 
 #pragma GCC unroll 8
         for (size_t t = 0; t < taps; ++t)
         {
-            __m256 reading;
-            if (row[t] != nullptr)
-            {
-                const __m256 a = _mm256_loadu_ps(row[t] + n);
-                reading = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(row[t] + n + 1), a), step[t]));
-            }
-            else
-                reading = readBehindRowWide(line, len, tapIndex, step[t]);
+            const __m256 reading =
+                row[t] != nullptr ? rowReadWide(row[t], step[t], n) : readBehindRowWide(line, len, tapIndex, step[t]);
             eL = _mm256_add_ps(eL, _mm256_mul_ps(reading, gainLeft[t]));
             eR = _mm256_add_ps(eR, _mm256_mul_ps(reading, gainRight[t]));
         }

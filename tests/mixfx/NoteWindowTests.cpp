@@ -206,13 +206,31 @@ TEST(NoteWindow, LaneOrderHoldsOnlyForItsOwnBeatAndSortedLanes)
         beat.track(TrackId::Kick).notes.push_back(noteAt(start));
     for (const int32_t start : { 960, 0 })
         beat.track(TrackId::Snare).notes.push_back(noteAt(start));
+    // Hats dealt out of order, as layers written one after another are.
+    for (int32_t hand = 0; hand < 3; ++hand)
+        for (int32_t start = hand * 4; start < 4 * 960; start += 12)
+            beat.track(TrackId::Hats).notes.push_back(noteAt(start));
     const auto order = LaneNoteOrder::of(beat);
     const auto lane = [&beat](TrackId id) {
         return (size_t) (&beat.track(id) - beat.tracks.data());
     };
     EXPECT_TRUE(order.sorted(beat, lane(TrackId::Kick)));
     EXPECT_FALSE(order.sorted(beat, lane(TrackId::Snare)));
-    EXPECT_TRUE(order.sorted(beat, lane(TrackId::Hats))) << "an empty lane is in order";
+    EXPECT_TRUE(order.sorted(beat, lane(TrackId::Perc))) << "an empty lane is in order";
+    EXPECT_FALSE(order.sorted(beat, lane(TrackId::Hats)));
+    // The out-of-order lane is searched through its positions and visits what a full look
+    // passes, in the notes' own order.
+    const auto& hats = beat.track(TrackId::Hats).notes;
+    const double bps = 120.0 / 60.0 / 44100.0;
+    for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
+    {
+        const double blockStart = blockIndex * 700.0;
+        const NoteWindow window(blockStart, 512, 0.0, bps, beat.bars * 4.0, (double) beat.ppq);
+        std::vector<const Note*> looked, searched;
+        window.forEachMayLand(hats, false, [&](const Note& note) { looked.push_back(&note); });
+        order.forEachMayLand(beat, lane(TrackId::Hats), window, [&](const Note& note) { searched.push_back(&note); });
+        EXPECT_EQ(searched, looked) << "block " << blockIndex;
+    }
     const Beat other = beat;
     EXPECT_FALSE(order.sorted(other, lane(TrackId::Kick)));
     EXPECT_FALSE(order.sorted(beat, (size_t) numTracks));
