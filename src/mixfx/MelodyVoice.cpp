@@ -537,7 +537,7 @@ struct SynthSteps
         double p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
         const __m128d one = _mm_set1_pd(1.0), steps = _mm_set_pd(1.0068, 1.0), dts = _mm_set1_pd(dt);
         const __m128d depths = _mm_set_pd(0.0012, depth);
-        const auto stepAt = [&](int k) noexcept __attribute__((always_inline))
+        const auto stepAt = [&](int k) __attribute__((always_inline))
         {
             vibratoPhase += vibratoStep;
             if constexpr (wavesReadVibratoPhase(type))
@@ -1164,7 +1164,7 @@ template <int Sound, bool wide>
     const double vibratoStep = twoPi * vibratoRate(Sound) * dt;
     // The samples of the stretch from waitingFrom whose waveform waits for its filters and mix.
     int waiting = 0, waitingFrom = 0, turn = 0;
-    const auto mixWaiting = [&](const SynthFrames& frames) noexcept __attribute__((always_inline))
+    const auto mixWaiting = [&](const SynthFrames& frames) __attribute__((always_inline))
     {
         if constexpr (wide)
             mix.runFourAtATime(frames, left + waitingFrom, right + waitingFrom, waiting);

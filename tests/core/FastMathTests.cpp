@@ -328,7 +328,7 @@ TEST(FastMath, floatSineExponentAndTanhStayWithinAFewRoundingsAndRunTheSameBitsE
     for (const float edge : { 0.0f, -0.0f, -87.0f, -87.0001f, 88.0f, 88.0001f, 43.5f, -43.5f, 1e30f, -1e30f })
         for (int lane = 0; lane < 8; ++lane)
             for (int k = 0; k < 8; ++k)
-                x.push_back(k == lane ? edge : 0.25f * k - 0.3f);
+                x.push_back(k == lane ? edge : 0.25f * (float) k - 0.3f);
     halfTurns.resize(std::max(halfTurns.size(), x.size()) / 8 * 8, 0.5);
     x.resize(halfTurns.size(), 1.0f);
 

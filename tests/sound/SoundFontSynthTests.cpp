@@ -453,7 +453,7 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
 
 // Keys up to 70 and the keys above sweep the same cutoffs down, from 9000 cents by up to
 // 3000, with and without a resonance.
-TestSoundFontWriter sweptResonantBelowKey71()
+static TestSoundFontWriter sweptResonantBelowKey71()
 {
     TestSoundFontWriter w;
     const int sine = w.addSine(100, 40, 10, 20, 44000, 69);
