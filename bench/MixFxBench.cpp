@@ -187,15 +187,65 @@ void runTwoOnBursts(benchmark::State& state, bool paired, Alone&& alone, Pair&& 
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 
-// Two EQs with the master's three bands.
-void runTwoEqsOnBursts(benchmark::State& state, bool paired)
+// Three units, each on its own copy of the bursts: a pair and then the third alone (as the
+// chains left over from pairing ran before), or as a trio.
+template <typename PairAndOne, typename Trio>
+void runThreeOnBursts(benchmark::State& state, bool trio, PairAndOne&& pairAndOne, Trio&& asTrio)
 {
-    ParametricEq eqs[2];
+    const Bursts bursts;
+    std::vector<float> left[3], right[3];
+    int at[3] { 0, 4096, 8192 };
+    for (int i = 0; i < 3; ++i)
+    {
+        left[i].resize(512);
+        right[i].resize(512);
+    }
+    for (auto _ : state)
+    {
+        for (int i = 0; i < 3; ++i)
+            bursts.next(left[i], right[i], at[i]);
+        float* const l[3] { left[0].data(), left[1].data(), left[2].data() };
+        float* const r[3] { right[0].data(), right[1].data(), right[2].data() };
+        if (trio)
+            asTrio(l, r);
+        else
+            pairAndOne(l, r);
+        for (int i = 0; i < 3; ++i)
+            benchmark::DoNotOptimize(left[i].data());
+    }
+    state.SetItemsProcessed(state.iterations() * 1536);
+}
+
+template <size_t Count>
+void prepareMasterEqs(ParametricEq (&eqs)[Count])
+{
     for (auto& eq : eqs)
     {
         eq.prepare(44100.0, 512);
         eq.setState(defaultMasterEqState());
     }
+}
+
+template <size_t Count>
+void prepareCompressors(Compressor (&compressors)[Count], float thresholdDb)
+{
+    for (auto& compressor : compressors)
+    {
+        compressor.prepare(44100.0);
+        CompressorParams params;
+        params.thresholdDb = thresholdDb;
+        params.ratio = 4.0f;
+        params.kneeDb = 6.0f;
+        compressor.set(params);
+        compressor.reset();
+    }
+}
+
+// Two EQs with the master's three bands.
+void runTwoEqsOnBursts(benchmark::State& state, bool paired)
+{
+    ParametricEq eqs[2];
+    prepareMasterEqs(eqs);
     runTwoOnBursts(
         state, paired, [&](int i, float* l, float* r) { eqs[i].process(l, r, 512); },
         [&](float* lA, float* rA, float* lB, float* rB) { ParametricEq::processPair(eqs[0], lA, rA, eqs[1], lB, rB, 512); });
@@ -206,22 +256,60 @@ void runTwoEqsOnBursts(benchmark::State& state, bool paired)
 void runTwoCompressorsOnBursts(benchmark::State& state, bool paired)
 {
     Compressor compressors[2];
-    for (auto& compressor : compressors)
-    {
-        compressor.prepare(44100.0);
-        CompressorParams params;
-        params.thresholdDb = (float) state.range(0);
-        params.ratio = 4.0f;
-        params.kneeDb = 6.0f;
-        compressor.set(params);
-        compressor.reset();
-    }
+    prepareCompressors(compressors, (float) state.range(0));
     runTwoOnBursts(
         state, paired, [&](int i, float* l, float* r) { compressors[i].process(l, r, 512); },
         [&](float* lA, float* rA, float* lB, float* rB)
         { Compressor::processPair(compressors[0], lA, rA, compressors[1], lB, rB, 512); });
 }
+
+// Three EQs with the master's three bands.
+void runThreeEqsOnBursts(benchmark::State& state, bool trio)
+{
+    ParametricEq eqs[3];
+    prepareMasterEqs(eqs);
+    runThreeOnBursts(
+        state, trio,
+        [&](float* const (&l)[3], float* const (&r)[3])
+        {
+            ParametricEq::processPair(eqs[0], l[0], r[0], eqs[1], l[1], r[1], 512);
+            eqs[2].process(l[2], r[2], 512);
+        },
+        [&](float* const (&l)[3], float* const (&r)[3])
+        { ParametricEq::processTrio(eqs[0], l[0], r[0], eqs[1], l[1], r[1], eqs[2], l[2], r[2], 512); });
+}
+
+// Three compressors; the argument is the threshold in dB, as for two.
+void runThreeCompressorsOnBursts(benchmark::State& state, bool trio)
+{
+    Compressor compressors[3];
+    prepareCompressors(compressors, (float) state.range(0));
+    runThreeOnBursts(
+        state, trio,
+        [&](float* const (&l)[3], float* const (&r)[3])
+        {
+            Compressor::processPair(compressors[0], l[0], r[0], compressors[1], l[1], r[1], 512);
+            compressors[2].process(l[2], r[2], 512);
+        },
+        [&](float* const (&l)[3], float* const (&r)[3])
+        {
+            Compressor::processTrio(compressors[0], l[0], r[0], compressors[1], l[1], r[1], compressors[2], l[2],
+                                    r[2], 512);
+        });
+}
 } // namespace
+
+static void threeEqsAsAPairAndOne(benchmark::State& state) { runThreeEqsOnBursts(state, false); }
+BENCHMARK(threeEqsAsAPairAndOne);
+
+static void threeEqsAsATrio(benchmark::State& state) { runThreeEqsOnBursts(state, true); }
+BENCHMARK(threeEqsAsATrio);
+
+static void threeCompressorsAsAPairAndOne(benchmark::State& state) { runThreeCompressorsOnBursts(state, false); }
+BENCHMARK(threeCompressorsAsAPairAndOne)->Arg(-18)->Arg(-3);
+
+static void threeCompressorsAsATrio(benchmark::State& state) { runThreeCompressorsOnBursts(state, true); }
+BENCHMARK(threeCompressorsAsATrio)->Arg(-18)->Arg(-3);
 
 static void twoEqsOneAfterTheOther(benchmark::State& state) { runTwoEqsOnBursts(state, false); }
 BENCHMARK(twoEqsOneAfterTheOther);

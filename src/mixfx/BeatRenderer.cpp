@@ -371,13 +371,13 @@ void BeatRenderer::mixPartIntoLane(int lane, int part, const TrackMutes& audible
 // that runs the whole block in one piece waits for the next such chain of its kind, and the
 // two run side by side, sharing every unit that runs in both. Those left without a partner
 // of their kind pair up at the end, those with the most units running first; one left over
-// runs alone.
-template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest,
-          typename Kind>
+// joins the last pair, the three side by side, or runs alone where no pair ran.
+template <size_t Count, typename Before, typename Alone, typename Pair, typename Trio, typename TailHasDied,
+          typename Rest, typename Kind>
 void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>& buffers,
                                     std::array<ChainRest, Count>& rests, std::array<bool, Count>& holdsAudio, int n,
-                                    Before&& before, Alone&& alone, Pair&& pair, TailHasDied&& tailHasDied,
-                                    Rest&& rest, Kind&& kindOf)
+                                    Before&& before, Alone&& alone, Pair&& pair, Trio&& trio,
+                                    TailHasDied&& tailHasDied, Rest&& rest, Kind&& kindOf)
 {
     const auto wholePiece = [&buffers, n](int index) -> juce::AudioBuffer<float> {
         auto& buffer = buffers[(size_t) index];
@@ -387,11 +387,21 @@ void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>&
         countQuietOutput(rests[(size_t) index], piece);
         holdsAudio[(size_t) index] = true;
     };
+    // The last pair waits, so that one left over at the end can join it.
+    int heldA = -1, heldB = -1;
+    const auto runHeldPair = [&] {
+        if (heldA < 0)
+            return;
+        auto pieceA = wholePiece(heldA), pieceB = wholePiece(heldB);
+        pair(heldA, pieceA, heldB, pieceB);
+        ranWhole(heldA, pieceA);
+        ranWhole(heldB, pieceB);
+        heldA = heldB = -1;
+    };
     const auto runPair = [&](int a, int b) {
-        auto pieceA = wholePiece(a), pieceB = wholePiece(b);
-        pair(a, pieceA, b, pieceB);
-        ranWhole(a, pieceA);
-        ranWhole(b, pieceB);
+        runHeldPair();
+        heldA = a;
+        heldB = b;
     };
     constexpr int kinds = 4;
     std::array<int, kinds> waiting;
@@ -429,12 +439,22 @@ void BeatRenderer::runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>&
                 left = -1;
             }
         }
-    if (left >= 0)
+    if (left < 0)
     {
-        auto piece = wholePiece(left);
-        alone(left, piece);
-        ranWhole(left, piece);
+        runHeldPair();
+        return;
     }
+    auto piece = wholePiece(left);
+    if (heldA >= 0)
+    {
+        auto pieceA = wholePiece(heldA), pieceB = wholePiece(heldB);
+        trio(heldA, pieceA, heldB, pieceB, left, piece);
+        ranWhole(heldA, pieceA);
+        ranWhole(heldB, pieceB);
+    }
+    else
+        alone(left, piece);
+    ranWhole(left, piece);
 }
 
 bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, double bps, int n,
@@ -458,6 +478,11 @@ bool BeatRenderer::processPartsInPairs(const Beat& beat, double startBeat, doubl
         [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB) {
             partFx->processPair(trackOf(a), partOf(a), pieceA, trackOf(b), partOf(b), pieceB);
         },
+        [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB, int c,
+            juce::AudioBuffer<float>& pieceC) {
+            partFx->processTrio(trackOf(a), partOf(a), pieceA, trackOf(b), partOf(b), pieceB, trackOf(c), partOf(c),
+                                pieceC);
+        },
         [&](int index, juce::int64 silence) { return partFx->tailHasDied(trackOf(index), partOf(index), silence); },
         [&](int index, int count) { partFx->rest(trackOf(index), partOf(index), count); },
         [&](int index) { return partFx->pairingKind(trackOf(index), partOf(index)); });
@@ -477,6 +502,11 @@ void BeatRenderer::processStems(int n, FxProcessor* rack)
             [&](int i, juce::AudioBuffer<float>& piece) { stemFx->process(trackIdFromIndex(i), piece); },
             [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB) {
                 StemMixFx::processPair(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB);
+            },
+            [&](int a, juce::AudioBuffer<float>& pieceA, int b, juce::AudioBuffer<float>& pieceB, int c,
+                juce::AudioBuffer<float>& pieceC) {
+                StemMixFx::processTrio(*stemFx, trackIdFromIndex(a), pieceA, *stemFx, trackIdFromIndex(b), pieceB,
+                                       *stemFx, trackIdFromIndex(c), pieceC);
             },
             [&](int i, juce::int64 silence) { return stemFx->tailHasDied(trackIdFromIndex(i), silence); },
             [&](int i, int count) { stemFx->rest(trackIdFromIndex(i), count); },

@@ -141,12 +141,13 @@ private:
     static void countQuietOutput(ChainRest& chain, const juce::AudioBuffer<float>& piece);
     // Each chain in turn after before(index): through runOrRest, or, when it runs the whole
     // block, two side by side through pair(a, pieceA, b, pieceB), chains of one kindOf(index)
-    // (a MixFx::pairingKind) together where they can.
-    template <size_t Count, typename Before, typename Alone, typename Pair, typename TailHasDied, typename Rest,
-              typename Kind>
+    // (a MixFx::pairingKind) together where they can, and one left over with the last pair
+    // through trio(a, pieceA, b, pieceB, c, pieceC).
+    template <size_t Count, typename Before, typename Alone, typename Pair, typename Trio, typename TailHasDied,
+              typename Rest, typename Kind>
     void runChainsInPairs(std::array<juce::AudioBuffer<float>, Count>& buffers, std::array<ChainRest, Count>& rests,
                           std::array<bool, Count>& holdsAudio, int n, Before&& before, Alone&& alone, Pair&& pair,
-                          TailHasDied&& tailHasDied, Rest&& rest, Kind&& kindOf);
+                          Trio&& trio, TailHasDied&& tailHasDied, Rest&& rest, Kind&& kindOf);
     // A part's rendered instrument into its buffer, and a part's buffer into its lane.
     void playPartInstrument(const std::vector<TrackPart>* parts, int lane, int part, double startBeat, double bps,
                             double loopBeats, int n);

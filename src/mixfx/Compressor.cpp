@@ -618,6 +618,18 @@ struct Compressor::Pass
             levels[i] = follow(peaks[i]);
         mixRun(levels);
     }
+
+    [[gnu::always_inline]] void heldRuns() noexcept
+    {
+        while (holdsRun())
+            heldRun();
+    }
+
+    // A held run in steps, for passes that follow their envelopes side by side.
+    alignas(32) float runPeaks[run], runLevels[run];
+    [[gnu::always_inline]] void loadRun() noexcept { load(runPeaks); }
+    [[gnu::always_inline]] void followRun(int i) noexcept { runLevels[i] = follow(runPeaks[i]); }
+    [[gnu::always_inline]] void mixRun() noexcept { mixRun(runLevels); }
 #endif
 
     // The samples after the last run, and the block's values kept.
@@ -690,35 +702,39 @@ ZARVIK_AVX2_TARGET void Compressor::processWide(float* left, float* right, int n
     processRuns<WideLanes>(left, right, numSamples);
 }
 
-// Two passes whose held runs follow their envelopes side by side: each follower is one chain of
-// dependent steps, and the other's fills its waits.
+// Passes whose held runs follow their envelopes side by side: each follower is one chain of
+// dependent steps, and the others' fill its waits. Once one has no run left, the others go on
+// alone.
+template <typename... Passes>
+[[gnu::always_inline]] inline void followSideBySide(Passes&... passes) noexcept
+{
+    (passes.glide(), ...);
+    while ((passes.holdsRun() && ...))
+    {
+        (passes.loadRun(), ...);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i)
+            (passes.followRun(i), ...);
+        (passes.mixRun(), ...);
+    }
+    (passes.heldRuns(), ...);
+    (passes.finish(), ...);
+}
+
 ZARVIK_AVX2_TARGET void Compressor::processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b,
                                                     float* leftB, float* rightB, int numSamples) noexcept
 {
     Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
-    passA.glide();
-    passB.glide();
-    constexpr int run = Pass<WideLanes>::run;
-    while (passA.holdsRun() && passB.holdsRun())
-    {
-        alignas(32) float peaksA[run], peaksB[run], levelsA[run], levelsB[run];
-        passA.load(peaksA);
-        passB.load(peaksB);
-#pragma GCC unroll 8
-        for (int i = 0; i < run; ++i)
-        {
-            levelsA[i] = passA.follow(peaksA[i]);
-            levelsB[i] = passB.follow(peaksB[i]);
-        }
-        passA.mixRun(levelsA);
-        passB.mixRun(levelsB);
-    }
-    while (passA.holdsRun())
-        passA.heldRun();
-    while (passB.holdsRun())
-        passB.heldRun();
-    passA.finish();
-    passB.finish();
+    followSideBySide(passA, passB);
+}
+
+ZARVIK_AVX2_TARGET void Compressor::processTrioWide(Compressor& a, float* leftA, float* rightA, Compressor& b,
+                                                    float* leftB, float* rightB, Compressor& c, float* leftC,
+                                                    float* rightC, int numSamples) noexcept
+{
+    Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples),
+        passC(c, leftC, rightC, numSamples);
+    followSideBySide(passA, passB, passC);
 }
 #endif
 
@@ -735,6 +751,20 @@ void Compressor::processPair(Compressor& a, float* leftA, float* rightA, Compres
 #endif
     a.process(leftA, rightA, numSamples);
     b.process(leftB, rightB, numSamples);
+}
+
+void Compressor::processTrio(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB, float* rightB,
+                             Compressor& c, float* leftC, float* rightC, int numSamples) noexcept
+{
+#if defined(__SSE2__)
+    if (simd::useAvx2() && !a.switchedOff() && !b.switchedOff() && !c.switchedOff())
+    {
+        processTrioWide(a, leftA, rightA, b, leftB, rightB, c, leftC, rightC, numSamples);
+        return;
+    }
+#endif
+    processPair(a, leftA, rightA, b, leftB, rightB, numSamples);
+    c.process(leftC, rightC, numSamples);
 }
 
 void Compressor::updateMeters(float blockIn, float blockOut, float blockReduction) noexcept

@@ -24,6 +24,9 @@ public:
     // side by side where they can: the same bits as one after the other.
     static void processPair(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
                             float* rightB, int numSamples) noexcept;
+    // The same for three blocks of one length.
+    static void processTrio(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB, float* rightB,
+                            Compressor& c, float* leftC, float* rightC, int numSamples) noexcept;
     void reset() noexcept;
     CompMeterSnapshot meter() const noexcept;
 
@@ -43,6 +46,8 @@ private:
     void processWide(float* left, float* right, int numSamples) noexcept;
     static void processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
                                 float* rightB, int numSamples) noexcept;
+    static void processTrioWide(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
+                                float* rightB, Compressor& c, float* leftC, float* rightC, int numSamples) noexcept;
 
     CompressorParams params;
     float compAmount = 0.0f; // judged by the ratio alone until the first setting arrives

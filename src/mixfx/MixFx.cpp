@@ -327,12 +327,16 @@ int MixFx::latencySamples() const noexcept
     return (int) std::lround(limiter.latencySamples());
 }
 
+bool MixFx::accepts(const juce::AudioBuffer<float>& buffer) const noexcept
+{
+    return enabled && buffer.getNumSamples() > 0 && buffer.getNumChannels() > 0 && (mask & allBits) != allBits;
+}
+
 bool MixFx::takes(const juce::AudioBuffer<float>& buffer) noexcept
 {
-    const int numSamples = buffer.getNumSamples();
-    if (!enabled || numSamples <= 0 || buffer.getNumChannels() <= 0 || (mask & allBits) == allBits)
+    if (!accepts(buffer))
     {
-        eq.pass(numSamples);
+        eq.pass(buffer.getNumSamples());
         return false;
     }
     return true;
@@ -426,6 +430,73 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
                                 bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
     a.runAfterEq(bufferA, statesA, together);
     b.runAfterEq(bufferB, statesB, together);
+}
+
+void MixFx::processTrio(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b, juce::AudioBuffer<float>& bufferB,
+                        MixFx& c, juce::AudioBuffer<float>& bufferC) noexcept
+{
+    const int numSamples = bufferA.getNumSamples();
+    if (bufferB.getNumSamples() != numSamples || bufferC.getNumSamples() != numSamples || !a.accepts(bufferA)
+        || !b.accepts(bufferB) || !c.accepts(bufferC))
+    {
+        processPair(a, bufferA, b, bufferB);
+        c.process(bufferC);
+        return;
+    }
+    MixFx* const chains[3] { &a, &b, &c };
+    juce::AudioBuffer<float>* const buffers[3] { &bufferA, &bufferB, &bufferC };
+    for (size_t i = 0; i < 3; ++i)
+        chains[i]->prepareBlock(*buffers[i]);
+    // Each unit runs three side by side where all three chains run it, else two where two do.
+    const auto together = [](const bool (&runs)[3], auto&& three, auto&& two) {
+        if (runs[0] && runs[1] && runs[2])
+        {
+            three();
+            return;
+        }
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = i + 1; j < 3; ++j)
+                if (runs[i] && runs[j])
+                {
+                    two(i, j);
+                    return;
+                }
+    };
+    const auto left = [&](size_t i) { return buffers[i]->getWritePointer(0); };
+    const auto right = [&](size_t i) { return rightOf(*buffers[i]); };
+    bool eqDone[3] {}, compressorDone[3] {};
+    const bool eqRuns[3] { a.eqRuns(), b.eqRuns(), c.eqRuns() };
+    together(
+        eqRuns,
+        [&] {
+            ParametricEq::processTrio(a.eq, left(0), right(0), b.eq, left(1), right(1), c.eq, left(2), right(2),
+                                      numSamples);
+            eqDone[0] = eqDone[1] = eqDone[2] = true;
+        },
+        [&](size_t i, size_t j) {
+            ParametricEq::processPair(chains[i]->eq, left(i), right(i), chains[j]->eq, left(j), right(j), numSamples);
+            eqDone[i] = eqDone[j] = true;
+        });
+    for (size_t i = 0; i < 3; ++i)
+        if (!eqDone[i])
+            chains[i]->runEq(*buffers[i]);
+    const UnitStates states[3] { a.unitStates(), b.unitStates(), c.unitStates() };
+    const bool compressorRuns[3] { a.compressorRuns(states[0]), b.compressorRuns(states[1]),
+                                   c.compressorRuns(states[2]) };
+    together(
+        compressorRuns,
+        [&] {
+            Compressor::processTrio(a.compressor, left(0), right(0), b.compressor, left(1), right(1), c.compressor,
+                                    left(2), right(2), numSamples);
+            compressorDone[0] = compressorDone[1] = compressorDone[2] = true;
+        },
+        [&](size_t i, size_t j) {
+            Compressor::processPair(chains[i]->compressor, left(i), right(i), chains[j]->compressor, left(j), right(j),
+                                    numSamples);
+            compressorDone[i] = compressorDone[j] = true;
+        });
+    for (size_t i = 0; i < 3; ++i)
+        chains[i]->runAfterEq(*buffers[i], states[i], compressorDone[i]);
 }
 
 template <typename Work>

@@ -45,6 +45,10 @@ public:
     // can: the same bits as one chain after the other.
     static void processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
                             juce::AudioBuffer<float>& bufferB) noexcept;
+    // The same for three chains, their EQs and compressors three side by side where all three
+    // run them, else two where two do.
+    static void processTrio(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b, juce::AudioBuffer<float>& bufferB,
+                            MixFx& c, juce::AudioBuffer<float>& bufferC) noexcept;
     void reset() noexcept;
     // Which units would run side by side with another chain's over the next block, as set
     // now: bit 0 the EQ, bit 1 the compressor. Pairing chains alike shares the most work.
@@ -108,6 +112,7 @@ private:
     // process in steps: whether the buffer has work for the chain (if not, the EQ's clock
     // moves on), the broken samples zeroed and the EQ's settings taken, then whether the EQ
     // runs, and the units after it.
+    bool accepts(const juce::AudioBuffer<float>& buffer) const noexcept;
     bool takes(const juce::AudioBuffer<float>& buffer) noexcept;
     void prepareBlock(juce::AudioBuffer<float>& buffer) noexcept;
     bool eqRuns() const noexcept { return (mask & eqBit) == 0 && eq.shouldRun(); }

@@ -243,22 +243,55 @@ void ParametricEq::advanceClock(int numSamples) noexcept
 void ParametricEq::processPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
                                float* rightB, int numSamples) noexcept
 {
-    // Side by side only where neither fades out (which would end its run within the block) and
-    // both cut the block into the same chunks: the same prepared size and the same clock.
-    const bool together = simd::useAvx2() && rightA != nullptr && rightB != nullptr && a.targetMix > 0.001f
-                          && b.targetMix > 0.001f && a.clock == b.clock
-                          && a.wet.getNumSamples() == b.wet.getNumSamples();
-    if (!together)
+    ParametricEq* const eqs[2] { &a, &b };
+    float* const lefts[2] { leftA, leftB };
+    float* const rights[2] { rightA, rightB };
+    if (!processTogether(eqs, lefts, rights, numSamples))
     {
         a.process(leftA, rightA, numSamples);
         b.process(leftB, rightB, numSamples);
-        return;
     }
-    // Both cut the block alike, so a's pieces are b's too.
-    a.forEachChunk(numSamples, [&](int start, int length) {
-        processChunkPair(a, leftA + start, rightA + start, b, leftB + start, rightB + start, length);
-        b.advanceClock(length);
+}
+
+void ParametricEq::processTrio(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                               float* rightB, ParametricEq& c, float* leftC, float* rightC, int numSamples) noexcept
+{
+    ParametricEq* const eqs[3] { &a, &b, &c };
+    float* const lefts[3] { leftA, leftB, leftC };
+    float* const rights[3] { rightA, rightB, rightC };
+    if (!processTogether(eqs, lefts, rights, numSamples))
+    {
+        processPair(a, leftA, rightA, b, leftB, rightB, numSamples);
+        c.process(leftC, rightC, numSamples);
+    }
+}
+
+template <size_t Count>
+bool ParametricEq::processTogether(ParametricEq* const (&eqs)[Count], float* const (&lefts)[Count],
+                                   float* const (&rights)[Count], int numSamples) noexcept
+{
+    // Side by side only where none fades out (which would end its run within the block) and
+    // all cut the block into the same chunks: the same prepared size and the same clock.
+    if (!simd::useAvx2())
+        return false;
+    for (size_t e = 0; e < Count; ++e)
+        if (rights[e] == nullptr || !(eqs[e]->targetMix > 0.001f) || eqs[e]->clock != eqs[0]->clock
+            || eqs[e]->wet.getNumSamples() != eqs[0]->wet.getNumSamples())
+            return false;
+    // All cut the block alike, so the first one's pieces are the others' too.
+    eqs[0]->forEachChunk(numSamples, [&](int start, int length) {
+        float* chunkLefts[Count];
+        float* chunkRights[Count];
+        for (size_t e = 0; e < Count; ++e)
+        {
+            chunkLefts[e] = lefts[e] + start;
+            chunkRights[e] = rights[e] + start;
+        }
+        processChunks(eqs, chunkLefts, chunkRights, length);
+        for (size_t e = 1; e < Count; ++e)
+            eqs[e]->advanceClock(length);
     });
+    return true;
 }
 
 namespace
@@ -1011,51 +1044,85 @@ ParametricEq::Filtered ParametricEq::finishFilter(FilterPlan& plan) noexcept
     return plan.fromLeft == plan.left ? Filtered::untouched : Filtered::intoWet;
 }
 
-void ParametricEq::processChunkPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
-                                    float* rightB, int numSamples) noexcept
+template <size_t Count>
+void ParametricEq::processChunks(ParametricEq* const (&eqs)[Count], float* const (&lefts)[Count],
+                                 float* const (&rights)[Count], int numSamples) noexcept
 {
-    ChunkMix chunkA = a.startChunk(rightA), chunkB = b.startChunk(rightB);
-    FilterPlan planA, planB;
-    const bool runsA = a.planFilter(planA, leftA, rightA, chunkA.wetLeft, chunkA.wetRight, numSamples,
-                                    chunkA.settledMix());
-    const bool runsB = b.planFilter(planB, leftB, rightB, chunkB.wetLeft, chunkB.wetRight, numSamples,
-                                    chunkB.settledMix());
-    const int length = planA.last - planA.first;
-#if defined(__SSE2__)
-    if (runsA && runsB && planA.wide && length > 0 && length <= 8 && planB.last - planB.first == length
-        && planA.mixes == planB.mixes)
-        filterPairWide(planA, planB);
-    else
-#endif
+    ChunkMix chunks[Count];
+    FilterPlan plans[Count];
+    bool runs[Count];
+    for (size_t e = 0; e < Count; ++e)
     {
-        if (runsA)
-            planA.filter(planA.first, planA.last, planA.mixes);
-        if (runsB)
-            planB.filter(planB.first, planB.last, planB.mixes);
+        chunks[e] = eqs[e]->startChunk(rights[e]);
+        runs[e] = eqs[e]->planFilter(plans[e], lefts[e], rights[e], chunks[e].wetLeft, chunks[e].wetRight, numSamples,
+                                     chunks[e].settledMix());
     }
-    a.mixChunk(chunkA, runsA ? a.finishFilter(planA) : Filtered::untouched, leftA, rightA, numSamples);
-    b.mixChunk(chunkB, runsB ? b.finishFilter(planB) : Filtered::untouched, leftB, rightB, numSamples);
+    // Plans whose first stretches have the same length and kind run side by side, in the
+    // order of the chains; the others run alone.
+    bool done[Count] {};
+    for (size_t e = 0; e < Count; ++e)
+    {
+        if (done[e] || !runs[e])
+            continue;
+        FilterPlan& plan = plans[e];
+        const int length = plan.last - plan.first;
+        const auto alike = [&](const FilterPlan& other) noexcept
+        { return other.last - other.first == length && other.mixes == plan.mixes; };
+        FilterPlan* group[Count] { &plan };
+        size_t members = 1;
+#if defined(__SSE2__)
+        if (plan.wide && length > 0 && length <= 8)
+            for (size_t o = e + 1; o < Count; ++o)
+                if (!done[o] && runs[o] && alike(plans[o]))
+                {
+                    group[members++] = &plans[o];
+                    done[o] = true;
+                }
+        if constexpr (Count >= 3)
+            if (members == 3)
+            {
+                filterGroupWide<3>(group);
+                continue;
+            }
+        if (members == 2)
+        {
+            filterGroupWide<2>(group);
+            continue;
+        }
+#endif
+        plan.filter(plan.first, plan.last, plan.mixes);
+    }
+    for (size_t e = 0; e < Count; ++e)
+        eqs[e]->mixChunk(chunks[e], runs[e] ? eqs[e]->finishFilter(plans[e]) : Filtered::untouched, lefts[e],
+                         rights[e], numSamples);
 }
 
 #if defined(__SSE2__)
-void ParametricEq::filterPairWide(FilterPlan& a, FilterPlan& b) noexcept
+template <size_t Members, size_t Count>
+void ParametricEq::filterGroupWide(FilterPlan* const (&plans)[Count]) noexcept
 {
-    float* const outLeftA = a.outputLeft(a.mixes);
-    float* const outRightA = a.outputRight(a.mixes);
-    float* const outLeftB = b.outputLeft(b.mixes);
-    float* const outRightB = b.outputRight(b.mixes);
-    const GroupJob jobs[2] { { &a.runs, a.first, a.stereoBlock(outLeftA, outRightA, a.mixes) },
-                             { &b.runs, b.first, b.stereoBlock(outLeftB, outRightB, b.mixes) } };
-    withGroupSize(a.last - a.first, [&](auto size) noexcept
+    static_assert(Members <= Count);
+    GroupJob jobs[Members];
+    float* outLefts[Members];
+    float* outRights[Members];
+    for (size_t m = 0; m < Members; ++m)
+    {
+        FilterPlan& plan = *plans[m];
+        outLefts[m] = plan.outputLeft(plan.mixes);
+        outRights[m] = plan.outputRight(plan.mixes);
+        jobs[m] = { &plan.runs, plan.first, plan.stereoBlock(outLefts[m], outRights[m], plan.mixes) };
+    }
+    const FilterPlan& first = *plans[0];
+    withGroupSize(first.last - first.first, [&](auto size) noexcept
     {
         constexpr int count = decltype(size)::value;
-        if (a.mixes)
-            runStereoGroupsWide<count, true, 2>(jobs);
+        if (first.mixes)
+            runStereoGroupsWide<count, true, Members>(jobs);
         else
-            runStereoGroupsWide<count, false, 2>(jobs);
+            runStereoGroupsWide<count, false, Members>(jobs);
     });
-    a.moveOn(outLeftA, outRightA, a.mixes);
-    b.moveOn(outLeftB, outRightB, b.mixes);
+    for (size_t m = 0; m < Members; ++m)
+        plans[m]->moveOn(outLefts[m], outRights[m], plans[m]->mixes);
 }
 #endif
 

@@ -30,6 +30,9 @@ public:
     // by side where both would run the same pieces alone: the same bits as one after the other.
     static void processPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
                             float* rightB, int numSamples) noexcept;
+    // The same for three blocks of one length, the sections of all three, or of two, side by side.
+    static void processTrio(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
+                            float* rightB, ParametricEq& c, float* leftC, float* rightC, int numSamples) noexcept;
     // Samples of the chain's time the EQ does not run: its clock counts them all the same.
     void pass(int numSamples) noexcept;
     // Every state of the bands in use is zero, so silence through the EQ leaves it as it is.
@@ -85,14 +88,21 @@ private:
     };
     ChunkMix startChunk(float* right) noexcept;
     void mixChunk(ChunkMix& chunk, Filtered filtered, float* left, float* right, int numSamples) noexcept;
-    static void processChunkPair(ParametricEq& a, float* leftA, float* rightA, ParametricEq& b, float* leftB,
-                                 float* rightB, int numSamples) noexcept;
+    // The EQs' blocks side by side, chunk by chunk; false (nothing done) where they cannot go so.
+    template <size_t Count>
+    static bool processTogether(ParametricEq* const (&eqs)[Count], float* const (&lefts)[Count],
+                                float* const (&rights)[Count], int numSamples) noexcept;
+    template <size_t Count>
+    static void processChunks(ParametricEq* const (&eqs)[Count], float* const (&lefts)[Count],
+                              float* const (&rights)[Count], int numSamples) noexcept;
     void advanceClock(int numSamples) noexcept;
     // work(start, length) on each piece of a block in turn, the clock moved on after each.
     template <typename Work>
     void forEachChunk(int numSamples, Work&& work) noexcept;
-    // The first stretches of two plans of the same length and kind on the wide kernels, side by side.
-    static void filterPairWide(FilterPlan& a, FilterPlan& b) noexcept;
+    // The first stretches of the first Members plans, of the same length and kind, on the wide
+    // kernels side by side.
+    template <size_t Members, size_t Count>
+    static void filterGroupWide(FilterPlan* const (&plans)[Count]) noexcept;
 
     std::array<std::array<Section, 4>, maxEqBands> sections;
     ParametricEqState current = defaultMasterEqState();

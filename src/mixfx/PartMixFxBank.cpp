@@ -246,6 +246,26 @@ void PartMixFxBank::processPair(TrackId trackA, int partA, juce::AudioBuffer<flo
     applyPartGain(tB, pB, bufferB);
 }
 
+void PartMixFxBank::processTrio(TrackId trackA, int partA, juce::AudioBuffer<float>& bufferA, TrackId trackB,
+                                int partB, juce::AudioBuffer<float>& bufferB, TrackId trackC, int partC,
+                                juce::AudioBuffer<float>& bufferC) noexcept
+{
+    const int tA = trackIndex(trackA), tB = trackIndex(trackB), tC = trackIndex(trackC);
+    const auto valid = [](int t) { return t >= 0 && t < numTracks; };
+    if (!valid(tA) || !valid(tB) || !valid(tC))
+    {
+        processPair(trackA, partA, bufferA, trackB, partB, bufferB);
+        process(trackC, partC, bufferC);
+        return;
+    }
+    const int pA = clampPart(partA), pB = clampPart(partB), pC = clampPart(partC);
+    StemMixFx::processTrio(banks[(size_t) pA], trackA, bufferA, banks[(size_t) pB], trackB, bufferB,
+                           banks[(size_t) pC], trackC, bufferC);
+    applyPartGain(tA, pA, bufferA);
+    applyPartGain(tB, pB, bufferB);
+    applyPartGain(tC, pC, bufferC);
+}
+
 bool PartMixFxBank::tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept
 {
     return banks[(size_t) clampPart(part)].tailHasDied(track, quietSamples);

@@ -44,6 +44,10 @@ public:
     // process for two parts, their chains side by side where they can run so.
     void processPair(TrackId trackA, int partA, juce::AudioBuffer<float>& bufferA, TrackId trackB, int partB,
                      juce::AudioBuffer<float>& bufferB) noexcept;
+    // The same for three parts.
+    void processTrio(TrackId trackA, int partA, juce::AudioBuffer<float>& bufferA, TrackId trackB, int partB,
+                     juce::AudioBuffer<float>& bufferB, TrackId trackC, int partC,
+                     juce::AudioBuffer<float>& bufferC) noexcept;
     bool tailHasDied(TrackId track, int part, juce::int64 quietSamples) const noexcept;
     void rest(TrackId track, int part, int numSamples) noexcept;
     int pairingKind(TrackId track, int part) const noexcept;

@@ -213,6 +213,24 @@ void StemMixFx::processPair(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float
     bankB.process(b, bufferB);
 }
 
+void StemMixFx::processTrio(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float>& bufferA, StemMixFx& bankB,
+                            TrackId b, juce::AudioBuffer<float>& bufferB, StemMixFx& bankC, TrackId c,
+                            juce::AudioBuffer<float>& bufferC) noexcept
+{
+    const auto runs = [](const StemMixFx& bank, TrackId id) { return !bank.bypassed.load() && inRange(id); };
+    const auto same = [](const StemMixFx& bankX, TrackId x, const StemMixFx& bankY, TrackId y)
+    { return &bankX == &bankY && x == y; };
+    if (runs(bankA, a) && runs(bankB, b) && runs(bankC, c) && !same(bankA, a, bankB, b) && !same(bankA, a, bankC, c)
+        && !same(bankB, b, bankC, c))
+    {
+        MixFx::processTrio(bankA.chains[(size_t) trackIndex(a)], bufferA, bankB.chains[(size_t) trackIndex(b)],
+                           bufferB, bankC.chains[(size_t) trackIndex(c)], bufferC);
+        return;
+    }
+    processPair(bankA, a, bufferA, bankB, b, bufferB);
+    bankC.process(c, bufferC);
+}
+
 bool StemMixFx::tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept
 {
     return bypassed.load() || !inRange(id) || chains[(size_t) trackIndex(id)].tailHasDied(quietSamples);

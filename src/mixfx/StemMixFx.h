@@ -40,6 +40,10 @@ public:
     // process for two chains (of this bank or of two), side by side where they can run so.
     static void processPair(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float>& bufferA, StemMixFx& bankB,
                             TrackId b, juce::AudioBuffer<float>& bufferB) noexcept;
+    // The same for three chains.
+    static void processTrio(StemMixFx& bankA, TrackId a, juce::AudioBuffer<float>& bufferA, StemMixFx& bankB,
+                            TrackId b, juce::AudioBuffer<float>& bufferB, StemMixFx& bankC, TrackId c,
+                            juce::AudioBuffer<float>& bufferC) noexcept;
     bool tailHasDied(TrackId id, juce::int64 quietSamples) const noexcept;
     void rest(TrackId id, int numSamples) noexcept;
     // The chain's MixFx::pairingKind; 0 for a chain that does not run.

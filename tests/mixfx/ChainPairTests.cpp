@@ -100,17 +100,17 @@ bool sameBits(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>&
     return true;
 }
 
-struct PairCase
+struct GroupCase
 {
     const char* name;
-    ChainSetup a, b;
+    std::vector<ChainSetup> chains; // two run as a pair, three as a trio
 };
 
-// Two chains run as a pair give, block by block, the bits each gives alone: with the same and
-// different EQs, EQs of other lengths, EQs that fade out or glide in mid-run, clocks apart,
-// compressors that glide or switch off mid-run, one channel, and blocks of several lengths
-// that cross the EQs' flush points.
-TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
+// Two or three chains run side by side give, block by block, the bits each gives alone: with
+// the same and different EQs, EQs of other lengths, EQs that fade out or glide in mid-run,
+// clocks apart, compressors that glide or switch off mid-run, one channel, and blocks of
+// several lengths that cross the EQs' flush points.
+TEST(MixFxChainPair, aPairOrTrioGivesTheBitsOfEachChainAlone)
 {
     const std::vector<EqBand> three { band(EqFilterType::LowShelf, 120.0f, 3.0f), band(EqFilterType::Peak, 900.0f, -4.0f),
                                       band(EqFilterType::HighShelf, 8000.0f, 2.5f) };
@@ -122,23 +122,33 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
     std::vector<EqBand> many;
     for (int i = 0; i < 6; ++i)
         many.push_back(band(EqFilterType::LowPass, 16000.0f - 1000.0f * float(i), 0.0f, 0.7f, 1));
-    const PairCase cases[] = {
-        { "same EQ", { three }, { three } },
-        { "different EQs of one length", { three }, { otherThree, -30.0f } },
-        { "EQs of different lengths", { three }, { five } },
-        { "EQs past one group", { many }, { many, -6.0f } },
-        { "one flat EQ", { {} }, { three } },
-        { "one EQ fades out", { three, -18.0f, true, 3 }, { three } },
-        { "both glide in", { three, -18.0f, true, 2, true }, { otherThree, -18.0f, true, 2, true } },
-        { "one glides in", { three }, { otherThree, -18.0f, true, 4, true } },
-        { "clocks apart", { three }, { three, -18.0f, true, -1, false, false, 100 } },
-        { "one channel", { three, -18.0f, true, -1, false, true }, { three } },
-        { "compressor off", { three, -18.0f, false }, { otherThree } },
-        { "one compressor glides", { three }, { otherThree, -24.0f, true, -1, false, false, 0, 2 } },
-        { "one compressor switches off", { three, -30.0f, true, -1, false, false, 0, 3, true }, { three } },
-        { "one channel, compressors hard at work", { three, -40.0f, true, -1, false, true }, { five, -36.0f } },
+    const GroupCase cases[] = {
+        { "same EQ", { { three }, { three } } },
+        { "different EQs of one length", { { three }, { otherThree, -30.0f } } },
+        { "EQs of different lengths", { { three }, { five } } },
+        { "EQs past one group", { { many }, { many, -6.0f } } },
+        { "one flat EQ", { { {} }, { three } } },
+        { "one EQ fades out", { { three, -18.0f, true, 3 }, { three } } },
+        { "both glide in", { { three, -18.0f, true, 2, true }, { otherThree, -18.0f, true, 2, true } } },
+        { "one glides in", { { three }, { otherThree, -18.0f, true, 4, true } } },
+        { "clocks apart", { { three }, { three, -18.0f, true, -1, false, false, 100 } } },
+        { "one channel", { { three, -18.0f, true, -1, false, true }, { three } } },
+        { "compressor off", { { three, -18.0f, false }, { otherThree } } },
+        { "one compressor glides", { { three }, { otherThree, -24.0f, true, -1, false, false, 0, 2 } } },
+        { "one compressor switches off", { { three, -30.0f, true, -1, false, false, 0, 3, true }, { three } } },
+        { "one channel, compressors hard at work", { { three, -40.0f, true, -1, false, true }, { five, -36.0f } } },
+        { "three alike", { { three }, { otherThree, -30.0f }, { three, -40.0f } } },
+        { "three, two alike", { { three }, { five, -30.0f }, { otherThree, -36.0f } } },
+        { "three, the last flat", { { three }, { three, -30.0f }, { {} } } },
+        { "three, one fades out", { { three }, { otherThree, -18.0f, true, 3 }, { three, -30.0f } } },
+        { "three, one clock apart", { { three, -18.0f, true, -1, false, false, 100 }, { three }, { otherThree } } },
+        { "three, one channel", { { three }, { three, -18.0f, true, -1, false, true }, { otherThree, -40.0f } } },
+        { "three, one compressor off", { { three }, { otherThree }, { three, -18.0f, false } } },
+        { "three, one compressor switches off",
+          { { three }, { three, -30.0f, true, -1, false, false, 0, 3, true }, { five, -36.0f } } },
     };
     const int blocks[] = { 512, 512, 300, 512, 77, 512, 512, 512, 1, 512, 450 };
+    const auto channels = [](const ChainSetup& s) { return s.mono ? 1 : 2; };
     for (const bool baseline : { false, true })
     {
         const zarvik::test::BaselineKernels kernels(baseline);
@@ -146,46 +156,58 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
         {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(baseline ? "baseline kernels" : "wide kernels");
-            auto aloneA = makeChain(c.a), aloneB = makeChain(c.b), pairA = makeChain(c.a), pairB = makeChain(c.b);
-            const auto channels = [](const ChainSetup& s) { return s.mono ? 1 : 2; };
-            for (const auto& [chain, setup] : { std::pair { aloneB.get(), &c.b }, std::pair { pairB.get(), &c.b } })
-                if (setup->warmUp > 0)
-                {
-                    juce::AudioBuffer<float> warm(channels(*setup), setup->warmUp);
-                    fill(warm, 0, 9);
-                    chain->process(warm);
-                }
+            const size_t count = c.chains.size();
+            ASSERT_TRUE(count == 2 || count == 3);
+            std::vector<std::unique_ptr<MixFx>> alone, together;
+            for (const auto& setup : c.chains)
+            {
+                alone.push_back(makeChain(setup));
+                together.push_back(makeChain(setup));
+            }
+            for (size_t i = 0; i < count; ++i)
+                if (const auto& setup = c.chains[i]; setup.warmUp > 0)
+                    for (auto* chain : { alone[i].get(), together[i].get() })
+                    {
+                        juce::AudioBuffer<float> warm(channels(setup), setup.warmUp);
+                        fill(warm, 0, 9);
+                        chain->process(warm);
+                    }
             int start = 0;
             for (int k = 0; k < (int) std::size(blocks); ++k)
             {
                 const int n = blocks[k];
-                for (const auto& [setup, alone, paired] :
-                     { std::tuple { &c.a, aloneA.get(), pairA.get() }, std::tuple { &c.b, aloneB.get(), pairB.get() } })
-                    for (auto* chain : { alone, paired })
+                std::vector<juce::AudioBuffer<float>> out, side;
+                for (size_t i = 0; i < count; ++i)
+                {
+                    const auto& setup = c.chains[i];
+                    for (auto* chain : { alone[i].get(), together[i].get() })
                     {
-                        if (setup->switchAt == k)
-                            chain->setEqState(eqOf(*setup, !setup->switchesOn));
-                        if (setup->compressorAt == k)
-                            chain->setCompressor(compressorOf(*setup, true));
+                        if (setup.switchAt == k)
+                            chain->setEqState(eqOf(setup, !setup.switchesOn));
+                        if (setup.compressorAt == k)
+                            chain->setCompressor(compressorOf(setup, true));
                     }
-                juce::AudioBuffer<float> inA(channels(c.a), n), inB(channels(c.b), n);
-                fill(inA, start, 1);
-                fill(inB, start, 2);
-                auto outA = inA, outB = inB, pairedA = inA, pairedB = inB;
-                aloneA->process(outA);
-                aloneB->process(outB);
-                MixFx::processPair(*pairA, pairedA, *pairB, pairedB);
-                ASSERT_TRUE(sameBits(outA, pairedA)) << "block " << k;
-                ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
+                    juce::AudioBuffer<float> in(channels(setup), n);
+                    fill(in, start, (int) i + 1);
+                    out.push_back(in);
+                    side.push_back(in);
+                    alone[i]->process(out[i]);
+                }
+                if (count == 2)
+                    MixFx::processPair(*together[0], side[0], *together[1], side[1]);
+                else
+                    MixFx::processTrio(*together[0], side[0], *together[1], side[1], *together[2], side[2]);
+                for (size_t i = 0; i < count; ++i)
+                    ASSERT_TRUE(sameBits(out[i], side[i])) << "block " << k << ", chain " << i;
                 start += n;
             }
-            for (const auto& [alone, paired] : { std::pair { aloneA.get(), pairA.get() }, std::pair { aloneB.get(), pairB.get() } })
+            for (size_t i = 0; i < count; ++i)
             {
-                const auto meter = alone->getCompMeter(), pairedMeter = paired->getCompMeter();
-                EXPECT_EQ(meter.gainReductionDb, pairedMeter.gainReductionDb);
-                EXPECT_EQ(meter.inputDb, pairedMeter.inputDb);
-                EXPECT_EQ(meter.outputDb, pairedMeter.outputDb);
-                EXPECT_EQ(meter.history, pairedMeter.history);
+                const auto meter = alone[i]->getCompMeter(), sideMeter = together[i]->getCompMeter();
+                EXPECT_EQ(meter.gainReductionDb, sideMeter.gainReductionDb);
+                EXPECT_EQ(meter.inputDb, sideMeter.inputDb);
+                EXPECT_EQ(meter.outputDb, sideMeter.outputDb);
+                EXPECT_EQ(meter.history, sideMeter.history);
             }
         }
     }
