@@ -848,8 +848,8 @@ struct ElectricPianoWave
     // Where the falls' exponents all lie inside e^x's floor and ceiling (inRange), its clamps
     // are left out: they would change nothing.
     template <bool inRange>
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void partials(const SynthFrames& f, int count, float* leftDrive,
-                                                                   float* rightDrive) noexcept
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static void partials(const SynthFrames& f, int count, float* leftDrive,
+                                                             float* rightDrive) noexcept
     {
         for (int k = 0; k < count; k += 8)
         {
@@ -936,7 +936,7 @@ struct PianoWave
     // Its sides over the whole eights up to count, the falls' clamps left out where they lie
     // inside them (inRange).
     template <bool inRange>
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void sides(SynthFrames& f, int count) noexcept
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static void sides(SynthFrames& f, int count) noexcept
     {
         using W = ElectricPianoWave;
         const __m256 B = _mm256_set1_ps(f.pianoBrightness);
