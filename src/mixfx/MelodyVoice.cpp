@@ -1310,7 +1310,10 @@ template <int Sound, bool wide>
         if (ended)
             voice.active = false;
         voice.time = t;
-        voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
+        // A waveform that does not read the noise leaves a stretch from 12 ms on (the times
+        // only grow) without any: it draws none there.
+        if (wavesReadNoise(Sound) || (sounded > 0 && frames.time[0] < 0.012))
+            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
         steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
                                    scratches[turn ^ 1], waiting);
         mixWaiting(waitingFrames);
