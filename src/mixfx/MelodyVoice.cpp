@@ -537,7 +537,7 @@ struct SynthSteps
         double p3 = voice.phase3, p4 = voice.phase4, p5 = voice.phase5;
         const __m128d one = _mm_set1_pd(1.0), steps = _mm_set_pd(1.0068, 1.0), dts = _mm_set1_pd(dt);
         const __m128d depths = _mm_set_pd(0.0012, depth);
-        const auto stepAt = [&](int k) __attribute__((always_inline))
+        const auto stepAt = [&](int k, auto mayFold) __attribute__((always_inline))
         {
             vibratoPhase += vibratoStep;
             if constexpr (wavesReadVibratoPhase(type))
@@ -585,7 +585,7 @@ struct SynthSteps
                 f.phase4[k] = p4;
                 f.phase5[k] = p5;
             }
-            if (_mm_cvtsd_f64(phases) > sixtyFourPi)
+            if (decltype(mayFold)::value && _mm_cvtsd_f64(phases) > sixtyFourPi)
             {
                 // Each by name, so that the phases stay in registers.
                 const double p = std::fmod(_mm_cvtsd_f64(phases), twoPi);
@@ -597,16 +597,28 @@ struct SynthSteps
             }
         };
         const int beside = std::min(count, filteredCount);
-        int k = 0;
-#pragma GCC unroll 2
-        for (; k < beside; ++k)
+        const auto stepAll = [&](auto mayFold) __attribute__((always_inline))
         {
-            stepAt(k);
-            lowpass.at(filtered, filteredScratch, k);
-        }
+            int k = 0;
 #pragma GCC unroll 2
-        for (; k < count; ++k)
-            stepAt(k);
+            for (; k < beside; ++k)
+            {
+                stepAt(k, mayFold);
+                lowpass.at(filtered, filteredScratch, k);
+            }
+#pragma GCC unroll 2
+            for (; k < count; ++k)
+                stepAt(k, mayFold);
+        };
+        // A stretch whose first phase lies so far below the fold that not even count of the
+        // widest steps the vibrato and the drift could give reach it runs without asking after
+        // each sample: the steps' bound takes the rotors' sines as up to 2 and a hundredth more
+        // for the roundings, far more than they reach.
+        const double widestStep = std::abs(pitchTurn) * (1.0 + 2.0 * 0.0012) * (1.0 + 2.0 * depth) * dt * 1.01;
+        if (_mm_cvtsd_f64(phases) + count * widestStep < sixtyFourPi)
+            stepAll(std::false_type {});
+        else
+            stepAll(std::true_type {});
         lowpass.run(filtered, filteredScratch, beside, filteredCount);
         voice.vibratoPhase = vibratoPhase;
         _mm_storel_pd(&vibrato.sine, sine);
@@ -743,6 +755,24 @@ struct SynthMix
     }
 };
 
+// Whether count times rising from times[0], at falls of up to fastest per second, keep every
+// exponent -fall t of the float e^x well inside its floor and ceiling (a margin of one for the
+// float roundings of the times and the products), where its clamps change nothing.
+inline bool fallsInRange(const double* times, int count, double fastest) noexcept
+{
+    return count > 0 && times[0] * fastest > -86.0 && times[count - 1] * fastest < 86.0;
+}
+
+// fastmath::floatExponentOfEight(), its clamps left out where x is known to lie inside them.
+template <bool inRange>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline __m256 fallOfEight(__m256 x) noexcept
+{
+    if constexpr (inRange)
+        return fastmath::detail::floatExponentInRangeOfEight(x);
+    else
+        return fastmath::floatExponentOfEight(x);
+}
+
 // The electric piano (synth type 5): sine partials, the upper ones fading fastest, a slow
 // tremolo, each side through its own soft saturation. The voice hands on floats, so the
 // waveform is worked out in float from phases cut down in double: the partials' phases as half
@@ -803,13 +833,31 @@ struct ElectricPianoWave
         for (int k = count; k % 8 != 0; ++k)
             f.time[k] = f.phase[k] = f.vibratoPhase[k] = f.phase2[k] = 0.0;
         alignas(32) float leftDrive[SynthFrames::length], rightDrive[SynthFrames::length];
+        if (fallsInRange(f.time, count, 2.1))
+            partials<true>(f, count, leftDrive, rightDrive);
+        else
+            partials<false>(f, count, leftDrive, rightDrive);
+        for (int k = 0; k < count; k += 8)
+        {
+            store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
+            store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
+        }
+    }
+
+    // The partials' sum on each side before its saturation, of the whole eights up to count.
+    // Where the falls' exponents all lie inside e^x's floor and ceiling (inRange), its clamps
+    // are left out: they would change nothing.
+    template <bool inRange>
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static void partials(const SynthFrames& f, int count, float* leftDrive,
+                                                             float* rightDrive) noexcept
+    {
         for (int k = 0; k < count; k += 8)
         {
             const __m256 time = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(_mm256_load_pd(f.time + k))),
                                                      _mm256_cvtpd_ps(_mm256_load_pd(f.time + k + 4)), 1);
-            const __m256 H = fastmath::floatExponentOfEight(_mm256_mul_ps(times(-2.1f), time));
+            const __m256 H = fallOfEight<inRange>(_mm256_mul_ps(times(-2.1f), time));
             const __m256 one = _mm256_mul_ps(
-                _mm256_mul_ps(times(0.18f), fastmath::floatExponentOfEight(_mm256_mul_ps(times(-0.85f), time))),
+                _mm256_mul_ps(times(0.18f), fallOfEight<inRange>(_mm256_mul_ps(times(-0.85f), time))),
                 sines(f.phase + k, first));
             const __m256 two = _mm256_mul_ps(times(0.55f), sines(f.phase + k, second));
             const __m256 three = _mm256_mul_ps(_mm256_mul_ps(times(0.1f), H), sines(f.phase + k, third));
@@ -819,11 +867,6 @@ struct ElectricPianoWave
             _mm256_store_ps(leftDrive + k, _mm256_mul_ps(times(1.25f), I));
             const __m256 side = _mm256_mul_ps(times(0.06f), sines(f.phase2 + k, beside));
             _mm256_store_ps(rightDrive + k, _mm256_mul_ps(times(1.22f), _mm256_add_ps(I, side)));
-        }
-        for (int k = 0; k < count; k += 8)
-        {
-            store(f.left + k, fastmath::floatTanhOfEight(_mm256_load_ps(leftDrive + k)));
-            store(f.right + k, fastmath::floatTanhOfEight(_mm256_load_ps(rightDrive + k)));
         }
     }
 };
@@ -880,22 +923,35 @@ struct PianoWave
     // are set to zeros first and their results left unread.
     ZARVIK_AVX2_TARGET static void runSideBySide(SynthFrames& f, int count) noexcept
     {
-        using W = ElectricPianoWave;
         for (int k = count; k % 8 != 0; ++k)
             f.time[k] = f.phase[k] = f.phase2[k] = f.noise[k] = 0.0;
+        // The fixed falls are the fastest there are, the brightness's two no faster (and no NaN).
+        const bool fallsBound = std::abs(f.pianoBodyFall) <= 6.8f && std::abs(f.pianoUpperFall) <= 6.8f;
+        if (fallsBound && fallsInRange(f.time, count, 6.8))
+            sides<true>(f, count);
+        else
+            sides<false>(f, count);
+    }
+
+    // Its sides over the whole eights up to count, the falls' clamps left out where they lie
+    // inside them (inRange).
+    template <bool inRange>
+    [[gnu::noinline]] ZARVIK_AVX2_TARGET static void sides(SynthFrames& f, int count) noexcept
+    {
+        using W = ElectricPianoWave;
         const __m256 B = _mm256_set1_ps(f.pianoBrightness);
         for (int k = 0; k < count; k += 8)
         {
             const __m256 time = floats(f.time + k);
-            const __m256 O = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(f.pianoBodyFall), time));
-            const __m256 V = fastmath::floatExponentOfEight(_mm256_mul_ps(W::times(-6.8f), time));
+            const __m256 O = fallOfEight<inRange>(_mm256_mul_ps(W::times(f.pianoBodyFall), time));
+            const __m256 V = fallOfEight<inRange>(_mm256_mul_ps(W::times(-6.8f), time));
             const double* p = f.phase + k;
             __m256 L = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.22f), O), B), W::sines(p, f.pianoPartials[0]));
-            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.46f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+            L = _mm256_add_ps(L, _mm256_mul_ps(_mm256_mul_ps(W::times(0.46f), fallOfEight<inRange>(_mm256_mul_ps(
                                                                                    W::times(-1.15f), time))),
                                                W::sines(p, fundamental)));
             L = _mm256_add_ps(
-                L, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.12f), fastmath::floatExponentOfEight(_mm256_mul_ps(
+                L, _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(W::times(0.12f), fallOfEight<inRange>(_mm256_mul_ps(
                                                                                   W::times(f.pianoUpperFall), time))),
                                                B),
                                  W::sines(p, f.pianoPartials[1])));
@@ -1254,7 +1310,10 @@ template <int Sound, bool wide>
         if (ended)
             voice.active = false;
         voice.time = t;
-        voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
+        // A waveform that does not read the noise leaves a stretch from 12 ms on (the times
+        // only grow) without any: it draws none there.
+        if (wavesReadNoise(Sound) || (sounded > 0 && frames.time[0] < 0.012))
+            voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
         steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
                                    scratches[turn ^ 1], waiting);
         mixWaiting(waitingFrames);

@@ -301,6 +301,8 @@ TEST(MelodySynthTypes, TheWaveformsWorkedOutSideBySideRunTheSameBitsOnTheWideBui
         { 44100.0, 64.0, 0.7, 0.6, 0.4, { 0.0031, 0.05, 2.5 } },
         { 48000.0, 52.0, 0.5, 0.9, 0.2, { 0.0, 0.0123, 0.5 } },
         { 44100.0, 40.0, 0.6, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
+        // Held so long that the pianos' falls leave e^x's range while the note still sounds.
+        { 8000.0, 60.0, 0.8, 45.0, 0.6, {} },
     };
     for (const int synthType : { 0, 5, 7, 8, 9, 11, 12 })
         for (const auto& c : cases)
