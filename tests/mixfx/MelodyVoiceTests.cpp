@@ -1,9 +1,11 @@
 #include "mixfx/MelodyVoice.h"
 
 #include "mixfx/RendererVoices.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +50,50 @@ TEST(StringVoice, APluckIsTheSameWheneverItHappens)
     b.pluck(330.0, 0.7, 0.6);
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ(a.next(), b.next());
+}
+
+// A string taken in runs gives the floats of its samples one by one, on the wide build and on
+// the baseline: lines long and short (below five samples the fours step one by one), read
+// points that cross the line's end, and the sample the string falls silent on.
+TEST(StringVoice, ARunOfSamplesIsTheSameFloatsAsItsSamplesOneByOne)
+{
+    for (const bool baselineOnly : { false, true })
+    {
+        const zarvik::test::BaselineKernels kernels(baselineOnly);
+        for (const double freq : { 20.0, 110.0, 440.7, 3100.0, 5000.0, 7300.0, 9000.0, 30000.0 })
+        {
+            StringVoice bySample, inRuns;
+            bySample.prepare(44100.0);
+            inRuns.prepare(44100.0);
+            bySample.pluck(freq, 0.6, 0.1);
+            inRuns.pluck(freq, 0.6, 0.1);
+            std::vector<float> run(300);
+            int samples = 0, b = 0;
+            while (bySample.isSounding() && samples < 44100 * 4)
+            {
+                const int length = std::array { 1, 3, 4, 7, 64, 13, 256, 5 }[(size_t) (b++ % 8)];
+                int soundingFor = length;
+                for (int k = 0; k < length; ++k)
+                {
+                    const bool was = bySample.isSounding();
+                    run[(size_t) k] = bySample.next();
+                    if (was && !bySample.isSounding())
+                        soundingFor = k;
+                }
+                std::vector<float> taken((size_t) length);
+                StringVoice::Steps steps(inRuns);
+                ASSERT_EQ(steps.take(taken.data(), length, simd::useAvx2()), soundingFor)
+                    << freq << " Hz at sample " << samples;
+                steps.finish();
+                for (int k = 0; k < length; ++k)
+                    ASSERT_EQ(std::memcmp(&taken[(size_t) k], &run[(size_t) k], sizeof(float)), 0)
+                        << freq << " Hz, sample " << samples + k << (baselineOnly ? " on the baseline" : "");
+                ASSERT_EQ(inRuns.isSounding(), bySample.isSounding());
+                samples += length;
+            }
+            EXPECT_FALSE(bySample.isSounding()) << freq << " Hz";
+        }
+    }
 }
 
 TEST(StringVoice, AnUnpreparedStringStaysSilent)
