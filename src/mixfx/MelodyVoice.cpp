@@ -1842,7 +1842,38 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     int k = sounded;
                     bool ends = false;
                     // Four samples at a time while the last of them is still held and not past
-                    // the end: the times only rise, so none of the four ends the stretch.
+                    // the end: the times only rise, so none of the four ends the stretch. Where
+                    // the times and phases step by one exact amount each, the four are sums of
+                    // the first and the amounts, without the chains of additions.
+                    const SteadySteps steadyTime(t, dt), steadyPhase(phase, phaseStep);
+                    if (steadyTime.amount > 0.0 && (Sound != fontSound || steadyPhase.amount > 0.0))
+                    {
+                        const double d = steadyTime.amount, p = steadyPhase.amount;
+                        const double d2 = 2.0 * d, d3 = 3.0 * d, d4 = 4.0 * d, p2 = 2.0 * p, p3 = 3.0 * p, p4 = 4.0 * p;
+                        while (upTo - k >= 4)
+                        {
+                            const double t4 = t + d4;
+                            if (!(t4 < steadyTime.top) || !(t4 < gate) || t4 > end)
+                                break;
+                            if constexpr (Sound == fontSound)
+                            {
+                                const double next = phase + p4;
+                                if (!(next < steadyPhase.top))
+                                    break;
+                                phases[k] = phase;
+                                phases[k + 1] = phase + p;
+                                phases[k + 2] = phase + p2;
+                                phases[k + 3] = phase + p3;
+                                phase = next;
+                            }
+                            times[k] = t + d;
+                            times[k + 1] = t + d2;
+                            times[k + 2] = t + d3;
+                            times[k + 3] = t4;
+                            k += 4;
+                            t = t4;
+                        }
+                    }
                     while (upTo - k >= 4)
                     {
                         const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -93,6 +94,49 @@ TEST(StringVoice, ARunOfSamplesIsTheSameFloatsAsItsSamplesOneByOne)
             }
             EXPECT_FALSE(bySample.isSounding()) << freq << " Hz";
         }
+    }
+}
+
+// The held samples' times go four at a time inside a binade of the time; they must be the
+// doubles of adding the step one sample after another: over whole notes from their start,
+// across binades' tops and the gate, at steps that lie halfway between two of the time's ulps
+// and steps too small to move it.
+TEST(HeldTimes, AreTheSumsOfTheStepOneSampleAfterAnother)
+{
+    const struct
+    {
+        double t, dt, gate;
+        int samples;
+    } cases[] = {
+        { 0.0, 1.0 / 44100.0, 1.7, 80000 },       { 0.0, 1.0 / 48000.0, 1e9, 300000 },
+        { 0.0, 1.0 / 8000.0, 2.0, 20000 },        { 1.0 - 1e-4, 1.0 / 96000.0, 1e9, 40000 },
+        { 3.9999, 1.0 / 22050.0, 4.0001, 9000 }, { 1.0 + 0x1p-52, 3.0 * 0x1p-53, 2.0, 5000 },
+        { 1.0, 0x1p-53, 2.0, 300 },               { 1.5, 5.0 * 0x1p-54, 2.0, 5000 },
+        { 1000.7, 1.0 / 44100.0, 1001.0, 30000 }, { 2.0 - 1e-12, 0x1p-60, 3.0, 300 },
+        { -0.01, 1.0 / 44100.0, 0.5, 30000 },     { 0x1p-1060, 0x1p-1070, 1.0, 300 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> inRuns, bySample;
+        double t = c.t;
+        for (int k = 0; k < c.samples && t + c.dt < c.gate; ++k)
+            bySample.push_back(t += c.dt);
+        t = c.t;
+        for (int b = 0; inRuns.size() < bySample.size(); ++b)
+        {
+            double times[64];
+            const int upTo = std::array { 64, 3, 17, 4, 61, 1, 8 }[(size_t) (b % 7)];
+            const int held = heldTimes(times, t, c.dt, c.gate, upTo);
+            inRuns.insert(inRuns.end(), times, times + held);
+            if (held < upTo)
+                break;
+            t = times[held - 1];
+        }
+        inRuns.resize(std::min(inRuns.size(), bySample.size()));
+        ASSERT_EQ(inRuns.size(), bySample.size()) << "from " << c.t;
+        for (size_t k = 0; k < bySample.size(); ++k)
+            ASSERT_EQ(std::memcmp(&inRuns[k], &bySample[k], sizeof(double)), 0)
+                << "from " << c.t << " by " << c.dt << ", sample " << k;
     }
 }
 
