@@ -82,6 +82,103 @@ float StringVoice::next() noexcept
     return Steps(*this).next();
 }
 
+int StringVoice::Steps::take(float* out, int samples, bool wide) noexcept
+{
+    int soundingFor = sounding ? samples : 0;
+    // A four reads no sample written in the same four when each read point lies more than
+    // four samples (and a rounding) behind its write point, as it does on every line of five
+    // samples or longer.
+    int k = wide && delayLength >= 5.0 ? takeInFours(out, samples, soundingFor) : 0;
+    for (; k < samples; ++k)
+    {
+        const bool was = sounding;
+        out[k] = next();
+        if (was && !sounding)
+            soundingFor = k;
+    }
+    return soundingFor;
+}
+
+// Each four's read points, fractions, reads, losses and the level's shares side by side; the
+// line's writes, the count and the level, whose chain runs sample after sample, one by one.
+// A four whose read points are not four neighbours clear of the line's end steps by next().
+// Stops after the sample the string falls silent on (the rest are left to next(), which gives
+// zeros), there setting soundingFor, or before the last four that is not whole.
+ZARVIK_AVX2_TARGET int StringVoice::Steps::takeInFours(float* out, int samples, int& soundingFor) noexcept
+{
+    const __m256d delay = _mm256_set1_pd(delayLength), length = _mm256_set1_pd(lineLength);
+    const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3), wrap = _mm_set1_epi32(lineLength - 1);
+    const __m128 half = _mm_set1_ps(0.5f), loss = _mm_set1_ps(feedback), share = _mm_set1_ps(0.001f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    alignas(16) float ys[4], xs[4], heard[4], shares[4];
+    // The moving state in locals, which no write to the line or out can touch.
+    int writeAt = writeIndex, stepped = count;
+    float lastRead = last, heardLevel = level;
+    bool ringing = sounding;
+    int k = 0;
+    while (ringing && samples - k >= 4)
+    {
+        const __m128i writes = _mm_and_si128(_mm_add_epi32(_mm_set1_epi32(writeAt), lanes), wrap);
+        __m256d r = _mm256_sub_pd(_mm256_cvtepi32_pd(writes), delay);
+        r = _mm256_blendv_pd(r, _mm256_add_pd(r, length), _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ));
+        const __m128i reads = _mm256_cvttpd_epi32(r);
+        const int first = _mm_cvtsi128_si32(reads);
+        if (first > lineLength - 5
+            || _mm_movemask_epi8(_mm_cmpeq_epi32(reads, _mm_add_epi32(_mm_set1_epi32(first), lanes))) != 0xffff)
+        {
+            writeIndex = writeAt;
+            count = stepped;
+            last = lastRead;
+            level = heardLevel;
+            for (int j = 0; j < 4 && sounding; ++j, ++k)
+            {
+                out[k] = next();
+                if (!sounding)
+                    soundingFor = k;
+            }
+            writeAt = writeIndex;
+            stepped = count;
+            lastRead = last;
+            heardLevel = level;
+            ringing = sounding;
+            continue;
+        }
+        const __m128 a = _mm_loadu_ps(line + first), b = _mm_loadu_ps(line + first + 1);
+        const __m128 fraction = _mm256_cvtpd_ps(_mm256_sub_pd(r, _mm256_cvtepi32_pd(reads)));
+        const __m128 x = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), fraction));
+        // Each sample's last read is the one before it, the four's first the string's last.
+        const __m128 before =
+            _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(x), _mm_castps_si128(_mm_set1_ps(lastRead)), 12));
+        const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(x, before), half), loss);
+        _mm_store_ps(ys, y);
+        _mm_store_ps(xs, x);
+        _mm_store_ps(heard, _mm_mul_ps(half, y));
+        _mm_store_ps(shares, _mm_mul_ps(share, _mm_and_ps(y, magnitude)));
+        for (int j = 0; j < 4 && ringing; ++j, ++k)
+        {
+            line[(size_t) writeAt] = ys[j];
+            writeAt = (int) ((size_t) (writeAt + 1) % lineLength);
+            ++stepped;
+            heardLevel = shares[j] + 0.999f * heardLevel;
+            lastRead = xs[j];
+            out[k] = heard[j];
+            if (heardLevel < 0.00001f && stepped > silentAfter)
+            {
+                ringing = false;
+                soundingFor = k;
+            }
+        }
+    }
+    writeIndex = writeAt;
+    count = stepped;
+    last = lastRead;
+    level = heardLevel;
+    sounding = ringing;
+    // The caller runs baseline code: leave the wide registers clean for it.
+    _mm256_zeroupper();
+    return k;
+}
+
 void SineRotor::start(double phase, double step) noexcept
 {
     sine = std::sin(phase);
@@ -1611,74 +1708,152 @@ struct ModalMix
 
 namespace
 {
+// A lone string layer's samples heard at level: heard level v 1.15 amp on the left and 0.96 of
+// that on the right, each side through the float the voice hands on.
+struct StringMix
+{
+    double velocity, amp, leftGain, rightGain;
+
+    void run(const float* heard, const double* levels, float* left, float* right, int count) const noexcept
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const double f = heard[k] * levels[k] * velocity * 1.15;
+            const double e = 0.96 * f;
+            left[k] += static_cast<float>(leftGain * static_cast<float>(amp * f));
+            right[k] += static_cast<float>(rightGain * static_cast<float>(amp * e));
+        }
+    }
+
+    // The same, four samples side by side.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const float* heard, const double* levels, float* left, float* right,
+                                           int count) const noexcept
+    {
+        const __m256d velocities = _mm256_set1_pd(velocity), loudness = _mm256_set1_pd(1.15);
+        const __m256d rightShare = _mm256_set1_pd(0.96), amps = _mm256_set1_pd(amp);
+        const __m256d leftGains = _mm256_set1_pd(leftGain), rightGains = _mm256_set1_pd(rightGain);
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const __m256d f = _mm256_mul_pd(
+                _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(heard + k)), _mm256_loadu_pd(levels + k)),
+                              velocities),
+                loudness);
+            const __m256d e = _mm256_mul_pd(rightShare, f);
+            const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(amps, f)))));
+            const __m128 toRight =
+                _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(amps, e)))));
+            _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
+            _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
+        }
+        // The scalar tail and the caller run baseline code: leave the wide registers clean.
+        _mm256_zeroupper();
+        run(heard + k, levels + k, left + k, right + k, count - k);
+    }
+
+    void mix(const float* heard, const double* levels, float* left, float* right, int count, bool wide) const noexcept
+    {
+        if (wide)
+            runFourAtATime(heard, levels, left, right, count);
+        else
+            run(heard, levels, left, right, count);
+    }
+};
+
+// Of count samples at times, after the first soundingFor of which the string still sounds:
+// the first past end on which the string is still, which ends the voice, or count if none is.
+int endingSample(const double* times, int count, int soundingFor, double end) noexcept
+{
+    if (count == 0 || !(times[count - 1] > end))
+        return count;
+    for (int k = soundingFor; k < count; ++k)
+        if (times[k] > end)
+            return k;
+    return count;
+}
+
 // A lone string layer with no font note to let go, count samples at the voice's place: each
 // sample's envelope as the voice's own step gives it, the string's next sample at that level,
-// the string's and the voice's moving state in locals for each run of 64 samples.
+// the string's and the voice's moving state in locals for each run of 64 samples. The string
+// steps over each stretch of held or released samples before its mix runs over them.
 void renderLoneString(BeatRenderer& renderer, RendererVoice& voice, float* left, float* right, int count,
                       double leftGain, double rightGain, double dt)
 {
     constexpr int chunk = 64;
     const bool wide = simd::useAvx2();
-    const double v = voice.velocity, amp = voice.amp;
-    alignas(32) double times[chunk], amps[chunk];
-    // The sample: the string at level, the voice ending past its end once the string is still.
-    const auto sound = [&](StringVoice::Steps& string, double t, double level, float& l, float& r) noexcept
-    {
-        const double f = string.next() * level * v * 1.15;
-        const double e = 0.96 * f;
-        if (t > voice.endTime && !string.isSounding())
-            voice.active = false;
-        l += static_cast<float>(leftGain * static_cast<float>(amp * f));
-        r += static_cast<float>(rightGain * static_cast<float>(amp * e));
-    };
+    const StringMix mix { voice.velocity, voice.amp, leftGain, rightGain };
+    alignas(32) double times[chunk], amps[chunk], filters[chunk];
+    alignas(32) float heard[chunk];
     for (int from = 0; from < count && voice.active; from += chunk)
     {
         const int upTo = std::min(count - from, chunk);
         if (voice.shapesGate != voice.gateTime)
             settleEnvelopes(voice, voice.time + dt, dt);
-        const double gate = voice.gateTime;
+        const double gate = voice.gateTime, end = voice.endTime;
         const int heldCount = heldTimes(times, voice.time, dt, gate, upTo);
         heldLevels(voice.ampShape, times, amps, heldCount, wide);
         StringVoice::Steps string(voice.string);
-        double t = voice.time;
-        int k = 0;
         // The held samples: no held sample falls silent, and the filter envelope waits for the
-        // release.
-        for (; k < heldCount && voice.active; ++k)
-        {
-            t += dt;
-            sound(string, t, amps[k], left[from + k], right[from + k]);
-        }
+        // release. The voice ends on a sample past its end once the string is still; the
+        // string steps no further then, as a string that is still stays as it is.
+        const int heldEnding = endingSample(times, heldCount, string.take(heard, heldCount, wide), end);
+        const int k = heldEnding < heldCount ? heldEnding + 1 : heldCount;
+        mix.mix(heard, amps, left + from, right + from, k, wide);
+        double t = voice.time;
         if (k > 0)
         {
+            t = times[k - 1];
             voice.ampEnv = amps[k - 1];
             voice.heldFilterDue = true;
             voice.heldFilterTime = t;
             voice.heldFilterGate = gate;
         }
-        if (k < upTo && voice.active)
+        if (heldEnding < heldCount)
+            voice.active = false;
+        else if (k < upTo)
         {
             // The released samples: the release goes on from the last held sample, settled on
-            // the first released one.
+            // the first released one. Their levels and times come first, up to the sample the
+            // voice falls silent on, then the string's steps and the mix.
             if (voice.heldFilterDue || voice.releaseSteps.dt != dt)
                 settleEnvelopes(voice, t + dt, dt);
             const double ampFall = voice.releaseSteps.amp, filterFall = voice.releaseSteps.filter;
             double level = voice.ampEnv, filterLevel = voice.filterEnv;
-            for (; k < upTo && voice.active; ++k)
+            int released = k;
+            bool fallsSilent = false;
+            for (; released < upTo; ++released)
             {
                 t += dt;
                 level *= ampFall;
                 filterLevel *= filterFall;
                 if (level < 0.0007 && t > gate)
                 {
-                    renderer.releaseSoundFontNote(voice);
-                    voice.active = false;
-                    // The sample the voice falls silent on hands on zeros.
-                    left[from + k] += static_cast<float>(leftGain * 0.0f);
-                    right[from + k] += static_cast<float>(rightGain * 0.0f);
+                    fallsSilent = true;
                     break;
                 }
-                sound(string, t, level, left[from + k], right[from + k]);
+                times[released] = t;
+                amps[released] = level;
+                filters[released] = filterLevel;
+            }
+            const int soundingFor = string.take(heard + k, released - k, wide);
+            const int ending = k + endingSample(times + k, released - k, soundingFor, end);
+            const int sounded = ending < released ? ending + 1 : released;
+            mix.mix(heard + k, amps + k, left + from + k, right + from + k, sounded - k, wide);
+            if (ending < released)
+            {
+                voice.active = false;
+                fallsSilent = false;
+                t = times[ending];
+                level = amps[ending];
+                filterLevel = filters[ending];
+            }
+            if (fallsSilent)
+            {
+                renderer.releaseSoundFontNote(voice);
+                voice.active = false;
+                // The sample the voice falls silent on hands on zeros.
+                left[from + released] += static_cast<float>(leftGain * 0.0f);
+                right[from + released] += static_cast<float>(rightGain * 0.0f);
             }
             voice.ampEnv = level;
             voice.filterEnv = filterLevel;
@@ -1726,7 +1901,38 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     int k = sounded;
                     bool ends = false;
                     // Four samples at a time while the last of them is still held and not past
-                    // the end: the times only rise, so none of the four ends the stretch.
+                    // the end: the times only rise, so none of the four ends the stretch. Where
+                    // the times and phases step by one exact amount each, the four are sums of
+                    // the first and the amounts, without the chains of additions.
+                    const SteadySteps steadyTime(t, dt), steadyPhase(phase, phaseStep);
+                    if (steadyTime.amount > 0.0 && (Sound != fontSound || steadyPhase.amount > 0.0))
+                    {
+                        const double d = steadyTime.amount, p = steadyPhase.amount;
+                        const double d2 = 2.0 * d, d3 = 3.0 * d, d4 = 4.0 * d, p2 = 2.0 * p, p3 = 3.0 * p, p4 = 4.0 * p;
+                        while (upTo - k >= 4)
+                        {
+                            const double t4 = t + d4;
+                            if (!(t4 < steadyTime.top) || !(t4 < gate) || t4 > end)
+                                break;
+                            if constexpr (Sound == fontSound)
+                            {
+                                const double next = phase + p4;
+                                if (!(next < steadyPhase.top))
+                                    break;
+                                phases[k] = phase;
+                                phases[k + 1] = phase + p;
+                                phases[k + 2] = phase + p2;
+                                phases[k + 3] = phase + p3;
+                                phase = next;
+                            }
+                            times[k] = t + d;
+                            times[k + 1] = t + d2;
+                            times[k + 2] = t + d3;
+                            times[k + 3] = t4;
+                            k += 4;
+                            t = t4;
+                        }
+                    }
                     while (upTo - k >= 4)
                     {
                         const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;

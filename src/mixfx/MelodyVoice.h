@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SimdDispatch.h"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -57,6 +59,12 @@ public:
             return 0.5f * y;
         }
 
+        // The next samples into out, each the float next() gives, four side by side on
+        // 256-bit processors (wide) while the line is long enough that no four reads what the
+        // same four writes. Returns after how many of them the string still sounds: count, or
+        // the sample on which it fell silent (0 if it was silent already).
+        int take(float* out, int samples, bool wide) noexcept;
+
         bool isSounding() const noexcept { return sounding; }
 
         // Hands the state back to the string (done again when the steps go out of scope).
@@ -70,6 +78,8 @@ public:
         }
 
     private:
+        ZARVIK_AVX2_TARGET int takeInFours(float* out, int samples, int& soundingFor) noexcept;
+
         StringVoice& string;
         float* const line;
         const double delayLength, silentAfter;

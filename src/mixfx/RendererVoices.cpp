@@ -562,6 +562,7 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
     const double targetFreq = voice.targetFreq;
     const LowEndSineMix mix { voice.velocity, voice.amp * (voice.kind == 4 ? 0.55 : 0.45), leftGain, rightGain };
     double t = voice.time, freq = voice.freq, phase = voice.phase;
+    bool settled = false;
     alignas(32) double phases[chunk], levels[chunk], times[chunk], held[chunk];
     for (int from = 0; from < count && voice.active; from += chunk)
     {
@@ -598,7 +599,13 @@ void renderLowEndFont(BeatRenderer& renderer, RendererVoice& voice, float* left,
                 endsSilent = true;
                 break;
             }
-            freq += glideStep * (targetFreq - freq);
+            // Once the glide's step leaves the pitch as it is, every later step does too.
+            if (!settled)
+            {
+                const double next = freq + glideStep * (targetFreq - freq);
+                settled = next == freq;
+                freq = next;
+            }
             phase += twoPi * freq * dt;
             phases[sounded] = phase;
             levels[sounded] = voice.ampEnv;

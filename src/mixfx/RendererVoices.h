@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 // Delay, attack (shaped by curve), hold, then an exponential fall toward sustain, with the
 // floors and the clamp of sustain applied once.
@@ -47,13 +49,71 @@ struct EnvelopeShape
 // one to the next (each the last plus a step of 0 or more, as heldTimes gives them).
 void heldLevels(const EnvelopeShape& shape, const double* times, double* levels, int count, bool wide) noexcept;
 
+// Sums that step from a value t by step, each the last sum plus step, where they step by one
+// exact amount: inside t's binade [2^e, 2^(e+1)) every value is a multiple of its ulp u, so
+// each sum rounds to the last plus the multiple of u nearest step (one multiple, unless step
+// lies halfway between two, where the rounding to even goes by the last value). While the sums
+// stay below the binade's top, the k-th sum is t + k by that multiple, exactly.
+struct SteadySteps
+{
+    // The exact amount, or 0 where the sums must step one by one; the binade's top.
+    double amount = 0.0, top = 0.0;
+
+    SteadySteps(double t, double step) noexcept
+    {
+        // A first value with no whole binade below its steps, or numbers that are not plain
+        // positive normal ones, step one by one.
+        if (!(t > 0.0) || !(step > 0.0) || !(step < t) || !(t < 0x1p1000))
+            return;
+        uint64_t bits;
+        std::memcpy(&bits, &t, sizeof bits);
+        const uint64_t exponentBits = bits >> 52;
+        if (exponentBits <= 52)
+            return;
+        const uint64_t topBits = (exponentBits + 1) << 52, ulpBits = (exponentBits - 52) << 52;
+        double ulp;
+        std::memcpy(&top, &topBits, sizeof top);
+        std::memcpy(&ulp, &ulpBits, sizeof ulp);
+        // step in halves of the ulp, exactly (a power of two apart); an odd whole count is the
+        // halfway case. Below 2^51 halves, four amounts stay exact multiples.
+        const double halves = 2.0 * (step / ulp);
+        if (!(halves < 0x1p51))
+            return;
+        const auto whole = static_cast<int64_t>(halves);
+        if (static_cast<double>(whole) == halves && (whole & 1) != 0)
+            return;
+        // The sum from t rounds to t plus the multiple, and the difference is exact.
+        amount = (t + step) - t;
+    }
+};
+
 // The times of the held samples after time t, up to upTo of them: each the last one plus dt,
-// while that lies before the gate. Returns how many there are.
+// while that lies before the gate. Returns how many there are. Four at a time where they step
+// by one exact amount, the same doubles.
 inline int heldTimes(double* times, double t, double dt, double gate, int upTo) noexcept
 {
     int count = 0;
     while (count < upTo)
     {
+        if (upTo - count >= 4)
+        {
+            const SteadySteps steady(t, dt);
+            const double d = steady.amount, d2 = 2.0 * d, d3 = 3.0 * d, d4 = 4.0 * d;
+            if (d > 0.0)
+                for (; upTo - count >= 4; count += 4)
+                {
+                    const double t4 = t + d4;
+                    if (!(t4 < steady.top) || !(t4 < gate))
+                        break;
+                    times[count] = t + d;
+                    times[count + 1] = t + d2;
+                    times[count + 2] = t + d3;
+                    times[count + 3] = t4;
+                    t = t4;
+                }
+            if (count >= upTo)
+                break;
+        }
         const double next = t + dt;
         if (!(next < gate))
             break;

@@ -279,6 +279,60 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWit
     }
 }
 
+// A lone string layer steps its string over each held or released stretch before its mix, on
+// the wide build four samples of the string side by side; a string layer with a font note to
+// let go takes each held sample on its own (its note is let go at the gate). The two must give
+// the same bits, on the wide build and on the baseline, whatever runs the block is cut into: a
+// string that falls silent while held or after the note's end, a release that falls silent
+// first, a line too short for fours, and read points across the line's end.
+TEST(MelodySynthTypes, ALoneStringRunsTheSameBitsAsTheSampleBySampleLayerOnTheWideBuildAndTheBaseline)
+{
+    const struct
+    {
+        double pitch, velocity, tone, gate, release;
+    } cases[] = {
+        { 57.0, 0.8, 0.7, 0.5, 0.3 }, { 23.0, 0.5, 0.1, 2.0, 0.05 }, { 127.0, 1.0, 0.9, 0.2, 0.4 },
+        { 96.0, 0.3, 0.0, 0.05, 3.0 }, { 69.0, 0.9, 0.4, 1.5, 0.01 }, { 111.0, 0.6, 0.5, 0.8, 0.2 },
+        { 60.0, 0.7, 0.3, 0.2, 0.5 }, { 48.0, 0.9, 1.0, 0.1, 0.9 },
+    };
+    for (const auto& c : cases)
+    {
+        SoundPreset sound;
+        sound.id = "test-string";
+        sound.family = "lead";
+        sound.tone = (float) c.tone;
+        // With a font note set, whose font is not a font layer's, the voice steps sample by sample.
+        const auto bits = [&](bool bySample)
+        {
+            BeatRenderer renderer;
+            auto voice = melodyVoice(sound, c.pitch, c.velocity, 0.7, c.gate);
+            voice.patch.release = (float) c.release;
+            voice.endTime = c.gate + c.release;
+            voice.hasString = true;
+            if (bySample)
+                voice.sfFont = voice.sfPreset = 0;
+            voice.string.prepare(rate);
+            voice.string.pluck(voice.freq, c.velocity, c.tone);
+            auto out = voiceBitsInRuns(renderer, voice, (int) ((c.gate + 3.0) * rate));
+            out.push_back(voice.active ? 1u : 0u);
+            return out;
+        };
+        const auto wide = bits(false);
+        for (const bool baselineOnly : { false, true })
+        {
+            const BaselineKernels kernels(baselineOnly);
+            const auto lone = bits(false), bySample = bits(true);
+            ASSERT_EQ(lone.size(), bySample.size());
+            for (size_t i = 0; i < lone.size(); ++i)
+            {
+                ASSERT_EQ(lone[i], bySample[i]) << "pitch " << c.pitch << ", value " << i
+                                                << (baselineOnly ? " on the baseline" : "");
+                ASSERT_EQ(lone[i], wide[i]) << "pitch " << c.pitch << ", value " << i;
+            }
+        }
+    }
+}
+
 // The electric piano, the saw stack, the swelling pad, the lead and the piano work out their
 // waveforms and their held envelopes side by side on the wide build, and synth type 7 its decays
 // and partials; the voice's steps, its end (by its release or by falling silent), its filter and

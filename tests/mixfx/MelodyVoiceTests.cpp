@@ -1,11 +1,14 @@
 #include "mixfx/MelodyVoice.h"
 
 #include "mixfx/RendererVoices.h"
+#include "support/BaselineKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -48,6 +51,93 @@ TEST(StringVoice, APluckIsTheSameWheneverItHappens)
     b.pluck(330.0, 0.7, 0.6);
     for (int i = 0; i < 2000; ++i)
         ASSERT_EQ(a.next(), b.next());
+}
+
+// A string taken in runs gives the floats of its samples one by one, on the wide build and on
+// the baseline: lines long and short (below five samples the fours step one by one), read
+// points that cross the line's end, and the sample the string falls silent on.
+TEST(StringVoice, ARunOfSamplesIsTheSameFloatsAsItsSamplesOneByOne)
+{
+    for (const bool baselineOnly : { false, true })
+    {
+        const zarvik::test::BaselineKernels kernels(baselineOnly);
+        for (const double freq : { 20.0, 110.0, 440.7, 3100.0, 5000.0, 7300.0, 9000.0, 30000.0 })
+        {
+            StringVoice bySample, inRuns;
+            bySample.prepare(44100.0);
+            inRuns.prepare(44100.0);
+            bySample.pluck(freq, 0.6, 0.1);
+            inRuns.pluck(freq, 0.6, 0.1);
+            std::vector<float> run(300);
+            int samples = 0, b = 0;
+            while (bySample.isSounding() && samples < 44100 * 4)
+            {
+                const int length = std::array { 1, 3, 4, 7, 64, 13, 256, 5 }[(size_t) (b++ % 8)];
+                int soundingFor = length;
+                for (int k = 0; k < length; ++k)
+                {
+                    const bool was = bySample.isSounding();
+                    run[(size_t) k] = bySample.next();
+                    if (was && !bySample.isSounding())
+                        soundingFor = k;
+                }
+                std::vector<float> taken((size_t) length);
+                StringVoice::Steps steps(inRuns);
+                ASSERT_EQ(steps.take(taken.data(), length, simd::useAvx2()), soundingFor)
+                    << freq << " Hz at sample " << samples;
+                steps.finish();
+                for (int k = 0; k < length; ++k)
+                    ASSERT_EQ(std::memcmp(&taken[(size_t) k], &run[(size_t) k], sizeof(float)), 0)
+                        << freq << " Hz, sample " << samples + k << (baselineOnly ? " on the baseline" : "");
+                ASSERT_EQ(inRuns.isSounding(), bySample.isSounding());
+                samples += length;
+            }
+            EXPECT_FALSE(bySample.isSounding()) << freq << " Hz";
+        }
+    }
+}
+
+// The held samples' times go four at a time inside a binade of the time; they must be the
+// doubles of adding the step one sample after another: over whole notes from their start,
+// across binades' tops and the gate, at steps that lie halfway between two of the time's ulps
+// and steps too small to move it.
+TEST(HeldTimes, AreTheSumsOfTheStepOneSampleAfterAnother)
+{
+    const struct
+    {
+        double t, dt, gate;
+        int samples;
+    } cases[] = {
+        { 0.0, 1.0 / 44100.0, 1.7, 80000 },       { 0.0, 1.0 / 48000.0, 1e9, 300000 },
+        { 0.0, 1.0 / 8000.0, 2.0, 20000 },        { 1.0 - 1e-4, 1.0 / 96000.0, 1e9, 40000 },
+        { 3.9999, 1.0 / 22050.0, 4.0001, 9000 }, { 1.0 + 0x1p-52, 3.0 * 0x1p-53, 2.0, 5000 },
+        { 1.0, 0x1p-53, 2.0, 300 },               { 1.5, 5.0 * 0x1p-54, 2.0, 5000 },
+        { 1000.7, 1.0 / 44100.0, 1001.0, 30000 }, { 2.0 - 1e-12, 0x1p-60, 3.0, 300 },
+        { -0.01, 1.0 / 44100.0, 0.5, 30000 },     { 0x1p-1060, 0x1p-1070, 1.0, 300 },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<double> inRuns, bySample;
+        double t = c.t;
+        for (int k = 0; k < c.samples && t + c.dt < c.gate; ++k)
+            bySample.push_back(t += c.dt);
+        t = c.t;
+        for (int b = 0; inRuns.size() < bySample.size(); ++b)
+        {
+            double times[64];
+            const int upTo = std::array { 64, 3, 17, 4, 61, 1, 8 }[(size_t) (b % 7)];
+            const int held = heldTimes(times, t, c.dt, c.gate, upTo);
+            inRuns.insert(inRuns.end(), times, times + held);
+            if (held < upTo)
+                break;
+            t = times[held - 1];
+        }
+        inRuns.resize(std::min(inRuns.size(), bySample.size()));
+        ASSERT_EQ(inRuns.size(), bySample.size()) << "from " << c.t;
+        for (size_t k = 0; k < bySample.size(); ++k)
+            ASSERT_EQ(std::memcmp(&inRuns[k], &bySample[k], sizeof(double)), 0)
+                << "from " << c.t << " by " << c.dt << ", sample " << k;
+    }
 }
 
 TEST(StringVoice, AnUnpreparedStringStaysSilent)
