@@ -741,6 +741,10 @@ struct FourLanes
     // Which of the live lanes' voices are filtered: all, some or none.
     PairFilter filterKind = bothFiltered;
     unsigned liveBits = 0, filteredBits = 0;
+    // The lanes whose eight words from the index of any clear frame lie in the pool (see
+    // fourFramesOfLevels); a lane without a voice reads the pool's first eight.
+    unsigned poolBits = 0;
+    std::size_t poolWords = 0;
     alignas(32) float gains[productsPerFrame] = {};
     alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
     alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
@@ -767,6 +771,17 @@ struct FourLanes
         liveBits = on ? liveBits | bit : liveBits & ~bit;
         filteredBits = filter ? filteredBits | bit : filteredBits & ~bit;
         filterKind = filteredBits == liveBits ? bothFiltered : filteredBits != 0 ? oneFiltered : neitherFiltered;
+        noteReadsInPool(k);
+    }
+
+    // Notes whether lane k's reads of eight words stay in the pool.
+    void noteReadsInPool(int k)
+    {
+        const auto& r = runs[k];
+        const double limit = r.looping ? static_cast<double>(r.loopEnd) : static_cast<double>(r.lastIndex);
+        const bool inPool = live[k] ? limit + 6.0 <= static_cast<double>(poolWords) : poolWords >= 8;
+        const unsigned bit = 1u << k;
+        poolBits = inPool ? poolBits | bit : poolBits & ~bit;
     }
 
     // Brings lane k's run up to the position and filter state the lanes have played it to.
@@ -840,16 +855,10 @@ ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m12
     return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), static_cast<long long>(high), 1);
 }
 
-// The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
-// works them out: the first four floats at here, the next four at next. Positions lie in
-// the pool, so a rounding toward zero gives the same whole number as the index.
-ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+// Each pair of words as levels, interpolated at the fractions, as VoiceRun::addClearFrames
+// works them out.
+ZARVIK_AVX2_TARGET inline __m256 levelsOfPairs(__m256i pairs, __m256 frac)
 {
-    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
-    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
-                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
-    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
     // Each pair's words, sign-extended by a multiply-add that weighs the one by 1 and the
     // other by 0, as levels.
     const __m256i firstWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
@@ -859,15 +868,85 @@ ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, 
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
-// The interpolated levels of the four lanes' next n frames, four floats a frame, two frames
-// at a time, whose work overlaps from frame to frame; moves the lanes' positions on. A lane
-// without a voice reads the pool's first two words, which are there: a voice with clear
-// frames reads two.
+// The fractions of two frames' positions, the first frame's in the low half. Positions lie in
+// the pool, so a rounding toward zero gives the same whole number as the index.
+ZARVIK_AVX2_TARGET inline __m256 fractionsOf(__m256d here, __m256d next)
+{
+    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
+                           _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
+}
+
+// The four lanes' interpolated levels at two positions each: the first four floats at here,
+// the next four at next.
+ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+{
+    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
+    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
+    return levelsOfPairs(pairs, fractionsOf(here, next));
+}
+
+// The four lanes' interpolated levels at four positions each, frame after frame, four floats
+// a frame: each lane reads eight words from its first frame's index once and picks its four
+// frames' pairs out of them. Where a lane steps by less than 1.75, its index moves on by two
+// words a frame at most (a position lies below 2^31, where a sum's rounding is far below the
+// quarter word to spare), so its fourth frame's pair lies among the eight words.
+ZARVIK_AVX2_TARGET inline void fourFramesOfLevels(const std::int16_t* samples, __m256d p0, __m256d p1, __m256d p2,
+                                                  __m256d p3, float* levels)
+{
+    const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
+    const __m128i i2 = _mm256_cvttpd_epi32(p2), i3 = _mm256_cvttpd_epi32(p3);
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i0));
+    const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(i0, 1));
+    const auto eightAt = [samples](std::uint64_t index) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + static_cast<std::uint32_t>(index)));
+    };
+    // Lanes 0 and 1 in the halves of one register, lanes 2 and 3 of the other.
+    const __m256i words01 = _mm256_set_m128i(eightAt(first >> 32), eightAt(first));
+    const __m256i words23 = _mm256_set_m128i(eightAt(second >> 32), eightAt(second));
+    // Each lane's byte offsets of frames 1 to 3 from frame 0, in bytes 1 to 3 of its own
+    // 32 bits (at most 12 each), then spread to each frame's four bytes of its pair.
+    const __m128i offsets = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(i1, i0), 9),
+                                                      _mm_slli_epi32(_mm_sub_epi32(i2, i0), 17)),
+                                         _mm_slli_epi32(_mm_sub_epi32(i3, i0), 25));
+    const __m256i bothOffsets = _mm256_broadcastsi128_si256(offsets);
+    const __m256i pairBytes = _mm256_set1_epi32(0x03020100);
+    const __m256i pick01 = _mm256_add_epi8(
+        _mm256_shuffle_epi8(bothOffsets, _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5,
+                                                          5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7)),
+        pairBytes);
+    const __m256i pick23 = _mm256_add_epi8(
+        _mm256_shuffle_epi8(bothOffsets, _mm256_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 12, 12,
+                                                          12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)),
+        pairBytes);
+    // Each lane's four pairs in a half, turned into each frame's four lanes.
+    const __m256i lanePairs01 = _mm256_shuffle_epi8(words01, pick01), lanePairs23 = _mm256_shuffle_epi8(words23, pick23);
+    const __m256i frameOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i pairs01 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(lanePairs01, lanePairs23), frameOrder);
+    const __m256i pairs23 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi32(lanePairs01, lanePairs23), frameOrder);
+    _mm256_store_ps(levels, levelsOfPairs(pairs01, fractionsOf(p0, p1)));
+    _mm256_store_ps(levels + 2 * lanesWide, levelsOfPairs(pairs23, fractionsOf(p2, p3)));
+}
+
+// The interpolated levels of the four lanes' next n frames, four floats a frame, four or two
+// frames at a time, whose work overlaps from frame to frame; moves the lanes' positions on.
+// A lane without a voice reads the pool's first two words, which are there: a voice with
+// clear frames reads two.
 ZARVIK_AVX2_TARGET void fourLevels(FourLanes& lanes, const std::int16_t* samples, float* levels, int n)
 {
     __m256d position = _mm256_load_pd(lanes.position);
     const __m256d ratio = _mm256_load_pd(lanes.ratio);
     int i = 0;
+    constexpr unsigned allLanes = (1u << lanesWide) - 1;
+    if (lanes.poolBits == allLanes
+        && static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(ratio, _mm256_set1_pd(1.75), _CMP_LT_OQ))) == allLanes)
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d p1 = _mm256_add_pd(position, ratio), p2 = _mm256_add_pd(p1, ratio);
+            const __m256d p3 = _mm256_add_pd(p2, ratio);
+            fourFramesOfLevels(samples, position, p1, p2, p3, levels + lanesWide * i);
+            position = _mm256_add_pd(p3, ratio);
+        }
     for (; i + 2 <= n; i += 2)
     {
         const __m256d here = position, next = _mm256_add_pd(here, ratio);
@@ -1385,6 +1464,12 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     constexpr int fours = Fours;
     constexpr auto size = static_cast<std::size_t>(Fours);
     FourLanes lanes[size];
+    for (auto& four : lanes)
+    {
+        four.poolWords = font->samples->size();
+        for (int k = 0; k < lanesWide; ++k)
+            four.noteReadsInPool(k);
+    }
     // Lane k of the group is lane k % 4 of four k / 4.
     const auto four = [](int k) { return fours == 1 ? 0 : k / lanesWide; };
     const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
