@@ -1093,7 +1093,9 @@ void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, f
     });
 }
 
-// Adds the products of n frames to an interleaved buffer, lane after lane.
+// Adds the products of n frames to an interleaved buffer, lane after lane, or, when Write,
+// puts their sums there over whatever the buffer held: the same sums as added to zeros.
+template <bool Write>
 ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer, int n)
 {
     int i = 0;
@@ -1108,7 +1110,7 @@ ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer,
         const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
         const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
         float* out = buffer + 2 * static_cast<std::size_t>(i);
-        __m256 sum = _mm256_loadu_ps(out);
+        __m256 sum = Write ? _mm256_setzero_ps() : _mm256_loadu_ps(out);
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
@@ -1117,32 +1119,62 @@ ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer,
     }
     _mm256_zeroupper();
     for (; i < n; ++i)
+    {
+        if constexpr (Write)
+            buffer[2 * i] = buffer[2 * i + 1] = 0.0f;
         for (int k = 0; k < lanesWide; ++k)
         {
             buffer[2 * i] += products[productsPerFrame * i + 2 * k];
             buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
         }
+    }
 }
 
-// Adds the products of frames [from, from + n) to the buffer in its output mode.
-template <int Mode>
+// Adds the products of frames [from, from + n) to the buffer in its output mode, or puts
+// them there when Write.
+template <int Mode, bool Write>
 void addProducts(const float* products, float* buffer, int frames, int from, int n)
 {
     if constexpr (Mode == SoundFontSynth::stereoInterleaved)
-        return addFourInterleaved(products, buffer + 2 * static_cast<std::size_t>(from), n);
+        return addFourInterleaved<Write>(products, buffer + 2 * static_cast<std::size_t>(from), n);
     for (int i = 0; i < n; ++i)
     {
         const float* frame = products + productsPerFrame * i;
         const auto at = static_cast<std::size_t>(from + i);
+        const auto right = static_cast<std::size_t>(frames) + at;
+        if constexpr (Write)
+        {
+            buffer[at] = 0.0f;
+            if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+                buffer[right] = 0.0f;
+        }
         for (int k = 0; k < lanesWide; ++k)
         {
             buffer[at] += frame[2 * k];
             if constexpr (Mode == SoundFontSynth::stereoUnweaved)
-                buffer[static_cast<std::size_t>(frames) + at] += frame[2 * k + 1];
+                buffer[right] += frame[2 * k + 1];
         }
     }
 }
+
 #endif
+
+// Clears frames [from, frames) of the buffer in its output mode.
+template <int Mode>
+void clearFrom(float* buffer, int frames, int from)
+{
+    const auto start = static_cast<std::size_t>(from), end = static_cast<std::size_t>(frames);
+    if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+    {
+        std::fill(buffer + start, buffer + end, 0.0f);
+        std::fill(buffer + end + start, buffer + 2 * end, 0.0f);
+    }
+    else
+    {
+        constexpr std::size_t channels = Mode == SoundFontSynth::mono ? 1 : 2;
+        std::fill(buffer + channels * start, buffer + channels * end, 0.0f);
+    }
+}
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
@@ -1154,17 +1186,7 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
 {
     int written = -1;
     auto writeFirst = [&](int reached) {
-        const auto from = static_cast<std::size_t>(reached), end = static_cast<std::size_t>(frames);
-        if constexpr (Mode == stereoUnweaved)
-        {
-            std::fill(buffer + from, buffer + end, 0.0f);
-            std::fill(buffer + end + from, buffer + 2 * end, 0.0f);
-        }
-        else
-        {
-            constexpr std::size_t channels = Mode == mono ? 1 : 2;
-            std::fill(buffer + channels * from, buffer + channels * end, 0.0f);
-        }
+        clearFrom<Mode>(buffer, frames, reached);
         written = frames;
     };
     Voice* waiting = nullptr;
@@ -1387,8 +1409,20 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
 template <int Mode>
 void SoundFontSynth::renderAllWide(float* buffer, int frames)
 {
-    const auto length = static_cast<std::size_t>(frames) * (Mode == mono ? 1 : 2);
-    std::fill(buffer, buffer + length, 0.0f);
+    // The first four to play puts its frames' sums over the buffer and clears the frames it
+    // leaves, as renderAll's first voices do; the voices run in pairs add to a cleared buffer.
+    bool written = false;
+    const auto clearOnce = [&] {
+        if (!written)
+            clearFrom<Mode>(buffer, frames, 0);
+        written = true;
+    };
+    const auto fours = [&](auto size, Voice* const* fourVoices, int count) {
+        renderFours<Mode, decltype(size)::value>(fourVoices, count, buffer, frames, !written);
+        written = true;
+    };
+    constexpr std::integral_constant<int, 1> one {};
+    constexpr std::integral_constant<int, 2> two {};
     // group holds a four waiting for the next (its first lanesWide) and the four being gathered.
     Voice* group[2 * lanesWide] {};
     bool waiting = false;
@@ -1404,7 +1438,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     bool inPairs = false, wrapsSoon = false;
     const auto renderWaiting = [&] {
         if (waiting)
-            renderFours<Mode, 1>(group, lanesWide, buffer, frames);
+            fours(one, group, lanesWide);
         waiting = false;
     };
     const auto renderGroup = [&] {
@@ -1412,6 +1446,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
         if (inPairs)
         {
             renderWaiting();
+            clearOnce();
             for (int k = 0; k + 1 < count; k += 2)
                 renderPair<Mode, false>(*gathered[k], *gathered[k + 1], buffer, frames);
             if (count % 2 != 0)
@@ -1419,7 +1454,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
         }
         else if (waiting && !wrapsSoon)
         {
-            renderFours<Mode, 2>(group, lanesWide + count, buffer, frames);
+            fours(two, group, lanesWide + count);
             waiting = false;
         }
         else
@@ -1430,7 +1465,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
             if (count == lanesWide && !wrapsSoon)
                 waiting = true;
             else
-                renderFours<Mode, 1>(gathered, count, buffer, frames);
+                fours(one, gathered, count);
         }
     };
     for (auto& v : voices)
@@ -1451,6 +1486,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     if (count > 0)
         renderGroup();
     renderWaiting();
+    clearOnce();
 }
 
 // Works out the products of four voices, or of two fours, a stretch of frames at a time and
@@ -1458,7 +1494,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
 // controls, steps frame by frame near its ends and stops just where it would alone; while
 // all stay clear of their ends, they run side by side.
 template <int Mode, int Fours>
-void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames)
+ZARVIK_AVX2_TARGET void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames, bool write)
 {
     const std::int16_t* samples = font->samples->data();
     constexpr int fours = Fours;
@@ -1513,6 +1549,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto anyLiveIn = [&lanes](int f) { return lanes[f].liveBits != 0; };
     alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
+    int reached = 0;
     for (int from = 0; from < frames && anyLive;)
     {
         const int length = std::min(wideChunkFrames, frames - from);
@@ -1522,11 +1559,9 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             const int now = from + at;
             // A voice whose control period ends stops there once its envelope has ended, as
             // it would alone, or updates its controls.
-            unsigned due = lanesDueAt<fours>(nextEvent, now);
-            for (int k = 0; due != 0; ++k, due >>= 1)
+            for (unsigned due = lanesDueAt<fours>(nextEvent, now); due != 0; due &= due - 1)
             {
-                if ((due & 1u) == 0)
-                    continue;
+                const int k = __builtin_ctz(due);
                 if (periodEnd[k] == now)
                 {
                     auto& v = *group[k];
@@ -1614,9 +1649,17 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             at += clear;
         }
         for (int f = 0; f < fours; ++f)
-            addProducts<Mode>(products[f], buffer, frames, from, at);
+        {
+            if (write && f == 0)
+                addProducts<Mode, true>(products[f], buffer, frames, from, at);
+            else
+                addProducts<Mode, false>(products[f], buffer, frames, from, at);
+        }
+        reached = from + at;
         from += length;
     }
+    if (write)
+        clearFrom<Mode>(buffer, frames, reached);
     for (int k = 0; k < count; ++k)
         if (live(k))
         {
