@@ -1494,7 +1494,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
 // controls, steps frame by frame near its ends and stops just where it would alone; while
 // all stay clear of their ends, they run side by side.
 template <int Mode, int Fours>
-ZARVIK_AVX2_TARGET void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames, bool write)
+void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames, bool write)
 {
     const std::int16_t* samples = font->samples->data();
     constexpr int fours = Fours;
