@@ -741,6 +741,10 @@ struct FourLanes
     // Which of the live lanes' voices are filtered: all, some or none.
     PairFilter filterKind = bothFiltered;
     unsigned liveBits = 0, filteredBits = 0;
+    // The lanes whose eight words from the index of any clear frame lie in the pool (see
+    // fourFramesOfLevels); a lane without a voice reads the pool's first eight.
+    unsigned poolBits = 0;
+    std::size_t poolWords = 0;
     alignas(32) float gains[productsPerFrame] = {};
     alignas(32) double position[lanesWide] = {}, ratio[lanesWide] = {};
     alignas(32) double a0[lanesWide] = {}, a1[lanesWide] = {}, b1[lanesWide] = {}, b2[lanesWide] = {};
@@ -767,6 +771,17 @@ struct FourLanes
         liveBits = on ? liveBits | bit : liveBits & ~bit;
         filteredBits = filter ? filteredBits | bit : filteredBits & ~bit;
         filterKind = filteredBits == liveBits ? bothFiltered : filteredBits != 0 ? oneFiltered : neitherFiltered;
+        noteReadsInPool(k);
+    }
+
+    // Notes whether lane k's reads of eight words stay in the pool.
+    void noteReadsInPool(int k)
+    {
+        const auto& r = runs[k];
+        const double limit = r.looping ? static_cast<double>(r.loopEnd) : static_cast<double>(r.lastIndex);
+        const bool inPool = live[k] ? limit + 6.0 <= static_cast<double>(poolWords) : poolWords >= 8;
+        const unsigned bit = 1u << k;
+        poolBits = inPool ? poolBits | bit : poolBits & ~bit;
     }
 
     // Brings lane k's run up to the position and filter state the lanes have played it to.
@@ -840,16 +855,10 @@ ZARVIK_AVX2_TARGET inline __m128i wordPairsAt(const std::int16_t* samples, __m12
     return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)), static_cast<long long>(high), 1);
 }
 
-// The four lanes' interpolated levels at two positions each, as VoiceRun::addClearFrames
-// works them out: the first four floats at here, the next four at next. Positions lie in
-// the pool, so a rounding toward zero gives the same whole number as the index.
-ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+// Each pair of words as levels, interpolated at the fractions, as VoiceRun::addClearFrames
+// works them out.
+ZARVIK_AVX2_TARGET inline __m256 levelsOfPairs(__m256i pairs, __m256 frac)
 {
-    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
-    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-    const __m256 frac = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
-                                        _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
-    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
     // Each pair's words, sign-extended by a multiply-add that weighs the one by 1 and the
     // other by 0, as levels.
     const __m256i firstWords = _mm256_madd_epi16(pairs, _mm256_set1_epi32(1));
@@ -859,15 +868,85 @@ ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, 
     return _mm256_add_ps(_mm256_mul_ps(first, _mm256_sub_ps(_mm256_set1_ps(1.0f), frac)), _mm256_mul_ps(second, frac));
 }
 
-// The interpolated levels of the four lanes' next n frames, four floats a frame, two frames
-// at a time, whose work overlaps from frame to frame; moves the lanes' positions on. A lane
-// without a voice reads the pool's first two words, which are there: a voice with clear
-// frames reads two.
+// The fractions of two frames' positions, the first frame's in the low half. Positions lie in
+// the pool, so a rounding toward zero gives the same whole number as the index.
+ZARVIK_AVX2_TARGET inline __m256 fractionsOf(__m256d here, __m256d next)
+{
+    constexpr int towardZero = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_sub_pd(next, _mm256_round_pd(next, towardZero))),
+                           _mm256_cvtpd_ps(_mm256_sub_pd(here, _mm256_round_pd(here, towardZero))));
+}
+
+// The four lanes' interpolated levels at two positions each: the first four floats at here,
+// the next four at next.
+ZARVIK_AVX2_TARGET inline __m256 twoFramesOfLevels(const std::int16_t* samples, __m256d here, __m256d next)
+{
+    const __m128i hereIndex = _mm256_cvttpd_epi32(here), nextIndex = _mm256_cvttpd_epi32(next);
+    const __m256i pairs = _mm256_set_m128i(wordPairsAt(samples, nextIndex), wordPairsAt(samples, hereIndex));
+    return levelsOfPairs(pairs, fractionsOf(here, next));
+}
+
+// The four lanes' interpolated levels at four positions each, frame after frame, four floats
+// a frame: each lane reads eight words from its first frame's index once and picks its four
+// frames' pairs out of them. Where a lane steps by less than 1.75, its index moves on by two
+// words a frame at most (a position lies below 2^31, where a sum's rounding is far below the
+// quarter word to spare), so its fourth frame's pair lies among the eight words.
+ZARVIK_AVX2_TARGET inline void fourFramesOfLevels(const std::int16_t* samples, __m256d p0, __m256d p1, __m256d p2,
+                                                  __m256d p3, float* levels)
+{
+    const __m128i i0 = _mm256_cvttpd_epi32(p0), i1 = _mm256_cvttpd_epi32(p1);
+    const __m128i i2 = _mm256_cvttpd_epi32(p2), i3 = _mm256_cvttpd_epi32(p3);
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si64(i0));
+    const auto second = static_cast<std::uint64_t>(_mm_extract_epi64(i0, 1));
+    const auto eightAt = [samples](std::uint64_t index) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + static_cast<std::uint32_t>(index)));
+    };
+    // Lanes 0 and 1 in the halves of one register, lanes 2 and 3 of the other.
+    const __m256i words01 = _mm256_set_m128i(eightAt(first >> 32), eightAt(first));
+    const __m256i words23 = _mm256_set_m128i(eightAt(second >> 32), eightAt(second));
+    // Each lane's byte offsets of frames 1 to 3 from frame 0, in bytes 1 to 3 of its own
+    // 32 bits (at most 12 each), then spread to each frame's four bytes of its pair.
+    const __m128i offsets = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_sub_epi32(i1, i0), 9),
+                                                      _mm_slli_epi32(_mm_sub_epi32(i2, i0), 17)),
+                                         _mm_slli_epi32(_mm_sub_epi32(i3, i0), 25));
+    const __m256i bothOffsets = _mm256_broadcastsi128_si256(offsets);
+    const __m256i pairBytes = _mm256_set1_epi32(0x03020100);
+    const __m256i pick01 = _mm256_add_epi8(
+        _mm256_shuffle_epi8(bothOffsets, _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5,
+                                                          5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7)),
+        pairBytes);
+    const __m256i pick23 = _mm256_add_epi8(
+        _mm256_shuffle_epi8(bothOffsets, _mm256_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11, 12, 12,
+                                                          12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15)),
+        pairBytes);
+    // Each lane's four pairs in a half, turned into each frame's four lanes.
+    const __m256i lanePairs01 = _mm256_shuffle_epi8(words01, pick01), lanePairs23 = _mm256_shuffle_epi8(words23, pick23);
+    const __m256i frameOrder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i pairs01 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi32(lanePairs01, lanePairs23), frameOrder);
+    const __m256i pairs23 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi32(lanePairs01, lanePairs23), frameOrder);
+    _mm256_store_ps(levels, levelsOfPairs(pairs01, fractionsOf(p0, p1)));
+    _mm256_store_ps(levels + 2 * lanesWide, levelsOfPairs(pairs23, fractionsOf(p2, p3)));
+}
+
+// The interpolated levels of the four lanes' next n frames, four floats a frame, four or two
+// frames at a time, whose work overlaps from frame to frame; moves the lanes' positions on.
+// A lane without a voice reads the pool's first two words, which are there: a voice with
+// clear frames reads two.
 ZARVIK_AVX2_TARGET void fourLevels(FourLanes& lanes, const std::int16_t* samples, float* levels, int n)
 {
     __m256d position = _mm256_load_pd(lanes.position);
     const __m256d ratio = _mm256_load_pd(lanes.ratio);
     int i = 0;
+    constexpr unsigned allLanes = (1u << lanesWide) - 1;
+    if (lanes.poolBits == allLanes
+        && static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(ratio, _mm256_set1_pd(1.75), _CMP_LT_OQ))) == allLanes)
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d p1 = _mm256_add_pd(position, ratio), p2 = _mm256_add_pd(p1, ratio);
+            const __m256d p3 = _mm256_add_pd(p2, ratio);
+            fourFramesOfLevels(samples, position, p1, p2, p3, levels + lanesWide * i);
+            position = _mm256_add_pd(p3, ratio);
+        }
     for (; i + 2 <= n; i += 2)
     {
         const __m256d here = position, next = _mm256_add_pd(here, ratio);
@@ -1014,7 +1093,9 @@ void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, f
     });
 }
 
-// Adds the products of n frames to an interleaved buffer, lane after lane.
+// Adds the products of n frames to an interleaved buffer, lane after lane, or, when Write,
+// puts their sums there over whatever the buffer held: the same sums as added to zeros.
+template <bool Write>
 ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer, int n)
 {
     int i = 0;
@@ -1029,7 +1110,7 @@ ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer,
         const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
         const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
         float* out = buffer + 2 * static_cast<std::size_t>(i);
-        __m256 sum = _mm256_loadu_ps(out);
+        __m256 sum = Write ? _mm256_setzero_ps() : _mm256_loadu_ps(out);
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
         sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
@@ -1038,32 +1119,62 @@ ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer,
     }
     _mm256_zeroupper();
     for (; i < n; ++i)
+    {
+        if constexpr (Write)
+            buffer[2 * i] = buffer[2 * i + 1] = 0.0f;
         for (int k = 0; k < lanesWide; ++k)
         {
             buffer[2 * i] += products[productsPerFrame * i + 2 * k];
             buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
         }
+    }
 }
 
-// Adds the products of frames [from, from + n) to the buffer in its output mode.
-template <int Mode>
+// Adds the products of frames [from, from + n) to the buffer in its output mode, or puts
+// them there when Write.
+template <int Mode, bool Write>
 void addProducts(const float* products, float* buffer, int frames, int from, int n)
 {
     if constexpr (Mode == SoundFontSynth::stereoInterleaved)
-        return addFourInterleaved(products, buffer + 2 * static_cast<std::size_t>(from), n);
+        return addFourInterleaved<Write>(products, buffer + 2 * static_cast<std::size_t>(from), n);
     for (int i = 0; i < n; ++i)
     {
         const float* frame = products + productsPerFrame * i;
         const auto at = static_cast<std::size_t>(from + i);
+        const auto right = static_cast<std::size_t>(frames) + at;
+        if constexpr (Write)
+        {
+            buffer[at] = 0.0f;
+            if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+                buffer[right] = 0.0f;
+        }
         for (int k = 0; k < lanesWide; ++k)
         {
             buffer[at] += frame[2 * k];
             if constexpr (Mode == SoundFontSynth::stereoUnweaved)
-                buffer[static_cast<std::size_t>(frames) + at] += frame[2 * k + 1];
+                buffer[right] += frame[2 * k + 1];
         }
     }
 }
+
 #endif
+
+// Clears frames [from, frames) of the buffer in its output mode.
+template <int Mode>
+void clearFrom(float* buffer, int frames, int from)
+{
+    const auto start = static_cast<std::size_t>(from), end = static_cast<std::size_t>(frames);
+    if constexpr (Mode == SoundFontSynth::stereoUnweaved)
+    {
+        std::fill(buffer + start, buffer + end, 0.0f);
+        std::fill(buffer + end + start, buffer + 2 * end, 0.0f);
+    }
+    else
+    {
+        constexpr std::size_t channels = Mode == SoundFontSynth::mono ? 1 : 2;
+        std::fill(buffer + channels * start, buffer + channels * end, 0.0f);
+    }
+}
 } // namespace
 
 // Voices are added in their order, frame by frame, whether they run alone or in pairs, so
@@ -1075,17 +1186,7 @@ void SoundFontSynth::renderAll(float* buffer, int frames)
 {
     int written = -1;
     auto writeFirst = [&](int reached) {
-        const auto from = static_cast<std::size_t>(reached), end = static_cast<std::size_t>(frames);
-        if constexpr (Mode == stereoUnweaved)
-        {
-            std::fill(buffer + from, buffer + end, 0.0f);
-            std::fill(buffer + end + from, buffer + 2 * end, 0.0f);
-        }
-        else
-        {
-            constexpr std::size_t channels = Mode == mono ? 1 : 2;
-            std::fill(buffer + channels * from, buffer + channels * end, 0.0f);
-        }
+        clearFrom<Mode>(buffer, frames, reached);
         written = frames;
     };
     Voice* waiting = nullptr;
@@ -1308,8 +1409,20 @@ int SoundFontSynth::renderVoice(Voice& v, float* buffer, int frames, int from)
 template <int Mode>
 void SoundFontSynth::renderAllWide(float* buffer, int frames)
 {
-    const auto length = static_cast<std::size_t>(frames) * (Mode == mono ? 1 : 2);
-    std::fill(buffer, buffer + length, 0.0f);
+    // The first four to play puts its frames' sums over the buffer and clears the frames it
+    // leaves, as renderAll's first voices do; the voices run in pairs add to a cleared buffer.
+    bool written = false;
+    const auto clearOnce = [&] {
+        if (!written)
+            clearFrom<Mode>(buffer, frames, 0);
+        written = true;
+    };
+    const auto fours = [&](auto size, Voice* const* fourVoices, int count) {
+        renderFours<Mode, decltype(size)::value>(fourVoices, count, buffer, frames, !written);
+        written = true;
+    };
+    constexpr std::integral_constant<int, 1> one {};
+    constexpr std::integral_constant<int, 2> two {};
     // group holds a four waiting for the next (its first lanesWide) and the four being gathered.
     Voice* group[2 * lanesWide] {};
     bool waiting = false;
@@ -1325,7 +1438,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     bool inPairs = false, wrapsSoon = false;
     const auto renderWaiting = [&] {
         if (waiting)
-            renderFours<Mode, 1>(group, lanesWide, buffer, frames);
+            fours(one, group, lanesWide);
         waiting = false;
     };
     const auto renderGroup = [&] {
@@ -1333,6 +1446,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
         if (inPairs)
         {
             renderWaiting();
+            clearOnce();
             for (int k = 0; k + 1 < count; k += 2)
                 renderPair<Mode, false>(*gathered[k], *gathered[k + 1], buffer, frames);
             if (count % 2 != 0)
@@ -1340,7 +1454,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
         }
         else if (waiting && !wrapsSoon)
         {
-            renderFours<Mode, 2>(group, lanesWide + count, buffer, frames);
+            fours(two, group, lanesWide + count);
             waiting = false;
         }
         else
@@ -1351,7 +1465,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
             if (count == lanesWide && !wrapsSoon)
                 waiting = true;
             else
-                renderFours<Mode, 1>(gathered, count, buffer, frames);
+                fours(one, gathered, count);
         }
     };
     for (auto& v : voices)
@@ -1372,6 +1486,7 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
     if (count > 0)
         renderGroup();
     renderWaiting();
+    clearOnce();
 }
 
 // Works out the products of four voices, or of two fours, a stretch of frames at a time and
@@ -1379,12 +1494,18 @@ void SoundFontSynth::renderAllWide(float* buffer, int frames)
 // controls, steps frame by frame near its ends and stops just where it would alone; while
 // all stay clear of their ends, they run side by side.
 template <int Mode, int Fours>
-void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames)
+void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, int frames, bool write)
 {
     const std::int16_t* samples = font->samples->data();
     constexpr int fours = Fours;
     constexpr auto size = static_cast<std::size_t>(Fours);
     FourLanes lanes[size];
+    for (auto& four : lanes)
+    {
+        four.poolWords = font->samples->size();
+        for (int k = 0; k < lanesWide; ++k)
+            four.noteReadsInPool(k);
+    }
     // Lane k of the group is lane k % 4 of four k / 4.
     const auto four = [](int k) { return fours == 1 ? 0 : k / lanesWide; };
     const auto runOf = [&](int k) -> VoiceRun& { return lanes[four(k)].runs[k % lanesWide]; };
@@ -1428,6 +1549,7 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
     const auto anyLiveIn = [&lanes](int f) { return lanes[f].liveBits != 0; };
     alignas(32) float products[size][wideChunkFrames * productsPerFrame];
     bool anyLive = true;
+    int reached = 0;
     for (int from = 0; from < frames && anyLive;)
     {
         const int length = std::min(wideChunkFrames, frames - from);
@@ -1437,11 +1559,9 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             const int now = from + at;
             // A voice whose control period ends stops there once its envelope has ended, as
             // it would alone, or updates its controls.
-            unsigned due = lanesDueAt<fours>(nextEvent, now);
-            for (int k = 0; due != 0; ++k, due >>= 1)
+            for (unsigned due = lanesDueAt<fours>(nextEvent, now); due != 0; due &= due - 1)
             {
-                if ((due & 1u) == 0)
-                    continue;
+                const int k = __builtin_ctz(due);
                 if (periodEnd[k] == now)
                 {
                     auto& v = *group[k];
@@ -1529,9 +1649,17 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             at += clear;
         }
         for (int f = 0; f < fours; ++f)
-            addProducts<Mode>(products[f], buffer, frames, from, at);
+        {
+            if (write && f == 0)
+                addProducts<Mode, true>(products[f], buffer, frames, from, at);
+            else
+                addProducts<Mode, false>(products[f], buffer, frames, from, at);
+        }
+        reached = from + at;
         from += length;
     }
+    if (write)
+        clearFrom<Mode>(buffer, frames, reached);
     for (int k = 0; k < count; ++k)
         if (live(k))
         {

@@ -133,8 +133,9 @@ private:
     // The same sums through the 256-bit kernels, four voices at a time, or eight as two fours.
     template <int Mode>
     void renderAllWide(float* buffer, int frames);
+    // When write, puts the sums over the buffer instead of adding them (see renderAllWide).
     template <int Mode, int Fours>
-    void renderFours(Voice* const* group, int count, float* buffer, int frames);
+    void renderFours(Voice* const* group, int count, float* buffer, int frames, bool write);
 
     std::shared_ptr<const SoundFontData> font;
     std::vector<Voice> voices;

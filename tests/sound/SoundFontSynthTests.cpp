@@ -451,6 +451,56 @@ TEST(SoundFontSynth, VoicesSoundingTogetherAddUpExactlyAsEachAlone)
         }
 }
 
+// The wide kernel reads a four's frames four at a time from eight words per voice where every
+// voice steps by less than 1.75 words a frame. Two fours whose steps climb from a fifth of a
+// word to just short of that bound, or one of whose voices steps past it, must sound the same
+// bits as the baseline, in every output mode, whatever the blocks.
+TEST(SoundFontSynth, FoursSteppingUpToTheirWidestStepSoundAsTheBaseline)
+{
+    // The sine's key 69 steps by 44000 / 44100 of a word; tuned up 63 cents, key 78 steps by
+    // 1.7437 and key 79 by 1.8474.
+    const struct
+    {
+        const char* what;
+        TestSoundFontWriter font;
+        std::vector<int> keys;
+    } cases[] = {
+        { "looped", sineFont({ gen(54, 1), gen(52, 63) }), { 40, 52, 60, 66, 70, 74, 77, 78 } },
+        { "unlooped, filtered low", sineFont({ gen(54, 0), gen(52, 63), gen(8, 6000), gen(9, 120) }),
+          { 78, 52, 77, 66, 40, 74, 60, 70 } },
+        { "one past the bound", sineFont({ gen(54, 1), gen(52, 63) }), { 40, 52, 79, 66, 70, 74, 77, 78 } },
+    };
+    const int blocks[] = { 200, 37, 64, 3, 128 };
+    for (const auto mode : { SoundFontSynth::mono, SoundFontSynth::stereoInterleaved, SoundFontSynth::stereoUnweaved })
+        for (const auto& c : cases)
+        {
+            const auto bytes = c.font.bytes();
+            const auto render = [&] {
+                std::vector<float> out;
+                auto synth = loadSynth(bytes);
+                if (synth == nullptr)
+                    return out;
+                synth->setOutput(mode, rate, 0.0f);
+                for (std::size_t k = 0; k < c.keys.size(); ++k)
+                    synth->noteOn(0, c.keys[k], 0.5f + 0.05f * static_cast<float>(k));
+                for (int b = 0, done = 0; done < rate / 2; done += blocks[b++ % 5])
+                {
+                    const auto block = renderFrames(*synth, mode, blocks[b % 5]);
+                    out.insert(out.end(), block.begin(), block.end());
+                }
+                return out;
+            };
+            const auto wide = render();
+            std::vector<float> baseline;
+            {
+                const BaselineKernels only;
+                baseline = render();
+            }
+            EXPECT_EQ(wide, baseline) << c.what << ", output mode " << mode;
+            EXPECT_GT(rms(wide, 0, wide.size()), 0.01) << c.what << ", output mode " << mode;
+        }
+}
+
 // Keys up to 70 and the keys above sweep the same cutoffs down, from 9000 cents by up to
 // 3000, with and without a resonance.
 static TestSoundFontWriter sweptResonantBelowKey71()
