@@ -3,6 +3,7 @@
 #include "core/SimdDispatch.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -424,8 +425,39 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
     if (together)
         Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
                                 bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
-    a.runAfterEq(bufferA, statesA, together);
-    b.runAfterEq(bufferB, statesB, together);
+    // b's units run where a's delay runs, so that the two delays can run side by side.
+    const int n = bufferA.getNumSamples();
+    float* const leftA = bufferA.getWritePointer(0);
+    float* const rightA = rightOf(bufferA);
+    float* const leftB = bufferB.getWritePointer(0);
+    float* const rightB = rightOf(bufferB);
+    bool ranB = false;
+    a.runUnitsAfterEq(
+        [&](auto& unitA) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(unitA)>, Delay>)
+            {
+                bool delaysPaired = false;
+                b.runUnitsAfterEq(
+                    [&](auto& unitB) {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(unitB)>, Delay>)
+                        {
+                            Delay::processPair(unitA, leftA, rightA, unitB, leftB, rightB, n);
+                            delaysPaired = true;
+                        }
+                        else
+                            unitB.process(leftB, rightB, n);
+                    },
+                    statesB, together);
+                ranB = true;
+                if (!delaysPaired)
+                    unitA.process(leftA, rightA, n);
+            }
+            else
+                unitA.process(leftA, rightA, n);
+        },
+        statesA, together);
+    if (!ranB)
+        b.runAfterEq(bufferB, statesB, together);
 }
 
 template <typename Work>
