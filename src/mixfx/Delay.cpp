@@ -174,27 +174,26 @@ struct WideEcho
     int len;
     bool pingPong;
     __m256 back, wetGain, dryGain, half, spread, level;
-    fxmath::RowReads rows;
     fxmath::WideRowRun reads;
-    int writeAt;
 
-    ZARVIK_AVX2_TARGET WideEcho(const SteadyEcho& echo, int writeIndex) noexcept
+    // rows: the echo's reads, which outlive this.
+    ZARVIK_AVX2_TARGET WideEcho(const SteadyEcho& echo, const fxmath::RowReads& rows) noexcept
         : left(echo.left), right(echo.right), lineA(echo.lineA), lineB(echo.lineB), len(echo.len),
           pingPong(echo.pingPong), back(_mm256_set1_ps(echo.feedback)), wetGain(_mm256_set1_ps(echo.wet)),
           dryGain(_mm256_set1_ps(echo.dry)), half(_mm256_set1_ps(0.5f)), spread(_mm256_set1_ps(echo.width)),
-          level(_mm256_set1_ps(echo.level)), rows(echo.len, echo.distance), reads(rows), writeAt(writeIndex)
+          level(_mm256_set1_ps(echo.level)), reads(rows)
     {
     }
-    WideEcho(const WideEcho&) = delete;
 
-    // The lines' reads of the next eight samples.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void read(__m256& a, __m256& b) noexcept
+    // The lines' reads of the eight samples written from writeAt.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void read(int writeAt, __m256& a, __m256& b) noexcept
     {
         reads.readEight(lineA, lineB, writeAt, fourOn(writeAt, len), a, b);
     }
 
-    // Samples n to n + 7 fed back into the lines from their filtered reads.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void feed(int n, __m256 a, __m256 b) noexcept
+    // Samples n to n + 7 fed back into the lines from their filtered reads, from writeAt on,
+    // which moves past them.
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void feed(int n, __m256 a, __m256 b, int& writeAt) const noexcept
     {
         const int secondAt = fourOn(writeAt, len);
         const __m256 inL = _mm256_loadu_ps(left + n), inR = _mm256_loadu_ps(right + n);
@@ -217,7 +216,7 @@ struct WideEcho
 
     // Samples n to n + 7 mixed from their filtered reads; gives what the followers hear.
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET void mix(int n, __m256 a, __m256 b, __m256& heardLeft,
-                                                       __m256& heardRight) noexcept
+                                                       __m256& heardRight) const noexcept
     {
         const __m256 inL = _mm256_loadu_ps(left + n);
         const __m256 inR = _mm256_loadu_ps(right + n);
@@ -244,7 +243,9 @@ template <bool lowOn, bool highOn>
                                                         std::array<float, 2>& follows) noexcept
 {
     EchoLanes<lowOn, highOn> lanes(echo, filters, lows, highs, follows);
-    WideEcho side(echo, writeIndex);
+    const fxmath::RowReads rows(echo.len, echo.distance);
+    WideEcho side(echo, rows);
+    int writeAt = writeIndex;
     int n = 0;
     // With a filter on, each row's mix and followers run a row behind its reads, filters and
     // feedback: the filters' chains then run on from row to row while the row before is mixed,
@@ -257,7 +258,7 @@ template <bool lowOn, bool highOn>
         __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
         if (more)
         {
-            side.read(a, b);
+            side.read(writeAt, a, b);
             if constexpr (lowOn || highOn)
             {
                 __m128 earlyA = _mm256_castps256_ps128(a), earlyB = _mm256_castps256_ps128(b);
@@ -267,7 +268,7 @@ template <bool lowOn, bool highOn>
                 a = _mm256_set_m128(lateA, earlyA);
                 b = _mm256_set_m128(lateB, earlyB);
             }
-            side.feed(n, a, b);
+            side.feed(n, a, b, writeAt);
         }
         if constexpr (lag == 0)
         {
@@ -289,7 +290,6 @@ template <bool lowOn, bool highOn>
             heldB = b;
         }
     }
-    int writeAt = side.writeAt;
     if (n + 4 <= numSamples)
     {
         __m128 a, b;
@@ -390,7 +390,9 @@ template <bool lowOn, bool highOn>
     static_assert(lowOn || highOn, "two delays share only their filters' and followers' chains");
     EchoLanePair<lowOn, highOn> lanes(*filters[0], *filters[1], { lows[0], lows[1] }, { highs[0], highs[1] },
                                       { follows[0], follows[1] });
-    WideEcho e(*echoes[0], *writeIndices[0]), f(*echoes[1], *writeIndices[1]);
+    const fxmath::RowReads rowsE(echoes[0]->len, echoes[0]->distance), rowsF(echoes[1]->len, echoes[1]->distance);
+    WideEcho e(*echoes[0], rowsE), f(*echoes[1], rowsF);
+    int writeE = *writeIndices[0], writeF = *writeIndices[1];
     __m256 heldEA = _mm256_setzero_ps(), heldEB = _mm256_setzero_ps();
     __m256 heldFA = _mm256_setzero_ps(), heldFB = _mm256_setzero_ps();
     // As in passSteadyWide, each row is mixed a row behind its reads, filters and feedback.
@@ -400,8 +402,8 @@ template <bool lowOn, bool highOn>
         __m256 ea = _mm256_setzero_ps(), eb = _mm256_setzero_ps(), fa = _mm256_setzero_ps(), fb = _mm256_setzero_ps();
         if (more)
         {
-            e.read(ea, eb);
-            f.read(fa, fb);
+            e.read(writeE, ea, eb);
+            f.read(writeF, fa, fb);
             Halves hea = halvesOf(ea), heb = halvesOf(eb), hfa = halvesOf(fa), hfb = halvesOf(fb);
             lanes.cutFour(hea.early, heb.early, hfa.early, hfb.early);
             lanes.cutFour(hea.late, heb.late, hfa.late, hfb.late);
@@ -409,8 +411,8 @@ template <bool lowOn, bool highOn>
             eb = _mm256_set_m128(heb.late, heb.early);
             fa = _mm256_set_m128(hfa.late, hfa.early);
             fb = _mm256_set_m128(hfb.late, hfb.early);
-            e.feed(n, ea, eb);
-            f.feed(n, fa, fb);
+            e.feed(n, ea, eb, writeE);
+            f.feed(n, fa, fb, writeF);
         }
         if (const int mixed = n - 8; mixed >= 0)
         {
@@ -428,8 +430,8 @@ template <bool lowOn, bool highOn>
         heldFA = fa;
         heldFB = fb;
     }
-    *writeIndices[0] = e.writeAt;
-    *writeIndices[1] = f.writeAt;
+    *writeIndices[0] = writeE;
+    *writeIndices[1] = writeF;
     EchoLanePair<lowOn, highOn>::keepLanes(lanes.low, *lows[0], *lows[1]);
     EchoLanePair<lowOn, highOn>::keepLanes(lanes.high, *highs[0], *highs[1]);
     EchoLanePair<lowOn, highOn>::keepLanes(lanes.follow, *follows[0], *follows[1]);
