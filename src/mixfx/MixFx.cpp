@@ -425,31 +425,52 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
     if (together)
         Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
                                 bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
-    // b's units run where a's delay runs, so that the two delays can run side by side.
+    // b's units run where a's delay runs, so that the two delays, and then the two reverbs, can
+    // run side by side; a's reverb then runs with b's, once a's delay has run.
     const int n = bufferA.getNumSamples();
     float* const leftA = bufferA.getWritePointer(0);
     float* const rightA = rightOf(bufferA);
     float* const leftB = bufferB.getWritePointer(0);
     float* const rightB = rightOf(bufferB);
-    bool ranB = false;
+    const bool reverbRunsA = (a.mask & reverbBit) == 0 && statesA.reverbRuns;
+    bool ranB = false, delayDoneA = false, reverbDoneA = false;
     a.runUnitsAfterEq(
         [&](auto& unitA) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(unitA)>, Delay>)
+            using UnitA = std::decay_t<decltype(unitA)>;
+            if constexpr (std::is_same_v<UnitA, Delay>)
             {
-                bool delaysPaired = false;
                 b.runUnitsAfterEq(
                     [&](auto& unitB) {
-                        if constexpr (std::is_same_v<std::decay_t<decltype(unitB)>, Delay>)
+                        using UnitB = std::decay_t<decltype(unitB)>;
+                        if constexpr (std::is_same_v<UnitB, Delay>)
                         {
                             Delay::processPair(unitA, leftA, rightA, unitB, leftB, rightB, n);
-                            delaysPaired = true;
+                            delayDoneA = true;
+                        }
+                        else if constexpr (std::is_same_v<UnitB, Reverb>)
+                        {
+                            if (!reverbRunsA)
+                            {
+                                unitB.process(leftB, rightB, n);
+                                return;
+                            }
+                            if (!delayDoneA)
+                                unitA.process(leftA, rightA, n);
+                            delayDoneA = true;
+                            Reverb::processPair(a.reverb, leftA, rightA, unitB, leftB, rightB, n);
+                            reverbDoneA = true;
                         }
                         else
                             unitB.process(leftB, rightB, n);
                     },
                     statesB, together);
                 ranB = true;
-                if (!delaysPaired)
+                if (!delayDoneA)
+                    unitA.process(leftA, rightA, n);
+            }
+            else if constexpr (std::is_same_v<UnitA, Reverb>)
+            {
+                if (!reverbDoneA)
                     unitA.process(leftA, rightA, n);
             }
             else
