@@ -425,52 +425,31 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
     if (together)
         Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
                                 bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
-    // b's units run where a's delay runs, so that the two delays, and then the two reverbs, can
-    // run side by side; a's reverb then runs with b's, once a's delay has run.
+    // b's units run where a's delay runs, so that the two delays can run side by side.
     const int n = bufferA.getNumSamples();
     float* const leftA = bufferA.getWritePointer(0);
     float* const rightA = rightOf(bufferA);
     float* const leftB = bufferB.getWritePointer(0);
     float* const rightB = rightOf(bufferB);
-    const bool reverbRunsA = (a.mask & reverbBit) == 0 && statesA.reverbRuns;
-    bool ranB = false, delayDoneA = false, reverbDoneA = false;
+    bool ranB = false;
     a.runUnitsAfterEq(
         [&](auto& unitA) {
-            using UnitA = std::decay_t<decltype(unitA)>;
-            if constexpr (std::is_same_v<UnitA, Delay>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(unitA)>, Delay>)
             {
+                bool delaysPaired = false;
                 b.runUnitsAfterEq(
                     [&](auto& unitB) {
-                        using UnitB = std::decay_t<decltype(unitB)>;
-                        if constexpr (std::is_same_v<UnitB, Delay>)
+                        if constexpr (std::is_same_v<std::decay_t<decltype(unitB)>, Delay>)
                         {
                             Delay::processPair(unitA, leftA, rightA, unitB, leftB, rightB, n);
-                            delayDoneA = true;
-                        }
-                        else if constexpr (std::is_same_v<UnitB, Reverb>)
-                        {
-                            if (!reverbRunsA)
-                            {
-                                unitB.process(leftB, rightB, n);
-                                return;
-                            }
-                            if (!delayDoneA)
-                                unitA.process(leftA, rightA, n);
-                            delayDoneA = true;
-                            Reverb::processPair(a.reverb, leftA, rightA, unitB, leftB, rightB, n);
-                            reverbDoneA = true;
+                            delaysPaired = true;
                         }
                         else
                             unitB.process(leftB, rightB, n);
                     },
                     statesB, together);
                 ranB = true;
-                if (!delayDoneA)
-                    unitA.process(leftA, rightA, n);
-            }
-            else if constexpr (std::is_same_v<UnitA, Reverb>)
-            {
-                if (!reverbDoneA)
+                if (!delaysPaired)
                     unitA.process(leftA, rightA, n);
             }
             else

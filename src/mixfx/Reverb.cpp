@@ -1611,20 +1611,11 @@ forcedinline __m128 highCutStep(__m128 high, __m128 passed, __m128 coefficient, 
     return flushLanes(smoothed);
 }
 
-// Two steps' left-right pairs side by side: those in lanes 0 and 1, or with upper those in 2 and 3.
-template <bool upper>
-forcedinline __m128 pairsOf(__m128 first, __m128 second) noexcept
-{
-    return upper ? _mm_movehl_ps(second, first) : _mm_movelh_ps(first, second);
-}
-
-// Eight steps of a cut, left and right in lanes 0 and 1 of each (with upper, in 2 and 3), as the
-// row's left and right.
-template <bool upper = false>
+// Eight steps of a cut, left and right in lanes 0 and 1 of each, as the row's left and right.
 ZARVIK_AVX2_TARGET forcedinline void joinCutRow(const __m128 (&steps)[8], __m256& left, __m256& right) noexcept
 {
-    const __m128 cut01 = pairsOf<upper>(steps[0], steps[1]), cut23 = pairsOf<upper>(steps[2], steps[3]);
-    const __m128 cut45 = pairsOf<upper>(steps[4], steps[5]), cut67 = pairsOf<upper>(steps[6], steps[7]);
+    const __m128 cut01 = _mm_movelh_ps(steps[0], steps[1]), cut23 = _mm_movelh_ps(steps[2], steps[3]);
+    const __m128 cut45 = _mm_movelh_ps(steps[4], steps[5]), cut67 = _mm_movelh_ps(steps[6], steps[7]);
     left = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(2, 0, 2, 0))),
                                 _mm_shuffle_ps(cut45, cut67, _MM_SHUFFLE(2, 0, 2, 0)), 1);
     right = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_shuffle_ps(cut01, cut23, _MM_SHUFFLE(3, 1, 3, 1))),
@@ -1653,66 +1644,6 @@ ZARVIK_AVX2_TARGET forcedinline void lowCutRow(__m256 lateLevel, __m256 earlyLev
     }
 }
 
-// A settled mix's constants in eight lanes, and its mix of a row once its cuts have run.
-struct WideMix
-{
-    __m256 lateLevel, earlyLevel, output, width, half, wetGain, dryGain;
-
-    ZARVIK_AVX2_TARGET explicit WideMix(const SettledMix& m) noexcept
-        : lateLevel(_mm256_set1_ps(m.lateLevel)), earlyLevel(_mm256_set1_ps(m.earlyLevel)),
-          output(_mm256_set1_ps(m.output)), width(_mm256_set1_ps(m.width)), half(_mm256_set1_ps(0.5f)),
-          wetGain(_mm256_set1_ps(m.wetGain)), dryGain(_mm256_set1_ps(m.dryGain))
-    {
-    }
-
-    // Samples n to n + 7 mixed from their cut outputs in late; gives the followers' levels.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET void mixRow(const float (*late)[pieceSize], float* outL, float* outR,
-                                                          int n, __m256& levelL, __m256& levelR) const noexcept
-    {
-        const __m256 l = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[0] + n)));
-        const __m256 r = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[1] + n)));
-        const __m256 inL = _mm256_loadu_ps(outL + n);
-        const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + n) : inL;
-        const __m256 mid = _mm256_mul_ps(_mm256_add_ps(l, r), half);
-        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(l, r), half), width);
-        const __m256 wetLeft = _mm256_add_ps(mid, side);
-        const __m256 wetRight = _mm256_sub_ps(mid, side);
-        _mm256_storeu_ps(outL + n, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
-        if (outR != nullptr)
-            _mm256_storeu_ps(outR + n,
-                             fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
-        levelL = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
-        levelR = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
-    }
-};
-
-// The high cut's eight steps of a row from what the low cut passed, unflushed.
-forcedinline void highCutRow(const __m128 (&passed)[8], __m128 coefficient, __m128& state, __m128 (&s)[8]) noexcept
-{
-#pragma GCC unroll 8
-    for (size_t i = 0; i < 8; ++i)
-    {
-        state = _mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(passed[i], state), coefficient));
-        s[i] = state;
-    }
-}
-
-// highCutRow with the flush of every step.
-forcedinline void highCutRowFlushed(const __m128 (&passed)[8], __m128 coefficient, __m128& state,
-                                    __m128 (&s)[8]) noexcept
-{
-#pragma GCC unroll 8
-    for (size_t i = 0; i < 8; ++i)
-        state = highCutStep(state, passed[i], coefficient, s[i]);
-}
-
-// Whether flushing a row's cut outputs would change one of them.
-ZARVIK_AVX2_TARGET forcedinline bool flushWouldChange(__m256 left, __m256 right) noexcept
-{
-    const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(left), left), _mm256_xor_ps(flushLanes8(right), right));
-    return !_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed));
-}
-
 // mixSettledRows<true, true> eight samples at a time, for a piece whose rows are whole eights:
 // the cut filters step sample by sample as there, the rest runs in eight lanes. The two cuts of
 // left and right run in registers of their own, so that each waits only for its own last step,
@@ -1728,7 +1659,9 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
                                           float& followLeft, float& followRight, int count) noexcept
 {
     const int rows = count & ~7;
-    const WideMix w(m);
+    const __m256 lateLevel = _mm256_set1_ps(m.lateLevel), earlyLevel = _mm256_set1_ps(m.earlyLevel);
+    const __m256 output = _mm256_set1_ps(m.output), width = _mm256_set1_ps(m.width), half = _mm256_set1_ps(0.5f);
+    const __m256 wetGain = _mm256_set1_ps(m.wetGain), dryGain = _mm256_set1_ps(m.dryGain);
     const __m128 fall = _mm_set1_ps(0.995f);
     const __m128 lowCoefficient = _mm_set1_ps(m.filters.lowCoefficient);
     const __m128 highCoefficient = _mm_set1_ps(m.filters.highCoefficient);
@@ -1743,20 +1676,29 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
         {
             const __m128 lowRowStart = lowState;
             __m128 passed[8], s[8];
-            lowCutRow(w.lateLevel, w.earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowState, passed);
+            lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowState, passed);
             const __m128 rowStart = highState;
-            highCutRow(passed, highCoefficient, highState, s);
+#pragma GCC unroll 8
+            for (size_t i = 0; i < 8; ++i)
+            {
+                highState = _mm_add_ps(highState, _mm_mul_ps(_mm_sub_ps(passed[i], highState), highCoefficient));
+                s[i] = highState;
+            }
             // The row's outputs are its unflushed states, left and right.
             __m256 cutLeft, cutRight;
             joinCutRow(s, cutLeft, cutRight);
-            if (flushWouldChange(cutLeft, cutRight))
+            const __m256 changed = _mm256_or_ps(_mm256_xor_ps(flushLanes8(cutLeft), cutLeft),
+                                                _mm256_xor_ps(flushLanes8(cutRight), cutRight));
+            if (!_mm256_testz_si256(_mm256_castps_si256(changed), _mm256_castps_si256(changed)))
             {
                 // The low cut's steps again from the row's start give what they gave, so that they
                 // need not be kept for this rare case.
                 __m128 lowAgain = lowRowStart;
-                lowCutRow(w.lateLevel, w.earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowAgain, passed);
+                lowCutRow(lateLevel, earlyLevel, late, earlyLeft, earlyRight, n, lowCoefficient, lowAgain, passed);
                 highState = rowStart;
-                highCutRowFlushed(passed, highCoefficient, highState, s);
+#pragma GCC unroll 8
+                for (size_t i = 0; i < 8; ++i)
+                    highState = highCutStep(highState, passed[i], highCoefficient, s[i]);
                 joinCutRow(s, cutLeft, cutRight);
             }
             _mm256_storeu_ps(late[0] + n, cutLeft);
@@ -1765,8 +1707,23 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
         if (n == 0)
             continue;
         // The row before, mixed behind this row's cuts.
-        __m256 levelL, levelR;
-        w.mixRow(late, outL, outR, n - 8, levelL, levelR);
+        const int mixed = n - 8;
+        const __m256 l = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[0] + mixed)));
+        const __m256 r = flushLanes8(_mm256_mul_ps(output, _mm256_loadu_ps(late[1] + mixed)));
+
+        const __m256 inL = _mm256_loadu_ps(outL + mixed);
+        const __m256 inR = outR != nullptr ? _mm256_loadu_ps(outR + mixed) : inL;
+        const __m256 mid = _mm256_mul_ps(_mm256_add_ps(l, r), half);
+        const __m256 side = _mm256_mul_ps(_mm256_mul_ps(_mm256_sub_ps(l, r), half), width);
+        const __m256 wetLeft = _mm256_add_ps(mid, side);
+        const __m256 wetRight = _mm256_sub_ps(mid, side);
+        _mm256_storeu_ps(outL + mixed, fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetLeft), _mm256_mul_ps(dryGain, inL))));
+        if (outR != nullptr)
+            _mm256_storeu_ps(outR + mixed,
+                             fxmath::wideGuardLanes(_mm256_add_ps(_mm256_mul_ps(wetGain, wetRight), _mm256_mul_ps(dryGain, inR))));
+
+        const __m256 levelL = _mm256_mul_ps(fxmath::wideMagnitudes(wetLeft), wetGain);
+        const __m256 levelR = _mm256_mul_ps(fxmath::wideMagnitudes(wetRight), wetGain);
         const __m256 levels0145 = _mm256_unpacklo_ps(levelL, levelR), levels2367 = _mm256_unpackhi_ps(levelL, levelR);
         const __m128 quarters[4] { _mm256_castps256_ps128(levels0145), _mm256_castps256_ps128(levels2367),
                                    _mm256_extractf128_ps(levels0145, 1), _mm256_extractf128_ps(levels2367, 1) };
@@ -1790,146 +1747,6 @@ ZARVIK_AVX2_TARGET int mixSettledRowsWide(const SettledMix& m, float (*late)[pie
     return rows;
 }
 
-// What mixSettledRows is handed for a piece.
-struct SettledMixRun
-{
-    const SettledMix& m;
-    float (*late)[pieceSize];
-    const float* earlyLeft;
-    const float* earlyRight;
-    float* low;
-    float* high;
-    float* outL;
-    float* outR;
-    float& followLeft;
-    float& followRight;
-    int count;
-    bool wide;
-
-    int run() const noexcept;
-    // Whether this mix and another run side by side: on the wide kernels, both cuts on in both,
-    // over the same rows.
-    bool pairsWith(const SettledMixRun& other) const noexcept
-    {
-        return wide && other.wide && m.filters.lowOn && m.filters.highOn && other.m.filters.lowOn
-               && other.m.filters.highOn && count == other.count && count >= 8 && (count & 4) == 0;
-    }
-    int runWith(const SettledMixRun& other) const noexcept;
-};
-
-// Eight samples' left-right pairs of two reverbs, in sample order: the first's in lanes 0 and 1,
-// the second's in 2 and 3.
-ZARVIK_AVX2_TARGET forcedinline void sampleLanes(__m256 leftE, __m256 rightE, __m256 leftF, __m256 rightF,
-                                                 __m128 (&lanes)[8]) noexcept
-{
-    const __m256d e0145 = _mm256_castps_pd(_mm256_unpacklo_ps(leftE, rightE));
-    const __m256d e2367 = _mm256_castps_pd(_mm256_unpackhi_ps(leftE, rightE));
-    const __m256d f0145 = _mm256_castps_pd(_mm256_unpacklo_ps(leftF, rightF));
-    const __m256d f2367 = _mm256_castps_pd(_mm256_unpackhi_ps(leftF, rightF));
-    const __m256 s04 = _mm256_castpd_ps(_mm256_unpacklo_pd(e0145, f0145));
-    const __m256 s15 = _mm256_castpd_ps(_mm256_unpackhi_pd(e0145, f0145));
-    const __m256 s26 = _mm256_castpd_ps(_mm256_unpacklo_pd(e2367, f2367));
-    const __m256 s37 = _mm256_castpd_ps(_mm256_unpackhi_pd(e2367, f2367));
-    lanes[0] = _mm256_castps256_ps128(s04);
-    lanes[1] = _mm256_castps256_ps128(s15);
-    lanes[2] = _mm256_castps256_ps128(s26);
-    lanes[3] = _mm256_castps256_ps128(s37);
-    lanes[4] = _mm256_extractf128_ps(s04, 1);
-    lanes[5] = _mm256_extractf128_ps(s15, 1);
-    lanes[6] = _mm256_extractf128_ps(s26, 1);
-    lanes[7] = _mm256_extractf128_ps(s37, 1);
-}
-
-// lowCutRow for two reverbs' rows from n, side by side as sampleLanes puts them.
-ZARVIK_AVX2_TARGET forcedinline void lowCutRowPair(const WideMix& we, const SettledMixRun& e, const WideMix& wf,
-                                                   const SettledMixRun& f, int n, __m128 coefficient, __m128& state,
-                                                   __m128 (&passed)[8]) noexcept
-{
-    __m128 v[8];
-    sampleLanes(levelsWide(we.lateLevel, we.earlyLevel, e.late[0], e.earlyLeft, n),
-                levelsWide(we.lateLevel, we.earlyLevel, e.late[1], e.earlyRight, n),
-                levelsWide(wf.lateLevel, wf.earlyLevel, f.late[0], f.earlyLeft, n),
-                levelsWide(wf.lateLevel, wf.earlyLevel, f.late[1], f.earlyRight, n), v);
-#pragma GCC unroll 8
-    for (size_t i = 0; i < 8; ++i)
-    {
-        state = _mm_add_ps(state, _mm_mul_ps(_mm_sub_ps(v[i], state), coefficient));
-        passed[i] = _mm_sub_ps(v[i], state);
-    }
-}
-
-// mixSettledRowsWide for two reverbs' pieces, their cut filters and followers side by side in
-// the lanes of one register, the first reverb's left and right in lanes 0 and 1, the second's in
-// 2 and 3: each lane takes the steps it takes alone, so the two reverbs' chains run at the cost
-// of one. A row whose flush would change either reverb's states steps both again with the
-// flush, which leaves the other's as they were.
-ZARVIK_AVX2_TARGET int mixSettledRowsPairWide(const SettledMixRun& e, const SettledMixRun& f) noexcept
-{
-    const int rows = e.count & ~7;
-    const WideMix we(e.m), wf(f.m);
-    const __m128 fall = _mm_set1_ps(0.995f);
-    const __m128 lowCoefficient = _mm_setr_ps(e.m.filters.lowCoefficient, e.m.filters.lowCoefficient,
-                                              f.m.filters.lowCoefficient, f.m.filters.lowCoefficient);
-    const __m128 highCoefficient = _mm_setr_ps(e.m.filters.highCoefficient, e.m.filters.highCoefficient,
-                                               f.m.filters.highCoefficient, f.m.filters.highCoefficient);
-    __m128 lowState = _mm_setr_ps(e.low[0], e.low[1], f.low[0], f.low[1]);
-    __m128 highState = _mm_setr_ps(e.high[0], e.high[1], f.high[0], f.high[1]);
-    __m128 follow = _mm_setr_ps(e.followLeft, e.followRight, f.followLeft, f.followRight);
-    for (int n = 0; n <= rows; n += 8)
-    {
-        if (n < rows)
-        {
-            const __m128 lowRowStart = lowState;
-            __m128 passed[8], s[8];
-            lowCutRowPair(we, e, wf, f, n, lowCoefficient, lowState, passed);
-            const __m128 rowStart = highState;
-            highCutRow(passed, highCoefficient, highState, s);
-            __m256 cutLeftE, cutRightE, cutLeftF, cutRightF;
-            joinCutRow(s, cutLeftE, cutRightE);
-            joinCutRow<true>(s, cutLeftF, cutRightF);
-            if (flushWouldChange(cutLeftE, cutRightE) || flushWouldChange(cutLeftF, cutRightF))
-            {
-                __m128 lowAgain = lowRowStart;
-                lowCutRowPair(we, e, wf, f, n, lowCoefficient, lowAgain, passed);
-                highState = rowStart;
-                highCutRowFlushed(passed, highCoefficient, highState, s);
-                joinCutRow(s, cutLeftE, cutRightE);
-                joinCutRow<true>(s, cutLeftF, cutRightF);
-            }
-            _mm256_storeu_ps(e.late[0] + n, cutLeftE);
-            _mm256_storeu_ps(e.late[1] + n, cutRightE);
-            _mm256_storeu_ps(f.late[0] + n, cutLeftF);
-            _mm256_storeu_ps(f.late[1] + n, cutRightF);
-        }
-        if (n == 0)
-            continue;
-        __m256 levelLE, levelRE, levelLF, levelRF;
-        we.mixRow(e.late, e.outL, e.outR, n - 8, levelLE, levelRE);
-        wf.mixRow(f.late, f.outL, f.outR, n - 8, levelLF, levelRF);
-        __m128 levels[8];
-        sampleLanes(levelLE, levelRE, levelLF, levelRF, levels);
-#pragma GCC unroll 8
-        for (size_t i = 0; i < 8; ++i)
-            follow = _mm_max_ps(levels[i], _mm_mul_ps(follow, fall));
-    }
-    alignas(16) float lanes[4];
-    const auto keep = [&lanes](__m128 x, float* first, float* second) noexcept {
-        _mm_store_ps(lanes, x);
-        first[0] = lanes[0];
-        first[1] = lanes[1];
-        second[0] = lanes[2];
-        second[1] = lanes[3];
-    };
-    keep(lowState, e.low, f.low);
-    keep(highState, e.high, f.high);
-    _mm_store_ps(lanes, follow);
-    e.followLeft = lanes[0];
-    e.followRight = lanes[1];
-    f.followLeft = lanes[2];
-    f.followRight = lanes[3];
-    return rows;
-}
-
 // mixSettledRows for the cut filters that are on.
 int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* earlyLeft, const float* earlyRight,
                    float* low, float* high, float* outL, float* outR, float& followLeft, float& followRight,
@@ -1944,13 +1761,6 @@ int mixSettledRows(const SettledMix& m, float (*late)[pieceSize], const float* e
         return m.filters.highOn ? run(mixSettledRows<true, true>) : run(mixSettledRows<true, false>);
     return m.filters.highOn ? run(mixSettledRows<false, true>) : run(mixSettledRows<false, false>);
 }
-
-int SettledMixRun::run() const noexcept
-{
-    return mixSettledRows(m, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft, followRight, count, wide);
-}
-
-int SettledMixRun::runWith(const SettledMixRun& other) const noexcept { return mixSettledRowsPairWide(*this, other); }
 #endif
 
 // Whether a smoother has come to rest: one more step gives the same value, bit for bit, and so
@@ -2076,39 +1886,6 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
 }
 
 void Reverb::process(float* left, float* right, int numSamples) noexcept
-{
-    processWith(left, right, numSamples, [](const auto& mix) noexcept { return mix.run(); });
-}
-
-void Reverb::processPair(Reverb& first, float* firstLeft, float* firstRight, Reverb& second, float* secondLeft,
-                         float* secondRight, int numSamples) noexcept
-{
-    // The second reverb runs inside the first's settled mix, where the two mixes can share; a
-    // block of more than one piece runs each alone.
-    if (numSamples > pieceSize)
-    {
-        first.process(firstLeft, firstRight, numSamples);
-        second.process(secondLeft, secondRight, numSamples);
-        return;
-    }
-    bool secondRan = false;
-    first.processWith(firstLeft, firstRight, numSamples, [&](const auto& firstMix) noexcept {
-        int firstDone = -1;
-        second.processWith(secondLeft, secondRight, numSamples, [&](const auto& secondMix) noexcept {
-            if (!firstMix.pairsWith(secondMix))
-                return secondMix.run();
-            firstDone = firstMix.runWith(secondMix);
-            return firstDone;
-        });
-        secondRan = true;
-        return firstDone >= 0 ? firstDone : firstMix.run();
-    });
-    if (!secondRan)
-        second.process(secondLeft, secondRight, numSamples);
-}
-
-template <typename SettledMixRunner>
-void Reverb::processWith(float* left, float* right, int numSamples, SettledMixRunner&& settledMixRun) noexcept
 {
     followers.cleared = false;
     const int len = preDelaySize;
@@ -2325,8 +2102,8 @@ void Reverb::processWith(float* left, float* right, int numSamples, SettledMixRu
             mix.setAngle(juce::jlimit(0.0f, 1.0f, smoothWet) * smoothActivity * fxmath::halfPi);
             const SettledMix settledMix { lateLevel, smoothEarly * earlyVoicing, smoothOutput, smoothWidth,
                                           mix.wet, mix.dry, filters };
-            mixed = settledMixRun(SettledMixRun { settledMix, late, earlyLeft, earlyRight, low, high, outL, outR,
-                                                  followLeft, followRight, count, wide });
+            mixed = mixSettledRows(settledMix, late, earlyLeft, earlyRight, low, high, outL, outR, followLeft,
+                                   followRight, count, wide);
         }
 #endif
 

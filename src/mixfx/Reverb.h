@@ -32,10 +32,6 @@ public:
     // silence would move them, so that the pre-delay is read at the same fractions.
     void rest(int numSamples) noexcept;
     void process(float* left, float* right, int numSamples) noexcept;
-    // process for two reverbs over blocks of the same length, their settled mixes side by side
-    // where they can be: the same samples as processing each alone.
-    static void processPair(Reverb& first, float* firstLeft, float* firstRight, Reverb& second, float* secondLeft,
-                            float* secondRight, int numSamples) noexcept;
     void reset() noexcept;
     ReverbMeterSnapshot meter() const noexcept;
 
@@ -48,10 +44,6 @@ public:
     void flushEachSample(bool each) noexcept { flushEverySample = each; }
 
 private:
-    // process, handing its settled mix of each piece, where it has one, to settledMixRun, which
-    // returns the samples done.
-    template <typename SettledMixRunner>
-    void processWith(float* left, float* right, int numSamples, SettledMixRunner&& settledMixRun) noexcept;
     struct Line
     {
         int length = 0;

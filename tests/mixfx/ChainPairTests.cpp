@@ -1,6 +1,5 @@
 #include "mixfx/Delay.h"
 #include "mixfx/MixFx.h"
-#include "mixfx/Reverb.h"
 
 #include "support/BaselineKernels.h"
 
@@ -202,42 +201,6 @@ TEST(MixFxChainPair, aPairGivesTheBitsOfEachChainAlone)
         }
     }
 }
-// Runs two units alone and two as a pair over blocks that are and are not whole eights, one
-// longer than a reverb's piece, and expects the same bits and meters block by block; at block
-// changeAt, change is applied to the second of each.
-template <typename Unit, typename Change>
-void expectPairedLikeAlone(Unit (&alone)[2], Unit (&paired)[2], bool monoA, int changeAt, Change&& change)
-{
-    const int blocks[] = { 512, 512, 512, 300, 512, 77, 512, 1, 512, 1024, 512, 480, 512 };
-    const auto right = [](juce::AudioBuffer<float>& b) { return b.getNumChannels() > 1 ? b.getWritePointer(1) : nullptr; };
-    int start = 0;
-    for (int k = 0; k < (int) std::size(blocks); ++k)
-    {
-        const int n = blocks[k];
-        if (k == changeAt)
-        {
-            change(alone[1]);
-            change(paired[1]);
-        }
-        juce::AudioBuffer<float> inA(monoA ? 1 : 2, n), inB(2, n);
-        fill(inA, start, 3);
-        fill(inB, start, 4);
-        auto outA = inA, outB = inB, pairedA = inA, pairedB = inB;
-        alone[0].process(outA.getWritePointer(0), right(outA), n);
-        alone[1].process(outB.getWritePointer(0), right(outB), n);
-        Unit::processPair(paired[0], pairedA.getWritePointer(0), right(pairedA), paired[1], pairedB.getWritePointer(0),
-                          right(pairedB), n);
-        ASSERT_TRUE(sameBits(outA, pairedA)) << "block " << k;
-        ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
-        start += n;
-    }
-    for (int i = 0; i < 2; ++i)
-    {
-        EXPECT_EQ(alone[i].meter().levelLeft, paired[i].meter().levelLeft);
-        EXPECT_EQ(alone[i].meter().levelRight, paired[i].meter().levelRight);
-    }
-}
-
 struct DelayCase
 {
     const char* name;
@@ -272,6 +235,7 @@ TEST(MixFxChainPair, pairedDelaysGiveTheBitsOfEachAlone)
         { "one glides", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 90.0f, 6000.0f), false, 3 },
         { "one channel", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 90.0f, 6000.0f), true },
     };
+    const int blocks[] = { 512, 512, 512, 300, 512, 512, 77, 512, 512, 1, 512, 512, 480, 512 };
     for (const bool baseline : { false, true })
     {
         const zarvik::test::BaselineKernels kernels(baseline);
@@ -291,65 +255,35 @@ TEST(MixFxChainPair, pairedDelaysGiveTheBitsOfEachAlone)
                 d->set(c.b);
             for (auto* d : { &alone[0], &alone[1], &paired[0], &paired[1] })
                 d->reset();
-            expectPairedLikeAlone(alone, paired, c.monoA, c.changeAt, [&c](Delay& delay) {
-                auto moved = c.b;
-                moved.mix = 0.6f;
-                delay.set(moved);
-            });
-        }
-    }
-}
-
-ReverbParams reverbOf(ReverbType type, float decaySec, float lowCutHz, float highCutHz, float wet = 0.4f)
-{
-    ReverbParams p;
-    p.type = type;
-    p.decaySec = decaySec;
-    p.lowCutHz = lowCutHz;
-    p.highCutHz = highCutHz;
-    p.wet = wet;
-    return p;
-}
-
-// Two reverbs run as a pair give, block by block, the bits each gives alone: voicings apart, the
-// same settings, a reverb without a high cut beside one with both, one gliding, one on one
-// channel, and blocks that are not whole eights or longer than one piece.
-TEST(MixFxChainPair, pairedReverbsGiveTheBitsOfEachAlone)
-{
-    struct ReverbCase
-    {
-        const char* name;
-        ReverbParams a, b;
-        bool monoA = false;
-        int changeAt = -1; // at this block b's wet level moves, so that its smoothers glide
-    };
-    const ReverbCase cases[] = {
-        { "voicings apart", reverbOf(ReverbType::Hall, 2.2f, 120.0f, 9000.0f), reverbOf(ReverbType::Plate, 1.1f, 60.0f, 12000.0f) },
-        { "the same settings", reverbOf(ReverbType::Room, 1.6f, 80.0f, 12000.0f), reverbOf(ReverbType::Room, 1.6f, 80.0f, 12000.0f) },
-        { "no high cut beside", reverbOf(ReverbType::Hall, 2.2f, 120.0f, 9000.0f), reverbOf(ReverbType::Spring, 0.9f, 120.0f, 20000.0f) },
-        { "one glides", reverbOf(ReverbType::Chamber, 1.4f, 100.0f, 10000.0f), reverbOf(ReverbType::Ambient, 3.0f, 90.0f, 8000.0f), false, 3 },
-        { "one channel", reverbOf(ReverbType::Hall, 2.2f, 120.0f, 9000.0f), reverbOf(ReverbType::Plate, 1.1f, 60.0f, 12000.0f), true },
-    };
-    for (const bool baseline : { false, true })
-    {
-        const zarvik::test::BaselineKernels kernels(baseline);
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE(c.name);
-            SCOPED_TRACE(baseline ? "baseline kernels" : "wide kernels");
-            Reverb alone[2], paired[2];
-            for (int i = 0; i < 2; ++i)
-                for (auto* r : { &alone[i], &paired[i] })
+            int start = 0;
+            for (int k = 0; k < (int) std::size(blocks); ++k)
+            {
+                const int n = blocks[k];
+                if (k == c.changeAt)
                 {
-                    r->prepare(fs);
-                    r->set(i == 0 ? c.a : c.b);
-                    r->reset();
+                    auto moved = c.b;
+                    moved.mix = 0.6f;
+                    alone[1].set(moved);
+                    paired[1].set(moved);
                 }
-            expectPairedLikeAlone(alone, paired, c.monoA, c.changeAt, [&c](Reverb& reverb) {
-                auto moved = c.b;
-                moved.wet = 0.7f;
-                reverb.set(moved);
-            });
+                juce::AudioBuffer<float> inA(c.monoA ? 1 : 2, n), inB(2, n);
+                fill(inA, start, 3);
+                fill(inB, start, 4);
+                auto outA = inA, outB = inB, pairedA = inA, pairedB = inB;
+                const auto right = [](juce::AudioBuffer<float>& b) { return b.getNumChannels() > 1 ? b.getWritePointer(1) : nullptr; };
+                alone[0].process(outA.getWritePointer(0), right(outA), n);
+                alone[1].process(outB.getWritePointer(0), right(outB), n);
+                Delay::processPair(paired[0], pairedA.getWritePointer(0), right(pairedA), paired[1],
+                                   pairedB.getWritePointer(0), right(pairedB), n);
+                ASSERT_TRUE(sameBits(outA, pairedA)) << "block " << k;
+                ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
+                start += n;
+            }
+            for (int i = 0; i < 2; ++i)
+            {
+                EXPECT_EQ(alone[i].meter().levelLeft, paired[i].meter().levelLeft);
+                EXPECT_EQ(alone[i].meter().levelRight, paired[i].meter().levelRight);
+            }
         }
     }
 }
