@@ -33,10 +33,18 @@ public:
     // silence would move it, so that later echoes are read at the same fractions.
     void rest(int numSamples) noexcept { writeIndex = fxmath::movedOn(writeIndex, numSamples, lineSamples()); }
     void process(float* left, float* right, int numSamples) noexcept;
+    // process for two delays over blocks of the same length, their steady passes side by side
+    // where they can be: the same samples as processing each alone.
+    static void processPair(Delay& first, float* firstLeft, float* firstRight, Delay& second, float* secondLeft,
+                            float* secondRight, int numSamples) noexcept;
     void reset() noexcept;
     DelayMeterSnapshot meter() const noexcept;
 
 private:
+    // process, handing its steady pass, where it has one, to steadyPass, which returns the
+    // samples done.
+    template <typename SteadyPassRun>
+    void processWith(float* left, float* right, int numSamples, SteadyPassRun&& steadyPass) noexcept;
     void updateTime() noexcept;
     void updateFilters() noexcept;
 

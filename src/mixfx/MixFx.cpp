@@ -3,6 +3,7 @@
 #include "core/SimdDispatch.h"
 
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -428,8 +429,47 @@ void MixFx::processPair(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b,
     if (together)
         Compressor::processPair(a.compressor, bufferA.getWritePointer(0), rightOf(bufferA), b.compressor,
                                 bufferB.getWritePointer(0), rightOf(bufferB), bufferA.getNumSamples());
-    a.runAfterEq(bufferA, statesA, together);
-    b.runAfterEq(bufferB, statesB, together);
+    runAfterEqSideBySide(a, bufferA, statesA, together, b, bufferB, statesB, together);
+}
+
+// Two chains' units after the EQ (and, where done, the compressor), b's where a's delay runs,
+// so that the two delays can run side by side.
+void MixFx::runAfterEqSideBySide(MixFx& a, juce::AudioBuffer<float>& bufferA, const UnitStates& statesA,
+                                 bool compressorDoneA, MixFx& b, juce::AudioBuffer<float>& bufferB,
+                                 const UnitStates& statesB, bool compressorDoneB) noexcept
+{
+    const int n = bufferA.getNumSamples();
+    float* const leftA = bufferA.getWritePointer(0);
+    float* const rightA = rightOf(bufferA);
+    float* const leftB = bufferB.getWritePointer(0);
+    float* const rightB = rightOf(bufferB);
+    bool ranB = false;
+    a.runUnitsAfterEq(
+        [&](auto& unitA) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(unitA)>, Delay>)
+            {
+                bool delaysPaired = false;
+                b.runUnitsAfterEq(
+                    [&](auto& unitB) {
+                        if constexpr (std::is_same_v<std::decay_t<decltype(unitB)>, Delay>)
+                        {
+                            Delay::processPair(unitA, leftA, rightA, unitB, leftB, rightB, n);
+                            delaysPaired = true;
+                        }
+                        else
+                            unitB.process(leftB, rightB, n);
+                    },
+                    statesB, compressorDoneB);
+                ranB = true;
+                if (!delaysPaired)
+                    unitA.process(leftA, rightA, n);
+            }
+            else
+                unitA.process(leftA, rightA, n);
+        },
+        statesA, compressorDoneA);
+    if (!ranB)
+        b.runAfterEq(bufferB, statesB, compressorDoneB);
 }
 
 void MixFx::processTrio(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b, juce::AudioBuffer<float>& bufferB,
@@ -495,8 +535,8 @@ void MixFx::processTrio(MixFx& a, juce::AudioBuffer<float>& bufferA, MixFx& b, j
                                     numSamples);
             compressorDone[i] = compressorDone[j] = true;
         });
-    for (size_t i = 0; i < 3; ++i)
-        chains[i]->runAfterEq(*buffers[i], states[i], compressorDone[i]);
+    runAfterEqSideBySide(a, bufferA, states[0], compressorDone[0], b, bufferB, states[1], compressorDone[1]);
+    c.runAfterEq(bufferC, states[2], compressorDone[2]);
 }
 
 template <typename Work>

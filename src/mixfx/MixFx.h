@@ -119,6 +119,9 @@ private:
     void runEq(juce::AudioBuffer<float>& buffer) noexcept;
     void runAfterEq(juce::AudioBuffer<float>& buffer) noexcept;
     void runAfterEq(juce::AudioBuffer<float>& buffer, const UnitStates& states, bool compressorDone) noexcept;
+    static void runAfterEqSideBySide(MixFx& a, juce::AudioBuffer<float>& bufferA, const UnitStates& statesA,
+                                     bool compressorDoneA, MixFx& b, juce::AudioBuffer<float>& bufferB,
+                                     const UnitStates& statesB, bool compressorDoneB) noexcept;
     // The units after the EQ in order: `work` on each that has something to do; an idle
     // unit lets its meters or its tail fall.
     template <typename Work>

@@ -1,3 +1,4 @@
+#include "mixfx/Delay.h"
 #include "mixfx/MixFx.h"
 
 #include "support/BaselineKernels.h"
@@ -27,6 +28,8 @@ struct ChainSetup
     // At block compressorAt its compressor's makeup moves (its smoothers glide), or it switches off.
     int compressorAt = -1;
     bool compressorOff = false;
+    // Its delay (with both cuts) and reverb sound.
+    bool echoes = false;
 };
 
 EqBand band(EqFilterType type, float hz, float gainDb, float q = 0.9f, EqSlope slope = 0)
@@ -67,10 +70,15 @@ std::unique_ptr<MixFx> makeChain(const ChainSetup& setup)
     fx->setEqState(eqOf(setup, setup.switchesOn));
     fx->setCompressor(compressorOf(setup, false));
     auto delay = stemDefaultDelay();
-    delay.bypass = true;
+    delay.bypass = !setup.echoes;
+    delay.mix = 0.3f;
+    delay.timeMs = 30.0f;
+    delay.lowCutHz = 150.0f;
+    delay.highCutHz = 9000.0f;
     fx->setDelay(delay);
     auto reverb = stemDefaultReverb();
-    reverb.bypass = true;
+    reverb.bypass = !setup.echoes;
+    reverb.wet = 0.25f;
     fx->setReverb(reverb);
     LimiterParams limiter;
     fx->setLimiter(limiter);
@@ -146,6 +154,12 @@ TEST(MixFxChainPair, aPairOrTrioGivesTheBitsOfEachChainAlone)
         { "three, one compressor off", { { three }, { otherThree }, { three, -18.0f, false } } },
         { "three, one compressor switches off",
           { { three }, { three, -30.0f, true, -1, false, false, 0, 3, true }, { five, -36.0f } } },
+        { "delays and reverbs", { { three, -18.0f, true, -1, false, false, 0, -1, false, true }, { otherThree, -24.0f, true, -1, false, false, 0, -1, false, true } } },
+        { "one delay and reverb", { { three, -18.0f, true, -1, false, false, 0, -1, false, true }, { five } } },
+        { "three with delays and reverbs",
+          { { three, -18.0f, true, -1, false, false, 0, -1, false, true }, { otherThree, -24.0f, true, -1, false, false, 0, -1, false, true }, { five, -30.0f } } },
+        { "three, the last with a delay and reverb",
+          { { three }, { otherThree, -24.0f }, { five, -30.0f, true, -1, false, false, 0, -1, false, true } } },
     };
     const int blocks[] = { 512, 512, 300, 512, 77, 512, 512, 512, 1, 512, 450 };
     const auto channels = [](const ChainSetup& s) { return s.mono ? 1 : 2; };
@@ -208,6 +222,92 @@ TEST(MixFxChainPair, aPairOrTrioGivesTheBitsOfEachChainAlone)
                 EXPECT_EQ(meter.inputDb, sideMeter.inputDb);
                 EXPECT_EQ(meter.outputDb, sideMeter.outputDb);
                 EXPECT_EQ(meter.history, sideMeter.history);
+            }
+        }
+    }
+}
+struct DelayCase
+{
+    const char* name;
+    DelayParams a, b;
+    bool monoA = false;
+    int changeAt = -1; // at this block b's mix moves, so that its smoothers glide
+};
+
+DelayParams delayOf(float timeMs, float lowCutHz, float highCutHz, bool pingPong = false, float feedback = 0.4f)
+{
+    DelayParams p;
+    p.timeMs = timeMs;
+    p.lowCutHz = lowCutHz;
+    p.highCutHz = highCutHz;
+    p.pingPong = pingPong;
+    p.feedback = feedback;
+    p.mix = 0.35f;
+    return p;
+}
+
+// Two delays run as a pair give, block by block, the bits each gives alone: both filters, one
+// or the other, different cuts and times, ping-pong, a delay without filters or with other
+// ones beside it, one gliding, one on one channel, and blocks that are not whole eights.
+TEST(MixFxChainPair, pairedDelaysGiveTheBitsOfEachAlone)
+{
+    const DelayCase cases[] = {
+        { "both cuts", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 90.0f, 6000.0f) },
+        { "low cuts", delayOf(12.0f, 200.0f, 20000.0f), delayOf(33.3f, 60.0f, 20000.0f, true) },
+        { "high cuts", delayOf(9.0f, 0.0f, 5000.0f, true), delayOf(41.0f, 0.0f, 12000.0f) },
+        { "other cuts beside", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 0.0f, 6000.0f) },
+        { "no cuts beside", delayOf(18.0f, 0.0f, 20000.0f), delayOf(24.0f, 150.0f, 6000.0f) },
+        { "one glides", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 90.0f, 6000.0f), false, 3 },
+        { "one channel", delayOf(18.0f, 150.0f, 9000.0f), delayOf(24.0f, 90.0f, 6000.0f), true },
+    };
+    const int blocks[] = { 512, 512, 512, 300, 512, 512, 77, 512, 512, 1, 512, 512, 480, 512 };
+    for (const bool baseline : { false, true })
+    {
+        const zarvik::test::BaselineKernels kernels(baseline);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(baseline ? "baseline kernels" : "wide kernels");
+            Delay alone[2], paired[2];
+            for (auto* d : { &alone[0], &alone[1], &paired[0], &paired[1] })
+            {
+                d->prepare(fs);
+                d->setTempo(120.0f);
+            }
+            for (auto* d : { &alone[0], &paired[0] })
+                d->set(c.a);
+            for (auto* d : { &alone[1], &paired[1] })
+                d->set(c.b);
+            for (auto* d : { &alone[0], &alone[1], &paired[0], &paired[1] })
+                d->reset();
+            int start = 0;
+            for (int k = 0; k < (int) std::size(blocks); ++k)
+            {
+                const int n = blocks[k];
+                if (k == c.changeAt)
+                {
+                    auto moved = c.b;
+                    moved.mix = 0.6f;
+                    alone[1].set(moved);
+                    paired[1].set(moved);
+                }
+                juce::AudioBuffer<float> inA(c.monoA ? 1 : 2, n), inB(2, n);
+                fill(inA, start, 3);
+                fill(inB, start, 4);
+                auto outA = inA, outB = inB, pairedA = inA, pairedB = inB;
+                const auto right = [](juce::AudioBuffer<float>& b) { return b.getNumChannels() > 1 ? b.getWritePointer(1) : nullptr; };
+                alone[0].process(outA.getWritePointer(0), right(outA), n);
+                alone[1].process(outB.getWritePointer(0), right(outB), n);
+                Delay::processPair(paired[0], pairedA.getWritePointer(0), right(pairedA), paired[1],
+                                   pairedB.getWritePointer(0), right(pairedB), n);
+                ASSERT_TRUE(sameBits(outA, pairedA)) << "block " << k;
+                ASSERT_TRUE(sameBits(outB, pairedB)) << "block " << k;
+                start += n;
+            }
+            for (int i = 0; i < 2; ++i)
+            {
+                EXPECT_EQ(alone[i].meter().levelLeft, paired[i].meter().levelLeft);
+                EXPECT_EQ(alone[i].meter().levelRight, paired[i].meter().levelRight);
             }
         }
     }
