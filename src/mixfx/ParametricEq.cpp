@@ -566,7 +566,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
     // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read. Sections
     // 1 and 3 of a register take `out` (the step before) within their half, sections 0 and 2
     // take `older` (two steps before) across halves.
-    const auto inputs = [&](int c, __m256 sample, __m256 (&x)[size])
+    const auto inputs = [&](size_t c, __m256 sample, __m256 (&x)[size])
                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
 #pragma GCC unroll 8
@@ -583,7 +583,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
             x[p] = _mm256_blend_ps(_mm256_castpd_ps(within), across, 0x33);
         }
     };
-    const auto section = [&](int c, int p, __m256 x, __m256& y, __m256& f, __m256& g)
+    const auto section = [&](size_t c, int p, __m256 x, __m256& y, __m256& f, __m256& g)
                              ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
         y = _mm256_add_ps(_mm256_mul_ps(x, b0[c][p]), first[c][p]);
