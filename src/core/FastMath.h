@@ -111,6 +111,39 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
         sum = terms[count - k] + r2 * sum;
     return sum;
 }
+// Keeps the steps of several chains in the order they are written. The compiler otherwise
+// emits each chain of single-use steps as one run, and the processor then finds too little
+// independent work in its window to hide their latency.
+template <size_t fours>
+[[gnu::always_inline]] inline void inTurn(__m256d (&chains)[fours]) noexcept
+{
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+        asm volatile("" : "+x"(chains[i]));
+}
+
+// Fours of series in x side by side from their highest term down, sum = term + x sum, each
+// step taken by every four in turn so that their chains overlap. The terms stand highest first,
+// or with fromLast lowest first. The first step from zero would give the highest term: the sums
+// start there.
+template <bool fromLast, size_t fours, size_t count>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline void seriesOfFours(__m256d (&sum)[fours], const __m256d (&x)[fours],
+                                                                    const double (&terms)[count]) noexcept
+{
+    const auto term = [&terms](size_t n) noexcept { return terms[fromLast ? count - 1 - n : n]; };
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+        sum[i] = _mm256_set1_pd(term(0));
+#pragma GCC unroll 16
+    for (size_t n = 1; n < count; ++n)
+    {
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+            sum[i] = _mm256_add_pd(_mm256_set1_pd(term(n)), _mm256_mul_pd(x[i], sum[i]));
+        inTurn(sum);
+    }
+}
+
 } // namespace detail
 
 // Quarter turns against pi/2 split into a 33-bit head, whose multiples stay exact for phases
@@ -160,6 +193,8 @@ struct QuarterTurns
 {
     __m256d r, r2, odd, negative;
 
+    QuarterTurns() = default;
+
     [[gnu::always_inline]] ZARVIK_AVX2_TARGET QuarterTurns(__m256d x, __m256d y, bool noneNegative) noexcept
     {
         const __m256d truncated = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
@@ -175,46 +210,70 @@ struct QuarterTurns
         r2 = _mm256_mul_pd(r, r);
     }
 
-    // Each lane sums only its own series, the terms chosen lane by lane: the cosine's from its
-    // highest (the highest term plus r2 times 0 is that term), the sine's, one term shorter,
-    // from a zero a step behind, which its first step turns into its highest term.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d eachLanesSeries() const noexcept
+    // Each lane of fours sums only its own series, the terms chosen lane by lane, each step
+    // taken by every four in turn: the cosine's from its highest (the highest term plus r2 times
+    // 0 is that term), the sine's, one term shorter, from a zero a step behind, which its first
+    // step turns into its highest term.
+    template <size_t fours>
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void eachLanesSeries(const QuarterTurns (&turns)[fours],
+                                                                          __m256d (&out)[fours]) noexcept
     {
-        constexpr size_t terms = std::size(sineTerms);
-        static_assert(std::size(cosineTerms) == terms + 1);
-        __m256d sum = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(cosineTerms[terms]), odd);
-#pragma GCC unroll 7
-        for (size_t k = 1; k <= terms; ++k)
-            sum = _mm256_add_pd(_mm256_blendv_pd(_mm256_set1_pd(sineTerms[terms - k]), _mm256_set1_pd(cosineTerms[terms - k]), odd),
-                                _mm256_mul_pd(r2, sum));
-        // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
-        const __m256d value = _mm256_add_pd(_mm256_blendv_pd(r, _mm256_set1_pd(1.0), odd),
-                                            _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(r, r2), r2, odd), sum));
-        return _mm256_xor_pd(value, negative);
+        eachLanesSeries(turns, out, sineTerms, cosineTerms);
     }
 
-    // seriesIn() of four r2 side by side, from its highest term (the first step from zero gives
-    // that term).
-    template <size_t count>
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d series(const double (&terms)[count]) const noexcept
+    // The same where every lane's quarter is odd, the cosine's series alone, or where every
+    // lane's is even, the sine's.
+    template <bool odd, size_t fours>
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void oneSeries(const QuarterTurns (&turns)[fours],
+                                                                    __m256d (&out)[fours]) noexcept
     {
-        __m256d sum = _mm256_set1_pd(terms[count - 1]);
+        __m256d r2[fours], sum[fours];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+            r2[i] = turns[i].r2;
+        if constexpr (odd)
+            seriesOfFours<true>(sum, r2, cosineTerms);
+        else
+            seriesOfFours<true>(sum, r2, sineTerms);
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+        {
+            const QuarterTurns& t = turns[i];
+            out[i] = odd ? _mm256_xor_pd(_mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(t.r2, sum[i])), t.negative)
+                         : _mm256_xor_pd(_mm256_add_pd(t.r, _mm256_mul_pd(_mm256_mul_pd(t.r, t.r2), sum[i])), t.negative);
+        }
+    }
+
+private:
+    template <size_t fours, size_t terms>
+    [[gnu::always_inline]] ZARVIK_AVX2_TARGET static void eachLanesSeries(const QuarterTurns (&turns)[fours],
+                                                                          __m256d (&out)[fours],
+                                                                          const double (&sines)[terms],
+                                                                          const double (&cosines)[terms + 1]) noexcept
+    {
+        __m256d sum[fours];
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+            sum[i] = _mm256_blendv_pd(_mm256_setzero_pd(), _mm256_set1_pd(cosines[terms]), turns[i].odd);
 #pragma GCC unroll 8
-        for (size_t k = 2; k <= count; ++k)
-            sum = _mm256_add_pd(_mm256_set1_pd(terms[count - k]), _mm256_mul_pd(r2, sum));
-        return sum;
-    }
-
-    // The same where every lane's quarter is even: the sine's series alone.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d sineSeries() const noexcept
-    {
-        return _mm256_xor_pd(_mm256_add_pd(r, _mm256_mul_pd(_mm256_mul_pd(r, r2), series(sineTerms))), negative);
-    }
-
-    // The same where every lane's quarter is odd: the cosine's series alone.
-    [[gnu::always_inline]] ZARVIK_AVX2_TARGET __m256d cosineSeries() const noexcept
-    {
-        return _mm256_xor_pd(_mm256_add_pd(_mm256_set1_pd(1.0), _mm256_mul_pd(r2, series(cosineTerms))), negative);
+        for (size_t k = 1; k <= terms; ++k)
+        {
+#pragma GCC unroll 4
+            for (size_t i = 0; i < fours; ++i)
+                sum[i] = _mm256_add_pd(_mm256_blendv_pd(_mm256_set1_pd(sines[terms - k]), _mm256_set1_pd(cosines[terms - k]),
+                                                        turns[i].odd),
+                                       _mm256_mul_pd(turns[i].r2, sum[i]));
+            inTurn(sum);
+        }
+        // 1 + r2 sum for the cosine, r + (r r2) sum for the sine.
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+        {
+            const QuarterTurns& t = turns[i];
+            const __m256d value = _mm256_add_pd(_mm256_blendv_pd(t.r, _mm256_set1_pd(1.0), t.odd),
+                                                _mm256_mul_pd(_mm256_blendv_pd(_mm256_mul_pd(t.r, t.r2), t.r2, t.odd), sum[i]));
+            out[i] = _mm256_xor_pd(value, t.negative);
+        }
     }
 };
 
@@ -244,7 +303,10 @@ struct QuarterTurns
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), y);
     if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(0x1p31), _CMP_LT_OQ)) != 0xf)
         return detail::sineLaneByLane(x);
-    return detail::QuarterTurns(x, y, false).eachLanesSeries();
+    const detail::QuarterTurns turns[1] = { detail::QuarterTurns(x, y, false) };
+    __m256d out[1];
+    detail::QuarterTurns::eachLanesSeries(turns, out);
+    return out[0];
 }
 
 namespace detail
@@ -257,11 +319,54 @@ namespace detail
 }
 } // namespace detail
 
+namespace detail
+{
+// sinesInFours() of fours of values side by side from x on.
+template <size_t fours>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline void sinesOfFours(const double* x, double* sines, bool allFit) noexcept
+{
+    __m256d in[fours], y[fours];
+    __m256d fit = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+    {
+        in[i] = _mm256_loadu_pd(x + 4 * i);
+        y[i] = quarterTurnsOf(in[i]);
+        fit = _mm256_and_pd(fit, countsFit(y[i]));
+    }
+    if (!allFit && _mm256_movemask_pd(fit) != 0xf)
+    {
+#pragma GCC unroll 4
+        for (size_t i = 0; i < fours; ++i)
+            _mm256_storeu_pd(sines + 4 * i, sineOfFour(in[i]));
+        return;
+    }
+    QuarterTurns turns[fours];
+    int odd = 0;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+    {
+        turns[i] = QuarterTurns(in[i], y[i], true);
+        odd |= _mm256_movemask_pd(turns[i].odd) << (4 * i);
+    }
+    __m256d out[fours];
+    if (odd == 0)
+        QuarterTurns::oneSeries<false>(turns, out);
+    else if (odd == (1 << (4 * fours)) - 1)
+        QuarterTurns::oneSeries<true>(turns, out);
+    else
+        QuarterTurns::eachLanesSeries(turns, out);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+        _mm256_storeu_pd(sines + 4 * i, out[i]);
+}
+} // namespace detail
+
 // sines[k] = sine(x[k]) for a run of values, none of them negative as a rule (a rising phase),
 // on a processor with 256-bit vectors, up to the last whole four; returns how many it worked
-// out. Two fours at a time, so that their chains of steps interleave: two whose quarters are
-// all even or all odd sum only that series; any other pair, or one with a value outside
-// [-pi/4, 2^31 pi/2), goes as sineOfFour() does. Where the caller knows that the values never
+// out. Four fours at a time, so that their chains of steps interleave: fours whose quarters are
+// all even or all odd sum only that series; any others, or fours with a value outside
+// [-pi/4, 2^31 pi/2), go as sineOfFour() does. Where the caller knows that the values never
 // fall (rising), the first and the last alone tell whether every value lies inside.
 ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int count, bool rising = false) noexcept
 {
@@ -272,36 +377,12 @@ ZARVIK_AVX2_TARGET inline int sinesInFours(const double* x, double* sines, int c
     };
     const bool allFit = rising && count > 0 && fits(x[0]) && fits(x[count - 1]);
     int k = 0;
-    for (; k + 8 <= count; k += 8)
+    for (; k + 16 <= count; k += 16)
+        detail::sinesOfFours<4>(x + k, sines + k, allFit);
+    if (k + 8 <= count)
     {
-        const __m256d in = _mm256_loadu_pd(x + k), next = _mm256_loadu_pd(x + k + 4);
-        const __m256d y = detail::quarterTurnsOf(in), nextY = detail::quarterTurnsOf(next);
-        if (!allFit && _mm256_movemask_pd(_mm256_and_pd(detail::countsFit(y), detail::countsFit(nextY))) != 0xf)
-        {
-            _mm256_storeu_pd(sines + k, sineOfFour(in));
-            _mm256_storeu_pd(sines + k + 4, sineOfFour(next));
-            continue;
-        }
-        const detail::QuarterTurns turns(in, y, true), nextTurns(next, nextY, true);
-        const int odd = _mm256_movemask_pd(turns.odd) | _mm256_movemask_pd(nextTurns.odd) << 4;
-        __m256d out, nextOut;
-        if (odd == 0)
-        {
-            out = turns.sineSeries();
-            nextOut = nextTurns.sineSeries();
-        }
-        else if (odd == 0xff)
-        {
-            out = turns.cosineSeries();
-            nextOut = nextTurns.cosineSeries();
-        }
-        else
-        {
-            out = turns.eachLanesSeries();
-            nextOut = nextTurns.eachLanesSeries();
-        }
-        _mm256_storeu_pd(sines + k, out);
-        _mm256_storeu_pd(sines + k + 4, nextOut);
+        detail::sinesOfFours<2>(x + k, sines + k, allFit);
+        k += 8;
     }
     if (k + 4 <= count)
     {
@@ -412,25 +493,59 @@ inline double hyperbolicTangent(double x) noexcept
 
 namespace detail
 {
-// exponent() of four values in (exponentFloor, exponentCeiling]: the series and the power of
-// two alone.
-ZARVIK_AVX2_TARGET inline __m256d exponentInRangeOfFour(__m256d x) noexcept
+// exponent() of fours of values in (exponentFloor, exponentCeiling], in place: the series and
+// the power of two alone. The fours take each step in turn, so that their long chains of the
+// series' steps overlap.
+template <size_t fours>
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline void exponentsInRangeOfFours(__m256d (&x)[fours]) noexcept
 {
     const __m256d shift = _mm256_set1_pd(roundingShift);
-    const __m256d shifted = _mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(inverseLn2)), shift);
-    const __m256d k = _mm256_sub_pd(shifted, shift);
-    const __m256d r = _mm256_sub_pd(_mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(ln2Head))),
-                                    _mm256_mul_pd(k, _mm256_set1_pd(ln2Tail)));
-    // The first step from zero gives the highest term: the sum starts there.
-    __m256d sum = _mm256_set1_pd(exponentTerms[0]);
-#pragma GCC unroll 13
-    for (size_t term = 1; term < std::size(exponentTerms); ++term)
-        sum = _mm256_add_pd(_mm256_set1_pd(exponentTerms[term]), _mm256_mul_pd(r, sum));
-    const __m256i scaleBits = _mm256_slli_epi64(
-        _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted), _mm256_castpd_si256(shift)),
-                         _mm256_set1_epi64x(1023)),
-        52);
-    return _mm256_mul_pd(sum, _mm256_castsi256_pd(scaleBits));
+    __m256d shifted[fours], r[fours], sum[fours];
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+    {
+        shifted[i] = _mm256_add_pd(_mm256_mul_pd(x[i], _mm256_set1_pd(inverseLn2)), shift);
+        const __m256d k = _mm256_sub_pd(shifted[i], shift);
+        r[i] = _mm256_sub_pd(_mm256_sub_pd(x[i], _mm256_mul_pd(k, _mm256_set1_pd(ln2Head))),
+                             _mm256_mul_pd(k, _mm256_set1_pd(ln2Tail)));
+    }
+    seriesOfFours<false>(sum, r, exponentTerms);
+#pragma GCC unroll 4
+    for (size_t i = 0; i < fours; ++i)
+    {
+        const __m256i scaleBits = _mm256_slli_epi64(
+            _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(shifted[i]), _mm256_castpd_si256(shift)),
+                             _mm256_set1_epi64x(1023)),
+            52);
+        x[i] = _mm256_mul_pd(sum[i], _mm256_castsi256_pd(scaleBits));
+    }
+}
+
+// The same of one four.
+ZARVIK_AVX2_TARGET inline __m256d exponentInRangeOfFour(__m256d x) noexcept
+{
+    __m256d four[1] = { x };
+    exponentsInRangeOfFours(four);
+    return four[0];
+}
+
+// exponentsInRangeOfFours() of the fours in values[0, count), count a multiple of four, in place.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline void exponentsInRange(double* values, int count) noexcept
+{
+    int k = 0;
+    for (; k + 16 <= count; k += 16)
+    {
+        __m256d fours[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            fours[i] = _mm256_loadu_pd(values + k + 4 * i);
+        exponentsInRangeOfFours(fours);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            _mm256_storeu_pd(values + k + 4 * i, fours[i]);
+    }
+    for (; k < count; k += 4)
+        _mm256_storeu_pd(values + k, exponentInRangeOfFour(_mm256_loadu_pd(values + k)));
 }
 
 // Whether each of four values lies in (exponentFloor, exponentCeiling], a NaN not.

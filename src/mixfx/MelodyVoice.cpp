@@ -383,19 +383,7 @@ ZARVIK_AVX2_TARGET int heldLevelsInFours(const EnvelopeShape& shape, const doubl
                 _mm256_store_pd(falls + j, fallen);
             }
             if (_mm256_movemask_pd(inRange) == 0xf)
-            {
-                // Two fours at a time, so that their series interleave.
-                int j = 0;
-                for (; j + 8 <= n; j += 8)
-                {
-                    const __m256d e = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j));
-                    const __m256d next = fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j + 4));
-                    _mm256_store_pd(falls + j, e);
-                    _mm256_store_pd(falls + j + 4, next);
-                }
-                if (j < n)
-                    _mm256_store_pd(falls + j, fastmath::detail::exponentInRangeOfFour(_mm256_load_pd(falls + j)));
-            }
+                fastmath::detail::exponentsInRange(falls, n);
             else
                 for (int j = 0; j < n; j += 4)
                     _mm256_store_pd(falls + j, fastmath::exponentOfFour(_mm256_load_pd(falls + j)));

@@ -184,6 +184,11 @@ ZARVIK_AVX2_TARGET void exponentOfFourInto(const double* x, double* out) noexcep
     _mm256_storeu_pd(out, fastmath::exponentOfFour(_mm256_loadu_pd(x)));
 }
 
+ZARVIK_AVX2_TARGET void exponentsInRangeInto(double* values, int count) noexcept
+{
+    fastmath::detail::exponentsInRange(values, count);
+}
+
 ZARVIK_AVX2_TARGET void tanhOfFourInto(const double* x, double* out) noexcept
 {
     _mm256_storeu_pd(out, fastmath::tanhOfFour(_mm256_loadu_pd(x)));
@@ -229,6 +234,21 @@ TEST(FastMath, ownExponentAndTanhStayBesideTheLibrarysAndRunTheSameBitsFourWide)
         if ((!sameDouble(exponents[i], fastmath::exponent(x[i])) || !sameDouble(tanhs[i], fastmath::hyperbolicTangent(x[i])))
             && wrong++ < 5)
             ADD_FAILURE() << "at " << x[i] << ": four wide e^x " << exponents[i] << ", tanh " << tanhs[i];
+    EXPECT_EQ(wrong, 0u);
+
+    // The envelopes' runs of exponents inside the range, sixteen and four at a time in place.
+    std::vector<double> inRange;
+    for (const double v : x)
+        if (v > -708.0 && v <= 709.0)
+            inRange.push_back(v);
+    inRange.resize(inRange.size() / 4 * 4);
+    std::vector<double> runs = inRange;
+    for (size_t i = 0; i < runs.size(); i += 60)
+        exponentsInRangeInto(runs.data() + i, (int) std::min<size_t>(runs.size() - i, 60));
+    wrong = 0;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (!sameDouble(runs[i], fastmath::exponent(inRange[i])) && wrong++ < 5)
+            ADD_FAILURE() << "at " << inRange[i] << ": e^x in a run " << runs[i];
     EXPECT_EQ(wrong, 0u);
 }
 
