@@ -115,7 +115,7 @@ double seriesIn(double r2, const double (&terms)[count]) noexcept
 // emits each chain of single-use steps as one run, and the processor then finds too little
 // independent work in its window to hide their latency.
 template <size_t fours>
-[[gnu::always_inline]] inline void inTurn(__m256d (&chains)[fours]) noexcept
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline void inTurn(__m256d (&chains)[fours]) noexcept
 {
 #pragma GCC unroll 4
     for (size_t i = 0; i < fours; ++i)
