@@ -1653,6 +1653,45 @@ private:
     };
 };
 
+// The held samples' times, and with phases the font layer's phases, four at a time on a
+// processor with 256-bit vectors while the last of each four is still held, not past end and
+// inside both binades of steady steps: the same sums of the first time and phase and the steps'
+// multiples as the voice's four at a time, with the next four's first ones kept in every lane.
+// Returns the sample after the last one stepped, t and phase moved on to it.
+template <bool withPhases>
+ZARVIK_AVX2_TARGET int heldInSteadyFours(const SteadySteps& steadyTime, const SteadySteps& steadyPhase, double& t,
+                                         double& phase, double gate, double end, double* times, double* phases,
+                                         int k, int upTo) noexcept
+{
+    const double d = steadyTime.amount, p = steadyPhase.amount;
+    const __m256d timeSteps = _mm256_setr_pd(d, 2.0 * d, 3.0 * d, 4.0 * d), fourTimes = _mm256_set1_pd(4.0 * d);
+    const __m256d phaseSteps = _mm256_setr_pd(0.0, p, 2.0 * p, 3.0 * p), fourPhases = _mm256_set1_pd(4.0 * p);
+    __m256d first = _mm256_set1_pd(t), firstPhase = _mm256_set1_pd(phase);
+    while (upTo - k >= 4)
+    {
+        const __m256d next = _mm256_add_pd(first, fourTimes);
+        const double t4 = _mm256_cvtsd_f64(next);
+        if (!(t4 < steadyTime.top) || !(t4 < gate) || t4 > end)
+            break;
+        if constexpr (withPhases)
+        {
+            const __m256d nextPhase = _mm256_add_pd(firstPhase, fourPhases);
+            if (!(_mm256_cvtsd_f64(nextPhase) < steadyPhase.top))
+                break;
+            // The first phase is the phase itself, not its sum with 0.
+            _mm256_storeu_pd(phases + k, _mm256_blend_pd(_mm256_add_pd(firstPhase, phaseSteps), firstPhase, 0b0001));
+            firstPhase = nextPhase;
+        }
+        _mm256_storeu_pd(times + k, _mm256_add_pd(first, timeSteps));
+        first = next;
+        k += 4;
+    }
+    t = _mm256_cvtsd_f64(first);
+    phase = _mm256_cvtsd_f64(firstPhase);
+    _mm256_zeroupper();
+    return k;
+}
+
 // A modal voice's ringing x at level: (amp / 4) x level on the left and 0.97 of that on the
 // right, each side through the float the voice hands on.
 struct ModalMix
@@ -1893,7 +1932,11 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     // the times and phases step by one exact amount each, the four are sums of
                     // the first and the amounts, without the chains of additions.
                     const SteadySteps steadyTime(t, dt), steadyPhase(phase, phaseStep);
-                    if (steadyTime.amount > 0.0 && (Sound != fontSound || steadyPhase.amount > 0.0))
+                    const bool steady = steadyTime.amount > 0.0 && (Sound != fontSound || steadyPhase.amount > 0.0);
+                    if (steady && wide)
+                        k = heldInSteadyFours<Sound == fontSound>(steadyTime, steadyPhase, t, phase, gate, end, times,
+                                                                  phases, k, upTo);
+                    else if (steady)
                     {
                         const double d = steadyTime.amount, p = steadyPhase.amount;
                         const double d2 = 2.0 * d, d3 = 3.0 * d, d4 = 4.0 * d, p2 = 2.0 * p, p3 = 3.0 * p, p4 = 4.0 * p;
