@@ -369,9 +369,10 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
 }
 #endif
 
-// A channel's N all-passes in series over a piece, from input to signal, each sample through
-// all of them before the next. Each one's only memory is its own line, so this computes
-// exactly what running them one after the other over the whole piece computes. Only the first
+// A channel's N all-passes in series over a piece, from input to signal. Each one's only memory
+// is its own line, so running each sample through all of them before the next computes exactly
+// what running them one after the other over the whole piece computes: the wide kernels take
+// the piece's whole eights the second way, the rest goes the first. Only the first
 // one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
 // holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
 // than 1e-20; the lines and the combs flush everything they write. Each line has bufferSize
