@@ -260,7 +260,7 @@ ZARVIK_AVX2_TARGET forcedinline __m256 allPassOut(__m256 h, __m256 x, __m256 gai
 // store puts back what its load found in the lanes that are not the line's, so that the memory
 // around the line (the buffer's unused end, the buffer before it) keeps its bits. Otherwise
 // the line is read and written lane by lane at its wrapped positions.
-template <size_t N, bool flushEach>
+template <size_t N, bool flushEach, bool flushFirst>
 ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, const int* length, int* p,
                                                           int bufferSize, const float* in, float* out, int n,
                                                           __m256 gain) noexcept
@@ -304,7 +304,7 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
                 line[j][where[i]] = written[i];
             p[j] += 8 - length[j];
         }
-        x = allPassOut(h, x, gain, flushEach || j == 0);
+        x = allPassOut(h, x, gain, flushEach || (flushFirst && j == 0));
     }
     _mm256_storeu_ps(out + n, x);
 }
@@ -313,7 +313,7 @@ ZARVIK_AVX2_TARGET forcedinline void allPassRowAcrossEnds(float* const* line, co
 // returns the samples done. A row that crosses a line's end reads and writes that line lane
 // by lane at its wrapped positions, which are all different as no line is shorter than eight;
 // within a row every read of a line comes before its writes, as sample by sample.
-template <size_t N, bool flushEach>
+template <size_t N, bool flushEach, bool flushFirst = true>
 ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths, int* positions, int bufferSize,
                                         const float* in, float* out, float g, int count) noexcept
 {
@@ -349,7 +349,7 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
                 {
                     const __m256 h = _mm256_loadu_ps(at[j] + k);
                     _mm256_storeu_ps(at[j] + k, allPassWritten(h, x, gain));
-                    x = allPassOut(h, x, gain, flushEach || j == 0);
+                    x = allPassOut(h, x, gain, flushEach || (flushFirst && j == 0));
                 }
                 _mm256_storeu_ps(to + k, x);
             }
@@ -359,7 +359,7 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
             if (n + 8 > count)
                 break;
         }
-        allPassRowAcrossEnds<N, flushEach>(line, length, p, bufferSize, in, out, n, gain);
+        allPassRowAcrossEnds<N, flushEach, flushFirst>(line, length, p, bufferSize, in, out, n, gain);
         n += 8;
     }
     // A line's position may have come to its end, where the next row crosses it.
@@ -369,9 +369,10 @@ ZARVIK_AVX2_TARGET int allPassPieceWide(float* const* lines, const int* lengths,
 }
 #endif
 
-// A channel's N all-passes in series over a piece, from input to signal, each sample through
-// all of them before the next. Each one's only memory is its own line, so this computes
-// exactly what running them one after the other over the whole piece computes. Only the first
+// A channel's N all-passes in series over a piece, from input to signal. Each one's only memory
+// is its own line, so running each sample through all of them before the next computes exactly
+// what running them one after the other over the whole piece computes: the wide kernels take
+// the piece's whole eights the second way, the rest goes the first. Only the first
 // one flushes what it passes on (with flushEach, every one): that stops what the pre-delay
 // holds unchecked, and a later one's output under 1e-20 moves what the next writes by less
 // than 1e-20; the lines and the combs flush everything they write. Each line has bufferSize
@@ -387,7 +388,14 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, int b
     int n = 0;
 #if defined(__SSE2__)
     if (wide && *std::min_element(lengths, lengths + N) >= 8)
-        n = allPassPieceWide<N, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
+    {
+        // The piece's whole eights one all-pass after the other, from the signal in place after
+        // the first: a row of one then waits for nothing of the row before it, where in series
+        // it waits for all N steps of its own sample.
+        n = allPassPieceWide<1, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
+        for (size_t j = 1; j < N; ++j)
+            allPassPieceWide<1, flushEach, false>(lines + j, lengths + j, p + j, bufferSize, signal, signal, g, count);
+    }
 #endif
     while (n < count)
     {
