@@ -5,6 +5,7 @@
 #include "composition/MelodicPatches.h"
 #include "mixfx/SongRender.h"
 #include "processor/ZarvikTrelmProcessor.h"
+#include "sound/SoundFontBank.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,19 @@ double songSecondsOf(const Beat& song) { return std::max(1, song.bars) * 4.0 * 6
 // process composes for it, whatever the benchmarks before it played.
 void forgetEarlierRequests() { MelodicPatchRegistry::instance().resetForTesting(); }
 
+// A copy of the benchmark away from the build tree finds no SoundFonts and would time its
+// songs with the fonts' parts silent: it times nothing then.
+bool skippedWithoutFonts(benchmark::State& state)
+{
+    for (const auto& font : SoundFontBank::fontFiles)
+        if (findSoundFontFile(font.fileName) == juce::File())
+        {
+            state.SkipWithError((juce::String("no ") + font.fileName + " is found beside the benchmark").toRawUTF8());
+            return true;
+        }
+    return false;
+}
+
 double percentile(std::vector<double> values, double share)
 {
     if (values.empty())
@@ -48,6 +62,8 @@ double percentile(std::vector<double> values, double share)
 // of the thread's processor time.
 void renderWholeSong(benchmark::State& state, const GenreRequest& request)
 {
+    if (skippedWithoutFonts(state))
+        return;
     forgetEarlierRequests();
     const auto song = arrangeSong(composeRequest({ request.genre, request.emotion, "", request.seed }));
     const double songSeconds = songSecondsOf(song);
@@ -74,6 +90,8 @@ void renderWholeSong(benchmark::State& state, const GenreRequest& request)
 void processWholeSong(benchmark::State& state, const GenreRequest& request)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
+    if (skippedWithoutFonts(state))
+        return;
     std::vector<double> spent;
     for (auto _ : state)
     {

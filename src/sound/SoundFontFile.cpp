@@ -217,6 +217,15 @@ bool readHydra(SoundFontStream& stream, std::uint32_t listSize, Hydra& hydra)
     });
 }
 
+// Whether this machine keeps a 16-bit word as the file does, low byte first.
+bool wordsAreLittleEndian()
+{
+    const std::uint16_t one = 1;
+    std::uint8_t first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
 // The pool keeps the file's 16-bit words, read straight into place: a large font then costs
 // its own size once, while loading and after.
 bool readSamples(SoundFontStream& stream, std::uint32_t listSize, std::vector<std::int16_t>& samples)
@@ -227,8 +236,9 @@ bool readSamples(SoundFontStream& stream, std::uint32_t listSize, std::vector<st
         samples.resize(header.size / 2);
         if (!stream.read(samples.data(), samples.size() * 2) || !stream.skip(header.size % 2))
             return false;
-        for (auto& word : samples)
-            word = s16(reinterpret_cast<const std::uint8_t*>(&word));
+        if (!wordsAreLittleEndian())
+            for (auto& word : samples)
+                word = s16(reinterpret_cast<const std::uint8_t*>(&word));
         return true;
     });
 }
