@@ -784,15 +784,8 @@ void Compressor::rest(int numSamples) noexcept
     // The detector falls on as on silence, so that the next sound meets it where it would.
     // It falls one sample at a time, as the follower steps on silence: a power taken once for
     // the block rounds otherwise, and would make the detector depend on the host's block size.
-    // A step that leaves it as it is (a denormal too small for the factor to move) leaves it so
-    // for good.
     for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
-    {
-        const float next = 0.0f + (envelope - 0.0f) * release;
-        if (next == envelope)
-            break;
-        envelope = next;
-    }
+        envelope = 0.0f + (envelope - 0.0f) * release;
     // A settled detector sits far under the knee: every history point of the silence is 0 dB.
     const int historyInterval = std::max(static_cast<int>(sampleRate / 400.0), 1);
     const int points = (sampleCounter + numSamples) / historyInterval;
