@@ -773,8 +773,8 @@ void Compressor::updateMeters(float blockIn, float blockOut, float blockReductio
     inputPeak = blockIn;
     outputPeak = blockOut;
     meterReductionDb = heldReductionDb;
-    meterInputDb = fxmath::gainToDb(inputPeak);
-    meterOutputDb = fxmath::gainToDb(outputPeak);
+    meterInputPeak = inputPeak;
+    meterOutputPeak = outputPeak;
 }
 
 void Compressor::rest(int numSamples) noexcept
@@ -811,8 +811,8 @@ void Compressor::reset() noexcept
     outputPeak = 0.0f;
     sampleCounter = 0;
     meterReductionDb = 0.0f;
-    meterInputDb = -100.0f;
-    meterOutputDb = -100.0f;
+    meterInputPeak = 0.0f;
+    meterOutputPeak = 0.0f;
     history.fill(0.0f);
     historyIndex = 0;
 }
@@ -821,8 +821,8 @@ CompMeterSnapshot Compressor::meter() const noexcept
 {
     CompMeterSnapshot snapshot;
     snapshot.gainReductionDb = meterReductionDb;
-    snapshot.inputDb = meterInputDb;
-    snapshot.outputDb = meterOutputDb;
+    snapshot.inputDb = fxmath::gainToDb(meterInputPeak);
+    snapshot.outputDb = fxmath::gainToDb(meterOutputPeak);
     fxmath::copyOldestFirst(history, historyIndex, snapshot.history);
     snapshot.historyCount = meterHistorySize;
     return snapshot;

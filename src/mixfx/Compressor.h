@@ -64,8 +64,10 @@ private:
     float smoothedMix = 1.0f;
     // What the meter shows, read from the message thread while this one writes.
     fxmath::Relaxed<float> meterReductionDb = 0.0f;
-    fxmath::Relaxed<float> meterInputDb = -100.0f;
-    fxmath::Relaxed<float> meterOutputDb = -100.0f;
+    // The block peaks as gains: the reader works out their decibels, so that the audio thread
+    // takes no logarithm for a meter.
+    fxmath::Relaxed<float> meterInputPeak = 0.0f;
+    fxmath::Relaxed<float> meterOutputPeak = 0.0f;
     std::array<fxmath::Relaxed<float>, meterHistorySize> history {};
     fxmath::Relaxed<int> historyIndex = 0;
     float heldReductionDb = 0.0f;

@@ -225,7 +225,11 @@ void PartMixFxBank::process(TrackId track, int part, juce::AudioBuffer<float>& b
 
 void PartMixFxBank::applyPartGain(int track, int part, juce::AudioBuffer<float>& buffer) noexcept
 {
-    const float gain = fxmath::dbToGain(partGainDb[(size_t) part][(size_t) track].load());
+    // At 0 dB the power is 1 whatever the library: no call.
+    const float db = partGainDb[(size_t) part][(size_t) track].load();
+    if (db == 0.0f)
+        return;
+    const float gain = fxmath::dbToGain(db);
     if (gain != 1.0f)
         buffer.applyGain(gain);
 }

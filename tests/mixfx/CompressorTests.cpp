@@ -225,14 +225,16 @@ TEST(Compressor, RunsUnderTheKneeMatchTheGeneralPathBitForBit)
 
 namespace
 {
-// Resting through silence moves the gain-reduction history on as processing that silence
-// does: the same points, written at the same places of the ring.
-TEST(Compressor, RestingMovesTheHistoryOnAsProcessingSilence)
+// Resting through silence moves the gain-reduction history and the detector on as processing
+// that silence does: the same points, written at the same places of the ring, and the same
+// sound and meters from the next block, also after a silence long enough for the detector to
+// fall into the denormals and stop where its factor no longer moves it.
+TEST(Compressor, RestingMovesTheHistoryAndTheDetectorOnAsProcessingSilence)
 {
     CompressorParams p;
     p.attackMs = 1.0f;
     p.releaseMs = 20.0f;
-    for (const int length : { 1, 109, 110, 111, 512, 4000, 10560, 20000 })
+    for (const int length : { 1, 109, 110, 111, 512, 4000, 10560, 20000, 300000 })
     {
         SCOPED_TRACE(length);
         Compressor resting, playing;
@@ -254,6 +256,15 @@ TEST(Compressor, RestingMovesTheHistoryOnAsProcessingSilence)
         resting.rest(length);
         const auto a = playing.meter(), b = resting.meter();
         EXPECT_EQ(0, std::memcmp(a.history.data(), b.history.data(), sizeof(float) * a.history.size()));
+        auto afterPlaying = hitsAndQuiet(2000, 9u), afterResting = afterPlaying;
+        afterPlaying[1000] = afterResting[1000] = 0.0f;
+        playing.process(afterPlaying.data(), nullptr, 2000);
+        resting.process(afterResting.data(), nullptr, 2000);
+        EXPECT_EQ(0, std::memcmp(afterPlaying.data(), afterResting.data(), sizeof(float) * afterPlaying.size()));
+        const auto c = playing.meter(), d = resting.meter();
+        EXPECT_EQ(c.inputDb, d.inputDb);
+        EXPECT_EQ(c.outputDb, d.outputDb);
+        EXPECT_EQ(c.gainReductionDb, d.gainReductionDb);
     }
 }
 } // namespace
