@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -205,6 +206,14 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()), oneRun);
 }
 
+// Two renders' bits, value for value; what names the case where they differ.
+void expectSameBits(const std::vector<uint32_t>& first, const std::vector<uint32_t>& second, const std::string& what)
+{
+    ASSERT_EQ(first.size(), second.size()) << what;
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(first[i], second[i]) << what << ", value " << i;
+}
+
 // The voice on the wide build and on the baseline, value for value.
 void expectWideBitsAsBaseline(double sampleRate, int synthType, int fontLayer, double pitch, double velocity, double gate,
                               double sustain, HeldShape shape = {})
@@ -271,10 +280,9 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWit
             const auto runs = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
             const auto bySample =
                 heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape, true);
-            ASSERT_EQ(runs.size(), bySample.size());
-            for (size_t i = 0; i < runs.size(); ++i)
-                ASSERT_EQ(runs[i], bySample[i]) << "layer " << c.layer << " pitch " << c.pitch << ", value " << i
-                                                << (baselineOnly ? " on the baseline" : "");
+            expectSameBits(runs, bySample,
+                           "layer " + std::to_string(c.layer) + " pitch " + std::to_string(c.pitch)
+                               + (baselineOnly ? " on the baseline" : ""));
         }
     }
 }
@@ -359,10 +367,9 @@ TEST(MelodySynthTypes, ASynthVoicesReleaseRunsTheSameBitsHoweverItsBlockIsCut)
             BeatRenderer renderer;
             const auto runs = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape);
             const auto whole = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape, false, true);
-            ASSERT_EQ(runs.size(), whole.size());
-            for (size_t i = 0; i < runs.size(); ++i)
-                ASSERT_EQ(runs[i], whole[i]) << "type " << c.type << " pitch " << c.pitch << ", value " << i
-                                             << (baselineOnly ? " on the baseline" : "");
+            expectSameBits(runs, whole,
+                           "type " + std::to_string(c.type) + " pitch " + std::to_string(c.pitch)
+                               + (baselineOnly ? " on the baseline" : ""));
         }
     }
 }
