@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace
@@ -531,6 +532,47 @@ constexpr bool movesPhases4And5(int type) { return type == 8 || type == 9; }
 // The saw stack, the pad and the lead read the pitch steps for their saws' edges.
 constexpr bool wavesReadSteps(int type) { return type == 8 || type == 9 || type == 11; }
 
+// A stretch of a synth voice's released samples that is known to run out (none of its levels
+// falls silent and none of its times is past the end), stepped one sample after another beside
+// the voice's vibrato and phases instead of before them: each sample's time, levels and filter
+// level are the last ones plus the step and times the release factors, as stepReleased() gives.
+struct ReleasedBeside
+{
+    double t, dt, amp, ampFall, filter, filterFall;
+
+    [[gnu::always_inline]] void at(SynthFrames& f, int k) noexcept
+    {
+        t += dt;
+        amp *= ampFall;
+        filter *= filterFall;
+        f.time[k] = t;
+        f.heldAmp[k] = amp;
+        f.heldFilter[k] = filter;
+    }
+
+    // Whether count released samples from time t at the voice's levels surely run out: the
+    // levels' factors lie in [0, 1] (so the levels never rise), the last level, bounded below by
+    // the product of the factor's powers with a margin far above the roundings, stays audible,
+    // and the last time, with a whole step to spare, is not past the end.
+    static bool runsOut(const RendererVoice& voice, double t, double dt, int count) noexcept
+    {
+        const double fall = voice.releaseSteps.amp;
+        if (!(fall >= 0.0 && fall <= 1.0) || !(t + (count + 1) * dt <= voice.endTime))
+            return false;
+        double power = 1.0, square = fall;
+        for (int n = count; n > 0; n >>= 1, square *= square)
+            if ((n & 1) != 0)
+                power *= square;
+        return voice.ampEnv * power >= 0.0007 * (1.0 + 1e-9);
+    }
+};
+
+// What steps no released samples beside the vibrato and phases.
+struct NoReleased
+{
+    void at(SynthFrames&, int) const noexcept {}
+};
+
 // A run of a synth voice whose waveform is worked out after its steps, taken apart: the voice
 // first steps through the run's times, envelopes and noise one sample after another (what
 // carries from sample to sample), then through its vibrato, pitch steps and phases in one loop,
@@ -598,12 +640,15 @@ struct SynthSteps
     // From a second on (faded), every sample's fade-in is whole, 1 as the clamp of its (far
     // greater) quotient would give; before it the fade-ins come from fadeIns(). The filters run
     // over the filteredCount samples of the stretch before in the same loop, their chain beside
-    // the rotors' and the phases' sums, which depend on nothing of theirs.
-    template <bool faded, typename Lowpass>
+    // the rotors' and the phases' sums, which depend on nothing of theirs; a stretch of
+    // released samples that runs out is stepped beside them too (released).
+    template <bool faded, typename Lowpass, typename Released>
     [[gnu::always_inline]] void step(RendererVoice& voice, SynthFrames& f, const Scratch& s, int count, double vibratoStep,
                                      Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
-                                     int filteredCount) const noexcept
+                                     int filteredCount, Released& releasedSteps) const noexcept
     {
+        // A copy of its own, so that its sums stay in registers beside the frames' stores.
+        Released released = releasedSteps;
         if (!voice.vibratoStarted)
         {
             voice.vibrato.start(voice.vibratoPhase, vibratoStep);
@@ -624,6 +669,7 @@ struct SynthSteps
         const __m128d depths = _mm_set_pd(0.0012, depth);
         const auto stepAt = [&](int k, auto mayFold) __attribute__((always_inline))
         {
+            released.at(f, k);
             vibratoPhase += vibratoStep;
             if constexpr (wavesReadVibratoPhase(type))
                 f.vibratoPhase[k] = vibratoPhase;
@@ -705,6 +751,7 @@ struct SynthSteps
         else
             stepAll(std::true_type {});
         lowpass.run(filtered, filteredScratch, beside, filteredCount);
+        releasedSteps = released;
         voice.vibratoPhase = vibratoPhase;
         _mm_storel_pd(&vibrato.sine, sine);
         _mm_storeh_pd(&drift.sine, sine);
@@ -719,18 +766,20 @@ struct SynthSteps
 
     // step() from the fade-ins, with the filters run over the filteredCount samples the last
     // stretch handed on.
-    template <bool wide, typename Lowpass>
+    // A stretch stepped with its released samples beside (not NoReleased) starts a second or
+    // more into its note, its first time kept already.
+    template <bool wide, typename Lowpass, typename Released>
     [[gnu::always_inline]] void steps(RendererVoice& voice, SynthFrames& f, Scratch& s, int count, double vibratoStep,
                                       Lowpass& lowpass, SynthFrames& filtered, const Scratch& filteredScratch,
-                                      int filteredCount) const noexcept
+                                      int filteredCount, Released& released) const noexcept
     {
         // The run's times only grow.
         if (count > 0 && f.time[0] >= 1.0)
-            step<true>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
-        else
+            step<true>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount, released);
+        else if constexpr (std::is_same_v<Released, NoReleased>)
         {
             fadeIns<wide>(f, s, count);
-            step<false>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount);
+            step<false>(voice, f, s, count, vibratoStep, lowpass, filtered, filteredScratch, filteredCount, released);
         }
     }
 
@@ -1338,6 +1387,8 @@ template <int Sound, bool wide>
         const double end = voice.endTime;
         int sounded = 0;
         bool ended = false;
+        // Set where the stretch's released samples are stepped beside its phases.
+        std::optional<ReleasedBeside> releasedBeside;
         // The times only grow: where the last held one is not past the end, none is.
         if (frames.heldCount > 0 && !(frames.time[frames.heldCount - 1] > end))
         {
@@ -1363,6 +1414,16 @@ template <int Sound, bool wide>
         {
             if (releasedStretchDue(voice, t, dt))
             {
+                // A whole stretch of released samples from a second on that runs out is
+                // stepped beside the phases below, its first time kept for the steps' choice.
+                if (sounded == 0 && !(t + dt < 1.0) && ReleasedBeside::runsOut(voice, t, dt, upTo))
+                {
+                    releasedBeside = ReleasedBeside { t, dt, voice.ampEnv, voice.releaseSteps.amp, voice.filterEnv,
+                                                      voice.releaseSteps.filter };
+                    frames.time[0] = t + dt;
+                    sounded = upTo;
+                    break;
+                }
                 const auto outcome = stepReleased(voice, t, dt, sounded, upTo,
                                                   [&](int k, double time, double amp, double filter) noexcept
                                                   {
@@ -1399,8 +1460,20 @@ template <int Sound, bool wide>
         // only grow) without any: it draws none there.
         if (wavesReadNoise(Sound) || (sounded > 0 && frames.time[0] < 0.012))
             voice.noiseState = drawNoise<wavesReadNoise(Sound)>(voice.noiseState, frames.noise, frames.time, sounded);
-        steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
-                                   scratches[turn ^ 1], waiting);
+        if (releasedBeside)
+        {
+            steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
+                                       scratches[turn ^ 1], waiting, *releasedBeside);
+            voice.time = releasedBeside->t;
+            voice.ampEnv = releasedBeside->amp;
+            voice.filterEnv = releasedBeside->filter;
+        }
+        else
+        {
+            NoReleased none;
+            steps.template steps<wide>(voice, frames, scratch, sounded, vibratoStep, lowpass, waitingFrames,
+                                       scratches[turn ^ 1], waiting, none);
+        }
         mixWaiting(waitingFrames);
         steps.template filterSettings<wide>(frames, scratch, sounded);
         if constexpr (wide)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace
@@ -181,7 +182,7 @@ struct HeldShape
 
 std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
                                     double velocity, double gate, double sustain, HeldShape shape = {},
-                                    bool silentString = false)
+                                    bool silentString = false, bool oneRun = false)
 {
     SoundPreset sound;
     sound.id = "test-voice";
@@ -202,7 +203,15 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     voice.isSoundFont = fontLayer >= 0;
     voice.soundFontLayer = fontLayer;
     voice.hasString = silentString;
-    return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()));
+    return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()), oneRun);
+}
+
+// Two renders' bits, value for value; what names the case where they differ.
+void expectSameBits(const std::vector<uint32_t>& first, const std::vector<uint32_t>& second, const std::string& what)
+{
+    ASSERT_EQ(first.size(), second.size()) << what;
+    for (size_t i = 0; i < first.size(); ++i)
+        ASSERT_EQ(first[i], second[i]) << what << ", value " << i;
 }
 
 // The voice on the wide build and on the baseline, value for value.
@@ -271,10 +280,9 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWit
             const auto runs = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
             const auto bySample =
                 heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape, true);
-            ASSERT_EQ(runs.size(), bySample.size());
-            for (size_t i = 0; i < runs.size(); ++i)
-                ASSERT_EQ(runs[i], bySample[i]) << "layer " << c.layer << " pitch " << c.pitch << ", value " << i
-                                                << (baselineOnly ? " on the baseline" : "");
+            expectSameBits(runs, bySample,
+                           "layer " + std::to_string(c.layer) + " pitch " + std::to_string(c.pitch)
+                               + (baselineOnly ? " on the baseline" : ""));
         }
     }
 }
@@ -331,6 +339,94 @@ TEST(MelodySynthTypes, ALoneStringRunsTheSameBitsAsTheSampleBySampleLayerOnTheWi
             }
         }
     }
+}
+
+// A synth voice steps a whole stretch of released samples from a second into its note beside
+// its phases where none of them can fall silent or pass the end, and one sample after another
+// where one may: however its block is cut into runs (and so its stretches), every sample comes
+// out the same, up to its end by its release or by falling silent, on the wide build and on the
+// baseline.
+TEST(MelodySynthTypes, ASynthVoicesReleaseRunsTheSameBitsHoweverItsBlockIsCut)
+{
+    const struct
+    {
+        int type;
+        double pitch, gate, sustain;
+        HeldShape shape;
+    } cases[] = {
+        { 5, 60.0, 1.2, 0.6, { 0.0, 0.0, 1.0, 0.45 } }, { 5, 48.0, 0.8, 0.001, { 0.0, 0.0, 1.0, 1.0 } },
+        { 5, 72.0, 1.5, 0.3, { 0.0, 0.0, 1.0, 3.0 } },  { 8, 55.0, 1.1, 0.5, { 0.0, 0.0, 1.0, 0.3 } },
+        { 9, 64.0, 1.0, 0.001, { 0.0, 0.0, 1.0, 1.0 } }, { 11, 67.0, 1.3, 0.4, { 0.0, 0.0, 1.0, 0.25 } },
+        { 12, 52.0, 1.0, 0.2, { 0.0, 0.0, 1.0, 0.5 } },
+    };
+    for (const bool baselineOnly : { false, true })
+    {
+        const BaselineKernels kernels(baselineOnly);
+        for (const auto& c : cases)
+        {
+            BeatRenderer renderer;
+            const auto runs = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape);
+            const auto whole = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape, false, true);
+            expectSameBits(runs, whole,
+                           "type " + std::to_string(c.type) + " pitch " + std::to_string(c.pitch)
+                               + (baselineOnly ? " on the baseline" : ""));
+        }
+    }
+}
+
+// A synth voice released a second or more into its note ends on the first sample past its
+// release, or falls silent before it once its level drops below the floor, however its block is
+// cut: nothing after that sample.
+TEST(MelodySynthTypes, AReleasedSynthVoiceEndsOnItsLastSampleOrFallsSilentBeforeIt)
+{
+    const struct
+    {
+        int type;
+        double gate, sustain, release;
+        bool fallsSilent;
+    } cases[] = {
+        { 5, 1.2, 0.6, 0.45, false },
+        { 9, 1.05, 0.5, 0.3, false },
+        { 5, 1.1, 0.001, 1.0, true },
+        { 12, 1.3, 0.001, 1.0, true },
+    };
+    for (const auto& c : cases)
+        for (const int run : { 64, 37, 1000 })
+        {
+            BeatRenderer renderer;
+            SoundPreset sound;
+            sound.id = "test-voice";
+            sound.family = "keys";
+            sound.synthType = c.type;
+            sound.tone = 0.7f;
+            auto voice = melodyVoice(sound, 60.0, 0.8, 0.7, c.gate);
+            voice.patch.sustain = (float) c.sustain;
+            voice.patch.release = (float) c.release;
+            voice.endTime = c.gate + voice.patch.release;
+            const double dt = 1.0 / renderer.getSampleRate();
+            const int total = (int) ((voice.endTime + 0.2) * renderer.getSampleRate());
+            std::vector<float> left((size_t) total), right((size_t) total);
+            for (int from = 0; from < total; from += run)
+                renderer.renderVoice(voice, left.data() + from, right.data() + from, std::min(run, total - from));
+            int last = -1;
+            for (int i = 0; i < total; ++i)
+                if (left[(size_t) i] != 0.0f || right[(size_t) i] != 0.0f)
+                    last = i;
+            // The samples' times are the step's sums one after another.
+            int pastEnd = 0;
+            for (double t = dt; !(t > voice.endTime); t += dt)
+                ++pastEnd;
+            EXPECT_FALSE(voice.active) << "type " << c.type << " in runs of " << run;
+            if (c.fallsSilent)
+            {
+                EXPECT_GT(last, (int) (c.gate * renderer.getSampleRate())) << "type " << c.type << " in runs of " << run;
+                // Its level drops below the floor a third of its release after the gate.
+                EXPECT_LT(last, pastEnd - (int) (0.3 * c.release * renderer.getSampleRate()))
+                    << "type " << c.type << " in runs of " << run;
+            }
+            else
+                EXPECT_EQ(last, pastEnd) << "type " << c.type << " in runs of " << run;
+        }
 }
 
 // The electric piano, the saw stack, the swelling pad, the lead and the piano work out their

@@ -106,16 +106,17 @@ inline VoiceOutput renderVoiceFor(BeatRenderer& renderer, RendererVoice& voice, 
     return out;
 }
 
-// A voice rendered in runs of 1..4096 samples into buffers that already hold signal and
-// negative zeros: the bits of every float of both sides, to compare two renders exactly.
-inline std::vector<uint32_t> voiceBitsInRuns(BeatRenderer& renderer, RendererVoice& voice, int total)
+// A voice rendered in runs of 1..4096 samples (or all in one where whole is set) into buffers
+// that already hold signal and negative zeros: the bits of every float of both sides, to compare
+// two renders exactly.
+inline std::vector<uint32_t> voiceBitsInRuns(BeatRenderer& renderer, RendererVoice& voice, int total, bool whole = false)
 {
     std::vector<float> left((size_t) total), right((size_t) total);
     for (size_t i = 0; i < left.size(); ++i)
         left[i] = right[i] = i % 3 == 0 ? -0.0f : 0.001f * (float) (i % 17);
     for (int from = 0, b = 0; from < total; ++b)
     {
-        const int run = std::max(1, std::min(total - from, ((b * 997 + 5) % 4096 + 1) >> (b % 4 * 3)));
+        const int run = whole ? total : std::max(1, std::min(total - from, ((b * 997 + 5) % 4096 + 1) >> (b % 4 * 3)));
         renderer.renderVoice(voice, left.data() + from, right.data() + from, run);
         from += run;
     }
