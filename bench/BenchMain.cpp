@@ -1,12 +1,11 @@
+#include "ChildProcesses.h"
+
 #include "core/TraceLog.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
-
-int playWholeSongAlone(const char* genre, const char* emotion, int seed);
-int printPeakResidentOf(char* const* argv);
 
 // Google Benchmark's own main, except that the composer's trace lines go to standard
 // error, so that standard output holds only the report (a table or JSON).

@@ -1,3 +1,4 @@
+#include "ChildProcesses.h"
 #include "GenreRequests.h"
 
 #include "beat/BeatDump.h"
