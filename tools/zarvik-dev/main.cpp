@@ -32,6 +32,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <utility>
 
 namespace
 {
@@ -419,7 +420,9 @@ private:
 };
 
 // A 44.1 kHz stereo 24-bit WAV written block by block, staged beside the file and put in its
-// place by finish(): a render that fails part-way leaves any earlier file as it was.
+// place by finish(): a render that fails part-way leaves any earlier file as it was. The blocks
+// go to the writer a batch at a time: each of its calls clears a scratch buffer of its own,
+// which would cost more than the block's samples themselves.
 class StreamedWav
 {
 public:
@@ -436,20 +439,42 @@ public:
 
     bool write(const juce::AudioBuffer<float>& block)
     {
-        return writer != nullptr && writer->writeFromAudioSampleBuffer(block, 0, block.getNumSamples());
+        if (writer == nullptr)
+            return false;
+        for (int done = 0; done < block.getNumSamples();)
+        {
+            const int n = std::min(block.getNumSamples() - done, batchSamples - batched);
+            for (int c = 0; c < 2; ++c)
+                batch.copyFrom(c, batched, block, std::min(c, block.getNumChannels() - 1), done, n);
+            batched += n;
+            done += n;
+            if (batched == batchSamples && !flush())
+                return false;
+        }
+        return true;
     }
 
     bool finish()
     {
-        if (writer == nullptr)
+        if (writer == nullptr || !flush())
             return false;
         writer.reset();
         return staged.overwriteTargetFileWithTemporary();
     }
 
 private:
+    static constexpr int batchSamples = 16384;
+
+    bool flush()
+    {
+        const int n = std::exchange(batched, 0);
+        return n == 0 || writer->writeFromAudioSampleBuffer(batch, 0, n);
+    }
+
     juce::TemporaryFile staged;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::AudioBuffer<float> batch { 2, batchSamples };
+    int batched = 0;
 };
 
 int refuse(const juce::String& message)
