@@ -445,7 +445,7 @@ public:
         {
             const int n = std::min(block.getNumSamples() - done, batchSamples - batched);
             for (int c = 0; c < 2; ++c)
-                batch.copyFrom(c, batched, block, std::min(c, block.getNumChannels() - 1), done, n);
+                batch.copyFrom(c, batched, block, c, done, n);
             batched += n;
             done += n;
             if (batched == batchSamples && !flush())
