@@ -1,5 +1,9 @@
 #include "core/AppFolders.h"
 
+#include <mutex>
+#include <sys/stat.h>
+#include <vector>
+
 namespace
 {
 juce::File& moduleFileOverride()
@@ -8,15 +12,95 @@ juce::File& moduleFileOverride()
     return file;
 }
 
+// The folders ~/.config/user-dirs.dirs names for one kind of folder (XDG_DOCUMENTS_DIR...),
+// read as the system's own lookup reads them, in the file's order. A generate asks for the
+// Documents folder a score of times: the file is read again only when HOME or the file
+// itself changed, and each named folder is still asked whether it exists, since a folder
+// made or removed since is seen at once.
+class UserFolderNames
+{
+public:
+    juce::File folderFor(const char* kind, const char* fallback)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto home = juce::File("~").getFullPathName();
+        const auto config = juce::File(home).getChildFile(".config/user-dirs.dirs");
+        struct stat info {};
+        const bool present = ::stat(config.getFullPathName().toRawUTF8(), &info) == 0;
+        const Seen now { home, present, present ? info.st_ino : 0, present ? info.st_size : 0,
+                         present ? info.st_mtim.tv_sec : 0, present ? info.st_mtim.tv_nsec : 0 };
+        if (! (now == seen))
+        {
+            lines.clear();
+            if (present)
+                config.readLines(lines);
+            kinds.clear();
+            seen = now;
+        }
+        auto& named = namedFor(kind, home);
+        for (const auto& folder : named)
+            if (folder.isDirectory())
+                return folder;
+        return juce::File(fallback);
+    }
+
+private:
+    struct Seen
+    {
+        juce::String home;
+        bool present = false;
+        ino_t inode = 0;
+        off_t size = 0;
+        time_t seconds = 0;
+        long nanoseconds = -1;
+
+        bool operator==(const Seen& other) const
+        {
+            return home == other.home && present == other.present && inode == other.inode && size == other.size
+                   && seconds == other.seconds && nanoseconds == other.nanoseconds;
+        }
+    };
+
+    const std::vector<juce::File>& namedFor(const char* kind, const juce::String& home)
+    {
+        for (const auto& entry : kinds)
+            if (entry.first == kind)
+                return entry.second;
+        std::vector<juce::File> named;
+        for (const auto& text : lines)
+        {
+            const auto line = text.trimStart();
+            // eg. XDG_MUSIC_DIR="$HOME/Music" names /home/user/Music
+            if (line.startsWith(kind))
+                named.emplace_back(line.replace("$HOME", home).fromFirstOccurrenceOf("=", false, false).trim().unquoted());
+        }
+        kinds.emplace_back(kind, std::move(named));
+        return kinds.back().second;
+    }
+
+    std::mutex lock;
+    Seen seen;
+    juce::StringArray lines;
+    std::vector<std::pair<juce::String, std::vector<juce::File>>> kinds;
+};
+
+juce::File namedUserFolder(const char* kind, const char* fallback)
+{
+    static UserFolderNames names;
+    return names.folderFor(kind, fallback);
+}
+
 bool isRoot(const juce::File& folder)
 {
     return folder.getParentDirectory().getFullPathName().equalsIgnoreCase(folder.getFullPathName());
 }
 } // namespace
 
+juce::File userDocumentsFolder() { return namedUserFolder("XDG_DOCUMENTS_DIR", "~/Documents"); }
+
 juce::File userDocumentsAppFolder()
 {
-    const auto documents = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    const auto documents = userDocumentsFolder();
     if (documents.getFullPathName().isEmpty())
         return {};
     return documents.getChildFile("ZARVIK Trelm");
@@ -24,7 +108,7 @@ juce::File userDocumentsAppFolder()
 
 juce::File defaultProjectsFolder()
 {
-    auto parent = juce::File::getSpecialLocation(juce::File::userDocumentsDirectory);
+    auto parent = userDocumentsFolder();
     if (parent.getFullPathName().isEmpty())
         parent = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     const auto folder = parent.getChildFile("ZARVIK Trelm Projects");
@@ -34,30 +118,46 @@ juce::File defaultProjectsFolder()
 
 juce::File userAppDataFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("ZARVIK Trelm");
+    return namedUserFolder("XDG_CONFIG_HOME", "~/.config").getChildFile("ZARVIK Trelm");
 }
 
 juce::File programModuleFile()
 {
     if (moduleFileOverride() != juce::File())
         return moduleFileOverride();
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    // The system names the running code relative to the working folder it was started
+    // from, which the program never leaves: it is looked up once.
+    static const juce::File running = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    return running;
 }
 
 juce::Array<juce::File> programResourcesCandidates()
 {
-    juce::Array<juce::File> candidates;
     const auto moduleFolder = programModuleFile().getParentDirectory();
+    // Every folder above an existing one exists, so the walk up depends only on the module's
+    // folder and whether it exists: the last walk is kept for the next ask, which a
+    // generate makes several times.
+    const bool walks = moduleFolder.isDirectory();
+    static std::mutex lock;
+    static juce::File walkedFrom;
+    static bool walked = false;
+    static juce::Array<juce::File> candidates;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (walkedFrom == moduleFolder && walked == walks && ! candidates.isEmpty())
+        return candidates;
+    candidates.clearQuick();
     candidates.add(moduleFolder.getParentDirectory().getChildFile("Resources"));
     candidates.add(moduleFolder.getChildFile("Resources"));
 
-    for (auto folder = moduleFolder; folder.isDirectory(); folder = folder.getParentDirectory())
+    for (auto folder = moduleFolder; walks; folder = folder.getParentDirectory())
     {
         candidates.add(folder.getChildFile("Resources"));
         candidates.add(folder.getChildFile("Version 2").getChildFile("Resources"));
         if (isRoot(folder))
             break;
     }
+    walkedFrom = moduleFolder;
+    walked = walks;
     return candidates;
 }
 

@@ -4,6 +4,10 @@
 
 // Where the program keeps and finds its files.
 
+// The user's Documents folder as the system names it (~/.config/user-dirs.dirs, else
+// ~/Documents).
+juce::File userDocumentsFolder();
+
 // Documents / "ZARVIK Trelm"; an invalid file when the system names no Documents folder.
 juce::File userDocumentsAppFolder();
 

@@ -1,5 +1,7 @@
 #include "core/TakeLogs.h"
 
+#include "core/AppFolders.h"
+
 namespace
 {
 // A reference naming this artist or the artist's label marks a hip-hop request as dark.
@@ -16,7 +18,7 @@ bool referenceIsDarkHipHop(const juce::String& reference)
 
 juce::File logsFolder()
 {
-    return juce::File::getSpecialLocation(juce::File::userDocumentsDirectory)
+    return userDocumentsFolder()
         .getChildFile("ZARVIK Trelm")
         .getChildFile("Logs");
 }

@@ -4,10 +4,31 @@
 #include "style/GenreCatalogue.h"
 #include "style/GenreFolders.h"
 
+#include <dirent.h>
 #include <initializer_list>
+#include <string_view>
 
 namespace
 {
+// The number of entries in a folder, as a listing of files and folders counts them (every
+// name but those of dots alone), read from the folder alone: each generate asks it of every
+// genre's kit folder, and a listing would also look up every entry it counts.
+uint64_t entriesIn(const juce::File& folder)
+{
+    DIR* const listing = opendir(folder.getFullPathName().toRawUTF8());
+    if (listing == nullptr)
+        return 0;
+    uint64_t count = 0;
+    while (const dirent* entry = readdir(listing))
+    {
+        const std::string_view name(entry->d_name);
+        if (name.find_first_not_of('.') != std::string_view::npos)
+            ++count;
+    }
+    closedir(listing);
+    return count;
+}
+
 constexpr const char* roleTexts[numDrumRoles] = { "kick",     "snare",    "clap",  "rim",    "hat_closed",
                                                   "hat_open", "hat_tick", "hat_roll", "hat_ride", "perc",
                                                   "cowbell",  "shaker",   "clave", "conga",  "808" };
@@ -243,7 +264,7 @@ uint64_t rootSignature()
     {
         const auto m = (uint64_t) folder.getLastModificationTime().toMilliseconds();
         const auto h = (uint64_t) folder.getFullPathName().hashCode64();
-        const auto c = (uint64_t) folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories);
+        const auto c = entriesIn(folder);
         r = (h + (r ^ m) * 131u) ^ (c * 17u);
     }
     return r;
