@@ -563,24 +563,23 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
     }
 
     const int steps = numSamples + lastDelay;
-    // The block's sample lies in lanes 0-1 of `sample`; the other lanes are not read. Sections
-    // 1 and 3 of a register take `out` (the step before) within their half, sections 0 and 2
-    // take `older` (two steps before) across halves.
-    const auto inputs = [&](size_t c, __m256 sample, __m256 (&x)[size])
+    // The block's sample lies in lanes 2-3 of half `half` of `sample`; the other lanes are not
+    // read. Sections 1 and 3 of a register take `out` (the step before) within their half,
+    // sections 0 and 2 take `older` (two steps before) across halves: one permute brings each
+    // half the outputs it takes from the other (or the sample) into its upper lanes, and one
+    // in-half shuffle puts them beside those of `out`.
+    const auto inputs = [&](size_t c, __m256 sample, __m256 (&x)[size], auto half)
                             ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
+        constexpr int below = decltype(half)::value == 0 ? 0x02 : 0x03;
 #pragma GCC unroll 8
         for (int p = 0; p < regs; ++p)
         {
-            const __m256d within = _mm256_movedup_pd(_mm256_castps_pd(out[c][p]));
             // Below: the previous register's top section, or the block's sample; above: this
-            // register's section 1.
-            const __m256d halves = _mm256_permute2f128_pd(
-                _mm256_castps_pd(older[c][p]), _mm256_castps_pd(p > 0 ? older[c][p - 1] : older[c][p]), 0x03);
-            __m256 across = _mm256_castpd_ps(_mm256_permute_pd(halves, 0x05));
-            if (p == 0)
-                across = _mm256_blend_ps(across, sample, 0x03);
-            x[p] = _mm256_blend_ps(_mm256_castpd_ps(within), across, 0x33);
+            // register's lower half.
+            const __m256 halves = p > 0 ? _mm256_permute2f128_ps(older[c][p], older[c][p - 1], 0x03)
+                                        : _mm256_permute2f128_ps(older[c][p], sample, below);
+            x[p] = _mm256_shuffle_ps(halves, out[c][p], _MM_SHUFFLE(1, 0, 3, 2));
         }
     };
     const auto section = [&](size_t c, int p, __m256 x, __m256& y, __m256& f, __m256& g)
@@ -590,13 +589,13 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
         f = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(x, b1[c][p]), _mm256_mul_ps(y, a1[c][p])), second[c][p]);
         g = _mm256_sub_ps(_mm256_mul_ps(x, b2[c][p]), _mm256_mul_ps(y, a2[c][p]));
     };
-    const auto steady = [&](const __m256 (&sample)[chains]) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    const auto steady = [&](const __m256 (&sample)[chains], auto half) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
         {
             __m256 x[size];
-            inputs(c, sample[c], x);
+            inputs(c, sample[c], x, half);
 #pragma GCC unroll 8
             for (int p = 0; p < regs; ++p)
             {
@@ -614,9 +613,8 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
         for (size_t c = 0; c < Chains; ++c)
         {
             const StereoBlock& block = blocks[c];
-            const __m128 sample = hasInput
-                                      ? _mm_unpacklo_ps(_mm_load_ss(block.inLeft + n), _mm_load_ss(block.inRight + n))
-                                      : _mm_setzero_ps();
+            const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(block.inLeft + n), _mm_load_ss(block.inRight + n));
+            const __m128 sample = hasInput ? _mm_movelh_ps(pair, pair) : _mm_setzero_ps();
             in[c] = _mm256_castps128_ps256(sample);
         }
         if constexpr (decltype(edge)::value)
@@ -625,7 +623,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
             for (size_t c = 0; c < Chains; ++c)
             {
                 __m256 x[size];
-                inputs(c, in[c], x);
+                inputs(c, in[c], x, std::integral_constant<int, 0> {});
 #pragma GCC unroll 8
                 for (int p = 0; p < regs; ++p)
                 {
@@ -650,7 +648,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
             }
         }
         else
-            steady(in);
+            steady(in, std::integral_constant<int, 0> {});
         if (n >= lastDelay)
         {
             const int at = n - lastDelay;
@@ -680,35 +678,32 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
     for (; n < steadyFrom; ++n)
         step(n, std::true_type {});
     // Eight steady steps at a time read eight samples of each channel and write eight that lie
-    // lastDelay behind them, so none is written before it is read. Each step's sample pair
-    // is moved to lanes 0-1 by one in-lane or cross-half permute of the interleaved loads.
+    // lastDelay behind them, so none is written before it is read. Each half of the interleaved
+    // loads holds every second step's sample pair in lanes 2-3, and a copy with its lower pairs
+    // doubled holds the other steps' there: the permute that takes a step's sample reads it from
+    // its half as it lies, and no pair is moved into place first.
     constexpr int half = lane / 4, inHalf = lane % 4;
     constexpr int pick = _MM_SHUFFLE(inHalf + 1, inHalf, inHalf + 1, inHalf);
-    // Four steps on the samples in lanes 0-1 of `early`, then `early`'s lanes 2-3, then those
+    // Four steps on the samples of half `from`: lanes 0-1 of `early`, its lanes 2-3, then those
     // of `late`; gives the four outputs of each channel in half `half` of `lefts` and `rights`.
-    const auto four = [&](const __m256 (&early)[chains], const __m256 (&late)[chains], __m256 (&lefts)[chains],
-                          __m256 (&rights)[chains]) ZARVIK_AVX2_TARGET __attribute__((always_inline))
+    const auto four = [&](const __m256 (&early)[chains], const __m256 (&doubledEarly)[chains],
+                          const __m256 (&late)[chains], const __m256 (&doubledLate)[chains], __m256 (&lefts)[chains],
+                          __m256 (&rights)[chains], auto from) ZARVIK_AVX2_TARGET __attribute__((always_inline))
     {
-        __m256 y0[chains], y01[chains], y2[chains], y23[chains], moved[chains];
-        steady(early);
+        __m256 y0[chains], y01[chains], y2[chains], y23[chains];
+        steady(doubledEarly, from);
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
-        {
             y0[c] = out[c][regs - 1];
-            moved[c] = _mm256_permute_ps(early[c], _MM_SHUFFLE(3, 2, 3, 2));
-        }
-        steady(moved);
+        steady(early, from);
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
             y01[c] = _mm256_shuffle_ps(y0[c], out[c][regs - 1], pick);
-        steady(late);
+        steady(doubledLate, from);
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
-        {
             y2[c] = out[c][regs - 1];
-            moved[c] = _mm256_permute_ps(late[c], _MM_SHUFFLE(3, 2, 3, 2));
-        }
-        steady(moved);
+        steady(late, from);
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
         {
@@ -719,7 +714,7 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
     };
     for (; n + 8 <= steadyTo; n += 8)
     {
-        __m256 early[chains], late[chains], early4[chains], late4[chains];
+        __m256 early[chains], late[chains], doubledEarly[chains], doubledLate[chains];
 #pragma GCC unroll 2
         for (size_t c = 0; c < Chains; ++c)
         {
@@ -728,16 +723,12 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
             // Samples 0, 1 | 4, 5 and 2, 3 | 6, 7 of both channels, interleaved.
             early[c] = _mm256_unpacklo_ps(l8, r8);
             late[c] = _mm256_unpackhi_ps(l8, r8);
+            doubledEarly[c] = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_castps_pd(early[c])));
+            doubledLate[c] = _mm256_castpd_ps(_mm256_movedup_pd(_mm256_castps_pd(late[c])));
         }
         __m256 lefts0[chains], rights0[chains], lefts4[chains], rights4[chains];
-        four(early, late, lefts0, rights0);
-#pragma GCC unroll 2
-        for (size_t c = 0; c < Chains; ++c)
-        {
-            early4[c] = _mm256_permute2f128_ps(early[c], early[c], 0x01);
-            late4[c] = _mm256_permute2f128_ps(late[c], late[c], 0x01);
-        }
-        four(early4, late4, lefts4, rights4);
+        four(early, doubledEarly, late, doubledLate, lefts0, rights0, std::integral_constant<int, 0> {});
+        four(early, doubledEarly, late, doubledLate, lefts4, rights4, std::integral_constant<int, 1> {});
         constexpr int halves = half == 0 ? 0x20 : 0x31;
         const int at = n - lastDelay;
 #pragma GCC unroll 2
