@@ -227,8 +227,9 @@ bool wordsAreLittleEndian()
 }
 
 // The pool keeps the file's 16-bit words, read straight into place: a large font then costs
-// its own size once, while loading and after.
-bool readSamples(SoundFontStream& stream, std::uint32_t listSize, std::vector<std::int16_t>& samples)
+// its own size once, while loading and after. The pool grows uncleared, so a short read
+// must fail the whole font before any word of it can be played.
+bool readSamples(SoundFontStream& stream, std::uint32_t listSize, SoundFontPool& samples)
 {
     return walkSubChunks(stream, listSize, [&](const ChunkHeader& header) {
         if (!header.is("smpl") || header.size < 2 || !samples.empty())
@@ -535,7 +536,7 @@ std::shared_ptr<const SoundFontData> loadOrThrow(SoundFontStream& stream)
         return nullptr;
     Hydra hydra;
     auto data = std::make_shared<SoundFontData>();
-    auto pool = std::make_shared<std::vector<std::int16_t>>();
+    auto pool = std::make_shared<SoundFontPool>();
     std::uint64_t left = std::min<std::uint64_t>(riff.size, stream.bytesLeft());
     while (left > 7)
     {

@@ -3,7 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 // The playable content of a SoundFont 2 file: presets made of regions that point into
@@ -59,12 +62,43 @@ struct SoundFontPreset
     std::vector<SoundFontRegion> regions;
 };
 
+// Leaves the words as they are when the pool grows, since every word is read from the file
+// straight after: clearing tens of megabytes first would only be written over.
+template <typename Word>
+struct UnclearedAllocator : std::allocator<Word>
+{
+    template <typename Other>
+    struct rebind
+    {
+        using other = UnclearedAllocator<Other>;
+    };
+
+    UnclearedAllocator() = default;
+    template <typename Other>
+    UnclearedAllocator(const UnclearedAllocator<Other>&) noexcept
+    {
+    }
+
+    template <typename Item>
+    void construct(Item* item) noexcept(std::is_nothrow_default_constructible_v<Item>)
+    {
+        ::new (static_cast<void*>(item)) Item;
+    }
+    template <typename Item, typename... Args>
+    void construct(Item* item, Args&&... args)
+    {
+        ::new (static_cast<void*>(item)) Item(std::forward<Args>(args)...);
+    }
+};
+
+using SoundFontPool = std::vector<std::int16_t, UnclearedAllocator<std::int16_t>>;
+
 struct SoundFontData
 {
     std::vector<SoundFontPreset> presets; // sorted by bank, then preset number, then file order
     // The words as stored (full scale 32767). Fonts whose sample data are the same word for
     // word may hold one pool between them.
-    std::shared_ptr<const std::vector<std::int16_t>> samples;
+    std::shared_ptr<const SoundFontPool> samples;
 };
 
 // A stored word as a level, full scale 32767: the same float as float(word) / 32767.0f for
