@@ -211,9 +211,12 @@ PitchEstimate estimateSamplePitch(const juce::AudioBuffer<float>& buffer, double
 {
     if (sampleRate <= 0.0 || buffer.getNumChannels() == 0)
         return {};
+    // Without a pitch in the early window no later one can confirm it, so it is not sought.
     const auto early = estimateWindowPitch(buffer, sampleRate, 0.04);
+    if (!early.found)
+        return {};
     const auto later = estimateWindowPitch(buffer, sampleRate, 0.1);
-    if (early.found && later.found && std::abs(early.pitch - later.pitch) <= 0.45)
+    if (later.found && std::abs(early.pitch - later.pitch) <= 0.45)
         return { 0.5 * (early.pitch + later.pitch), true };
     return {};
 }

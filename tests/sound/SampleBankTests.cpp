@@ -169,7 +169,7 @@ TEST_F(SampleBankTest, samplesWithoutAHearablePitchKeepTheC2Tuning)
     }
 }
 
-TEST(SampleBankPitch, aWindowsPitchIsThePlainCorrelationsToTheBit)
+TEST(SampleBankPitch, windowAndSamplePitchesAreThePlainCorrelationsToTheBit)
 {
     // Tones low and high, rich and plain, noisy and decaying, at rates that read every sample or
     // every twelfth, and windows so short that the longest lag is a third of the window.
@@ -220,6 +220,12 @@ TEST(SampleBankPitch, aWindowsPitchIsThePlainCorrelationsToTheBit)
                     << c.name << " " << start << " " << baselineOnly << ": " << estimate.pitch << " vs " << expected.pitch;
             }
         }
+        // The sample's pitch is the mean of its two windows' when both hear one and they agree.
+        const auto early = plainWindowPitch(buffer, c.rate, 0.04), later = plainWindowPitch(buffer, c.rate, 0.1);
+        const bool agree = early.found && later.found && std::abs(early.pitch - later.pitch) <= 0.45;
+        const auto whole = estimateSamplePitch(buffer, c.rate);
+        EXPECT_EQ(whole.found, agree) << c.name;
+        EXPECT_EQ(bitsOf(whole.pitch), bitsOf(agree ? 0.5 * (early.pitch + later.pitch) : PitchEstimate {}.pitch)) << c.name;
     }
     // Most windows hear a pitch, so the refined lags themselves are held to the bit.
     EXPECT_GE(found, 14);
