@@ -47,7 +47,7 @@ void setLinear(Env& e, int segment, float level, float slope)
     e.slope = slope;
 }
 
-void enterSegment(Env& e, int fromSegment, float outputRate)
+[[gnu::noinline]] void enterSegment(Env& e, int fromSegment, float outputRate)
 {
     const double rate = outputRate;
     const auto& p = e.parameters;
@@ -120,8 +120,9 @@ void enterSegment(Env& e, int fromSegment, float outputRate)
     }
 }
 
-// One control period of the envelope.
-void stepEnvelope(Env& e, float outputRate)
+// One control period of the envelope. Most periods stay inside their segment, so the step is
+// worked in place and only a segment's end calls out.
+inline void stepEnvelope(Env& e, float outputRate)
 {
     if (e.segment == Env::sustain || e.segment == Env::done)
         return;
@@ -338,6 +339,9 @@ void SoundFontSynth::startVoice(Voice& v, const SoundFontRegion& r, int presetIn
 
     startLfo(v.modLfo, r.delayModLfo, r.freqModLfo, rate);
     startLfo(v.vibLfo, r.delayVibLfo, r.freqVibLfo, rate);
+    v.stepsModEnv = r.routesToFilter() || r.modEnvToPitch != 0;
+    v.stepsModLfo = (r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToGain != 0) && v.modLfo.delta != 0.0f;
+    v.stepsVibLfo = r.vibLfoToPitch != 0 && v.vibLfo.delta != 0.0f;
 }
 
 int SoundFontSynth::noteOn(int presetIndex, int key, float velocity)
@@ -1093,28 +1097,48 @@ void eightClearFrames(FourLanes& a, FourLanes& b, const std::int16_t* samples, f
     });
 }
 
-// Adds the products of n frames to an interleaved buffer, lane after lane, or, when Write,
-// puts their sums there over whatever the buffer held: the same sums as added to zeros.
-template <bool Write>
-ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer, int n)
+// Adds four frames' products of the four lanes to the four interleaved frames' sums, lane
+// after lane.
+ZARVIK_AVX2_TARGET inline __m256 withFourFramesOfLanes(__m256 sum, const float* rows)
+{
+    // Four frames' rows of left-right pairs, turned into four lanes' runs of four frames.
+    const __m256d r0 = _mm256_castps_pd(_mm256_load_ps(rows));
+    const __m256d r1 = _mm256_castps_pd(_mm256_load_ps(rows + productsPerFrame));
+    const __m256d r2 = _mm256_castps_pd(_mm256_load_ps(rows + 2 * productsPerFrame));
+    const __m256d r3 = _mm256_castps_pd(_mm256_load_ps(rows + 3 * productsPerFrame));
+    const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
+    sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
+    sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
+    sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
+    return _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x31)));
+}
+
+// Adds the four lanes' products of frame i to its sums, lane after lane.
+inline void withFrameOfLanes(const float* products, float* buffer, int i)
+{
+    for (int k = 0; k < lanesWide; ++k)
+    {
+        buffer[2 * i] += products[productsPerFrame * i + 2 * k];
+        buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
+    }
+}
+
+// Adds the products of n frames of one four, or of two fours (the first's lanes before the
+// second's, the same sums as one four added after the other), to an interleaved buffer, or,
+// when Write, puts their sums there over whatever the buffer held: the same sums as added to
+// zeros. Two fours take one pass over the buffer.
+template <bool Write, bool Eight>
+ZARVIK_AVX2_TARGET void addInterleaved(const float* products, const float* secondProducts, float* buffer, int n)
 {
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        // Four frames' rows of left-right pairs, turned into four lanes' runs of four frames.
-        const float* rows = products + productsPerFrame * i;
-        const __m256d r0 = _mm256_castps_pd(_mm256_load_ps(rows));
-        const __m256d r1 = _mm256_castps_pd(_mm256_load_ps(rows + productsPerFrame));
-        const __m256d r2 = _mm256_castps_pd(_mm256_load_ps(rows + 2 * productsPerFrame));
-        const __m256d r3 = _mm256_castps_pd(_mm256_load_ps(rows + 3 * productsPerFrame));
-        const __m256d low01 = _mm256_unpacklo_pd(r0, r1), high01 = _mm256_unpackhi_pd(r0, r1);
-        const __m256d low23 = _mm256_unpacklo_pd(r2, r3), high23 = _mm256_unpackhi_pd(r2, r3);
         float* out = buffer + 2 * static_cast<std::size_t>(i);
         __m256 sum = Write ? _mm256_setzero_ps() : _mm256_loadu_ps(out);
-        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x20)));
-        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x20)));
-        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(low01, low23, 0x31)));
-        sum = _mm256_add_ps(sum, _mm256_castpd_ps(_mm256_permute2f128_pd(high01, high23, 0x31)));
+        sum = withFourFramesOfLanes(sum, products + productsPerFrame * i);
+        if constexpr (Eight)
+            sum = withFourFramesOfLanes(sum, secondProducts + productsPerFrame * i);
         _mm256_storeu_ps(out, sum);
     }
     _mm256_zeroupper();
@@ -1122,11 +1146,9 @@ ZARVIK_AVX2_TARGET void addFourInterleaved(const float* products, float* buffer,
     {
         if constexpr (Write)
             buffer[2 * i] = buffer[2 * i + 1] = 0.0f;
-        for (int k = 0; k < lanesWide; ++k)
-        {
-            buffer[2 * i] += products[productsPerFrame * i + 2 * k];
-            buffer[2 * i + 1] += products[productsPerFrame * i + 2 * k + 1];
-        }
+        withFrameOfLanes(products, buffer, i);
+        if constexpr (Eight)
+            withFrameOfLanes(secondProducts, buffer, i);
     }
 }
 
@@ -1136,7 +1158,7 @@ template <int Mode, bool Write>
 void addProducts(const float* products, float* buffer, int frames, int from, int n)
 {
     if constexpr (Mode == SoundFontSynth::stereoInterleaved)
-        return addFourInterleaved<Write>(products, buffer + 2 * static_cast<std::size_t>(from), n);
+        return addInterleaved<Write, false>(products, nullptr, buffer + 2 * static_cast<std::size_t>(from), n);
     for (int i = 0; i < n; ++i)
     {
         const float* frame = products + productsPerFrame * i;
@@ -1288,11 +1310,11 @@ void SoundFontSynth::updateControls(Voice& v)
     v.gainRight = v.blockGain * v.panRight;
 
     stepEnvelope(v.ampEnvState, rate);
-    if (r.routesToFilter() || r.modEnvToPitch != 0)
+    if (v.stepsModEnv)
         stepEnvelope(v.modEnvState, rate);
-    if ((r.modLfoToPitch != 0 || r.modLfoToFilterFc != 0 || r.modLfoToGain != 0) && v.modLfo.delta != 0.0f)
+    if (v.stepsModLfo)
         stepLfo(v.modLfo, blockFrames);
-    if (r.vibLfoToPitch != 0 && v.vibLfo.delta != 0.0f)
+    if (v.stepsVibLfo)
         stepLfo(v.vibLfo, blockFrames);
     v.controlFramesLeft = blockFrames;
 }
@@ -1648,13 +1670,22 @@ void SoundFontSynth::renderFours(Voice* const* group, int count, float* buffer, 
             }
             at += clear;
         }
-        for (int f = 0; f < fours; ++f)
+        if constexpr (Mode == stereoInterleaved && fours == 2)
         {
-            if (write && f == 0)
-                addProducts<Mode, true>(products[f], buffer, frames, from, at);
+            float* out = buffer + 2 * static_cast<std::size_t>(from);
+            if (write)
+                addInterleaved<true, true>(products[0], products[1], out, at);
             else
-                addProducts<Mode, false>(products[f], buffer, frames, from, at);
+                addInterleaved<false, true>(products[0], products[1], out, at);
         }
+        else
+            for (int f = 0; f < fours; ++f)
+            {
+                if (write && f == 0)
+                    addProducts<Mode, true>(products[f], buffer, frames, from, at);
+                else
+                    addProducts<Mode, false>(products[f], buffer, frames, from, at);
+            }
         reached = from + at;
         from += length;
     }

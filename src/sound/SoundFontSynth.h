@@ -75,6 +75,9 @@ public:
         double pitchCents = std::numeric_limits<double>::quiet_NaN(), modulatedRatio = 1.0;
         float steadyGain = 0.0f, steadyGainDb = std::numeric_limits<float>::quiet_NaN();
         float gainLeft = 0.0f, gainRight = 0.0f, blockGain = 0.0f;
+        // Which modulators the region moves anything by, fixed at note-on: the ones it
+        // leaves alone need no step.
+        bool stepsModEnv = false, stepsModLfo = false, stepsVibLfo = false;
 
         bool isPlaying() const { return playingPreset != -1; }
     };
