@@ -1893,6 +1893,34 @@ void Reverb::runCombs(float* storageLines, size_t channel, const float* input, c
     }
 }
 
+bool Reverb::fedSilenceAtRest(const float* left, const float* right, int numSamples) const noexcept
+{
+    using fxmath::sameBits;
+    if (linesWritten || numSamples <= 0)
+        return false;
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            if (!sameBits(comb.state, 0.0f))
+                return false;
+    for (const float state : { lowState[0], lowState[1], highState[0], highState[1], followers.left, followers.right })
+        if (!sameBits(state, 0.0f))
+            return false;
+    for (const float* channel : { left, right })
+        if (channel != nullptr)
+            for (int n = 0; n < numSamples; ++n)
+                if (!sameBits(channel[n], 0.0f))
+                    return false;
+    return true;
+}
+
+bool Reverb::levelsSettled(float outputTarget) const noexcept
+{
+    return settled(preDelay, preDelayTarget, slowSmoothing) && settled(damping, params.damping, slowSmoothing)
+           && settled(wet, params.wet, slowSmoothing) && settled(width, params.width, slowSmoothing)
+           && settled(outputGain, outputTarget, slowSmoothing) && settled(early, params.early, slowSmoothing)
+           && settled(activity, activityTarget, fastSmoothing);
+}
+
 void Reverb::process(float* left, float* right, int numSamples) noexcept
 {
     followers.cleared = false;
@@ -1903,11 +1931,27 @@ void Reverb::process(float* left, float* right, int numSamples) noexcept
         rest(numSamples);
         return;
     }
-    linesWritten = true;
+    const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
+    // Silence fed to a reverb at rest leaves it at rest: with zeros in every line and state and
+    // zeros coming in, every value the network works out is +0 (a +0 times a gain of either
+    // sign, added to a +0, is +0; the levels only scale it), so it writes +0 over the lines'
+    // +0 and passes the +0 input on. Only the levels' smoothers and the lines' positions move.
+    const bool atRest = fedSilenceAtRest(left, right, numSamples);
+    if (atRest && levelsSettled(outputTarget))
+    {
+        // Settled levels make no step either; of the mix, only the one angle the block would
+        // take is taken.
+        rest(numSamples);
+        equalPower.setAngle(juce::jlimit(0.0f, 1.0f, wet) * activity * fxmath::halfPi);
+        meterLeft = 0.0f;
+        meterRight = 0.0f;
+        publishShown();
+        return;
+    }
+    linesWritten = !atRest;
     using fxmath::flush;
     // Whether the 256-bit kernels run, asked once a block.
     const bool wide = simd::useAvx2();
-    const float outputTarget = std::pow(10.0f, params.outputDb / 20.0f);
     const float fs = static_cast<float>(sampleRate);
     const float g = allPassGain;
     float* const line = lines;

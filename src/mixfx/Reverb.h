@@ -58,6 +58,13 @@ private:
     void updateVoicing() noexcept;
     void updateFilters() noexcept;
     void updatePreDelayTarget() noexcept;
+    // Whether the reverb is at rest, with nothing but zeros written since its lines were zeroed
+    // and every state zero, and this block feeds it silence: processing then leaves the lines,
+    // the states and the input as they are.
+    bool fedSilenceAtRest(const float* left, const float* right, int numSamples) const noexcept;
+    // Whether every smoother of the levels has come to rest; outputTarget: the output level the
+    // settings ask for.
+    bool levelsSettled(float outputTarget) const noexcept;
     // dampingLanes: each sample's damping amount, then one minus it, four times each; with
     // steadyDamping only the first sample's, which every sample uses. wide: the 256-bit kernels.
     void runCombs(float* lines, size_t channel, const float* input, const float* dampingAmounts,
@@ -107,7 +114,8 @@ private:
                            shownEarly = 0.55f;
     fxmath::Relaxed<float> meterLeft = 0.0f, meterRight = 0.0f;
     bool voiced = false;
-    // Whether processing may have written the lines since they were last zeroed.
+    // Whether processing may have written anything but zeros to the lines since they were last
+    // zeroed.
     bool linesWritten = false;
     bool flushEverySample = false;
 };

@@ -144,6 +144,100 @@ TEST(Reverb, soundsTheSameFedOneSampleAtATime)
     }
 }
 
+// A reverb at rest fed silence skips its network, which over zeros would only write zeros;
+// fed in one block with the sound after it, the same silence runs through the network. Both
+// must give the same bits, whatever the reverb went through before and with levels that move.
+TEST(Reverb, passesSilenceAtRestAsItsNetworkWould)
+{
+    enum class Before
+    {
+        nothing,
+        playingThenReset,
+        playingThenPreparing, // the cut filters and followers keep what they held
+    };
+    struct Case
+    {
+        const char* name;
+        Before before;
+        bool mono, moving;
+    };
+    const Case cases[] = {
+        { "fresh", Before::nothing, false, false },
+        { "fresh, mono", Before::nothing, true, false },
+        { "reset after playing", Before::playingThenReset, false, false },
+        { "prepared again after playing", Before::playingThenPreparing, false, false },
+        { "levels moving in the silence", Before::nothing, false, true },
+    };
+    constexpr double rate = 44100.0;
+    constexpr int silence = 3000, length = 3 * 4096, moveAt = 1024;
+    ReverbParams params;
+    params.type = ReverbType::Plate;
+    params.wet = 0.5f;
+    params.lowCutHz = 90.0f;
+    params.highCutHz = 8000.0f;
+    const auto sound = testSignal(length, 9);
+    const auto feed = [](Reverb& reverb, float* left, float* right, int from, int to, int blockSize) {
+        for (int start = from; start < to; start += blockSize)
+            reverb.process(left + start, right != nullptr ? right + start : nullptr, std::min(blockSize, to - start));
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](int blockSize) {
+            Reverb reverb;
+            reverb.prepare(rate);
+            reverb.set(params);
+            reverb.reset();
+            std::vector<float> left(static_cast<size_t>(length), 0.0f), right(left);
+            if (c.before != Before::nothing)
+            {
+                std::vector<float> played(4096), playedRight(4096);
+                for (size_t n = 0; n < played.size(); ++n)
+                {
+                    played[n] = sound[2 * n];
+                    playedRight[n] = sound[2 * n + 1];
+                }
+                feed(reverb, played.data(), playedRight.data(), 0, 4096, 512);
+                if (c.before == Before::playingThenReset)
+                    reverb.reset();
+                else
+                {
+                    reverb.prepare(rate);
+                    reverb.set(params);
+                }
+            }
+            for (size_t n = silence; n < left.size(); ++n)
+            {
+                left[n] = sound[2 * n];
+                right[n] = sound[2 * n + 1];
+            }
+            float* const r = c.mono ? nullptr : right.data();
+            if (c.moving)
+            {
+                // New levels a little into the silence: they move, and settle, before the sound.
+                feed(reverb, left.data(), r, 0, moveAt, std::min(blockSize, moveAt));
+                auto moved = params;
+                moved.wet = 0.9f;
+                moved.early = 0.1f;
+                moved.outputDb = -3.0f;
+                reverb.set(moved);
+                feed(reverb, left.data(), r, moveAt, length, blockSize);
+            }
+            else
+                feed(reverb, left.data(), r, 0, length, blockSize);
+            return std::make_pair(left, right);
+        };
+        const auto throughNetwork = run(4096);
+        for (const int blockSize : { 512, 1 })
+        {
+            SCOPED_TRACE(blockSize);
+            const auto skipping = run(blockSize);
+            EXPECT_EQ(std::memcmp(skipping.first.data(), throughNetwork.first.data(), skipping.first.size() * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(skipping.second.data(), throughNetwork.second.data(), skipping.second.size() * sizeof(float)), 0);
+        }
+    }
+}
+
 // The combs flush their damping states as their lines turn, and only the first all-pass flushes
 // what it passes on; the reverb that flushes them all after every sample is the reference, and
 // no output may move by 1e-6.
