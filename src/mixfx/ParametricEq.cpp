@@ -613,8 +613,13 @@ ZARVIK_AVX2_TARGET void runStereoGroupsWide(const GroupJob (&jobs)[Chains]) noex
         for (size_t c = 0; c < Chains; ++c)
         {
             const StereoBlock& block = blocks[c];
-            const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(block.inLeft + n), _mm_load_ss(block.inRight + n));
-            const __m128 sample = hasInput ? _mm_movelh_ps(pair, pair) : _mm_setzero_ps();
+            // Past the block's end there is no sample to load: the steps there only drain the sections.
+            __m128 sample = _mm_setzero_ps();
+            if (hasInput)
+            {
+                const __m128 pair = _mm_unpacklo_ps(_mm_load_ss(block.inLeft + n), _mm_load_ss(block.inRight + n));
+                sample = _mm_movelh_ps(pair, pair);
+            }
             in[c] = _mm256_castps128_ps256(sample);
         }
         if constexpr (decltype(edge)::value)
