@@ -27,8 +27,17 @@ public:
         const auto config = juce::File(home).getChildFile(".config/user-dirs.dirs");
         struct stat info {};
         const bool present = ::stat(config.getFullPathName().toRawUTF8(), &info) == 0;
-        const Seen now { home, present, present ? info.st_ino : 0, present ? info.st_size : 0,
-                         present ? info.st_mtim.tv_sec : 0, present ? info.st_mtim.tv_nsec : 0 };
+        Seen now { home, present };
+        if (present)
+        {
+            now.device = info.st_dev;
+            now.inode = info.st_ino;
+            now.size = info.st_size;
+            now.modified = info.st_mtim;
+            // A copy that keeps the old modification time, or a change of who may read the
+            // file, still moves the change time.
+            now.changed = info.st_ctim;
+        }
         if (! (now == seen))
         {
             lines.clear();
@@ -49,15 +58,16 @@ private:
     {
         juce::String home;
         bool present = false;
+        dev_t device = 0;
         ino_t inode = 0;
         off_t size = 0;
-        time_t seconds = 0;
-        long nanoseconds = -1;
+        timespec modified { 0, -1 }, changed { 0, -1 };
 
         bool operator==(const Seen& other) const
         {
-            return home == other.home && present == other.present && inode == other.inode && size == other.size
-                   && seconds == other.seconds && nanoseconds == other.nanoseconds;
+            const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+            return home == other.home && present == other.present && device == other.device && inode == other.inode
+                   && size == other.size && same(modified, other.modified) && same(changed, other.changed);
         }
     };
 
@@ -70,7 +80,7 @@ private:
         for (const auto& text : lines)
         {
             const auto line = text.trimStart();
-            // eg. XDG_MUSIC_DIR="$HOME/Music" names /home/user/Music
+            // XDG_DOCUMENTS_DIR="$HOME/Papers" names the home folder's "Papers"
             if (line.startsWith(kind))
                 named.emplace_back(line.replace("$HOME", home).fromFirstOccurrenceOf("=", false, false).trim().unquoted());
         }
@@ -125,10 +135,7 @@ juce::File programModuleFile()
 {
     if (moduleFileOverride() != juce::File())
         return moduleFileOverride();
-    // The system names the running code relative to the working folder it was started
-    // from, which the program never leaves: it is looked up once.
-    static const juce::File running = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    return running;
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile);
 }
 
 juce::Array<juce::File> programResourcesCandidates()

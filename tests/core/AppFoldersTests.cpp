@@ -29,8 +29,12 @@ TEST(AppFolders, documentsAndSettingsFollowTheUserFoldersFileThroughEveryChange)
         [] { userDirs().deleteFile(); },
         [] { writeUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"); },
         [&] { ASSERT_TRUE(elsewhere.createDirectory()); },
-        // The same length, written again in place: only its time and bytes tell.
-        [] { ASSERT_TRUE(userDirs().replaceWithText("XDG_DOCUMENTS_DIR=\"$HOME/Sheets\"\n")); },
+        // The same length written over the same file: only its times and bytes tell.
+        [] {
+            juce::FileOutputStream out(userDirs());
+            ASSERT_TRUE(out.openedOk() && out.setPosition(0) && out.truncate().wasOk());
+            ASSERT_TRUE(out.writeText("XDG_DOCUMENTS_DIR=\"$HOME/Sheets\"\n", false, false, nullptr));
+        },
         [&] { ASSERT_TRUE(other.createDirectory()); },
         [] { writeUserDirs("  XDG_CONFIG_HOME=\"$HOME/Prefs\"\nXDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n"
                            "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n"); },
