@@ -389,12 +389,22 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, int b
 #if defined(__SSE2__)
     if (wide && *std::min_element(lengths, lengths + N) >= 8)
     {
-        // The piece's whole eights one all-pass after the other, from the signal in place after
-        // the first: a row of one then waits for nothing of the row before it, where in series
-        // it waits for all N steps of its own sample.
-        n = allPassPieceWide<1, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
-        for (size_t j = 1; j < N; ++j)
-            allPassPieceWide<1, flushEach, false>(lines + j, lengths + j, p + j, bufferSize, signal, signal, g, count);
+        // The piece's whole eights a few all-passes at a time, from the signal in place after the
+        // first pass: a row then waits for nothing of the row before it and for only the steps of
+        // its own pass, where all N in series keep too many steps of a sample waiting. Four go as
+        // two pairs, so that the signal goes through memory half as often as one by one.
+        if constexpr (N == 4)
+        {
+            n = allPassPieceWide<2, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
+            allPassPieceWide<2, flushEach, false>(lines + 2, lengths + 2, p + 2, bufferSize, signal, signal, g, count);
+        }
+        else
+        {
+            n = allPassPieceWide<1, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
+            for (size_t j = 1; j < N; ++j)
+                allPassPieceWide<1, flushEach, false>(lines + j, lengths + j, p + j, bufferSize, signal, signal, g,
+                                                      count);
+        }
     }
 #endif
     while (n < count)
@@ -880,7 +890,9 @@ ZARVIK_AVX2_TARGET void eightCombPieceWide(float* const* lines, const int* lengt
 
 // combRowsEight for both channels (the left's eight lines, then the right's), their damping
 // steps taken in turns: each step waits only for the one before it in its own channel, so the
-// two chains run side by side instead of one after the other.
+// two chains run side by side instead of one after the other. The way back to the lines goes by
+// fours within each half of a register and stores halves: the loop waits on the one pipe that
+// moves values across the halves, and a half's store takes it off that pipe.
 template <bool steady, bool flushEach>
 ZARVIK_AVX2_TARGET forcedinline void combRowsEightPair(float* const* at, int k, __m256 (&state)[2],
                                                        const __m256 (&gain)[2], const float* lanes,
@@ -912,11 +924,25 @@ ZARVIK_AVX2_TARGET forcedinline void combRowsEightPair(float* const* at, int k, 
 #pragma GCC unroll 2
     for (size_t c = 0; c < 2; ++c)
     {
-        simd::transposeEight(r[c]);
-        const __m256 x = _mm256_loadu_ps(inputs[c] + n + k);
-#pragma GCC unroll 8
-        for (size_t j = 0; j < 8; ++j)
-            _mm256_storeu_ps(at[8 * c + j] + k, flushLanes8(_mm256_add_ps(r[c][j], x)));
+        // Each register then holds four samples of comb j in its low half and the same four of
+        // comb j + 4 in its high half, each fed the same four inputs.
+        __m256 first[4] { r[c][0], r[c][1], r[c][2], r[c][3] }, second[4] { r[c][4], r[c][5], r[c][6], r[c][7] };
+        transposeHalves(first);
+        transposeHalves(second);
+        const float* const x = inputs[c] + n + k;
+        const __m256 xFirst = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x));
+        const __m256 xSecond = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(x + 4));
+        float* const* const rowsOf = at + 8 * c;
+#pragma GCC unroll 4
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const __m256 a = flushLanes8(_mm256_add_ps(first[j], xFirst));
+            const __m256 b = flushLanes8(_mm256_add_ps(second[j], xSecond));
+            _mm_storeu_ps(rowsOf[j] + k, _mm256_castps256_ps128(a));
+            _mm_storeu_ps(rowsOf[j + 4] + k, _mm256_extractf128_ps(a, 1));
+            _mm_storeu_ps(rowsOf[j] + k + 4, _mm256_castps256_ps128(b));
+            _mm_storeu_ps(rowsOf[j + 4] + k + 4, _mm256_extractf128_ps(b, 1));
+        }
         _mm256_storeu_ps(sums[c] + n + k, total[c]);
     }
 }
