@@ -723,13 +723,14 @@ struct SampleMix
         return _mm_add_ps(at, _mm_mul_ps(_mm_sub_ps(next, at), fraction));
     }
 
-    // The same four frames side by side, for channels that hold data; std::min and std::max
-    // are taken as the selections they are, so every value is the one above.
-    ZARVIK_AVX2_TARGET void runFourAtATime(const double* times, const double* positions, float* left, float* right,
-                                           int count) const noexcept
+    // Four frames at a time up to the run's last whole four; returns where it stopped.
+    template <bool ramped, bool fading>
+    ZARVIK_AVX2_TARGET int fourAtATime(const double* times, const double* positions, float* left, float* right,
+                                       int count) const noexcept
     {
         const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
         const __m256d amps = _mm256_set1_pd(amp), trims = _mm256_set1_pd(trim), rightShare = _mm256_set1_pd(0.98);
+        const __m256d steadyLevel = _mm256_mul_pd(amps, trims);
         int k = 0;
         for (; k + 4 <= count; k += 4)
         {
@@ -740,22 +741,51 @@ struct SampleMix
             _mm_store_si128(reinterpret_cast<__m128i*>(indices), index);
             const __m128 l = readFour(leftChannel.data, indices, fraction);
             const __m128 r = stereo ? readFour(rightChannel.data, indices, fraction) : l;
-            __m256d fade = one;
-            if (fades)
+            __m256d level = steadyLevel;
+            if constexpr (!ramped || fading)
             {
-                const __m256d falling = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(endTime), t), _mm256_set1_pd(0.012));
-                const __m256d floored = _mm256_blendv_pd(zero, falling, _mm256_cmp_pd(zero, falling, _CMP_LT_OQ));
-                fade = _mm256_blendv_pd(one, floored, _mm256_cmp_pd(t, _mm256_set1_pd(fadeFrom), _CMP_GT_OQ));
+                __m256d fade = one;
+                if (fades)
+                {
+                    const __m256d falling
+                        = _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(endTime), t), _mm256_set1_pd(0.012));
+                    const __m256d floored = _mm256_blendv_pd(zero, falling, _mm256_cmp_pd(zero, falling, _CMP_LT_OQ));
+                    fade = _mm256_blendv_pd(one, floored, _mm256_cmp_pd(t, _mm256_set1_pd(fadeFrom), _CMP_GT_OQ));
+                }
+                __m256d ramp = one;
+                if constexpr (!ramped)
+                {
+                    const __m256d rising = _mm256_div_pd(t, _mm256_set1_pd(0.003));
+                    const __m256d capped = _mm256_blendv_pd(rising, one, _mm256_cmp_pd(one, rising, _CMP_LT_OQ));
+                    ramp = _mm256_blendv_pd(capped, one, _mm256_cmp_pd(t, _mm256_set1_pd(0.003), _CMP_GE_OQ));
+                }
+                level = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ramp, amps), fade), trims);
             }
-            const __m256d rising = _mm256_div_pd(t, _mm256_set1_pd(0.003));
-            const __m256d capped = _mm256_blendv_pd(rising, one, _mm256_cmp_pd(one, rising, _CMP_LT_OQ));
-            const __m256d ramp = _mm256_blendv_pd(capped, one, _mm256_cmp_pd(t, _mm256_set1_pd(0.003), _CMP_GE_OQ));
-            const __m256d level = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(ramp, amps), fade), trims);
             const __m128 toLeft = _mm256_cvtpd_ps(_mm256_mul_pd(level, _mm256_cvtps_pd(l)));
             const __m128 toRight = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(level, _mm256_cvtps_pd(r)), rightShare));
             _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), toLeft));
             _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), toRight));
         }
+        return k;
+    }
+
+    // The same four frames side by side, for channels that hold data; std::min and std::max
+    // are taken as the selections they are, so every value is the one above. The times only
+    // grow, so a run that starts past the 3 ms ramp, or ends before the fade-out, selects one
+    // for every frame: those quotients are not worked out, and where both hold the level is one
+    // product for the whole run, the same bits as the three.
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* times, const double* positions, float* left, float* right,
+                                           int count) const noexcept
+    {
+        const bool ramped = count > 0 && times[0] >= 0.003;
+        const bool fading = fades && count > 0 && times[count - 1] > fadeFrom;
+        int k = 0;
+        if (ramped && !fading)
+            k = fourAtATime<true, false>(times, positions, left, right, count);
+        else if (ramped)
+            k = fourAtATime<true, true>(times, positions, left, right, count);
+        else
+            k = fourAtATime<false, true>(times, positions, left, right, count);
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
         _mm256_zeroupper();
