@@ -101,7 +101,8 @@ int StringVoice::Steps::take(float* out, int samples, bool wide) noexcept
 }
 
 // Each four's read points, fractions, reads, losses and the level's shares side by side; the
-// line's writes, the count and the level, whose chain runs sample after sample, one by one.
+// level, whose chain runs sample after sample, one by one. A four that rings through without
+// wrapping then writes the line and out in one store each, any other four sample by sample.
 // A four whose read points are not four neighbours clear of the line's end steps by next().
 // Stops after the sample the string falls silent on (the rest are left to next(), which gives
 // zeros), there setting soundingFor, or before the last four that is not whole.
@@ -151,10 +152,36 @@ ZARVIK_AVX2_TARGET int StringVoice::Steps::takeInFours(float* out, int samples, 
         const __m128 before =
             _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(x), _mm_castps_si128(_mm_set1_ps(lastRead)), 12));
         const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(x, before), half), loss);
+        const __m128 heardFour = _mm_mul_ps(half, y);
+        _mm_store_ps(shares, _mm_mul_ps(share, _mm_and_ps(y, magnitude)));
+        if (writeAt <= lineLength - 4)
+        {
+            float levels[4], levelAfter = heardLevel;
+            for (int j = 0; j < 4; ++j)
+                levels[j] = levelAfter = shares[j] + 0.999f * levelAfter;
+            // Past the first tenth of a second every sample may end the string, before it none.
+            bool still = false;
+            if (stepped + 1 > silentAfter)
+                still = (levels[0] < 0.00001f) | (levels[1] < 0.00001f) | (levels[2] < 0.00001f)
+                        | (levels[3] < 0.00001f);
+            else if (stepped + 4 > silentAfter)
+                for (int j = 0; j < 4; ++j)
+                    still = still || (levels[j] < 0.00001f && stepped + j + 1 > silentAfter);
+            if (!still)
+            {
+                _mm_storeu_ps(line + writeAt, y);
+                _mm_storeu_ps(out + k, heardFour);
+                writeAt = (int) ((size_t) (writeAt + 4) % lineLength);
+                stepped += 4;
+                heardLevel = levelAfter;
+                lastRead = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 0xff));
+                k += 4;
+                continue;
+            }
+        }
         _mm_store_ps(ys, y);
         _mm_store_ps(xs, x);
-        _mm_store_ps(heard, _mm_mul_ps(half, y));
-        _mm_store_ps(shares, _mm_mul_ps(share, _mm_and_ps(y, magnitude)));
+        _mm_store_ps(heard, heardFour);
         for (int j = 0; j < 4 && ringing; ++j, ++k)
         {
             line[(size_t) writeAt] = ys[j];
