@@ -37,13 +37,15 @@ BENCHMARK(renderDefaultSong)->Unit(benchmark::kMillisecond)->Iterations(2);
 // One melody voice of a synth type (the argument) playing a held note of three seconds and
 // its release, at 44.1 kHz in blocks of 512, as the renderer plays each voice of a part:
 // "voices_x" is voice seconds per second of rendering. The argument 16 is a font voice's layer
-// without the font behind it: its quiet sine alone; 15 is a lone plucked string.
+// without the font behind it: its quiet sine alone; 15 is a lone plucked string; 17 is the font
+// voice's layer with a plucked string.
 static void melodyVoice(benchmark::State& state)
 {
     SoundPreset sound;
     sound.id = "bench-voice";
     sound.family = "keys";
-    const bool fontLayer = state.range(0) == 16, stringLayer = state.range(0) == 15;
+    const bool fontLayer = state.range(0) == 16 || state.range(0) == 17;
+    const bool stringLayer = state.range(0) == 15 || state.range(0) == 17;
     sound.synthType = fontLayer || stringLayer ? 0 : (int) state.range(0);
     sound.tone = 0.7f;
     BeatRenderer renderer;
@@ -83,4 +85,6 @@ static void melodyVoice(benchmark::State& state)
     }
     state.counters["voices_x"] = benchmark::Counter(rendered, benchmark::Counter::kIsRate);
 }
-BENCHMARK(melodyVoice)->Arg(5)->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(15)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(melodyVoice)
+    ->Arg(5)->Arg(7)->Arg(8)->Arg(9)->Arg(10)->Arg(11)->Arg(12)->Arg(15)->Arg(16)->Arg(17)
+    ->Unit(benchmark::kMillisecond);

@@ -101,7 +101,8 @@ int StringVoice::Steps::take(float* out, int samples, bool wide) noexcept
 }
 
 // Each four's read points, fractions, reads, losses and the level's shares side by side; the
-// line's writes, the count and the level, whose chain runs sample after sample, one by one.
+// level, whose chain runs sample after sample, one by one. A four that rings through without
+// wrapping then writes the line and out in one store each, any other four sample by sample.
 // A four whose read points are not four neighbours clear of the line's end steps by next().
 // Stops after the sample the string falls silent on (the rest are left to next(), which gives
 // zeros), there setting soundingFor, or before the last four that is not whole.
@@ -151,10 +152,36 @@ ZARVIK_AVX2_TARGET int StringVoice::Steps::takeInFours(float* out, int samples, 
         const __m128 before =
             _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(x), _mm_castps_si128(_mm_set1_ps(lastRead)), 12));
         const __m128 y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(x, before), half), loss);
+        const __m128 heardFour = _mm_mul_ps(half, y);
+        _mm_store_ps(shares, _mm_mul_ps(share, _mm_and_ps(y, magnitude)));
+        if (writeAt <= lineLength - 4)
+        {
+            float levels[4], levelAfter = heardLevel;
+            for (int j = 0; j < 4; ++j)
+                levels[j] = levelAfter = shares[j] + 0.999f * levelAfter;
+            // Past the first tenth of a second every sample may end the string, before it none.
+            bool still = false;
+            if (stepped + 1 > silentAfter)
+                still = (levels[0] < 0.00001f) | (levels[1] < 0.00001f) | (levels[2] < 0.00001f)
+                        | (levels[3] < 0.00001f);
+            else if (stepped + 4 > silentAfter)
+                for (int j = 0; j < 4; ++j)
+                    still = still || (levels[j] < 0.00001f && stepped + j + 1 > silentAfter);
+            if (!still)
+            {
+                _mm_storeu_ps(line + writeAt, y);
+                _mm_storeu_ps(out + k, heardFour);
+                writeAt = (int) ((size_t) (writeAt + 4) % lineLength);
+                stepped += 4;
+                heardLevel = levelAfter;
+                lastRead = _mm_cvtss_f32(_mm_shuffle_ps(x, x, 0xff));
+                k += 4;
+                continue;
+            }
+        }
         _mm_store_ps(ys, y);
         _mm_store_ps(xs, x);
-        _mm_store_ps(heard, _mm_mul_ps(half, y));
-        _mm_store_ps(shares, _mm_mul_ps(share, _mm_and_ps(y, magnitude)));
+        _mm_store_ps(heard, heardFour);
         for (int j = 0; j < 4 && ringing; ++j, ++k)
         {
             line[(size_t) writeAt] = ys[j];
@@ -1513,43 +1540,20 @@ template <int Sound>
                                                                                   const MelodyConstants& held)
 {
     static_assert(!wavesAfterSteps(Sound), "these types work their waveform out after their steps");
-    constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
-    constexpr bool isSoundFont = Sound == fontSound || Sound == fontWithString;
+    constexpr bool hasString = Sound == stringSound;
     const double t = voice.time;
     const double v = voice.velocity;
     if (fallsSilentAt(voice, t))
         return { 0.0f, 0.0f };
 
-    double f = 0.0, e = 0.0;
     if constexpr (hasString)
     {
-        f = voice.string.next() * voice.ampEnv * v * 1.15;
-        e = 0.96 * f;
-        if constexpr (!isSoundFont)
-        {
-            // A lone string rings on past the note until its own decay is over.
-            if (t > voice.endTime && !voice.string.isSounding())
-                voice.active = false;
-            return { static_cast<float>(voice.amp * f), static_cast<float>(voice.amp * e) };
-        }
-    }
-
-    if constexpr (isSoundFont)
-    {
-        // The piano and nylon fonts are full on their own and take only a trace of sine.
-        const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
-        const double h = fullFont ? 0.02 : 0.08;
-        const double scale = fullFont ? 0.18 : 0.35;
-        const double m = sine(voice.phase) * h * voice.ampEnv * v;
-        voice.phase += twoPi * voice.freq * dt;
-        const double l = (m + f) * voice.amp * scale;
-        const double r = (0.9 * m + e) * voice.amp * scale;
-        if (t > voice.endTime)
-        {
-            releaseSoundFontNote(voice);
+        const double f = voice.string.next() * voice.ampEnv * v * 1.15;
+        const double e = 0.96 * f;
+        // A lone string rings on past the note until its own decay is over.
+        if (t > voice.endTime && !voice.string.isSounding())
             voice.active = false;
-        }
-        return { static_cast<float>(l), static_cast<float>(r) };
+        return { static_cast<float>(voice.amp * f), static_cast<float>(voice.amp * e) };
     }
 
     const auto& sound = *voice.preset;
@@ -1646,8 +1650,10 @@ template <int Sound>
 namespace
 {
 // A font layer's quiet sine under count of its samples, from each sample's phase and level,
-// added to left and right: sine(phase) h level v, then (m + 0) amp scale on the left and
-// (0.9 m + 0) amp scale on the right, each side through the float the voice hands on.
+// with a plucked string layer's heard samples where the voice has one (withString), added to
+// left and right: m = sine(phase) h level v and f = heard level v 1.15 (0 without a string),
+// then (m + f) amp scale on the left and (0.9 m + 0.96 f) amp scale on the right, each side
+// through the float the voice hands on.
 struct FontSineMix
 {
     // The most samples one wide call takes.
@@ -1656,25 +1662,35 @@ struct FontSineMix
     // Whether the phases never fall from sample to sample.
     bool rising;
 
-    void sample(double phase, double level, float& left, float& right) const noexcept
+    template <bool withString>
+    void sample(double phase, double level, const float* heard, float& left, float& right) const noexcept
     {
         const double m = sine(phase) * h * level * velocity;
-        const auto l = static_cast<float>((m + 0.0) * amp * scale);
-        const auto r = static_cast<float>((0.9 * m + 0.0) * amp * scale);
+        double f = 0.0, e = 0.0;
+        if constexpr (withString)
+        {
+            f = *heard * level * velocity * 1.15;
+            e = 0.96 * f;
+        }
+        const auto l = static_cast<float>((m + f) * amp * scale);
+        const auto r = static_cast<float>((0.9 * m + e) * amp * scale);
         left += static_cast<float>(leftGain * l);
         right += static_cast<float>(rightGain * r);
     }
 
-    void run(const double* phases, const double* levels, float* left, float* right, int count) const noexcept
+    template <bool withString>
+    void run(const double* phases, const double* levels, const float* heard, float* left, float* right,
+             int count) const noexcept
     {
         for (int k = 0; k < count; ++k)
-            sample(phases[k], levels[k], left[k], right[k]);
+            sample<withString>(phases[k], levels[k], heard + k, left[k], right[k]);
     }
 
     // The same, four samples side by side: the sines of the whole run first, then their mix,
     // so that the sines' long chains of steps overlap with each other rather than with the mix.
-    ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, float* left, float* right,
-                                           int count) const noexcept
+    template <bool withString>
+    ZARVIK_AVX2_TARGET void runFourAtATime(const double* phases, const double* levels, const float* heard,
+                                           float* left, float* right, int count) const noexcept
     {
         alignas(32) double sines[chunk];
         const int wide = fastmath::sinesInFours(phases, sines, std::min(count, chunk), rising);
@@ -1684,21 +1700,34 @@ struct FontSineMix
         int k = 0;
         for (; k + 8 <= wide; k += 8)
         {
-            const Sides low = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
-            const Sides high = factors.sidesOf(_mm256_load_pd(sines + k + 4), _mm256_loadu_pd(levels + k + 4));
+            const Sides low = factors.sidesOf<withString>(_mm256_load_pd(sines + k),
+                                                          _mm256_loadu_pd(levels + k), heard + k);
+            const Sides high = factors.sidesOf<withString>(_mm256_load_pd(sines + k + 4),
+                                                           _mm256_loadu_pd(levels + k + 4), heard + k + 4);
             _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_set_m128(high.left, low.left)));
             _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_set_m128(high.right, low.right)));
         }
         if (k < wide)
         {
-            const Sides four = factors.sidesOf(_mm256_load_pd(sines + k), _mm256_loadu_pd(levels + k));
+            const Sides four = factors.sidesOf<withString>(_mm256_load_pd(sines + k),
+                                                           _mm256_loadu_pd(levels + k), heard + k);
             _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), four.left));
             _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), four.right));
         }
         // The scalar tail and the caller run baseline code: leave the wide registers clean for
         // them, or every later instruction of theirs pays for the dirty upper halves.
         _mm256_zeroupper();
-        run(phases + wide, levels + wide, left + wide, right + wide, count - wide);
+        run<withString>(phases + wide, levels + wide, heard + wide, left + wide, right + wide, count - wide);
+    }
+
+    template <bool withString>
+    void mix(const double* phases, const double* levels, const float* heard, float* left, float* right,
+             int count, bool wide) const noexcept
+    {
+        if (wide)
+            runFourAtATime<withString>(phases, levels, heard, left, right, count);
+        else
+            run<withString>(phases, levels, heard, left, right, count);
     }
 
 private:
@@ -1713,13 +1742,22 @@ private:
     {
         __m256d hs, velocities, amps, scales, leftGains, rightGains;
 
-        [[gnu::always_inline]] ZARVIK_AVX2_TARGET Sides sidesOf(__m256d s, __m256d level) const noexcept
+        template <bool withString>
+        [[gnu::always_inline]] ZARVIK_AVX2_TARGET Sides sidesOf(__m256d s, __m256d level,
+                                                                const float* heard) const noexcept
         {
-            const __m256d zero = _mm256_setzero_pd();
+            __m256d f = _mm256_setzero_pd(), e = f;
+            if constexpr (withString)
+            {
+                f = _mm256_mul_pd(
+                    _mm256_mul_pd(_mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(heard)), level), velocities),
+                    _mm256_set1_pd(1.15));
+                e = _mm256_mul_pd(_mm256_set1_pd(0.96), f);
+            }
             const __m256d m = _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(s, hs), level), velocities);
-            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, zero), amps), scales));
+            const __m128 l = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(m, f), amps), scales));
             const __m128 r = _mm256_cvtpd_ps(_mm256_mul_pd(
-                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), m), zero), amps), scales));
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.9), m), e), amps), scales));
             return { _mm256_cvtpd_ps(_mm256_mul_pd(leftGains, _mm256_cvtps_pd(l))),
                      _mm256_cvtpd_ps(_mm256_mul_pd(rightGains, _mm256_cvtps_pd(r))) };
         }
@@ -1968,12 +2006,13 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                                    double rightGain)
 {
     const double dt = 1.0 / sampleRate;
-    if constexpr (Sound == fontSound || Sound == modalSound)
+    if constexpr (Sound == fontSound || Sound == fontWithString || Sound == modalSound)
     {
+        constexpr bool isFont = Sound != modalSound, withString = Sound == fontWithString;
         // The voice steps sample by sample first, keeping each sample's level (and the font
-        // layer's phase); its resonator or sine and its mix then run over those samples, side by
-        // side where the processor has 256-bit vectors. The note's pitch, level and font stay as
-        // they are for the run.
+        // layer's phase); its resonator or sine (and string) and its mix then run over those
+        // samples, side by side where the processor has 256-bit vectors. The note's pitch, level
+        // and font stay as they are for the run.
         const bool fullFont = voice.soundFontLayer == 0 || voice.soundFontLayer == 1;
         const double phaseStep = twoPi * voice.freq * dt;
         const FontSineMix fontMix { fullFont ? 0.02 : 0.08, fullFont ? 0.18 : 0.35, voice.velocity, voice.amp,
@@ -1982,10 +2021,15 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
         const bool wide = simd::useAvx2();
         constexpr int chunk = FontSineMix::chunk;
         alignas(32) double phases[chunk], levels[chunk], times[chunk];
-        alignas(32) float rung[chunk];
+        alignas(32) float rung[chunk], heard[chunk];
         for (int from = 0; from < count && voice.active; from += chunk)
         {
             const int upTo = std::min(count - from, chunk);
+            // The held levels of a font layer with a string come from the held envelope's shape
+            // made before the chunk's first sample, as every held sample's do.
+            if constexpr (withString)
+                if (voice.shapesGate != voice.gateTime)
+                    settleEnvelopes(voice, voice.time + dt, dt);
             int sounded = 0;
             bool endsSilent = false;
             while (sounded < upTo && voice.active)
@@ -2005,10 +2049,10 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     // the times and phases step by one exact amount each, the four are sums of
                     // the first and the amounts, without the chains of additions.
                     const SteadySteps steadyTime(t, dt), steadyPhase(phase, phaseStep);
-                    const bool steady = steadyTime.amount > 0.0 && (Sound != fontSound || steadyPhase.amount > 0.0);
+                    const bool steady = steadyTime.amount > 0.0 && (!isFont || steadyPhase.amount > 0.0);
                     if (steady && wide)
-                        k = heldInSteadyFours<Sound == fontSound>(steadyTime, steadyPhase, t, phase, gate, end, times,
-                                                                  phases, k, upTo);
+                        k = heldInSteadyFours<isFont>(steadyTime, steadyPhase, t, phase, gate, end, times,
+                                                      phases, k, upTo);
                     else if (steady)
                     {
                         const double d = steadyTime.amount, p = steadyPhase.amount;
@@ -2018,7 +2062,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                             const double t4 = t + d4;
                             if (!(t4 < steadyTime.top) || !(t4 < gate) || t4 > end)
                                 break;
-                            if constexpr (Sound == fontSound)
+                            if constexpr (isFont)
                             {
                                 const double next = phase + p4;
                                 if (!(next < steadyPhase.top))
@@ -2042,7 +2086,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                         const double t1 = t + dt, t2 = t1 + dt, t3 = t2 + dt, t4 = t3 + dt;
                         if (!(t4 < gate) || t4 > end)
                             break;
-                        if constexpr (Sound == fontSound)
+                        if constexpr (isFont)
                         {
                             phases[k] = phase;
                             phases[k + 1] = phase += phaseStep;
@@ -2060,7 +2104,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     while (k < upTo && t + dt < gate)
                     {
                         t += dt;
-                        if constexpr (Sound == fontSound)
+                        if constexpr (isFont)
                         {
                             phases[k] = phase;
                             phase += phaseStep;
@@ -2082,7 +2126,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     sounded = k;
                     if (ends)
                     {
-                        if constexpr (Sound == fontSound)
+                        if constexpr (isFont)
                             releaseSoundFontNote(voice);
                         voice.active = false;
                     }
@@ -2095,7 +2139,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                                                       [&](int k, double, double amp, double) noexcept
                                                       {
                                                           levels[k] = amp;
-                                                          if constexpr (Sound == fontSound)
+                                                          if constexpr (isFont)
                                                           {
                                                               phases[k] = phase;
                                                               phase += phaseStep;
@@ -2112,7 +2156,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     }
                     if (outcome == ReleasedStretch::pastEnd)
                     {
-                        if constexpr (Sound == fontSound)
+                        if constexpr (isFont)
                             releaseSoundFontNote(voice);
                         voice.active = false;
                     }
@@ -2127,7 +2171,7 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                     break;
                 }
                 levels[sounded] = voice.ampEnv;
-                if constexpr (Sound == fontSound)
+                if constexpr (isFont)
                 {
                     phases[sounded] = voice.phase;
                     voice.phase += phaseStep;
@@ -2135,17 +2179,18 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
                 ++sounded;
                 if (t > voice.endTime)
                 {
-                    if constexpr (Sound == fontSound)
+                    if constexpr (isFont)
                         releaseSoundFontNote(voice);
                     voice.active = false;
                 }
             }
-            if constexpr (Sound == fontSound)
+            if constexpr (isFont)
             {
-                if (wide)
-                    fontMix.runFourAtATime(phases, levels, left + from, right + from, sounded);
-                else
-                    fontMix.run(phases, levels, left + from, right + from, sounded);
+                // The string steps only over the samples that sound: none past the voice's end
+                // or on the sample it falls silent on.
+                if constexpr (withString)
+                    StringVoice::Steps(voice.string).take(heard, sounded, wide);
+                fontMix.mix<withString>(phases, levels, heard, left + from, right + from, sounded, wide);
             }
             else
             {
@@ -2189,8 +2234,8 @@ void BeatRenderer::renderMelodyRun(RendererVoice& voice, float* left, float* rig
             }
         // The held samples of each stretch take their envelopes from their times, worked out
         // together before the voice steps through them; the released ones step their own. The
-        // layers with a string read no filter envelope while the note is held.
-        constexpr bool hasString = Sound == stringSound || Sound == fontWithString;
+        // string layer reads no filter envelope while the note is held.
+        constexpr bool hasString = Sound == stringSound;
         constexpr int chunk = 64;
         const MelodyConstants held(voice);
         const bool wide = held.wide;

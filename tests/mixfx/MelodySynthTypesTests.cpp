@@ -172,9 +172,16 @@ namespace
 {
 // A held melody voice in runs of every length, as bits: a synth of the type, or with a font
 // layer of 0 or more a font voice without a font behind it, which plays only its quiet sine (and
-// with silentString set also has a string layer that is never plucked).
+// its string layer, never plucked or plucked at the note's start, where it has one).
 // The envelopes' delay, hold, attack curve and release, where a case sets them, and the held
 // decay where one is above 0.
+enum class StringLayer
+{
+    none,
+    silent,
+    ringing
+};
+
 struct HeldShape
 {
     double delay = 0.0, hold = 0.0, curve = 1.0, release = 0.2, decay = 0.0;
@@ -182,7 +189,7 @@ struct HeldShape
 
 std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int fontLayer, double pitch,
                                     double velocity, double gate, double sustain, HeldShape shape = {},
-                                    bool silentString = false, bool oneRun = false)
+                                    StringLayer string = StringLayer::none, bool oneRun = false)
 {
     SoundPreset sound;
     sound.id = "test-voice";
@@ -202,9 +209,23 @@ std::vector<uint32_t> heldVoiceBits(BeatRenderer& renderer, int synthType, int f
     voice.endTime = gate + voice.patch.release;
     voice.isSoundFont = fontLayer >= 0;
     voice.soundFontLayer = fontLayer;
-    voice.hasString = silentString;
+    voice.hasString = string != StringLayer::none;
+    if (string == StringLayer::ringing)
+    {
+        voice.string.prepare(renderer.getSampleRate());
+        voice.string.pluck(voice.freq, velocity, sound.tone);
+    }
     return voiceBitsInRuns(renderer, voice, (int) ((gate + 0.6) * renderer.getSampleRate()), oneRun);
 }
+
+// A font layer's note: the rate, the font layer, then the held note and its envelope.
+struct FontLayerCase
+{
+    double rate;
+    int layer;
+    double pitch, velocity, gate, sustain;
+    HeldShape shape;
+};
 
 // Two renders' bits, value for value; what names the case where they differ.
 void expectSameBits(const std::vector<uint32_t>& first, const std::vector<uint32_t>& second, const std::string& what)
@@ -237,13 +258,7 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
 {
     if (!simd::cpuHasAvx2())
         GTEST_SKIP() << "no AVX2 here";
-    const struct
-    {
-        double rate;
-        int layer;
-        double pitch, velocity, gate, sustain;
-        HeldShape shape;
-    } cases[] = {
+    const FontLayerCase cases[] = {
         { 44100.0, 0, 60.0, 0.8, 0.5, 0.6, {} },   { 44100.0, 3, 21.0, 0.2, 2.0, 0.0, {} },
         { 44100.0, 1, 108.0, 1.0, 0.05, 0.3, {} }, { 44100.0, 7, 127.0, 0.5, 1.2, 1.0, {} },
         { 22050.0, 2, 45.0, 0.9, 0.8, 0.0, {} },   { 96000.0, 0, 72.0, 0.35, 0.3, 0.5, {} },
@@ -254,9 +269,8 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsOnTheWideBuildAsOnTheBaseli
         expectWideBitsAsBaseline(c.rate, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
 }
 
-// A font layer's quiet sine is worked out over runs, its released stretches stepped on their
-// own; a font layer with a string takes each sample on its own. With a string that never
-// sounds the two give the same bits, held, released, ended by the release or fallen silent.
+// A font layer with a string that never sounds gives the same bits as the layer alone, held,
+// released, ended by the release or fallen silent.
 TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWithASilentString)
 {
     const struct
@@ -278,11 +292,50 @@ TEST(MelodySynthTypes, AFontLayersSineRunsTheSameBitsAsTheSampleBySampleLayerWit
         {
             BeatRenderer renderer;
             const auto runs = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape);
-            const auto bySample =
-                heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain, c.shape, true);
+            const auto bySample = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain,
+                                                c.shape, StringLayer::silent);
             expectSameBits(runs, bySample,
                            "layer " + std::to_string(c.layer) + " pitch " + std::to_string(c.pitch)
                                + (baselineOnly ? " on the baseline" : ""));
+        }
+    }
+}
+
+// A font layer with a ringing string steps the string over each run of its samples after the
+// voice's own steps, four samples of the string side by side on the wide build, and mixes it
+// with the sine there too: whatever runs the block is cut into, the same bits on the wide build
+// and the baseline, for a string that falls silent while held, a release that falls silent
+// first, a line too short for fours and a note held long enough to read across the line's end.
+TEST(MelodySynthTypes, AFontLayerWithARingingStringRunsTheSameBitsHoweverCutOnTheWideBuildAndTheBaseline)
+{
+    const FontLayerCase cases[] = {
+        { 44100.0, 0, 60.0, 0.8, 0.5, 0.6, {} },
+        { 44100.0, 3, 33.0, 0.4, 3.0, 0.0009, { 0.0, 0.0, 1.0, 0.5 } },
+        { 44100.0, 2, 96.0, 1.0, 0.03, 0.3, { 0.002, 0.01, 1.0, 0.05 } },
+        { 44100.0, 1, 127.0, 0.6, 0.4, 0.0, { 0.0, 0.0, 2.5, 0.8 } },
+        { 22050.0, 7, 21.0, 0.9, 2.5, 1.0, { 0.0, 0.05, 0.5, 0.3 } },
+        { 96000.0, 2, 84.0, 0.7, 1.0, 0.2, {} },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<uint32_t> first;
+        for (const bool baselineOnly : { false, true })
+        {
+            const BaselineKernels kernels(baselineOnly);
+            for (const bool oneRun : { false, true })
+            {
+                BeatRenderer renderer;
+                if (c.rate != renderer.getSampleRate())
+                    renderer.prepare(c.rate, 512);
+                const auto bits = heldVoiceBits(renderer, 0, c.layer, c.pitch, c.velocity, c.gate, c.sustain,
+                                                c.shape, StringLayer::ringing, oneRun);
+                const std::string how =
+                    std::string(baselineOnly ? " on the baseline" : "") + (oneRun ? " in one run" : "");
+                if (first.empty())
+                    first = bits;
+                else
+                    expectSameBits(first, bits, "pitch " + std::to_string(c.pitch) + how);
+            }
         }
     }
 }
@@ -366,7 +419,8 @@ TEST(MelodySynthTypes, ASynthVoicesReleaseRunsTheSameBitsHoweverItsBlockIsCut)
         {
             BeatRenderer renderer;
             const auto runs = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape);
-            const auto whole = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape, false, true);
+            const auto whole = heldVoiceBits(renderer, c.type, -1, c.pitch, 0.8, c.gate, c.sustain, c.shape,
+                                             StringLayer::none, true);
             expectSameBits(runs, whole,
                            "type " + std::to_string(c.type) + " pitch " + std::to_string(c.pitch)
                                + (baselineOnly ? " on the baseline" : ""));
