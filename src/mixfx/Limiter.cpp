@@ -383,6 +383,7 @@ void Limiter::prepare(double rate)
     cleanBelow = 0.0f;
     writeIndex = 0;
     smoothing = fxmath::smoothingCoefficient(sampleRate, 0.005);
+    restsStill = false;
     updateCoefficients();
 }
 
@@ -390,6 +391,8 @@ void Limiter::set(LimiterParams p) noexcept
 {
     p.sanitize();
     params = p;
+    // The ceiling the meter shows may move.
+    restsStill = false;
     updateCoefficients();
     // Gains and look-ahead apply at once: gliding them would let peaks through the ceiling.
     inputGain = std::pow(10.0f, p.inputDb / 20.0f);
@@ -432,15 +435,22 @@ void Limiter::rest(int numSamples) noexcept
     // The line keeps what it holds, at other places behind the write point.
     if (cleanWrites < lookaheadLineSamples())
         cleanWrites = 0;
+    const int historyInterval = std::max(numSamples / 8, 1);
+    const int points = std::min((sampleCounter + numSamples) / historyInterval, meterHistorySize);
+    sampleCounter = (sampleCounter + numSamples) % historyInterval;
+    // A chain rests for most of a song: once the meters stand still, each history point would
+    // write the value already there and every meter would take the value it holds.
+    if (restsStill)
+    {
+        historyIndex = (historyIndex + points) % meterHistorySize;
+        return;
+    }
     // The gain stays where it has come back to, so each history point and the block's
     // reduction are what processing the silence would show.
     const float reduction = reductionDbFor(linkedGain);
-    const int historyInterval = std::max(numSamples / 8, 1);
-    const int points = (sampleCounter + numSamples) / historyInterval;
-    sampleCounter = (sampleCounter + numSamples) % historyInterval;
     // Up to the ring's end, then on from its start.
     int at = historyIndex;
-    for (int count = std::min(points, meterHistorySize); count > 0;)
+    for (int count = points; count > 0;)
     {
         const int run = std::min(count, meterHistorySize - at);
         std::fill_n(history.begin() + at, run, reduction);
@@ -448,11 +458,21 @@ void Limiter::rest(int numSamples) noexcept
         count -= run;
     }
     historyIndex = at;
+    const bool sameAsBefore = fxmath::sameBits(reduction, restReduction);
+    restPoints = sameAsBefore ? std::min(restPoints + points, meterHistorySize) : points;
+    restReduction = reduction;
     updateMeters({}, reduction, false, numSamples);
+    // The held reduction falls to the block's, which stays above the fall of itself; followers
+    // at zero stay there on silence.
+    const auto still = [](float follower) { return fxmath::sameBits(follower, 0.0f); };
+    restsStill = restPoints == meterHistorySize && fxmath::sameBits(heldReductionDb, reduction)
+                 && overHold <= 0 && still(followInLeft) && still(followInRight) && still(followOutLeft)
+                 && still(followOutRight);
 }
 
 void Limiter::letHeldReductionFall() noexcept
 {
+    restsStill = false;
     heldReductionDb *= 0.9f;
     shownReductionDb = heldReductionDb;
 }
@@ -468,6 +488,8 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
     if (numSamples < 1 || len < 2)
         return;
     linesWritten = historyWritten = true;
+    restPoints = 0;
+    restsStill = false;
     const int historyInterval = std::max(numSamples / 8, 1);
     float peakInL = 0.0f, peakInR = 0.0f, peakOutL = 0.0f, peakOutR = 0.0f, blockReduction = 0.0f;
     const float overThreshold = ceilingGain * std::pow(10.0f, 0.1f / 20.0f);
@@ -699,6 +721,8 @@ void Limiter::reset() noexcept
         history.fill(0.0f);
     historyWritten = false;
     historyIndex = 0;
+    restPoints = 0;
+    restsStill = false;
 }
 
 LimiterMeterSnapshot Limiter::meter() const noexcept

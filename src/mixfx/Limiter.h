@@ -61,6 +61,13 @@ private:
     float followInLeft = 0.0f, followInRight = 0.0f, followOutLeft = 0.0f, followOutRight = 0.0f;
     int sampleCounter = 0;
     int overHold = 0;
+    // How many history points in a row the rests wrote with the bits of restReduction, up to the
+    // ring's size; and whether a rest has found every meter where silence leaves it (followers at
+    // zero, the held reduction and the whole ring at restReduction, no over held), so that the
+    // rests after it need move only the positions and counters on.
+    int restPoints = 0;
+    float restReduction = 0.0f;
+    bool restsStill = false;
     // What the meter shows, read from the message thread while this one writes.
     std::array<fxmath::Relaxed<float>, meterHistorySize> history {};
     fxmath::Relaxed<int> historyIndex = 0;

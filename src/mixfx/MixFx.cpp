@@ -202,6 +202,7 @@ void MixFx::provideLines(bool delayLines, bool reverbLines)
 
 void MixFx::reset() noexcept
 {
+    restStatesKept = false;
     eq.reset();
     compressor.reset();
     delay.reset();
@@ -225,6 +226,13 @@ MixFx::UnitStates MixFx::unitStates() const noexcept
     s.reverbRuns = runs(reverbBit) && reverb.shouldRun();
     s.limiterIdle = runs(limiterBit) && limiter.isIdle();
     return s;
+}
+
+bool MixFx::restKeeps(const UnitStates& s) const noexcept
+{
+    const auto runs = [this](int bit) { return (mask & bit) == 0; };
+    return (!runs(delayBit) || s.delayRuns || delay.tailCleared())
+           && (!runs(reverbBit) || s.reverbRuns || reverb.tailCleared());
 }
 
 bool MixFx::tailHasDied(juce::int64 quietSamples) const noexcept
@@ -302,7 +310,49 @@ void MixFx::setEqState(const ParametricEqState& state) noexcept
 void MixFx::setCompressor(float thresholdDb, float ratio, float attackMs, float releaseMs, float makeupDb,
                           float kneeDb, float mix, bool bypass) noexcept
 {
-    compressor.set({ thresholdDb, ratio, attackMs, releaseMs, makeupDb, kneeDb, mix, bypass });
+    setCompressor({ thresholdDb, ratio, attackMs, releaseMs, makeupDb, kneeDb, mix, bypass });
+}
+
+void MixFx::setCompressor(const CompressorParams& params) noexcept
+{
+    restStatesKept = false;
+    compressor.set(params);
+}
+
+void MixFx::setDelay(const DelayParams& params) noexcept
+{
+    restStatesKept = false;
+    delay.set(params);
+}
+
+void MixFx::setReverb(const ReverbParams& params) noexcept
+{
+    restStatesKept = false;
+    reverb.set(params);
+}
+
+void MixFx::setLimiter(const LimiterParams& params) noexcept
+{
+    restStatesKept = false;
+    limiter.set(params);
+}
+
+void MixFx::resetDelay() noexcept
+{
+    restStatesKept = false;
+    delay.reset();
+}
+
+void MixFx::resetReverb() noexcept
+{
+    restStatesKept = false;
+    reverb.reset();
+}
+
+void MixFx::resetLimiter() noexcept
+{
+    restStatesKept = false;
+    limiter.reset();
 }
 
 void MixFx::setTempo(float newBpm) noexcept
@@ -310,6 +360,7 @@ void MixFx::setTempo(float newBpm) noexcept
     newBpm = juce::jlimit(20.0f, 400.0f, newBpm);
     if (std::abs(newBpm - bpm) <= 0.001f)
         return;
+    restStatesKept = false;
     bpm = newBpm;
     delay.setTempo(bpm);
     reverb.setTempo(bpm);
@@ -335,6 +386,7 @@ bool MixFx::accepts(const juce::AudioBuffer<float>& buffer) const noexcept
 
 bool MixFx::takes(const juce::AudioBuffer<float>& buffer) noexcept
 {
+    restStatesKept = false;
     if (!accepts(buffer))
     {
         eq.pass(buffer.getNumSamples());
@@ -354,6 +406,7 @@ float* rightOf(juce::AudioBuffer<float>& buffer) noexcept
 void MixFx::prepareBlock(juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
+    restStatesKept = false;
     // A broken sample must not reach any recursive state, where it would stick.
     const bool wide = simd::useAvx2();
     for (float* channel : { buffer.getWritePointer(0), rightOf(buffer) })
@@ -587,7 +640,14 @@ void MixFx::rest(int numSamples) noexcept
     eq.pass(numSamples);
     if (!enabled || numSamples <= 0 || (mask & allBits) == allBits)
         return;
-    runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); });
+    // The states are taken before the first unit rests, as for a block that runs. Only
+    // processing clears a tail's mark of having been cleared, so once kept they stay kept.
+    if (!restStatesKept)
+    {
+        restStates = unitStates();
+        restStatesKept = restKeeps(restStates);
+    }
+    runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); }, restStates);
 }
 
 bool MixFx::restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept
@@ -603,6 +663,10 @@ bool MixFx::restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept
         return false;
     eq.pass(numSamples);
     if (numSamples > 0)
+    {
+        restStates = states;
+        restStatesKept = restKeeps(states);
         runUnitsAfterEq([=](auto& unit) { unit.rest(numSamples); }, states);
+    }
     return true;
 }

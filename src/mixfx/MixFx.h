@@ -64,12 +64,20 @@ public:
     // tailHasDied, then rest when it has: true when the chain rested (or has nothing to run).
     bool restIfTailDied(juce::int64 quietSamples, int numSamples) noexcept;
 
-    void setEnabled(bool shouldBeEnabled) noexcept { enabled = shouldBeEnabled; }
+    void setEnabled(bool shouldBeEnabled) noexcept
+    {
+        enabled = shouldBeEnabled;
+        restStatesKept = false;
+    }
     bool isEnabled() const noexcept { return enabled; }
     // Whole samples the chain's output runs behind its input (the limiter's look-ahead).
     int latencySamples() const noexcept;
     int bypassMask() const noexcept { return mask; }
-    void setBypassMask(int newMask) noexcept { mask = newMask & allBits; }
+    void setBypassMask(int newMask) noexcept
+    {
+        mask = newMask & allBits;
+        restStatesKept = false;
+    }
 
     void setEqBands(const EqBand* bands, int count) noexcept;
     void setEqBypass(bool bypass) noexcept;
@@ -77,10 +85,10 @@ public:
 
     void setCompressor(float thresholdDb, float ratio, float attackMs, float releaseMs, float makeupDb,
                        float kneeDb, float mix, bool bypass) noexcept;
-    void setCompressor(const CompressorParams& params) noexcept { compressor.set(params); }
-    void setDelay(const DelayParams& params) noexcept { delay.set(params); }
-    void setReverb(const ReverbParams& params) noexcept { reverb.set(params); }
-    void setLimiter(const LimiterParams& params) noexcept { limiter.set(params); }
+    void setCompressor(const CompressorParams& params) noexcept;
+    void setDelay(const DelayParams& params) noexcept;
+    void setReverb(const ReverbParams& params) noexcept;
+    void setLimiter(const LimiterParams& params) noexcept;
     void setTempo(float bpm) noexcept;
     float tempo() const noexcept { return bpm; }
 
@@ -92,9 +100,9 @@ public:
     DelayMeterSnapshot getDelayMeter() const noexcept { return delay.meter(); }
     ReverbMeterSnapshot getReverbMeter() const noexcept { return reverb.meter(); }
 
-    void resetDelay() noexcept { delay.reset(); }
-    void resetReverb() noexcept { reverb.reset(); }
-    void resetLimiter() noexcept { limiter.reset(); }
+    void resetDelay() noexcept;
+    void resetReverb() noexcept;
+    void resetLimiter() noexcept;
 
     // The developer bypass: words in "ZARVIK_DEV_BYPASS_FX" switch units off for listening tests.
     static int bypassMaskFromText(const juce::String& text, int currentMask);
@@ -106,6 +114,9 @@ private:
         bool compressorIdle = false, delayRuns = false, reverbRuns = false, limiterIdle = false;
     };
     UnitStates unitStates() const noexcept;
+    // Whether a rest from here with these states leaves unitStates as it finds them: an idle
+    // delay or reverb whose tail is not yet cleared may reset as it fades, which can wake it.
+    bool restKeeps(const UnitStates& states) const noexcept;
     bool tailHasDied(juce::int64 quietSamples, const UnitStates& states) const noexcept;
 
     void adoptHandedOverEq() noexcept;
@@ -140,6 +151,12 @@ private:
     bool enabled = true;
     int mask = 0;
     float bpm = 140.0f;
+
+    // What unitStates found at the last rest, kept while only rests have come since: a chain
+    // rests for most of a song, and asking each unit again each block costs about what resting
+    // them does. Anything else that may change a unit drops it.
+    UnitStates restStates;
+    bool restStatesKept = false;
 
     ParametricEq eq;
     Compressor compressor;

@@ -38,6 +38,14 @@ std::vector<RestCase> restCases()
              { "reverb", false, off, room } };
 }
 
+LimiterParams restLimiter()
+{
+    LimiterParams limiter;
+    limiter.inputDb = 9.0f;
+    limiter.lookaheadMs = 1.3f;
+    return limiter;
+}
+
 std::unique_ptr<MixFx> chainFor(const RestCase& c)
 {
     auto fx = std::make_unique<MixFx>();
@@ -48,10 +56,7 @@ std::unique_ptr<MixFx> chainFor(const RestCase& c)
         fx->setCompressor(stemDefaultCompressor());
     fx->setDelay(c.delay);
     fx->setReverb(c.reverb);
-    LimiterParams limiter;
-    limiter.inputDb = 9.0f;
-    limiter.lookaheadMs = 1.3f;
-    fx->setLimiter(limiter);
+    fx->setLimiter(restLimiter());
     fx->prepare(fs, block);
     return fx;
 }
@@ -178,4 +183,64 @@ TEST(MixFxRest, RestingInOneCallIsAskingThenResting)
         for (int i = 0; i < meterHistorySize; ++i)
             EXPECT_EQ(fused.limiter.history[(size_t) i], reference.limiter.history[(size_t) i]);
     }
+}
+
+// A chain at rest keeps what it found its units to be, and settings that reach it mid-rest must
+// drop that: an echo switched off while its chain rests fades, and once its tail is cleared its
+// reset can wake it again, so that its line moves on through the rest. The chain rests on as one
+// that looks at its units before every rest, and with the echo switched on again it sounds the same.
+TEST(MixFxRest, SettingsReachingARestingChainAreLookedAtAgain)
+{
+    auto echoes = restCases()[2];
+    // Echoes between samples, which read at fractions that hang on where the line stands.
+    echoes.delay.timeMs = 601.7f;
+    auto switchedOff = echoes.delay;
+    switchedOff.bypass = true;
+    auto keeping = chainFor(echoes);
+    auto looking = chainFor(echoes);
+    std::array<juce::AudioBuffer<float>, 2> played;
+    for (size_t i = 0; i < 2; ++i)
+    {
+        auto& fx = i == 0 ? *keeping : *looking;
+        juce::AudioBuffer<float> buffer(2, block);
+        for (int b = 0; b < 8; ++b)
+        {
+            fillBurst(buffer, b * block);
+            fx.process(buffer);
+        }
+        juce::int64 quiet = 0;
+        int rested = 0;
+        for (int done = 0; done < (int) (12.0 * fs); done += block)
+        {
+            if (rested == 40)
+                fx.setDelay(switchedOff);
+            if (rested > 0 || fx.tailHasDied(quiet))
+            {
+                // Taking the limiter's settings again changes nothing in the chain but what it kept.
+                if (i == 1)
+                    fx.setLimiter(restLimiter());
+                fx.rest(block);
+                ++rested;
+                continue;
+            }
+            buffer.clear();
+            fx.process(buffer);
+            quiet = buffer.getMagnitude(0, block) < MixFx::restLevel ? quiet + block : 0;
+        }
+        EXPECT_GT(rested, 200);
+        // Switched on again, long enough for the burst's echo to come back.
+        fx.setDelay(echoes.delay);
+        constexpr int heardBlocks = 64;
+        played[i].setSize(2, heardBlocks * block);
+        for (int b = 0; b < heardBlocks; ++b)
+        {
+            fillBurst(buffer, b * block);
+            fx.process(buffer);
+            for (int c = 0; c < 2; ++c)
+                played[i].copyFrom(c, b * block, buffer, c, 0, block);
+        }
+    }
+    EXPECT_GT(played[1].getMagnitude(0, 50 * block, 12 * block), 0.01f);
+    EXPECT_EQ(largestDifference(played[0], played[1]), 0.0f);
+    EXPECT_EQ(keeping->getDelayMeter().levelLeft, looking->getDelayMeter().levelLeft);
 }

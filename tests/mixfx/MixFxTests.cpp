@@ -580,6 +580,98 @@ TEST(MixFxChain, limiterResetSoundsAndMetersAsAFreshOne)
     }
 }
 
+// A settled limiter rests through the silences of a song, for the most part with its meters
+// standing still, which the rests after it need not work out again: block by block they show, to
+// the bit, what a limiter shows that works out every rest in full (taking its settings again
+// before each, which changes nothing in it but makes it do so), however the silence is cut and
+// whatever falls between the rests, and the sound after is the same.
+TEST(MixFxChain, restingLimiterMetersAsOneThatWorksOutEveryRest)
+{
+    auto truePeak = stemDefaultLimiter();
+    truePeak.truePeak = true;
+    auto unlinked = stemDefaultLimiter();
+    unlinked.stereoLink = 0.3f;
+    unlinked.autoRelease = true;
+    auto driven = stemDefaultLimiter();
+    driven.inputDb = 9.0f;
+    driven.outputDb = 2.0f;
+    const LimiterParams cases[] = { stemDefaultLimiter(), truePeak, unlinked, driven };
+    // A long piece leaves a count that makes the short one after it reach more points than the
+    // ring holds.
+    const int blocks[] = { 512, 7, 300, 1, 4096, 100000, 16, 513, 64 };
+    const auto snapshot = [](const Limiter& limiter) {
+        const auto m = limiter.meter();
+        std::vector<float> shown { m.gainReductionDb, m.inputLeftDb,  m.inputRightDb, m.outputLeftDb,
+                                   m.outputRightDb,   m.over ? 1.0f : 0.0f, m.ceilingDb };
+        shown.insert(shown.end(), m.history.begin(), m.history.end());
+        return shown;
+    };
+    // Fewer blocks than fill the meter's history leave some of what the rests wrote in it.
+    const auto burst = [](Limiter& limiter, int count) {
+        std::vector<float> l(512), r(512), heard;
+        for (int b = 0; b < count; ++b)
+        {
+            for (size_t n = 0; n < l.size(); ++n)
+            {
+                const float t = float(b * 512 + (int) n);
+                l[n] = 1.7f * std::sin(0.029f * t);
+                r[n] = 0.9f * std::sin(0.013f * t);
+            }
+            limiter.process(l.data(), r.data(), 512);
+            heard.insert(heard.end(), l.begin(), l.end());
+            heard.insert(heard.end(), r.begin(), r.end());
+        }
+        return heard;
+    };
+    for (const bool flush : { false, true })
+        for (const auto& params : cases)
+        {
+            SCOPED_TRACE(::testing::Message() << "flush " << flush << " link " << params.stereoLink
+                                              << " peak " << params.truePeak << " drive " << params.inputDb);
+            std::unique_ptr<juce::ScopedNoDenormals> noDenormals;
+            if (flush)
+                noDenormals = std::make_unique<juce::ScopedNoDenormals>();
+            Limiter working, resting;
+            std::vector<float> silence(512), silenceRight(512);
+            for (auto* limiter : { &working, &resting })
+            {
+                limiter->prepare(fs);
+                limiter->set(params);
+                limiter->reset();
+                (void) burst(*limiter, 12);
+                // Processed silence carries the burst out of the line and lets the gain come back;
+                // the rests begin with the meters still falling.
+                for (int b = 0; b < 2 || !limiter->hasSettled(); ++b)
+                {
+                    ASSERT_LT(b, 200);
+                    std::fill(silence.begin(), silence.end(), 0.0f);
+                    std::fill(silenceRight.begin(), silenceRight.end(), 0.0f);
+                    limiter->process(silence.data(), silenceRight.data(), 512);
+                }
+            }
+            ASSERT_GT(resting.meter().outputLeftDb, -70.0f);
+            for (int step = 0; step < 3000; ++step)
+            {
+                const int n = blocks[step % (int) std::size(blocks)];
+                if (step == 1700)
+                    for (auto* limiter : { &working, &resting })
+                        limiter->letHeldReductionFall();
+                // A lower ceiling moves what the meter shows.
+                auto now = params;
+                if (step >= 2300)
+                    now.ceilingDb = -3.0f;
+                if (step == 2300)
+                    resting.set(now);
+                working.set(now);
+                working.rest(n);
+                resting.rest(n);
+                ASSERT_EQ(snapshot(resting), snapshot(working)) << "step " << step;
+            }
+            EXPECT_EQ(burst(resting, 3), burst(working, 3));
+            EXPECT_EQ(snapshot(resting), snapshot(working));
+        }
+}
+
 namespace
 {
 } // namespace
