@@ -508,7 +508,7 @@ struct WideLanes
 // their targets holding through the block, and every sample has the same makeup and mix
 // factors: then each run's envelope is followed first, its gains are worked out (1 wherever
 // the envelope stays under the knee floor) and the run is mixed in lanes.
-template <typename Lanes>
+template <typename Lanes, bool Stereo>
 struct Compressor::Pass
 {
     static constexpr int run = 8;
@@ -585,7 +585,16 @@ struct Compressor::Pass
         return level;
     }
 
-    float* rightAt(int at) const noexcept { return right != nullptr ? right + at : nullptr; }
+    float* rightAt(int at) const noexcept
+    {
+        if constexpr (Stereo)
+        {
+            if (right == nullptr)
+                __builtin_unreachable();
+            return right + at;
+        }
+        return right != nullptr ? right + at : nullptr;
+    }
 
     // Runs while the smoothers glide, sample by sample; then the held factors for the runs after.
     [[gnu::always_inline]] void glide() noexcept
@@ -670,11 +679,12 @@ struct Compressor::Pass
     {
         for (; n < numSamples; ++n)
         {
+            float* const r = rightAt(n);
             const float inL = left[n];
-            const float inR = right != nullptr ? right[n] : inL;
+            const float inR = r != nullptr ? *r : inL;
             const float peak = larger(std::abs(inL), std::abs(inR));
             blockIn = larger(blockIn, peak);
-            step(left + n, rightAt(n), follow(peak));
+            step(left + n, r, follow(peak));
         }
 #if defined(__SSE2__)
         lanes.finish(blockIn, blockOut);
@@ -689,10 +699,10 @@ struct Compressor::Pass
     }
 };
 
-template <typename Lanes>
+template <typename Lanes, bool Stereo>
 [[gnu::always_inline]] inline void Compressor::processRuns(float* left, float* right, int numSamples) noexcept
 {
-    Pass<Lanes> pass(*this, left, right, numSamples);
+    Pass<Lanes, Stereo> pass(*this, left, right, numSamples);
     pass.glide();
 #if defined(__SSE2__)
     while (pass.holdsRun())
@@ -732,7 +742,10 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
 #if defined(__SSE2__)
 ZARVIK_AVX2_TARGET void Compressor::processWide(float* left, float* right, int numSamples) noexcept
 {
-    processRuns<WideLanes>(left, right, numSamples);
+    if (right != nullptr)
+        processRuns<WideLanes, true>(left, right, numSamples);
+    else
+        processRuns<WideLanes>(left, right, numSamples);
 }
 
 // Passes whose held runs follow their envelopes side by side: each follower is one chain of
@@ -757,6 +770,12 @@ template <typename... Passes>
 ZARVIK_AVX2_TARGET void Compressor::processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b,
                                                     float* leftB, float* rightB, int numSamples) noexcept
 {
+    if (rightA != nullptr && rightB != nullptr)
+    {
+        Pass<WideLanes, true> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
+        followSideBySide(passA, passB);
+        return;
+    }
     Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
     followSideBySide(passA, passB);
 }
@@ -765,6 +784,13 @@ ZARVIK_AVX2_TARGET void Compressor::processTrioWide(Compressor& a, float* leftA,
                                                     float* leftB, float* rightB, Compressor& c, float* leftC,
                                                     float* rightC, int numSamples) noexcept
 {
+    if (rightA != nullptr && rightB != nullptr && rightC != nullptr)
+    {
+        Pass<WideLanes, true> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples),
+            passC(c, leftC, rightC, numSamples);
+        followSideBySide(passA, passB, passC);
+        return;
+    }
     Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples),
         passC(c, leftC, rightC, numSamples);
     followSideBySide(passA, passB, passC);
