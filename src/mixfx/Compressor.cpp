@@ -127,22 +127,31 @@ inline float larger(float a, float b) noexcept
 
 
 #if defined(__SSE2__)
-// Curve::reductionDb in four lanes, with its operations on every value and its choices made
-// by masks: a NaN level takes the knee's formula, as it does there.
-[[gnu::always_inline]] inline __m128 reductionDbLanes(const Curve& curve, __m128 levelDb) noexcept
+// Curve::reductionDb in every lane of a four- or eight-lane register, with its operations on
+// every value and its choices made by masks: a NaN level takes the knee's formula, as it does
+// there. The registers come and go by reference: by value, an eight-lane one would be passed
+// to a function built for the baseline processor.
+template <typename Lanes>
+[[gnu::always_inline]] inline void reductionDbLanes(const Curve& curve, const Lanes& levelDb, Lanes& reduction) noexcept
 {
+    using Mask = decltype(levelDb > levelDb);
     if (curve.flat)
-        return _mm_setzero_ps();
-    const __m128 over = _mm_sub_ps(levelDb, _mm_set1_ps(curve.threshold));
-    const __m128 slope = _mm_set1_ps(curve.slope);
-    const __m128 above = _mm_mul_ps(slope, over);
+    {
+        reduction = Lanes {};
+        return;
+    }
+    const Lanes over = levelDb - curve.threshold;
+    const Lanes above = curve.slope * over;
     if (curve.width < 0.05f)
-        return _mm_and_ps(_mm_cmpgt_ps(over, _mm_setzero_ps()), above);
-    const __m128 into = _mm_add_ps(over, _mm_set1_ps(curve.halfWidth));
-    const __m128 inKnee = _mm_div_ps(_mm_mul_ps(_mm_mul_ps(slope, into), into), _mm_set1_ps(curve.doubleWidth));
-    const __m128 high = _mm_cmpge_ps(over, _mm_set1_ps(curve.halfWidth));
-    const __m128 low = _mm_cmple_ps(over, _mm_set1_ps(-curve.halfWidth));
-    return _mm_andnot_ps(low, _mm_or_ps(_mm_and_ps(high, above), _mm_andnot_ps(high, inKnee)));
+    {
+        reduction = (Lanes) ((over > Lanes {}) & (Mask) above);
+        return;
+    }
+    const Lanes into = over + curve.halfWidth;
+    const Lanes inKnee = curve.slope * into * into / curve.doubleWidth;
+    const Mask high = over >= curve.halfWidth;
+    const Mask low = over <= -curve.halfWidth;
+    reduction = (Lanes) (~low & ((high & (Mask) above) | (~high & (Mask) inKnee)));
 }
 
 // Lanes whose bit is set in the four low bits of `bits`, as masks.
@@ -180,7 +189,9 @@ template <typename Work>
     {
         // fxmath::gainToDb after its logarithm: maxps(-100, x) picks as std::max(x, -100) does.
         const __m128 levelDb = _mm_max_ps(_mm_set1_ps(-100.0f), _mm_mul_ps(_mm_set1_ps(20.0f), _mm_load_ps(logs + h)));
-        const __m128 reduction = _mm_and_ps(laneMasks(over >> h), reductionDbLanes(curve, levelDb));
+        __m128 curveReduction;
+        reductionDbLanes(curve, levelDb, curveReduction);
+        const __m128 reduction = _mm_and_ps(laneMasks(over >> h), curveReduction);
         _mm_store_ps(reductions + h, reduction);
         _mm_store_ps(powers + h, _mm_div_ps(_mm_xor_ps(reduction, _mm_set1_ps(-0.0f)), _mm_set1_ps(20.0f)));
         reduces |= _mm_movemask_ps(_mm_cmpgt_ps(reduction, _mm_setzero_ps())) << h;
@@ -280,6 +291,28 @@ ZARVIK_AVX2_TARGET inline __m256 wideLaneMasks(int bits) noexcept
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), each), each));
 }
 
+// reduceToPowers with the run's eight lanes in one register instead of two halves. The
+// largest reduction is taken over the lanes in another order: they are +0 or more once a NaN
+// has been passed over (maxps gives its second operand then), so it is the same value.
+[[gnu::always_inline]] ZARVIK_AVX2_TARGET inline int wideReduceToPowers(const Curve& curve, const float* levels,
+                                                                        int over, float* reductions, float* powers,
+                                                                        float& blockReduction) noexcept
+{
+    alignas(32) float logs[8] {};
+    forLanes(over, [&](int i) noexcept { logs[i] = std::log10(std::max(levels[i], 1.0e-8f)); });
+    const __m256 levelDb =
+        _mm256_max_ps(_mm256_set1_ps(-100.0f), _mm256_mul_ps(_mm256_set1_ps(20.0f), _mm256_load_ps(logs)));
+    __m256 curveReduction;
+    reductionDbLanes(curve, levelDb, curveReduction);
+    const __m256 reduction = _mm256_and_ps(wideLaneMasks(over), curveReduction);
+    _mm256_store_ps(reductions, reduction);
+    _mm256_store_ps(powers, _mm256_div_ps(_mm256_xor_ps(reduction, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(20.0f)));
+    const __m256 largest = _mm256_max_ps(reduction, _mm256_setzero_ps());
+    blockReduction = larger(blockReduction, fxmath::largestLane(_mm_max_ps(_mm256_extractf128_ps(largest, 1),
+                                                                           _mm256_castps256_ps128(largest))));
+    return _mm256_movemask_ps(_mm256_cmp_ps(reduction, _mm256_setzero_ps(), _CMP_GT_OS));
+}
+
 // reduceOverKnee with the powers worked out eight at a time where they are sure to give the
 // library's.
 [[gnu::noinline]] ZARVIK_AVX2_TARGET float reduceOverKneeWide(const Curve& curve, const float* levels, int over,
@@ -287,7 +320,7 @@ ZARVIK_AVX2_TARGET inline __m256 wideLaneMasks(int bits) noexcept
                                                               float blockReduction) noexcept
 {
     alignas(32) float powers[8];
-    const int reduces = reduceToPowers(curve, levels, over, reductions, powers, blockReduction);
+    const int reduces = wideReduceToPowers(curve, levels, over, reductions, powers, blockReduction);
     if (reduces == 0)
     {
         _mm256_storeu_ps(gains, _mm256_set1_ps(1.0f));
@@ -475,7 +508,7 @@ struct WideLanes
 // their targets holding through the block, and every sample has the same makeup and mix
 // factors: then each run's envelope is followed first, its gains are worked out (1 wherever
 // the envelope stays under the knee floor) and the run is mixed in lanes.
-template <typename Lanes>
+template <typename Lanes, bool Stereo>
 struct Compressor::Pass
 {
     static constexpr int run = 8;
@@ -552,7 +585,16 @@ struct Compressor::Pass
         return level;
     }
 
-    float* rightAt(int at) const noexcept { return right != nullptr ? right + at : nullptr; }
+    float* rightAt(int at) const noexcept
+    {
+        if constexpr (Stereo)
+        {
+            if (right == nullptr)
+                __builtin_unreachable();
+            return right + at;
+        }
+        return right != nullptr ? right + at : nullptr;
+    }
 
     // Runs while the smoothers glide, sample by sample; then the held factors for the runs after.
     [[gnu::always_inline]] void glide() noexcept
@@ -637,11 +679,12 @@ struct Compressor::Pass
     {
         for (; n < numSamples; ++n)
         {
+            float* const r = rightAt(n);
             const float inL = left[n];
-            const float inR = right != nullptr ? right[n] : inL;
+            const float inR = r != nullptr ? *r : inL;
             const float peak = larger(std::abs(inL), std::abs(inR));
             blockIn = larger(blockIn, peak);
-            step(left + n, rightAt(n), follow(peak));
+            step(left + n, r, follow(peak));
         }
 #if defined(__SSE2__)
         lanes.finish(blockIn, blockOut);
@@ -656,10 +699,10 @@ struct Compressor::Pass
     }
 };
 
-template <typename Lanes>
+template <typename Lanes, bool Stereo>
 [[gnu::always_inline]] inline void Compressor::processRuns(float* left, float* right, int numSamples) noexcept
 {
-    Pass<Lanes> pass(*this, left, right, numSamples);
+    Pass<Lanes, Stereo> pass(*this, left, right, numSamples);
     pass.glide();
 #if defined(__SSE2__)
     while (pass.holdsRun())
@@ -699,7 +742,10 @@ void Compressor::process(float* left, float* right, int numSamples) noexcept
 #if defined(__SSE2__)
 ZARVIK_AVX2_TARGET void Compressor::processWide(float* left, float* right, int numSamples) noexcept
 {
-    processRuns<WideLanes>(left, right, numSamples);
+    if (right != nullptr)
+        processRuns<WideLanes, true>(left, right, numSamples);
+    else
+        processRuns<WideLanes>(left, right, numSamples);
 }
 
 // Passes whose held runs follow their envelopes side by side: each follower is one chain of
@@ -724,6 +770,12 @@ template <typename... Passes>
 ZARVIK_AVX2_TARGET void Compressor::processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b,
                                                     float* leftB, float* rightB, int numSamples) noexcept
 {
+    if (rightA != nullptr && rightB != nullptr)
+    {
+        Pass<WideLanes, true> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
+        followSideBySide(passA, passB);
+        return;
+    }
     Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples);
     followSideBySide(passA, passB);
 }
@@ -732,6 +784,13 @@ ZARVIK_AVX2_TARGET void Compressor::processTrioWide(Compressor& a, float* leftA,
                                                     float* leftB, float* rightB, Compressor& c, float* leftC,
                                                     float* rightC, int numSamples) noexcept
 {
+    if (rightA != nullptr && rightB != nullptr && rightC != nullptr)
+    {
+        Pass<WideLanes, true> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples),
+            passC(c, leftC, rightC, numSamples);
+        followSideBySide(passA, passB, passC);
+        return;
+    }
     Pass<WideLanes> passA(a, leftA, rightA, numSamples), passB(b, leftB, rightB, numSamples),
         passC(c, leftC, rightC, numSamples);
     followSideBySide(passA, passB, passC);

@@ -38,10 +38,11 @@ private:
     bool switchedOff() const noexcept;
     void updateMeters(float blockIn, float blockOut, float blockReduction) noexcept;
     // The block's work with runs of samples in `Lanes`: four-lane registers, or eight-lane
-    // ones in processWide where the processor has them. Both give the same bits.
-    template <typename Lanes>
+    // ones in processWide where the processor has them. Both give the same bits. A Stereo
+    // pass is given a right channel, and tests for none fold away.
+    template <typename Lanes, bool Stereo = false>
     struct Pass;
-    template <typename Lanes>
+    template <typename Lanes, bool Stereo = false>
     void processRuns(float* left, float* right, int numSamples) noexcept;
     void processWide(float* left, float* right, int numSamples) noexcept;
     static void processPairWide(Compressor& a, float* leftA, float* rightA, Compressor& b, float* leftB,
