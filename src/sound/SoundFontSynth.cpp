@@ -475,17 +475,25 @@ struct VoiceRun
 
     // How many of the next frames, up to most, stay clear of the sample's end and of the
     // loop's end: each of them reads two neighbouring words, and none ends the voice or
-    // wraps it. The margin of a whole word covers the rounding of the position's steps many
-    // times over.
+    // wraps it. Their positions, and the one after the last, stay below the loop's last word
+    // (or the sample's), so a frame's second word is at most that one, the word a frame
+    // stepped alone reads there too. A position lies below 2^32, where a step rounds by less
+    // than 2^-21, so a margin of a sixteenth of a word covers the rounding of a control
+    // period's steps many times over; a wider one would only leave more frames round the
+    // loop's end to step one by one, all four or eight voices of a group with them.
     int clearFrames(int most) const
     {
+        constexpr double margin = 0x1p-4;
         const double limit = looping ? static_cast<double>(loopEnd) : static_cast<double>(lastIndex);
-        const double room = limit - 1.0 - position;
+        const double room = limit - margin - position;
         if (!(room > 0.0) || !(ratio >= 0.0))
             return 0;
         if (ratio * most < room)
             return most;
-        return std::max(static_cast<int>(room / ratio) - 1, 0);
+        // Fewer than most: the whole steps that fit in the room, one less where the quotient
+        // rounded up onto a whole number.
+        const int steps = static_cast<int>(room / ratio);
+        return ratio * steps < room ? steps : std::max(steps - 1, 0);
     }
 
     float interpolated() const
@@ -783,7 +791,7 @@ struct FourLanes
     {
         const auto& r = runs[k];
         const double limit = r.looping ? static_cast<double>(r.loopEnd) : static_cast<double>(r.lastIndex);
-        const bool inPool = live[k] ? limit + 6.0 <= static_cast<double>(poolWords) : poolWords >= 8;
+        const bool inPool = live[k] ? limit + 7.0 <= static_cast<double>(poolWords) : poolWords >= 8;
         const unsigned bit = 1u << k;
         poolBits = inPool ? poolBits | bit : poolBits & ~bit;
     }

@@ -614,3 +614,78 @@ TEST(SoundFontSynth, EveryStoredWordPlaysAtItsLevelInEveryKernel)
             EXPECT_EQ(differing, 0) << voices << " voices" << (baselineOnly ? ", baseline kernels" : "");
         }
 }
+
+// Round a loop's last word a voice reads the loop's first as the next one, and at the
+// sample's end its last word; the kernels run the frames clear of both ends without those
+// checks. Played at steps of binary fractions of a word, so that every position is exact,
+// with the filter past its range and a gain of one, the words round both ends must sound
+// exactly as interpolated by hand, voice by voice, alone, in pairs, in fours and in two
+// fours, with and without the wide kernels, whatever the blocks.
+TEST(SoundFontSynth, FramesRoundTheLoopsAndTheSamplesEndReadTheirOwnWords)
+{
+    TestSoundFontWriter w;
+    const auto start = static_cast<std::uint32_t>(w.pool.size());
+    constexpr std::uint32_t length = 603, loopFrom = 200, loopWords = 37;
+    // Neighbours far apart, so a wrong word shows, also the one the sample ends on and the one
+    // after it.
+    for (std::uint32_t i = 0; i < length + 2; ++i)
+        w.pool.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>((i + 1) * 40503u)));
+    w.pool.insert(w.pool.end(), 46, 0);
+    constexpr std::uint32_t sampleRate = 20000;
+    w.samples.push_back({ start, start + length, start + loopFrom, start + loopFrom + loopWords, sampleRate, 60 });
+    const int looped = w.addInstrument({ { { gen(54, 1), gen(53, 0) } } });
+    const int unlooped = w.addInstrument({ { { gen(54, 0), gen(53, 0) } } });
+    w.addPreset("looped", 0, 0, { { { gen(41, looped) } } });
+    w.addPreset("unlooped", 1, 0, { { { gen(41, unlooped) } } });
+    const auto bytes = w.bytes();
+    const int blocks[] = { 64, 37, 5, 200, 1, 130 };
+    constexpr int frames = 4000;
+    // Steps of 5/8 and 5/2 of a word; at both rates the filter is past its range.
+    for (const int outputRate : { 32000, 8000 })
+        for (const int preset : { 0, 1 })
+        {
+            const bool loops = preset == 0;
+            const double step = static_cast<double>(sampleRate) / outputRate;
+            const unsigned loopStart = start + loopFrom, loopEnd = loopStart + loopWords - 1, lastIndex = start + length;
+            std::vector<float> expected(frames, 0.0f);
+            double position = start;
+            for (std::size_t i = 0; i < expected.size() && position < lastIndex + 1.0; ++i)
+            {
+                const auto index = static_cast<unsigned>(position);
+                const auto next = loops && index >= loopEnd ? loopStart : std::min(index + 1, lastIndex);
+                const auto frac = static_cast<float>(position - index);
+                expected[i] = soundFontWordLevel(w.pool[index]) * (1.0f - frac) + soundFontWordLevel(w.pool[next]) * frac;
+                position += step;
+                if (loops && position >= loopEnd + 1.0)
+                    position = loopStart + std::fmod(position - loopStart, static_cast<double>(loopWords));
+            }
+            for (const bool baselineOnly : { false, true })
+                for (const int voices : { 1, 2, 4, 8 })
+                {
+                    const BaselineKernels only(baselineOnly);
+                    auto synth = loadSynth(bytes);
+                    ASSERT_NE(synth, nullptr);
+                    synth->setOutput(SoundFontSynth::mono, static_cast<float>(outputRate), 0.0f);
+                    for (int v = 0; v < voices; ++v)
+                        synth->noteOn(preset, 60, 1.0f);
+                    std::vector<float> out;
+                    for (int b = 0; static_cast<int>(out.size()) < frames; ++b)
+                    {
+                        const int n = std::min(blocks[b % static_cast<int>(std::size(blocks))],
+                                               frames - static_cast<int>(out.size()));
+                        const auto block = renderMono(*synth, n);
+                        out.insert(out.end(), block.begin(), block.end());
+                    }
+                    int differing = 0;
+                    for (std::size_t i = 0; i < expected.size(); ++i)
+                    {
+                        float sum = 0.0f;
+                        for (int v = 0; v < voices; ++v)
+                            sum += expected[i];
+                        differing += out[i] != sum ? 1 : 0;
+                    }
+                    EXPECT_EQ(differing, 0) << (loops ? "looped" : "unlooped") << " at " << outputRate << " Hz, "
+                                            << voices << " voices" << (baselineOnly ? ", baseline kernels" : "");
+                }
+        }
+}
