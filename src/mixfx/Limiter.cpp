@@ -426,6 +426,15 @@ bool Limiter::hasSettled() const noexcept
     return still(gainLeft) && still(gainRight) && still(linkedGain);
 }
 
+namespace
+{
+// A meter's follower: up at once to a higher peak, down by a share per block.
+float followPeak(float follower, float peak) noexcept
+{
+    return peak > follower ? peak : peak + (follower - peak) * 0.92f;
+}
+} // namespace
+
 void Limiter::rest(int numSamples) noexcept
 {
     if (numSamples < 1)
@@ -462,9 +471,10 @@ void Limiter::rest(int numSamples) noexcept
     restPoints = sameAsBefore ? std::min(restPoints + points, meterHistorySize) : points;
     restReduction = reduction;
     updateMeters({}, reduction, false, numSamples);
-    // The held reduction falls to the block's, which stays above the fall of itself; followers
-    // at zero stay there on silence.
-    const auto still = [](float follower) { return fxmath::sameBits(follower, 0.0f); };
+    // The held reduction falls to the block's, which stays above the fall of itself. A follower
+    // falls on silence to zero, or without flushing to the smallest denormals, which the fall
+    // leaves as they are: it stands still where the next fall gives its own bits.
+    const auto still = [](float follower) { return fxmath::sameBits(followPeak(follower, 0.0f), follower); };
     restsStill = restPoints == meterHistorySize && fxmath::sameBits(heldReductionDb, reduction)
                  && overHold <= 0 && still(followInLeft) && still(followInRight) && still(followOutLeft)
                  && still(followOutRight);
@@ -666,9 +676,6 @@ void Limiter::process(float* left, float* right, int numSamples) noexcept
 
 void Limiter::updateMeters(std::array<float, 4> peaks, float blockReduction, bool blockOver, int numSamples) noexcept
 {
-    const auto followPeak = [](float follower, float peak) {
-        return peak > follower ? peak : peak + (follower - peak) * 0.92f;
-    };
     followInLeft = followPeak(followInLeft, peaks[0]);
     followInRight = followPeak(followInRight, peaks[1]);
     followOutLeft = followPeak(followOutLeft, peaks[2]);

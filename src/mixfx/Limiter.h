@@ -29,6 +29,9 @@ public:
     // processing the silence would move them.
     void rest(int numSamples) noexcept;
     void letHeldReductionFall() noexcept;
+    // Whether the rests have found every meter where silence leaves it, so that they only move
+    // the positions on.
+    bool restsWithMetersStill() const noexcept { return restsStill; }
     void process(float* left, float* right, int numSamples) noexcept;
     void reset() noexcept;
     LimiterMeterSnapshot meter() const noexcept;
@@ -62,9 +65,9 @@ private:
     int sampleCounter = 0;
     int overHold = 0;
     // How many history points in a row the rests wrote with the bits of restReduction, up to the
-    // ring's size; and whether a rest has found every meter where silence leaves it (followers at
-    // zero, the held reduction and the whole ring at restReduction, no over held), so that the
-    // rests after it need move only the positions and counters on.
+    // ring's size; and whether a rest has found every meter where silence leaves it (the followers
+    // standing still, the held reduction and the whole ring at restReduction, no over held), so
+    // that the rests after it need move only the positions and counters on.
     int restPoints = 0;
     float restReduction = 0.0f;
     bool restsStill = false;

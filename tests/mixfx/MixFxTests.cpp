@@ -653,9 +653,13 @@ TEST(MixFxChain, restingLimiterMetersAsOneThatWorksOutEveryRest)
             for (int step = 0; step < 3000; ++step)
             {
                 const int n = blocks[step % (int) std::size(blocks)];
+                // By now the meters have stood still for a while, with flushing or without.
                 if (step == 1700)
+                {
+                    EXPECT_TRUE(resting.restsWithMetersStill());
                     for (auto* limiter : { &working, &resting })
                         limiter->letHeldReductionFall();
+                }
                 // A lower ceiling moves what the meter shows.
                 auto now = params;
                 if (step >= 2300)
@@ -671,10 +675,6 @@ TEST(MixFxChain, restingLimiterMetersAsOneThatWorksOutEveryRest)
             EXPECT_EQ(snapshot(resting), snapshot(working));
         }
 }
-
-namespace
-{
-} // namespace
 
 // The quiet test and the broken-sample guard have a 256-bit build: both builds must give the
 // magnitude's answer and the same chain output for every length, at every place a sample
