@@ -393,18 +393,11 @@ void allPassChain(float* const* lines, const int* lengths, int* positions, int b
         // first pass: a row then waits for nothing of the row before it and for only the steps of
         // its own pass, where all N in series keep too many steps of a sample waiting. Four go as
         // two pairs, so that the signal goes through memory half as often as one by one.
-        if constexpr (N == 4)
-        {
-            n = allPassPieceWide<2, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
-            allPassPieceWide<2, flushEach, false>(lines + 2, lengths + 2, p + 2, bufferSize, signal, signal, g, count);
-        }
-        else
-        {
-            n = allPassPieceWide<1, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
-            for (size_t j = 1; j < N; ++j)
-                allPassPieceWide<1, flushEach, false>(lines + j, lengths + j, p + j, bufferSize, signal, signal, g,
+        constexpr size_t group = N == 4 ? 2 : 1;
+        n = allPassPieceWide<group, flushEach>(lines, lengths, p, bufferSize, input, signal, g, count);
+        for (size_t j = group; j < N; j += group)
+            allPassPieceWide<group, flushEach, false>(lines + j, lengths + j, p + j, bufferSize, signal, signal, g,
                                                       count);
-        }
     }
 #endif
     while (n < count)
